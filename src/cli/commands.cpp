@@ -1,0 +1,63 @@
+#include "cli/commands.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <iostream>
+
+namespace lintra::cli {
+
+const std::vector<Command>& commands() {
+  static const std::vector<Command> kCommands = {};
+  return kCommands;
+}
+
+namespace {
+
+void printUsage(std::ostream& out) {
+  out << "Usage: lintra-cli COMMAND [OPTIONS]\n"
+         "Segments facade photographs by parsing them with a shape grammar.\n\n"
+         "Commands:\n";
+  for (const Command& c : commands()) {
+    out << "  " << c.name << std::string(c.name.size() < 14 ? 14 - c.name.size() : 1, ' ')
+        << c.summary << "\n";
+  }
+  out << "\nOptions:\n"
+         "  -h, --help     Show this help\n"
+         "  -v, --version  Show the version\n\n"
+         "Run 'lintra-cli COMMAND --help' for the options of one command.\n";
+}
+
+}  // namespace
+
+int runCli(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  QCoreApplication::setApplicationName("lintra-cli");
+  QCoreApplication::setApplicationVersion(LINTRA_VERSION);
+  const QStringList args = QCoreApplication::arguments();
+  if (args.size() < 2) {
+    printUsage(std::cerr);
+    return kExitUsage;
+  }
+  const QString first = args.at(1);
+  if (first == "-h" || first == "--help" || first == "help") {
+    printUsage(std::cout);
+    return kExitOk;
+  }
+  if (first == "-v" || first == "--version") {
+    std::cout << "lintra-cli " << LINTRA_VERSION << "\n";
+    return kExitOk;
+  }
+  for (const Command& c : commands()) {
+    if (first.toStdString() == c.name) {
+      QStringList sub = args.mid(1);
+      sub[0] = "lintra-cli " + first;
+      return c.run(sub);
+    }
+  }
+  std::cerr << "lintra-cli: unknown command '" << first.toStdString() << "'\n";
+  printUsage(std::cerr);
+  return kExitUsage;
+}
+
+}  // namespace lintra::cli

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QStringList>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace lintra::cli {
+
+// Exit statuses shared by every subcommand.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;  // bad input or a failed run
+inline constexpr int kExitUsage = 2;    // unknown option, missing argument
+
+// One subcommand of lintra-cli. `run` receives the subcommand's own arguments, with the
+// program name and the subcommand name as the first element ("lintra-cli grammar").
+struct Command {
+  std::string name;
+  std::string summary;
+  std::function<int(const QStringList& args)> run;
+};
+
+// Every subcommand, in the order --help lists them.
+const std::vector<Command>& commands();
+
+// Entry of lintra-cli: dispatches argv to a subcommand.
+int runCli(int argc, char** argv);
+
+}  // namespace lintra::cli
