@@ -1,0 +1,81 @@
+#include "numeric/vector2d.h"
+
+#include <cmath>
+#include <numbers>
+#include <ostream>
+
+namespace lintra {
+
+double& Vector2D::operator[](int index) {
+  if (index == 0) return x_;
+  if (index == 1) return y_;
+  throw Vector2DIndexOutOfRangeException();
+}
+
+double Vector2D::operator[](int index) const {
+  if (index == 0) return x_;
+  if (index == 1) return y_;
+  throw Vector2DIndexOutOfRangeException();
+}
+
+Vector2D& Vector2D::operator+=(const Vector2D& other) {
+  x_ += other.x_;
+  y_ += other.y_;
+  return *this;
+}
+
+Vector2D& Vector2D::operator-=(const Vector2D& other) {
+  x_ -= other.x_;
+  y_ -= other.y_;
+  return *this;
+}
+
+Vector2D& Vector2D::operator*=(double s) {
+  x_ *= s;
+  y_ *= s;
+  return *this;
+}
+
+Vector2D Vector2D::operator+(const Vector2D& other) const { return {x_ + other.x_, y_ + other.y_}; }
+
+Vector2D Vector2D::operator-(const Vector2D& other) const { return {x_ - other.x_, y_ - other.y_}; }
+
+Vector2D Vector2D::operator-() const { return {-x_, -y_}; }
+
+Vector2D Vector2D::operator*(double s) const { return {s * x_, s * y_}; }
+
+Vector2D operator*(double s, const Vector2D& v) { return v * s; }
+
+double Vector2D::dot(const Vector2D& other) const { return x_ * other.x_ + y_ * other.y_; }
+
+double Vector2D::norm() const { return std::sqrt(x_ * x_ + y_ * y_); }
+
+void Vector2D::normalize() {
+  const double n = norm();
+  if (n == 0.0) throw ZeroVectorException();
+  x_ /= n;
+  y_ /= n;
+}
+
+double Vector2D::angle() const {
+  Vector2D unit = *this;
+  unit.normalize();
+  constexpr double kPi = std::numbers::pi;
+  if (std::fabs(unit.x_) < 1e-15) return unit.y_ > 0.0 ? kPi / 2.0 : 3.0 * kPi / 2.0;
+  double a = std::atan(unit.y_ / unit.x_);
+  if (unit.x_ < 0.0) a += kPi;
+  if (a < 0.0) a += 2.0 * kPi;
+  return a;
+}
+
+Vector2D Vector2D::perpendicular() const {
+  Vector2D p(-y_, x_);
+  p.normalize();
+  return p;
+}
+
+std::ostream& operator<<(std::ostream& os, const Vector2D& v) {
+  return os << v.x() << ' ' << v.y();
+}
+
+}  // namespace lintra
