@@ -1,0 +1,20 @@
+#include "grammar/basic_shape2d.h"
+
+#include "grammar/atomic_shape2d.h"
+
+namespace lintra {
+
+bool BasicShapeIdLess::operator()(const BasicShape2D& a, const BasicShape2D& b) const {
+  return a.id < b.id;
+}
+
+std::unique_ptr<IStemShape2D> BasicShape2D::clone() const {
+  return std::make_unique<BasicShape2D>(*this);
+}
+
+void BasicShape2D::apply(const AtomicShape2D& shape, std::vector<AtomicShape2D>& out) {
+  if (color.isDefault()) color = shape.bs.color;
+  out.emplace_back(*this, shape.scope, shape.tag, shape.refTag, shape.axis);
+}
+
+}  // namespace lintra

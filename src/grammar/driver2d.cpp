@@ -1,0 +1,121 @@
+#include "grammar/driver2d.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QString>
+#include <fstream>
+#include <utility>
+
+#include "grammar/grammar2d.h"
+#include "grammar/python_wrap2d.h"
+#include "script/interpreter.h"
+
+namespace lintra {
+
+namespace {
+
+// `path` as written when it exists from the working directory, else beside `file`.
+std::string resolveBeside(const std::string& path, const std::string& file) {
+  const QString p = QString::fromStdString(path);
+  if (QFileInfo::exists(p) || !QFileInfo(p).isRelative()) return path;
+  const QString beside = QFileInfo(QString::fromStdString(file)).dir().filePath(p);
+  return QFileInfo::exists(beside) ? beside.toStdString() : path;
+}
+
+}  // namespace
+
+void Driver2D::derive(Shape2D& out,
+                      const std::vector<int>& sequence,
+                      double width,
+                      double height,
+                      const Grammar2D& grammar) const {
+  Shape2D derivation(
+      AtomicShape2D(BasicShape2D(), Scope2D(0, 0, width, height), -1, -1, Axis::NONE));
+  deriveFrom(derivation, sequence, grammar);
+  out = std::move(derivation);
+}
+
+void Driver2D::derive(Shape2D& out,
+                      const std::vector<int>& sequence,
+                      const std::string& image_path,
+                      const Grammar2D& grammar) const {
+  Shape2D derivation(image_path);
+  deriveFrom(derivation, sequence, grammar);
+  out = std::move(derivation);
+}
+
+void Driver2D::replay(Shape2D& out, const std::string& sequence_file) const {
+  const ReplayFile replay = readReplayFile(sequence_file);
+  Grammar2D grammar;
+  std::string failure;
+  if (!grammar.load(replay.grammar_path, true, &failure)) {
+    throw SequenceError("replay file " + sequence_file + ": grammar " + replay.grammar_path + " " +
+                        failure);
+  }
+  derive(out, replay.sequence, replay.image_path, grammar);
+}
+
+ReplayFile Driver2D::readReplayFile(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) throw SequenceError("replay file " + path + " cannot be opened");
+  ReplayFile replay;
+  if (!(in >> replay.image_path >> replay.grammar_path)) {
+    throw SequenceError("replay file " + path + " does not start with an image and a grammar path");
+  }
+  replay.image_path = resolveBeside(replay.image_path, path);
+  replay.grammar_path = resolveBeside(replay.grammar_path, path);
+  std::string token;
+  while (in >> token) {
+    std::size_t used = 0;
+    int index = 0;
+    try {
+      index = std::stoi(token, &used);
+    } catch (const std::exception&) {
+      used = 0;
+    }
+    if (used != token.size()) {
+      throw SequenceError("replay file " + path + ": '" + token + "' at position " +
+                          std::to_string(replay.sequence.size()) + " is not a rule index");
+    }
+    replay.sequence.push_back(index);
+  }
+  return replay;
+}
+
+void Driver2D::bindExpandedShape(ShapeNode& node) {
+  Interpreter::bind("lhs", node.data());
+  Interpreter::bind("lhsNode", pybind11::cast(&node, pybind11::return_value_policy::reference));
+}
+
+void Driver2D::deriveFrom(Shape2D& derivation,
+                          const std::vector<int>& sequence,
+                          const Grammar2D& grammar) const {
+  std::size_t position = 0;
+  for (auto leaf = derivation.leafBegin(); leaf != derivation.leafEnd(); ++leaf) {
+    ShapeNode& node = *leaf;
+    bindExpandedShape(node);
+    if (grammar.hasNoRuleFor(node.data().bs.id)) continue;  // terminal
+    if (position >= sequence.size()) {
+      throw SequenceError("sequence exhausted at position " + std::to_string(position) +
+                          ": shape " + node.data().bs.name + " still needs a rule index");
+    }
+    const int index = sequence[position];
+    if (index < 0 || static_cast<std::size_t>(index) >= grammar.ruleCount()) {
+      throw SequenceError("rule index " + std::to_string(index) + " at position " +
+                          std::to_string(position) + " is outside the rule list (" +
+                          std::to_string(grammar.ruleCount()) + " rules)");
+    }
+    Rule2D rule = grammar.rule(static_cast<std::size_t>(index));
+    // Applied to another symbol a rule would still produce shapes, and a silently wrong parse.
+    if (rule.lhs() != node.data().bs.id) {
+      throw SequenceError("rule index " + std::to_string(index) + " at position " +
+                          std::to_string(position) + " rewrites symbol id " +
+                          std::to_string(rule.lhs()) + ", not shape " + node.data().bs.name +
+                          " (id " + std::to_string(node.data().bs.id) + ")");
+    }
+    rule.apply(node);
+    ++position;
+  }
+}
+
+}  // namespace lintra

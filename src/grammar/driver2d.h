@@ -1,0 +1,63 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "grammar/shape2d.h"
+
+namespace lintra {
+
+class Grammar2D;
+
+// A rule-index sequence that cannot drive a derivation to its end (exhausted, an index outside
+// the rule list, a replay file that cannot be read). The message names the position and index.
+class SequenceError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The contents of a replay file: the image, the grammar and the rule indexes to apply.
+struct ReplayFile {
+  std::string image_path;
+  std::string grammar_path;
+  std::vector<int> sequence;
+};
+
+// Derivations from a recorded sequence of rule indexes (indexes into the whole expanded rule
+// list): rebuilds the best parse after learning, or a reference parse to compare it with.
+// A derivation either completes or leaves `out` untouched.
+class Driver2D {
+ public:
+  // Derives on a blank width x height canvas whose root symbol is the default symbol (id -1).
+  void derive(Shape2D& out,
+              const std::vector<int>& sequence,
+              double width,
+              double height,
+              const Grammar2D& grammar) const;
+  // Derives on the whole-image shape of an image file. Throws ImageReadError for a missing or
+  // undecodable image.
+  void derive(Shape2D& out,
+              const std::vector<int>& sequence,
+              const std::string& image_path,
+              const Grammar2D& grammar) const;
+  // Derives the parse a replay file describes (its grammar loaded and expanded).
+  void replay(Shape2D& out, const std::string& sequence_file) const;
+
+  // Reads a replay file: image path, grammar path, then rule indexes, separated by white space.
+  // Relative paths that do not exist from the working directory are taken from the file's folder.
+  // Throws SequenceError when the file cannot be read or holds something that is not an index.
+  static ReplayFile readReplayFile(const std::string& path);
+
+  // Binds `node` for grammar scripts: "lhs" (a copy of its shape) and "lhsNode" (the node itself,
+  // by reference: it must outlive every script that reads it).
+  static void bindExpandedShape(ShapeNode& node);
+
+ private:
+  // Applies sequence entries to the leaves of `derivation`, depth first.
+  void deriveFrom(Shape2D& derivation,
+                  const std::vector<int>& sequence,
+                  const Grammar2D& grammar) const;
+};
+
+}  // namespace lintra

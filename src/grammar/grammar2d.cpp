@@ -1,0 +1,105 @@
+#include "grammar/grammar2d.h"
+
+#include <QString>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+
+#include "grammar/basic_shape2d.h"
+#include "grammar/xml_reader2d.h"
+
+namespace lintra {
+
+Grammar2D::Grammar2D(const std::string& path) { load(path, true); }
+
+bool Grammar2D::load(const std::string& path, bool expand, std::string* failure) {
+  XmlReader2D reader;
+  const bool ok = reader.readFile(QString::fromStdString(path));
+  if (failure != nullptr) *failure = reader.failure();
+  rules_ = reader.takeRules();
+  expanded_ = false;
+  rebuildNameIndex();
+  if (expand) expandInPlace();
+  return ok;
+}
+
+void Grammar2D::expandInPlace() {
+  std::vector<Rule2D> expanded;
+  for (const Rule2D& rule : rules_) rule.expand(expanded);
+  rules_ = std::move(expanded);
+  expanded_ = true;
+  rebuildNameIndex();
+  std::cout << report() << std::endl;
+}
+
+void Grammar2D::rebuildNameIndex() {
+  name_index_.clear();
+  for (std::size_t i = 0; i < rules_.size(); ++i) name_index_[rules_[i].name()] = i;
+}
+
+Grammar2D Grammar2D::rulesFor(std::int32_t symbol_id) const {
+  Grammar2D subset;
+  for (const Rule2D& rule : rules_) {
+    if (rule.lhs() == symbol_id) subset.rules_.push_back(rule);
+  }
+  return subset;
+}
+
+bool Grammar2D::hasNoRuleFor(std::int32_t symbol_id) const {
+  for (const Rule2D& rule : rules_) {
+    if (rule.lhs() == symbol_id) return false;
+  }
+  return true;
+}
+
+Axis Grammar2D::axisFor(std::int32_t symbol_id) const {
+  for (const Rule2D& rule : rules_) {
+    if (rule.lhs() == symbol_id && rule.axis() != Axis::NONE) return rule.axis();
+  }
+  return Axis::NONE;
+}
+
+std::set<std::int32_t> Grammar2D::leftHandIds() const {
+  std::set<std::int32_t> ids;
+  for (const Rule2D& rule : rules_) ids.insert(rule.lhs());
+  return ids;
+}
+
+BasicShapeSet Grammar2D::terminalSymbols() const {
+  const std::set<std::int32_t> lhs = leftHandIds();
+  BasicShapeSet terminals;
+  for (const Rule2D& rule : rules_) {
+    BasicShapeSet produced;
+    rule.collectShapes(produced);
+    for (const BasicShape2D& symbol : produced) {
+      if (!lhs.contains(symbol.id)) terminals.insert(symbol);
+    }
+  }
+  return terminals;
+}
+
+ClassMap Grammar2D::classMap() const {
+  ClassMap classes;
+  // The set is ordered by id, so a later terminal with the same colour overwrites the earlier.
+  for (const BasicShape2D& symbol : terminalSymbols()) classes[symbol.color] = symbol.name;
+  return classes;
+}
+
+void Grammar2D::writeRuleNames(const std::string& path) const {
+  std::ofstream out(path, std::ios::trunc);
+  if (!out) throw std::runtime_error("cannot write the rule names to " + path);
+  for (std::size_t i = 0; i < rules_.size(); ++i) out << i << " : " << rules_[i].name() << "\n";
+  if (!out) throw std::runtime_error("cannot write the rule names to " + path);
+}
+
+std::string Grammar2D::report() const {
+  std::ostringstream out;
+  out << "\n=============== GRAMMAR 2D REPORT ==============\n"
+      << "  Expanded : " << (expanded_ ? 1 : 0) << "\n"
+      << "  " << rules_.size() << " rules\n"
+      << "=============================================\n\n";
+  return out.str();
+}
+
+}  // namespace lintra

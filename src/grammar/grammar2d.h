@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "grammar/axis.h"
+#include "grammar/color.h"
+#include "grammar/rule2d.h"
+#include "grammar/stem_shape2d.h"
+
+namespace lintra {
+
+// The rules of a grammar file and, once loaded, their expansion: every combination of discrete
+// parameter values is a rule of its own, so that choosing a rule for a shape is one discrete
+// action of the learner. Loaded once per experiment, then only read.
+class Grammar2D {
+ public:
+  Grammar2D() = default;
+  // load(path, true).
+  explicit Grammar2D(const std::string& path);
+
+  // Reads the file with a new XmlReader2D (which prints its messages and report) and takes its
+  // rules; expands them when `expand` is set. False when the file cannot be opened, is not XML or
+  // has a wrong root element; `failure` then says which (the rules read so far are kept).
+  bool load(const std::string& path, bool expand = true, std::string* failure = nullptr);
+  // Replaces every rule by its variants and prints the grammar report.
+  void expandInPlace();
+
+  std::size_t ruleCount() const { return rules_.size(); }
+  // Precondition: index < ruleCount().
+  const Rule2D& rule(std::size_t index) const { return rules_.at(index); }
+  Rule2D& rule(std::size_t index) { return rules_.at(index); }
+  const std::vector<Rule2D>& rules() const { return rules_; }
+  bool isExpanded() const { return expanded_; }
+  // Rule name -> index; for duplicate names the last index wins.
+  const std::map<std::string, std::size_t>& nameIndex() const { return name_index_; }
+
+  // Copies of the rules whose lhs is `symbol_id`, in order (not expanded, no name index).
+  Grammar2D rulesFor(std::int32_t symbol_id) const;
+  // True when no rule applies to `symbol_id`: the symbol is terminal.
+  bool hasNoRuleFor(std::int32_t symbol_id) const;
+  // Axis of the first rule for `symbol_id` whose axis is not NONE; NONE if there is none.
+  Axis axisFor(std::int32_t symbol_id) const;
+  std::set<std::int32_t> leftHandIds() const;
+  // Symbols the rules produce that no rule rewrites, ordered by id.
+  BasicShapeSet terminalSymbols() const;
+  // Colour -> name of the terminal symbols; of two terminals sharing a colour the larger id wins.
+  ClassMap classMap() const;
+
+  // One line per rule: "index : name". Throws std::runtime_error when the file cannot be written.
+  void writeRuleNames(const std::string& path) const;
+  std::string report() const;
+
+ private:
+  void rebuildNameIndex();
+
+  std::vector<Rule2D> rules_;
+  bool expanded_ = false;
+  std::map<std::string, std::size_t> name_index_;
+};
+
+}  // namespace lintra

@@ -1,0 +1,21 @@
+#include "grammar/pixel_coordinates.h"
+
+namespace lintra {
+
+cv::Point pixelFromGrammar(const Vector2D& point, int image_height) {
+  return {static_cast<int>(point.x()), static_cast<int>(image_height - point.y())};
+}
+
+Vector2D grammarFromPixel(const cv::Point& pixel, int image_height) {
+  return {static_cast<double>(pixel.x), static_cast<double>(image_height - pixel.y)};
+}
+
+std::array<cv::Point, 4> pixelCornersFromScope(const Scope2D& scope, int image_height) {
+  const auto corners = scope.corners();
+  return {pixelFromGrammar(corners[0], image_height),
+          pixelFromGrammar(corners[1], image_height),
+          pixelFromGrammar(corners[2], image_height),
+          pixelFromGrammar(corners[3], image_height)};
+}
+
+}  // namespace lintra

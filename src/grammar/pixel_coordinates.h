@@ -1,0 +1,26 @@
+#pragma once
+
+// The one place where grammar coordinates (origin bottom-left, y up, real) meet pixel
+// coordinates (origin top-left, row down, integer). Everything that paints or samples an image
+// from a scope goes through these, so the flip and the truncation are decided once.
+
+#include <array>
+#include <opencv2/core/types.hpp>
+
+#include "grammar/scope2d.h"
+#include "numeric/vector2d.h"
+
+namespace lintra {
+
+// Pixel (column, row) of a grammar point in an image `image_height` rows high: column = x and
+// row = H - y, both cut toward zero. The top edge of the image (y = H) is row 0.
+cv::Point pixelFromGrammar(const Vector2D& point, int image_height);
+
+// Grammar point of a pixel (column, row): (column, H - row).
+Vector2D grammarFromPixel(const cv::Point& pixel, int image_height);
+
+// Pixels of the four corners of a scope, in the order of Scope2D::corners(): bottom-left,
+// top-left, top-right, bottom-right (as seen on screen).
+std::array<cv::Point, 4> pixelCornersFromScope(const Scope2D& scope, int image_height);
+
+}  // namespace lintra

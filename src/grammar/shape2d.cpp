@@ -1,0 +1,138 @@
+#include "grammar/shape2d.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+namespace lintra {
+namespace {
+
+double similarity(const ShapeNode& a, const ShapeNode& b) {
+  double s = a.data().bs.id == b.data().bs.id ? 1.0 : 0.0;
+  const int max_children = std::max(a.childCount(), b.childCount());
+  if (max_children == 0) return s;
+  // One weight for every child position, taken from the first children only.
+  const double w = (a.firstChild() != nullptr ? a.firstChild()->sizeOfSubtree() : 0) +
+                   (b.firstChild() != nullptr ? b.firstChild()->sizeOfSubtree() : 0);
+  double d = 1.0;
+  const ShapeNode* ca = a.firstChild();
+  const ShapeNode* cb = b.firstChild();
+  for (; ca != nullptr && cb != nullptr; ca = ca->nextSibling(), cb = cb->nextSibling()) {
+    s += similarity(*ca, *cb) * w;
+    d += w;
+  }
+  d += w * (max_children - std::min(a.childCount(), b.childCount()));
+  return s / d;
+}
+
+}  // namespace
+
+Shape2D::Shape2D(const std::string& image_path) : name_(image_path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(image_path, ec)) {
+    throw ImageReadError("Image file not found: " + image_path);
+  }
+  image_ = cv::imread(image_path, cv::IMREAD_COLOR);
+  if (image_.empty()) throw ImageReadError("Cannot decode image file: " + image_path);
+  setWholeImageRoot();
+}
+
+Shape2D::Shape2D(const cv::Mat& image, std::string name) : name_(std::move(name)) {
+  if (image.empty() || image.depth() != CV_8U) {
+    throw std::invalid_argument("Shape2D needs a non-empty 8-bit image");
+  }
+  switch (image.channels()) {
+    case 1:
+      cv::cvtColor(image, image_, cv::COLOR_GRAY2BGR);
+      break;
+    case 3:
+      image_ = image.clone();
+      break;
+    case 4:
+      cv::cvtColor(image, image_, cv::COLOR_BGRA2BGR);
+      break;
+    default:
+      throw std::invalid_argument("Shape2D needs an image with 1, 3 or 4 channels");
+  }
+  setWholeImageRoot();
+}
+
+Shape2D::Shape2D(const AtomicShape2D& root) : tree_(std::make_unique<ShapeTree>(root)) {
+  const int width = static_cast<int>(root.scope.width());
+  const int height = static_cast<int>(root.scope.height());
+  if (width < 0 || height < 0) {
+    throw std::invalid_argument("Shape2D canvas needs a root scope of non-negative size");
+  }
+  // White, so that a segmentation blended over the canvas shows its colours undimmed by noise.
+  image_ = cv::Mat(height, width, CV_8UC3, cv::Scalar::all(255));
+}
+
+Shape2D::Shape2D(const Shape2D& other)
+    : tree_(other.tree_ ? std::make_unique<ShapeTree>(*other.tree_) : nullptr),
+      image_(other.image_.clone()),
+      name_(other.name_) {}
+
+Shape2D& Shape2D::operator=(const Shape2D& other) {
+  if (this != &other) *this = Shape2D(other);
+  return *this;
+}
+
+void Shape2D::setWholeImageRoot() {
+  tree_ = std::make_unique<ShapeTree>(
+      AtomicShape2D(imageSymbol(), Scope2D(0, 0, image_.cols, image_.rows), -1, -1, Axis::NONE));
+}
+
+void Shape2D::resetToRoot() {
+  if (tree_) tree_ = std::make_unique<ShapeTree>(tree_->root().data());
+}
+
+Shape2D::iterator Shape2D::begin() {
+  return tree_ ? iterator(deepestFirstDescendant(&tree_->root())) : iterator();
+}
+Shape2D::iterator Shape2D::end() { return tree_ ? iterator(&tree_->feet()) : iterator(); }
+Shape2D::const_iterator Shape2D::begin() const {
+  return tree_ ? const_iterator(deepestFirstDescendant(&std::as_const(*tree_).root()))
+               : const_iterator();
+}
+Shape2D::const_iterator Shape2D::end() const {
+  return tree_ ? const_iterator(&std::as_const(*tree_).feet()) : const_iterator();
+}
+Shape2D::leaf_iterator Shape2D::leafBegin() {
+  return tree_ ? leaf_iterator(deepestFirstDescendant(&tree_->root())) : leaf_iterator();
+}
+Shape2D::leaf_iterator Shape2D::leafEnd() {
+  return tree_ ? leaf_iterator(&tree_->feet()) : leaf_iterator();
+}
+Shape2D::const_leaf_iterator Shape2D::leafBegin() const {
+  return tree_ ? const_leaf_iterator(deepestFirstDescendant(&std::as_const(*tree_).root()))
+               : const_leaf_iterator();
+}
+Shape2D::const_leaf_iterator Shape2D::leafEnd() const {
+  return tree_ ? const_leaf_iterator(&std::as_const(*tree_).feet()) : const_leaf_iterator();
+}
+
+int Shape2D::leafCount() const {
+  int count = 0;
+  for (auto it = leafBegin(); it != leafEnd(); ++it) ++count;
+  return count;
+}
+
+void Shape2D::writeLeaves(const std::string& path) const {
+  std::ofstream out(path, std::ios::trunc);
+  if (!out) throw std::runtime_error("Cannot write leaves file: " + path);
+  out << name_ << '\n' << leafCount() << "\n\n";
+  for (const ShapeNode& leaf : leaves()) {
+    const AtomicShape2D& shape = leaf.data();
+    out << shape.axis << ' ' << shape.bs.name << ' ' << shape.bs.id << ' ' << shape.scope << '\n';
+  }
+  if (!out) throw std::runtime_error("Cannot write leaves file: " + path);
+}
+
+double Shape2D::topologySimilarity(const Shape2D& other) const {
+  if (!tree_ || !other.tree_) throw InvalidTreeNode();
+  return similarity(tree_->root(), other.tree_->root());
+}
+
+}  // namespace lintra

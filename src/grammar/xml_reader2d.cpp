@@ -1,0 +1,453 @@
+#include "grammar/xml_reader2d.h"
+
+#include <QDir>
+#include <QDomElement>
+#include <QDomNodeList>
+#include <QFile>
+#include <QFileInfo>
+#include <QIODevice>
+#include <algorithm>
+#include <exception>
+#include <iostream>
+#include <sstream>
+
+#include "grammar/operators2d.h"
+#include "grammar/parameters.h"
+
+namespace lintra {
+
+namespace {
+
+// Every diagnostic is one whole line on standard output, flushed so that it keeps its place among
+// the lines the interpreter prints.
+void say(const std::string& line) { std::cout << line << std::endl; }
+
+std::string str(const QString& text) { return text.toStdString(); }
+
+std::string lineOf(const QDomElement& element) { return std::to_string(element.lineNumber()); }
+
+void unexpectedTag(const QDomElement& element) {
+  say("Unexpected Tag " + str(element.tagName()) + " at line " + lineOf(element));
+}
+
+void unexpectedValue(const QDomElement& element, const QString& text) {
+  say("Value " + str(text) + " unexpected in " + str(element.tagName()) + " at line " +
+      lineOf(element));
+}
+
+void tagMissing(const QString& child, const QDomElement& element) {
+  say("Tag " + str(child) + " missing in " + str(element.tagName()) + " at line " +
+      lineOf(element));
+}
+
+// The first element named `tag` anywhere below `element`, in document order.
+QDomElement descendant(const QDomElement& element, const QString& tag) {
+  return element.elementsByTagName(tag).item(0).toElement();
+}
+
+// Text of the text nodes directly under `element` (not of its child elements).
+QString ownText(const QDomElement& element) {
+  QString text;
+  for (QDomNode n = element.firstChild(); !n.isNull(); n = n.nextSibling()) {
+    if (n.isText() || n.isCDATASection()) text += n.toCharacterData().data();
+  }
+  return text;
+}
+
+double toDoubleOrZero(const QString& text) {
+  bool ok = false;
+  const double value = text.trimmed().toDouble(&ok);
+  return ok ? value : 0.0;
+}
+
+bool isOperatorTag(const QString& tag) {
+  return tag == "Split" || tag == "Repeat" || tag == "Tag" || tag == "Switch" || tag == "Set";
+}
+
+bool isOperandTag(const QString& tag) { return tag == "Shape" || isOperatorTag(tag); }
+
+Axis readAxis(const QDomElement& element) {
+  const QString text = element.text().trimmed().toLower();
+  if (text == "x") return Axis::X;
+  if (text == "y") return Axis::Y;
+  unexpectedValue(element, element.text());
+  return Axis::X;
+}
+
+// True for "first" (a split's size goes to its first part, a tag sets `tag`).
+bool readMode(const QDomElement& element) {
+  const QString text = element.text().trimmed().toLower();
+  if (text == "first" || text == "info") return true;
+  if (text == "second" || text == "ref") return false;
+  unexpectedValue(element, element.text());
+  return true;
+}
+
+Unit readUnit(const QDomElement& element) {
+  const QString text = element.text().trimmed();
+  if (text == "Absolute") return Unit::Absolute;
+  if (text == "Relative") return Unit::Relative;
+  if (text == "Number") return Unit::Number;
+  unexpectedValue(element, element.text());
+  return Unit::Absolute;
+}
+
+Color readColor(const QDomElement& element) {
+  bool ok = false;
+  double alpha = element.attribute("alpha").toDouble(&ok);
+  if (!ok) alpha = 1.0;
+  const QString text = element.text().trimmed();
+  if (text.startsWith('!')) return Color::fromValue(toDoubleOrZero(text.mid(1)), alpha);
+  if (text.startsWith('@')) {
+    const QStringList parts = text.mid(1).split(QRegularExpression("\\s+"), Qt::SkipEmptyParts);
+    int rgb[3] = {0, 0, 0};
+    for (int i = 0; i < 3 && i < parts.size(); ++i) rgb[i] = std::clamp(parts[i].toInt(), 0, 255);
+    return Color(static_cast<std::uint8_t>(rgb[0]),
+                 static_cast<std::uint8_t>(rgb[1]),
+                 static_cast<std::uint8_t>(rgb[2]),
+                 alpha);
+  }
+  if (text == "random") return Color::random(alpha);
+  return Color(str(text), alpha);
+}
+
+std::string canonicalPath(const QString& path) { return str(QFileInfo(path).canonicalFilePath()); }
+
+}  // namespace
+
+std::string dedentExpressionCode(const QString& text) {
+  QString cleaned = text;
+  cleaned.remove('\r');
+  const QStringList lines = cleaned.split('\n', Qt::SkipEmptyParts);
+  std::string code;
+  qsizetype indent = -1;  // measured on the first line holding a non-blank character
+  for (const QString& line : lines) {
+    QString kept;
+    if (indent < 0) {
+      const qsizetype first =
+          std::find_if(line.begin(), line.end(), [](QChar c) { return c != ' ' && c != '\t'; }) -
+          line.begin();
+      if (first == line.size()) continue;  // a line of blanks before it loses everything
+      indent = first;
+    }
+    kept = line.mid(indent);
+    if (kept.isEmpty()) continue;
+    code += str(kept) + "\n";
+  }
+  return code;
+}
+
+IXmlParser::~IXmlParser() = default;
+
+XmlReader2D::XmlReader2D() { reset(); }
+
+XmlReader2D::~XmlReader2D() = default;
+
+void XmlReader2D::reset() {
+  rules_.clear();
+  symbols_.clear();
+  parameters_.clear();
+  expressions_.clear();
+  symbols_["Axiom"] = std::make_unique<BasicShape2D>(-1, false, "Axiom", Color("blue", 1.0));
+  shape_counter_ = 0;
+  document_.reset();
+  document_stack_.clear();
+  open_files_.clear();
+  failure_.clear();
+}
+
+bool XmlReader2D::readFile(const QString& path) {
+  reset();
+  document_ = std::make_unique<QDomDocument>();
+  file_name_ = path;
+  QFile file(path);
+  bool ok = false;
+  if (!file.open(QIODevice::ReadOnly)) {
+    say("Unable to open file " + str(path) + " : parsing aborted");
+    failure_ = "cannot be opened: " + str(file.errorString());
+  } else {
+    ok = readDevice(file, path);
+  }
+  std::cout << report() << std::flush;
+  return ok;
+}
+
+bool XmlReader2D::read(QIODevice& device) {
+  const auto* file = qobject_cast<const QFile*>(&device);
+  return readDevice(device, file ? file->fileName() : QString());
+}
+
+bool XmlReader2D::readDevice(QIODevice& device, const QString& path) {
+  if (!document_) document_ = std::make_unique<QDomDocument>();
+  QString error;
+  int error_line = 0;
+  int error_column = 0;
+  if (!document_->setContent(&device, false, &error, &error_line, &error_column)) {
+    say("The content of the xml file as not be set" + str(device.objectName()) +
+        " : parsing aborted");
+    if (document_stack_.empty()) {
+      failure_ = "is not XML (line " + std::to_string(error_line) + ", column " +
+                 std::to_string(error_column) + ": " + str(error) + ")";
+    }
+    device.close();
+    return false;
+  }
+  device.close();
+  open_files_.push_back(path.isEmpty() ? QString() : QFileInfo(path).canonicalFilePath());
+  const bool ok = readGrammar(document_->documentElement());
+  open_files_.pop_back();
+  return ok;
+}
+
+bool XmlReader2D::readGrammar(const QDomElement& grammar) {
+  if (grammar.tagName() != "Grammar") {
+    unexpectedTag(grammar);
+    if (document_stack_.empty()) {
+      failure_ = "has the root element <" + str(grammar.tagName()) + ">, not <Grammar>";
+    }
+    return false;
+  }
+  for (QDomElement child = grammar.firstChildElement(); !child.isNull();
+       child = child.nextSiblingElement()) {
+    const QString tag = child.tagName();
+    if (tag == "Include") {
+      readInclude(child);
+    } else if (tag == "Rule") {
+      readRule(child);
+    } else if (tag == "Shape") {
+      readShape(child);
+    } else if (tag == "NumericalParameter") {
+      readNumericalParameter(child);
+    } else if (tag == "Split" || tag == "Repeat" || tag == "Tag") {
+      readOperator(child);  // checked for its messages, then dropped
+    } else {
+      unexpectedTag(child);
+    }
+  }
+  return true;
+}
+
+void XmlReader2D::readInclude(const QDomElement& include) {
+  QString path = include_prefix_ + include.text().trimmed();
+  // A relative include that does not resolve from the working directory is looked up beside the
+  // file that includes it, so that a grammar folder can be loaded from anywhere.
+  if (!QFileInfo::exists(path) && QFileInfo(path).isRelative() && !open_files_.isEmpty() &&
+      !open_files_.back().isEmpty()) {
+    const QString beside = QFileInfo(open_files_.back()).dir().filePath(path);
+    if (QFileInfo::exists(beside)) path = beside;
+  }
+  const QString canonical = QFileInfo(path).canonicalFilePath();
+  if (!canonical.isEmpty() && open_files_.contains(canonical)) {
+    say("Include cycle at line " + lineOf(include) + " : " + str(path) +
+        " is already being read, include skipped");
+    return;
+  }
+  document_stack_.push_back(std::move(document_));
+  document_ = std::make_unique<QDomDocument>();
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    say("Unable to open file " + str(path) + " : parsing aborted");
+  } else {
+    readDevice(file, path);
+  }
+  document_ = std::move(document_stack_.back());
+  document_stack_.pop_back();
+}
+
+void XmlReader2D::readRule(const QDomElement& rule) {
+  const std::string name = str(rule.attribute("name"));
+  std::int32_t lhs = 0;
+  bool has_lhs = false;
+  std::unique_ptr<IStemShape2D> rhs;
+  for (QDomElement child = rule.firstChildElement(); !child.isNull();
+       child = child.nextSiblingElement()) {
+    const QString tag = child.tagName();
+    if (tag == "Shape" && !has_lhs) {
+      lhs = readShape(child).id;
+      has_lhs = true;
+    } else if (isOperandTag(tag)) {
+      if (auto operand = readOperand(child)) rhs = std::move(operand);
+    } else {
+      unexpectedTag(child);
+    }
+  }
+  if (!rhs) {
+    say("Rule " + name + " at line " + lineOf(rule) + " has no right-hand side : rule skipped");
+    return;
+  }
+  rules_.emplace_back(lhs, *rhs, name);
+}
+
+const BasicShape2D& XmlReader2D::readShape(const QDomElement& shape) {
+  const QString name = shape.attribute("name");
+  if (name.isEmpty()) {
+    say("Attribute missing at line " + lineOf(shape) + " in " + str(shape.tagName()) + " : name");
+  }
+  auto found = symbols_.find(str(name));
+  if (found != symbols_.end()) return *found->second;
+
+  bool ok = false;
+  const bool subtask = shape.attribute("subtask").trimmed().toInt(&ok) != 0 && ok;
+  const QDomElement color = descendant(shape, "Color");
+  auto symbol = std::make_unique<BasicShape2D>(
+      shape_counter_++, subtask, str(name), color.isNull() ? Color() : readColor(color));
+  const BasicShape2D& stored = *symbol;
+  symbols_[str(name)] = std::move(symbol);
+  return stored;
+}
+
+std::unique_ptr<IStemShape2D> XmlReader2D::readOperand(const QDomElement& operand) {
+  if (operand.tagName() == "Shape") return readShape(operand).clone();
+  return readOperator(operand);
+}
+
+std::unique_ptr<IStemShape2D> XmlReader2D::readOperator(const QDomElement& op) {
+  const QString tag = op.tagName();
+  std::vector<std::unique_ptr<IStemShape2D>> operands;
+  Parameter2D parameter;  // the default parameter
+  Axis axis = Axis::X;
+  bool mode = true;
+  std::string variable_name;
+
+  // Repeat, Tag and Set take one operand; Split and Switch read all of theirs.
+  const bool single_operand = tag == "Repeat" || tag == "Tag" || tag == "Set";
+  for (QDomElement child = op.firstChildElement(); !child.isNull();
+       child = child.nextSiblingElement()) {
+    const QString child_tag = child.tagName();
+    if (isOperandTag(child_tag)) {
+      if (single_operand && !operands.empty()) {
+        if (tag == "Repeat") {
+          say("Repeat Operator Error line " + lineOf(op) +
+              " should have only one shape! Skipping other shape definitions");
+        }
+        continue;
+      }
+      if (auto operand = readOperand(child)) operands.push_back(std::move(operand));
+    } else if (child_tag == "NumericalParameter" && tag != "Switch") {
+      parameter = readNumericalParameter(child);
+    } else if (child_tag == "Condition" && tag == "Switch") {
+      parameter = Parameter2D(readExpression(child)->clone(), Unit::Absolute);
+    } else if (child_tag == "Axis" && (tag == "Split" || tag == "Repeat")) {
+      axis = readAxis(child);
+    } else if (child_tag == "Mode" && (tag == "Split" || tag == "Tag")) {
+      mode = readMode(child);
+    } else if (child_tag == "Name" && tag == "Set") {
+      variable_name = str(child.text().trimmed());
+    } else {
+      unexpectedTag(child);
+    }
+  }
+
+  if (tag == "Split") {
+    if (operands.size() != 3) {
+      say("Split Operator Error line " + lineOf(op) + " should have 3 shapes : A.B + C");
+      if (operands.size() < 3) return nullptr;
+    }
+    return std::make_unique<BSplit2D>(
+        *operands[0], *operands[1], *operands[2], parameter, axis, mode);
+  }
+  if (tag == "Switch") {
+    if (operands.size() != 2) {
+      say("Switch Operator Error line " + lineOf(op) + " should have 2 shapes : A+B");
+      if (operands.size() < 2) return nullptr;
+    }
+    return std::make_unique<Switch2D>(*operands[0], *operands[1], parameter);
+  }
+  if (operands.empty()) {
+    say(str(tag) + " Operator Error line " + lineOf(op) + " has no shape : operator skipped");
+    return nullptr;
+  }
+  if (tag == "Repeat") return std::make_unique<Repeat2D>(*operands[0], parameter, axis);
+  if (tag == "Tag") return std::make_unique<Tag2D>(*operands[0], parameter, mode);
+  return std::make_unique<Set2D>(*operands[0], parameter, variable_name);
+}
+
+Parameter2D XmlReader2D::readNumericalParameter(const QDomElement& element) {
+  std::string name = str(element.attribute("name"));
+  if (auto found = parameters_.find(name); !name.empty() && found != parameters_.end()) {
+    return found->second;
+  }
+
+  const QDomElement expression = descendant(element, "Expression");
+  const QDomElement literal = descendant(element, "Literal");
+  const QDomElement variable = descendant(element, "Variable");
+  Parameter2D parameter;
+  try {
+    if (!expression.isNull() || !literal.isNull() || !variable.isNull()) {
+      const QDomElement unit_element = descendant(element, "Unit");
+      Unit unit = Unit::Absolute;  // no operator reads the unit
+      if (unit_element.isNull()) {
+        tagMissing("Unit", element);
+      } else {
+        unit = readUnit(unit_element);
+      }
+      if (!expression.isNull()) {
+        parameter = Parameter2D(readExpression(expression)->clone(), unit);
+      } else if (!literal.isNull()) {
+        parameter = Parameter2D(
+            std::make_shared<DoubleLiteral>(toDoubleOrZero(literal.text()), name), unit);
+      } else {
+        const QStringList bounds =
+            variable.text().split(QRegularExpression("\\s+"), Qt::SkipEmptyParts);
+        const double min = bounds.size() > 0 ? toDoubleOrZero(bounds[0]) : 0.0;
+        const double max = bounds.size() > 1 ? toDoubleOrZero(bounds[1]) : 0.0;
+        bool ok = false;
+        double step = variable.attribute("step").toDouble(&ok);
+        if (!ok) step = 0.1;
+        parameter = Parameter2D(std::make_shared<Variable>(min, max, step, name), unit);
+      }
+    } else {
+      // Bare text such as "30r": the last character is the unit letter.
+      const QString text = ownText(element).trimmed();
+      const QChar letter = text.isEmpty() ? QChar() : text.back();
+      Unit unit = Unit::Absolute;
+      if (letter == 'a') {
+        unit = Unit::Absolute;
+      } else if (letter == 'r') {
+        unit = Unit::Relative;
+      } else if (letter == 'n') {
+        unit = Unit::Number;
+      } else {
+        say("Unknow literal unit line " + lineOf(element) + " using ABSOLUTE");
+      }
+      parameter = Parameter2D(
+          std::make_shared<DoubleLiteral>(toDoubleOrZero(text.left(text.size() - 1)), name), unit);
+    }
+  } catch (const std::exception& error) {
+    // A value the parameter classes refuse (a variable that would never end, one without values).
+    say("Value " + str(variable.text().trimmed()) + " unexpected in " +
+        str(variable.isNull() ? element.tagName() : variable.tagName()) + " at line " +
+        lineOf(variable.isNull() ? element : variable) + " : " + error.what());
+    parameter = Parameter2D();
+  }
+
+  if (name.empty()) name = "anonymous_param_" + std::to_string(parameters_.size());
+  parameters_[name] = parameter;
+  return parameter;
+}
+
+std::shared_ptr<Expression> XmlReader2D::readExpression(const QDomElement& element) {
+  std::string name = str(element.attribute("name"));
+  if (auto found = expressions_.find(name); !name.empty() && found != expressions_.end()) {
+    return found->second;
+  }
+  auto expression =
+      std::make_shared<Expression>(dedentExpressionCode(element.text()), "result", true);
+  if (name.empty()) name = "anonymous_expression_" + std::to_string(expressions_.size());
+  expressions_[name] = expression;
+  return expression;
+}
+
+std::string XmlReader2D::report() const {
+  std::ostringstream out;
+  out << "\n=============== PARSER 2D REPORT ===============\n"
+      << "  file: " << str(file_name_) << "\n"
+      << "  " << rules_.size() << " rules\n"
+      << "  " << symbols_.size() << " basic shapes\n"
+      << "  " << operatorCount() << " operators\n"
+      << "  " << parameters_.size() << " parameters\n"
+      << "=============================================\n\n";
+  return out.str();
+}
+
+}  // namespace lintra

@@ -1,0 +1,114 @@
+#pragma once
+
+// Reader of grammar files (XML, with includes).
+//
+// The reader is lenient: every problem in a grammar is reported as one line on standard output and
+// reading goes on with the next element. Only a file that cannot be opened, content that is not
+// XML or a root element other than "Grammar" stop a read.
+
+#include <QDomDocument>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "grammar/basic_shape2d.h"
+#include "grammar/parameter2d.h"
+#include "grammar/rule2d.h"
+
+class QDomElement;
+class QIODevice;
+
+namespace lintra {
+
+class Expression;
+
+// Base of the XML readers: the DOM document being read and the ones suspended while an include is
+// read.
+class IXmlParser {
+ public:
+  IXmlParser() = default;
+  IXmlParser(const IXmlParser&) = delete;
+  IXmlParser& operator=(const IXmlParser&) = delete;
+  virtual ~IXmlParser();
+
+  // Put in front of every include path.
+  virtual void setIncludePrefix(const QString& prefix) { include_prefix_ = prefix; }
+  // Reads the document held by an opened device; closes the device.
+  virtual bool read(QIODevice& device) = 0;
+
+  const QString& fileName() const { return file_name_; }
+  const QString& includePrefix() const { return include_prefix_; }
+
+ protected:
+  std::vector<std::unique_ptr<QDomDocument>> document_stack_;
+  std::unique_ptr<QDomDocument> document_;
+  QString file_name_;
+  QString include_prefix_;
+};
+
+// Reads one grammar file and its includes into four tables (symbols, parameters, expressions,
+// rules) from which Grammar2D takes the rule list.
+class XmlReader2D : public IXmlParser {
+ public:
+  using SymbolTable = std::map<std::string, std::unique_ptr<BasicShape2D>>;
+  using ParameterTable = std::map<std::string, Parameter2D>;
+  using ExpressionTable = std::map<std::string, std::shared_ptr<Expression>>;
+
+  XmlReader2D();
+  ~XmlReader2D() override;
+
+  // Resets the tables and reads `path` and its includes; prints the parser report last. False
+  // when the file cannot be opened, is not XML or its root element is not "Grammar"; the tables
+  // then hold whatever was read before the failure.
+  bool readFile(const QString& path);
+  bool read(QIODevice& device) override;
+
+  const std::vector<Rule2D>& rules() const { return rules_; }
+  std::vector<Rule2D> takeRules() { return std::move(rules_); }
+  const SymbolTable& symbols() const { return symbols_; }
+  const ParameterTable& parameters() const { return parameters_; }
+  const ExpressionTable& expressions() const { return expressions_; }
+  // Never filled by this format; counted in the report only.
+  std::size_t operatorCount() const { return 0; }
+
+  // The parser report printed after every top-level read.
+  std::string report() const;
+  // Why the last top-level read failed ("cannot be opened", "is not XML: ...", ...); empty after
+  // a successful read.
+  const std::string& failure() const { return failure_; }
+
+ private:
+  void reset();
+  // `path` is the file the device holds (for include cycles and relative includes).
+  bool readDevice(QIODevice& device, const QString& path);
+  bool readGrammar(const QDomElement& grammar);
+  void readInclude(const QDomElement& include);
+  void readRule(const QDomElement& rule);
+  const BasicShape2D& readShape(const QDomElement& shape);
+  // Null when the operator cannot be built (too few operands).
+  std::unique_ptr<IStemShape2D> readOperator(const QDomElement& op);
+  std::unique_ptr<IStemShape2D> readOperand(const QDomElement& operand);
+  Parameter2D readNumericalParameter(const QDomElement& element);
+  std::shared_ptr<Expression> readExpression(const QDomElement& element);
+
+  std::vector<Rule2D> rules_;
+  SymbolTable symbols_;
+  ParameterTable parameters_;
+  ExpressionTable expressions_;
+  std::int32_t shape_counter_ = 0;
+  // Canonical paths of the files being read, outermost first: an include of one of them is a
+  // cycle.
+  QStringList open_files_;
+  std::string failure_;
+};
+
+// Code of an Expression element: carriage returns removed, empty lines dropped, the indentation
+// of the first non-blank line removed from it and from every later line, each line ended by a
+// line break.
+std::string dedentExpressionCode(const QString& text);
+
+}  // namespace lintra
