@@ -1,0 +1,220 @@
+// Filters of array.h: correlation, Gaussian smoothing, gradient, summed-area table, rainbow map.
+#include <cmath>
+#include <iostream>
+
+#include "numeric/array.h"
+
+namespace lintra {
+namespace {
+
+[[noreturn]] void rejectRank() {
+  std::cout << "Error : so far only 1D and 2D convolutions are supported" << std::endl;
+  throw ArrayOperationError();
+}
+
+// out[i] = sum_u kernel[u] * in[i + u - h] for h <= i < n - h, over `n` contiguous values.
+void correlateLine(const double* in, double* out, int n, const double* kernel, int taps) {
+  const int h = taps / 2;
+  for (int u = 0; u < taps; ++u) {
+    const double w = kernel[u];
+    const double* src = in + u - h;
+    for (int i = h; i < n - h; ++i) out[i] += w * src[i];
+  }
+}
+
+// Kernel k0 x k1 equal to the outer product col * row (within rounding): the 2-D correlation
+// then splits into two 1-D passes. False for a kernel of higher rank.
+bool splitRankOne(const Array<double>& kernel, std::vector<double>& col, std::vector<double>& row) {
+  const int k0 = kernel.dimension(0);
+  const int k1 = kernel.dimension(1);
+  const double* k = kernel.data();
+  int pivot = 0;
+  for (int i = 1; i < kernel.size(); ++i)
+    if (std::fabs(k[i]) > std::fabs(k[pivot])) pivot = i;
+  const double scale = std::fabs(k[pivot]);
+  if (!(scale > 0.0) || !std::isfinite(scale)) return false;
+  const int p = pivot / k1;
+  const int q = pivot % k1;
+  col.assign(k0, 0.0);
+  row.assign(k1, 0.0);
+  for (int a = 0; a < k0; ++a) col[a] = k[a * k1 + q];
+  for (int b = 0; b < k1; ++b) row[b] = k[p * k1 + b] / k[pivot];
+  for (int a = 0; a < k0; ++a)
+    for (int b = 0; b < k1; ++b)
+      if (std::fabs(k[a * k1 + b] - col[a] * row[b]) > 1e-12 * scale) return false;
+  return true;
+}
+
+// Separable 2-D correlation: rows (contiguous dimension 1) with `row`, then dimension 0 with `col`.
+Array<double> correlateSeparable(const Array<double>& a,
+                                 const std::vector<double>& col,
+                                 const std::vector<double>& row) {
+  const int d0 = a.dimension(0);
+  const int d1 = a.dimension(1);
+  const int k0 = static_cast<int>(col.size());
+  const int h0 = k0 / 2;
+  const int h1 = static_cast<int>(row.size()) / 2;
+  Array<double> out(d0, d1);
+  if (d0 < 2 * h0 + 1 || d1 < 2 * h1 + 1) return out;
+  Array<double> tmp(d0, d1);
+  for (int x = 0; x < d0; ++x)
+    correlateLine(
+        a.data() + x * d1, tmp.data() + x * d1, d1, row.data(), static_cast<int>(row.size()));
+  for (int x = h0; x < d0 - h0; ++x) {
+    double* dst = out.data() + x * d1;
+    for (int u = 0; u < k0; ++u) {
+      const double w = col[u];
+      const double* src = tmp.data() + (x + u - h0) * d1;
+      for (int y = h1; y < d1 - h1; ++y) dst[y] += w * src[y];
+    }
+  }
+  return out;
+}
+
+Array<double> correlateDirect(const Array<double>& a, const Array<double>& kernel) {
+  const int d0 = a.dimension(0);
+  const int d1 = a.dimension(1);
+  const int k0 = kernel.dimension(0);
+  const int k1 = kernel.dimension(1);
+  const int h0 = k0 / 2;
+  Array<double> out(d0, d1);
+  for (int x = h0; x < d0 - h0; ++x)
+    for (int u = 0; u < k0; ++u)
+      correlateLine(
+          a.data() + (x + u - h0) * d1, out.data() + x * d1, d1, kernel.data() + u * k1, k1);
+  return out;
+}
+
+std::vector<double> gaussianTaps(double sigma) {
+  const int r = static_cast<int>(3.0 * sigma + 0.5);
+  std::vector<double> taps(2 * r + 1);
+  double total = 0.0;
+  for (int i = 0; i <= 2 * r; ++i) {
+    taps[i] = std::exp(-double(i - r) * double(i - r) / (2.0 * sigma * sigma));
+    total += taps[i];
+  }
+  for (double& t : taps) t /= total;
+  return taps;
+}
+
+// HSV (integer hue in degrees, s, v in [0, 1]) to RGB components rounded into 0..255.
+void hsvToRgb(int hue, double s, double v, double* rgb) {
+  const int sector = hue / 60;
+  const double f = hue / 60.0 - sector;
+  const double p = v * (1 - s);
+  const double q = v * (1 - s * f);
+  const double t = v * (1 - s * (1 - f));
+  double c[3];
+  switch (sector) {
+    case 0:
+      c[0] = v, c[1] = t, c[2] = p;
+      break;
+    case 1:
+      c[0] = q, c[1] = v, c[2] = p;
+      break;
+    case 2:
+      c[0] = p, c[1] = v, c[2] = t;
+      break;
+    case 3:
+      c[0] = p, c[1] = q, c[2] = v;
+      break;
+    case 4:
+      c[0] = t, c[1] = p, c[2] = v;
+      break;
+    default:
+      c[0] = v, c[1] = p, c[2] = q;
+      break;
+  }
+  for (int i = 0; i < 3; ++i) rgb[i] = std::trunc(c[i] * 255.0 + 0.5);
+}
+
+template <typename T>
+Array<double> rainbowOf(const Array<T>& a) {
+  if (a.numDimensions() != 2) throw ArrayOperationError();
+  const double mn = a.min();
+  const double range = a.max() - mn;
+  Array<double> out(a.dimension(0), a.dimension(1), 3);
+  double* dst = out.data();
+  for (int i = 0; i < a.size(); ++i, dst += 3) {
+    // A constant array has no range: every element gets the colour of the minimum (blue).
+    const double t = range > 0.0 ? 1.0 - (a.value(i) - mn) / range : 1.0;
+    if (t < 0.0) {
+      dst[0] = dst[1] = dst[2] = 0.0;
+    } else if (t > 1.0) {
+      dst[0] = dst[1] = dst[2] = 255.0;
+    } else if (t >= 0.0) {
+      hsvToRgb(static_cast<int>(240.0 * t + 0.5), 240.0 / 255.0, 1.0, dst);
+    }  // NaN stays black (zeros)
+  }
+  return out;
+}
+
+}  // namespace
+
+Array<double> convolve(const Array<double>& a, const Array<double>& kernel) {
+  if (a.numDimensions() > 2) rejectRank();
+  if (a.numDimensions() == 0) return Array<double>();
+  if (kernel.numDimensions() != a.numDimensions()) throw ArrayOperationError();
+  for (int d : kernel.dimensions())
+    if (d % 2 == 0) throw ArrayOperationError();  // a centred window needs an odd size
+  if (a.numDimensions() == 1) {
+    Array<double> out(a.size());
+    correlateLine(a.data(), out.data(), a.size(), kernel.data(), kernel.size());
+    return out;
+  }
+  std::vector<double> col, row;
+  if (splitRankOne(kernel, col, row)) return correlateSeparable(a, col, row);
+  return correlateDirect(a, kernel);
+}
+
+Array<double> gaussianSmooth(const Array<double>& a, double sigma) {
+  if (a.numDimensions() > 2) rejectRank();
+  if (a.numDimensions() == 0) return Array<double>();
+  const std::vector<double> taps = gaussianTaps(sigma);
+  if (a.numDimensions() == 1) {
+    Array<double> out(a.size());
+    correlateLine(a.data(), out.data(), a.size(), taps.data(), static_cast<int>(taps.size()));
+    return out;
+  }
+  return correlateSeparable(a, taps, taps);
+}
+
+Array<double> gradient(const Array<double>& a) {
+  if (a.numDimensions() != 2) throw ArrayOperationError();
+  const int d0 = a.dimension(0);
+  const int d1 = a.dimension(1);
+  Array<double> out(d0, d1, 2);
+  const double* in = a.data();
+  for (int x = 1; x < d0 - 1; ++x) {
+    for (int y = 1; y < d1 - 1; ++y) {
+      double* g = out.data() + (x * d1 + y) * 2;
+      g[0] = -0.5 * in[(x - 1) * d1 + y] + 0.5 * in[(x + 1) * d1 + y];
+      g[1] = -0.5 * in[x * d1 + y - 1] + 0.5 * in[x * d1 + y + 1];
+    }
+  }
+  return out;
+}
+
+Array<double> integralImage(const Array<double>& a) {
+  if (a.numDimensions() != 2) throw ArrayOperationError();
+  const int d0 = a.dimension(0);
+  const int d1 = a.dimension(1);
+  const int w = d1 + 1;
+  Array<double> out(d0 + 1, w);
+  for (int i = 0; i < d0; ++i) {
+    const double* src = a.data() + i * d1;
+    const double* above = out.data() + i * w;
+    double* dst = out.data() + (i + 1) * w;
+    double run = 0.0;
+    for (int j = 0; j < d1; ++j) {
+      run += src[j];
+      dst[j + 1] = above[j + 1] + run;
+    }
+  }
+  return out;
+}
+
+Array<double> rainbow(const Array<double>& a) { return rainbowOf(a); }
+Array<double> rainbow(const Array<int>& a) { return rainbowOf(a); }
+
+}  // namespace lintra

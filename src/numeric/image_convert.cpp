@@ -1,0 +1,121 @@
+#include "numeric/image_convert.h"
+
+#include <cmath>
+#include <iostream>
+
+namespace lintra {
+namespace {
+
+template <typename T>
+T fromDouble(double v) {
+  if constexpr (std::is_same_v<T, unsigned char>) {
+    return cv::saturate_cast<unsigned char>(v);
+  } else {
+    return static_cast<T>(v);
+  }
+}
+
+template <typename T>
+Array<T> convertFromMat(const cv::Mat& mat) {
+  cv::Mat m;
+  mat.convertTo(m, CV_64F);
+  const int width = m.cols;
+  const int height = m.rows;
+  const int channels = m.channels();
+  Array<T> a = channels == 1 ? Array<T>(width, height) : Array<T>(width, height, channels);
+  T* out = a.data();
+  for (int y = 0; y < height; ++y) {
+    const double* row = m.ptr<double>(y);
+    for (int x = 0; x < width; ++x) {
+      const double* px = row + x * channels;
+      T* dst = out + (x * height + y) * channels;
+      for (int c = 0; c < channels; ++c) dst[c] = fromDouble<T>(px[channels - 1 - c]);
+    }
+  }
+  return a;
+}
+
+template <typename T>
+cv::Mat convertToMat(const Array<T>& a, int depth) {
+  if (a.numDimensions() < 2) {
+    std::cout << "Array should be 2D dimensionnal" << std::endl;
+    throw ArrayOperationError();
+  }
+  const int width = a.dimension(0);
+  const int height = a.dimension(1);
+  const int channels = a.numDimensions() >= 3 ? a.dimension(2) : 1;
+  if (a.numDimensions() > 3 || channels < 1 || channels > CV_CN_MAX) throw ArrayOperationError();
+  cv::Mat m(height, width, CV_MAKETYPE(CV_64F, channels));
+  const T* in = a.data();
+  for (int y = 0; y < height; ++y) {
+    double* row = m.ptr<double>(y);
+    for (int x = 0; x < width; ++x) {
+      const T* src = in + (x * height + y) * channels;
+      double* px = row + x * channels;
+      for (int c = 0; c < channels; ++c) px[c] = static_cast<double>(src[c]);
+      // RGB -> BGR on the first three channels.
+      if (channels >= 3) std::swap(px[0], px[2]);
+    }
+  }
+  if (depth == CV_64F) return m;
+  cv::Mat out;
+  m.convertTo(out, CV_MAKETYPE(depth, channels));
+  return out;
+}
+
+// Truncates toward zero and keeps the low 8 bits; non-finite or huge values (which would make
+// the integer conversion undefined) give 0.
+uchar lowByte(double v) {
+  if (!(std::fabs(v) < 9.0e18)) return 0;
+  return static_cast<uchar>(static_cast<long long>(v) & 0xFF);
+}
+
+}  // namespace
+
+template <>
+Array<double> arrayFromMat<double>(const cv::Mat& mat) {
+  return convertFromMat<double>(mat);
+}
+template <>
+Array<int> arrayFromMat<int>(const cv::Mat& mat) {
+  return convertFromMat<int>(mat);
+}
+template <>
+Array<unsigned char> arrayFromMat<unsigned char>(const cv::Mat& mat) {
+  return convertFromMat<unsigned char>(mat);
+}
+
+cv::Mat matFromArray(const Array<double>& a, int depth) { return convertToMat(a, depth); }
+cv::Mat matFromArray(const Array<int>& a, int depth) { return convertToMat(a, depth); }
+
+QImage qimageFromArray(const Array<double>& a) {
+  if (a.numDimensions() != 3 || a.dimension(2) != 3) throw ArrayOperationError();
+  const int width = a.dimension(0);
+  const int height = a.dimension(1);
+  QImage image(width, height, QImage::Format_RGB888);
+  const double* in = a.data();
+  for (int y = 0; y < height; ++y) {
+    uchar* line = image.scanLine(y);
+    for (int x = 0; x < width; ++x) {
+      const double* src = in + (x * height + y) * 3;
+      for (int c = 0; c < 3; ++c) line[x * 3 + c] = lowByte(src[c]);
+    }
+  }
+  return image;
+}
+
+Array<unsigned char> arrayFromQImage(const QImage& image) {
+  const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+  const int width = rgb.width();
+  const int height = rgb.height();
+  Array<unsigned char> a(width, height, 3);
+  unsigned char* out = a.data();
+  for (int y = 0; y < height; ++y) {
+    const uchar* line = rgb.constScanLine(y);
+    for (int x = 0; x < width; ++x)
+      for (int c = 0; c < 3; ++c) out[(x * height + y) * 3 + c] = line[x * 3 + c];
+  }
+  return a;
+}
+
+}  // namespace lintra

@@ -1,0 +1,470 @@
+#include "numeric/array.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <opencv2/imgcodecs.hpp>
+#include <sstream>
+
+#include "numeric/image_convert.h"
+
+namespace lintra {
+namespace {
+
+Array<double> iota2d(int d0, int d1) {
+  Array<double> a(d0, d1);
+  for (int i = 0; i < a.size(); ++i) a[i] = i * 0.5 - 3.0;
+  return a;
+}
+
+// Reference 2-D correlation written straight from the definition.
+Array<double> naiveCorrelate(const Array<double>& a, const Array<double>& k) {
+  const int h0 = k.dimension(0) / 2, h1 = k.dimension(1) / 2;
+  Array<double> out(a.dimension(0), a.dimension(1));
+  for (int x = h0; x < a.dimension(0) - h0; ++x)
+    for (int y = h1; y < a.dimension(1) - h1; ++y) {
+      double s = 0;
+      for (int u = -h0; u <= h0; ++u)
+        for (int v = -h1; v <= h1; ++v) s += k(u + h0, v + h1) * a(x + u, y + v);
+      out(x, y) = s;
+    }
+  return out;
+}
+
+std::string tempPath(const std::string& name) {
+  return (std::filesystem::temp_directory_path() / ("lintra_numeric_" + name)).string();
+}
+
+TEST(Array, ShapeLayoutAndZeroFill) {
+  Array<double> a(2, 3, 4);
+  EXPECT_EQ(a.size(), 24);
+  EXPECT_EQ(a.dimensions(), (std::vector<int>{2, 3, 4}));
+  EXPECT_EQ(a.sum(), 0.0);
+  a(1, 2, 3) = 5.0;
+  EXPECT_EQ(a[(1 * 3 + 2) * 4 + 3], 5.0);
+  Array<double> b(std::vector<int>{2, 2, 2, 2});
+  b(1, 0, 1, 1) = 1.0;
+  EXPECT_EQ(b[((1 * 2 + 0) * 2 + 1) * 2 + 1], 1.0);
+  Array<bool> m(std::vector<int>{3, 2});
+  EXPECT_EQ(m.size(), 6);
+  for (bool v : m) EXPECT_FALSE(v);
+  const IFeatureVector& fv = a;
+  EXPECT_EQ(fv.value((1 * 3 + 2) * 4 + 3), 5.0);
+  EXPECT_EQ(fv.size(), 24);
+}
+
+TEST(Array, EmptyArrayReductions) {
+  const Array<double> e;
+  EXPECT_EQ(e.size(), 0);
+  EXPECT_EQ(e.sum(), 0.0);
+  EXPECT_EQ(e.min(), DBL_MAX);
+  EXPECT_EQ(e.max(), -DBL_MAX);
+  EXPECT_EQ(e.argmax(), 0);
+}
+
+TEST(Array, CopyIsDeepAndMoveEmptiesSource) {
+  Array<double> a = iota2d(2, 2);
+  Array<double> b = a;
+  b[0] = 100.0;
+  EXPECT_EQ(a[0], -3.0);
+  a = b;
+  EXPECT_EQ(a[0], 100.0);
+  Array<double> c = std::move(a);
+  EXPECT_EQ(c[0], 100.0);
+  EXPECT_EQ(a.size(), 0);
+  EXPECT_TRUE(a.dimensions().empty());
+}
+
+TEST(Array, ElementConversions) {
+  Array<bool> m(3);
+  m[1] = true;
+  const Array<double> d(m);
+  EXPECT_EQ(d.sum(), 1.0);
+  EXPECT_EQ(d[1], 1.0);
+  Array<int> labels(2, 2);
+  labels.fill(7);
+  Array<unsigned int> u;
+  u = labels;
+  EXPECT_EQ(u.dimensions(), labels.dimensions());
+  EXPECT_EQ(u[3], 7u);
+}
+
+TEST(Array, ArithmeticAndReductions) {
+  Array<double> a(4);
+  const double v[] = {3, 7, 7, 1};
+  for (int i = 0; i < 4; ++i) a[i] = v[i];
+  EXPECT_EQ(a.argmax(), 1);
+  EXPECT_EQ(a.min(), 1.0);
+  EXPECT_EQ(a.max(), 7.0);
+  EXPECT_EQ(a.sum(), 18.0);
+  EXPECT_EQ((-a).normL1(), 18.0);
+  EXPECT_DOUBLE_EQ(a.normL2(), std::sqrt(9.0 + 49 + 49 + 1));
+  EXPECT_DOUBLE_EQ(a.standardDeviation(), std::sqrt((2.25 + 6.25 + 6.25 + 12.25) / 4));
+  EXPECT_EQ(a.dot(a), 108.0);
+  const Array<double> b = a * 2.0 + 1.0;
+  EXPECT_EQ(b[3], 3.0);
+  EXPECT_EQ((b - a)[1], 8.0);
+  EXPECT_EQ((b / a)[3], 3.0);
+  EXPECT_EQ((a * a)[2], 49.0);
+  EXPECT_EQ(a.clampBelow(5.0).sum(), 5 + 7 + 7 + 5);
+  EXPECT_NEAR(a.log()[1], std::log(7.0), 1e-15);
+  const Array<bool> mask = a.equalMask(7.0);
+  EXPECT_EQ(Array<double>(mask).sum(), 2.0);
+  Array<double> c = a;
+  (c *= 2.0) /= 4.0;
+  EXPECT_EQ(c[1], 3.5);
+}
+
+TEST(Array, ShapeMismatchThrowsAndLeavesReceiverUnchanged) {
+  Array<double> a = iota2d(2, 3);
+  const Array<double> before = a;
+  const Array<double> b(3, 2);
+  EXPECT_THROW(a += b, ArrayOperationError);
+  EXPECT_THROW(a.dot(b), ArrayOperationError);
+  EXPECT_THROW(a.approxEquals(Array<double>(6)), ArrayOperationError);
+  EXPECT_THROW(a * b, ArrayOperationError);
+  EXPECT_TRUE(a.approxEquals(before));
+}
+
+TEST(Array, ApproximateEqualityThreshold) {
+  const Array<double> a = iota2d(3, 3);
+  Array<double> b = a;
+  b[4] += 1e-10;
+  EXPECT_TRUE(a.approxEquals(b));
+  b[4] += 1e-8;
+  EXPECT_FALSE(a.approxEquals(b));
+}
+
+TEST(Array, ChannelSlice) {
+  Array<double> img(2, 3, 3);
+  for (int i = 0; i < img.size(); ++i) img[i] = i;
+  const Array<double> green = img.channel(1);
+  EXPECT_EQ(green.dimensions(), (std::vector<int>{2, 3}));
+  EXPECT_EQ(green(1, 2), img(1, 2, 1));
+  EXPECT_THROW(img.channel(3), ArrayOperationError);
+  EXPECT_THROW(green.channel(0), ArrayOperationError);
+}
+
+TEST(ArrayLinearAlgebra, DeterminantInverseProduct) {
+  const double m[] = {2, 0, 1, 1, 3, 2, 1, 1, 2};
+  const Array<double> a(3, 3, m);
+  EXPECT_DOUBLE_EQ(determinant(a), 6.0);
+  Array<double> id(3, 3);
+  for (int i = 0; i < 3; ++i) id(i, i) = 1.0;
+  EXPECT_TRUE(inverse(id).approxEquals(id));
+  EXPECT_TRUE(matrixProduct(a, inverse(a)).approxEquals(id));
+  EXPECT_TRUE(matrixProduct(inverse(a), a).approxEquals(id));
+  EXPECT_THROW(inverse(Array<double>(2, 2)), ArrayOperationError);
+  EXPECT_THROW(determinant(Array<double>(3, 3, 1)), ArrayOperationError);
+
+  const double r[] = {1, 2, 3, 4, 5, 6};
+  const Array<double> p = matrixProduct(Array<double>(2, 3, r), Array<double>(3, 2, r));
+  EXPECT_EQ(p.dimensions(), (std::vector<int>{2, 2}));
+  EXPECT_EQ(p(0, 0), 1 * 1 + 2 * 3 + 3 * 5);
+  EXPECT_EQ(p(1, 1), 4 * 2 + 5 * 4 + 6 * 6);
+  EXPECT_THROW(matrixProduct(Array<double>(2, 3), Array<double>(2, 3)), ArrayOperationError);
+  EXPECT_THROW(matrixProduct(Array<double>(2), Array<double>(2, 2)), ArrayOperationError);
+
+  Array<double> u(2), v(3);
+  u[0] = 1, u[1] = 2, v[0] = 3, v[1] = 4, v[2] = 5;
+  const Array<double> outer = matrixProduct(u, v);
+  EXPECT_EQ(outer.dimensions(), (std::vector<int>{2, 3}));
+  EXPECT_EQ(outer(1, 2), 10.0);
+}
+
+TEST(ArrayFilter, OneDimensionalCorrelationLeavesBorderZero) {
+  Array<double> a(5), k(3);
+  for (int i = 0; i < 5; ++i) a[i] = i + 1;
+  k[0] = 1, k[1] = 10, k[2] = 100;  // not mirrored: out[i] = in[i-1] + 10 in[i] + 100 in[i+1]
+  const Array<double> out = convolve(a, k);
+  const double expected[] = {0, 1 + 20 + 300, 2 + 30 + 400, 3 + 40 + 500, 0};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(out[i], expected[i]) << i;
+}
+
+TEST(ArrayFilter, TwoDimensionalMatchesDefinitionForGeneralAndSeparableKernels) {
+  Array<double> a(9, 11);
+  for (int i = 0; i < a.size(); ++i) a[i] = std::sin(i * 0.37) * 10;
+  Array<double> general(3, 5);
+  for (int i = 0; i < general.size(); ++i) general[i] = (i * 7 % 5) - 2.0;
+  Array<double> separable(5, 3);
+  const double col[] = {1, -2, 3, 0.5, 4}, row[] = {2, 1, -1};
+  for (int u = 0; u < 5; ++u)
+    for (int v = 0; v < 3; ++v) separable(u, v) = col[u] * row[v];
+  for (const Array<double>* k : {&general, &separable}) {
+    const Array<double> got = convolve(a, *k);
+    const Array<double> want = naiveCorrelate(a, *k);
+    EXPECT_LT((got - want).normL2(), 1e-10 * want.normL2());
+    EXPECT_EQ(got(0, 5), 0.0);
+    EXPECT_EQ(got(4, 0), 0.0);
+    EXPECT_EQ(got(8 - k->dimension(0) / 2, 10 - k->dimension(1) / 2) != 0.0, true);
+  }
+}
+
+TEST(ArrayFilter, RejectsUnsupportedShapes) {
+  testing::internal::CaptureStdout();
+  EXPECT_THROW(convolve(Array<double>(3, 3, 3), Array<double>(3, 3)), ArrayOperationError);
+  EXPECT_THROW(gaussianSmooth(Array<double>(3, 3, 3), 1.0), ArrayOperationError);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_NE(printed.find("Error : so far only 1D and 2D convolutions are supported\n"),
+            std::string::npos);
+  // An even kernel has no centre tap and would read outside the kernel.
+  EXPECT_THROW(convolve(Array<double>(5, 5), Array<double>(2, 3)), ArrayOperationError);
+  EXPECT_THROW(convolve(Array<double>(5, 5), Array<double>(3)), ArrayOperationError);
+}
+
+struct SmoothCase {
+  double sigma;
+  int radius;
+};
+
+class GaussianRadius : public testing::TestWithParam<SmoothCase> {};
+
+// An impulse reveals the kernel: the response spans exactly 2r + 1 taps and sums to 1.
+TEST_P(GaussianRadius, KernelWidthAndNormalisation) {
+  const SmoothCase c = GetParam();
+  Array<double> line(21);
+  line[10] = 1.0;
+  const Array<double> out = gaussianSmooth(line, c.sigma);
+  EXPECT_NEAR(out.sum(), 1.0, 1e-12);
+  for (int i = 0; i < 21; ++i) EXPECT_EQ(out[i] > 0.0, std::abs(i - 10) <= c.radius) << i;
+  Array<double> img(21, 21);
+  img(10, 10) = 1.0;
+  const Array<double> out2 = gaussianSmooth(img, c.sigma);
+  EXPECT_NEAR(out2.sum(), 1.0, 1e-12);
+  EXPECT_EQ(out2(10 - c.radius, 10 + c.radius) > 0.0, true);
+  if (c.radius < 10) {
+    EXPECT_EQ(out2(10 - c.radius - 1, 10), 0.0);
+  }
+  if (c.radius > 0) {
+    const double s2 = 2 * c.sigma * c.sigma;
+    EXPECT_NEAR(out2(11, 10) / out2(10, 10), std::exp(-1.0 / s2), 1e-12);
+    EXPECT_NEAR(out2(11, 11) / out2(10, 10), std::exp(-2.0 / s2), 1e-12);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sigmas,
+                         GaussianRadius,
+                         testing::Values(SmoothCase{1.0, 3},
+                                         SmoothCase{0.5, 2},
+                                         SmoothCase{0.1, 0}));
+
+TEST(ArrayFilter, TinySigmaLeavesArrayUnchanged) {
+  const Array<double> a = iota2d(5, 6);
+  EXPECT_TRUE(gaussianSmooth(a, 0.1).approxEquals(a));
+}
+
+TEST(ArrayFilter, GradientOfLinearRamp) {
+  Array<double> a(5, 4);
+  for (int x = 0; x < 5; ++x)
+    for (int y = 0; y < 4; ++y) a(x, y) = 3.0 * x - 2.0 * y;
+  const Array<double> g = gradient(a);
+  EXPECT_EQ(g.dimensions(), (std::vector<int>{5, 4, 2}));
+  EXPECT_DOUBLE_EQ(g(2, 1, 0), 3.0);
+  EXPECT_DOUBLE_EQ(g(3, 2, 1), -2.0);
+  EXPECT_EQ(g(0, 1, 0), 0.0);
+  EXPECT_EQ(g(2, 3, 1), 0.0);
+  EXPECT_THROW(gradient(Array<double>(4)), ArrayOperationError);
+}
+
+TEST(ArrayFilter, IntegralImageSumsRectangles) {
+  const Array<double> a = iota2d(6, 5);
+  const Array<double> s = integralImage(a);
+  EXPECT_EQ(s.dimensions(), (std::vector<int>{7, 6}));
+  double box = 0;
+  for (int x = 1; x < 4; ++x)
+    for (int y = 2; y < 5; ++y) box += a(x, y);
+  EXPECT_NEAR(s(4, 5) - s(1, 5) - s(4, 2) + s(1, 2), box, 1e-12);
+  EXPECT_NEAR(s(6, 5), a.sum(), 1e-12);
+  EXPECT_EQ(s(0, 3), 0.0);
+  EXPECT_EQ(s(3, 0), 0.0);
+}
+
+TEST(ArrayRainbow, ExtremesAndConstantArray) {
+  Array<double> a(3, 1);
+  a(0, 0) = -2, a(1, 0) = 0.5, a(2, 0) = 3;
+  const Array<double> c = rainbow(a);
+  EXPECT_EQ(c.dimensions(), (std::vector<int>{3, 1, 3}));
+  auto rgb = [&](const Array<double>& m, int x) {
+    return std::vector<double>{m(x, 0, 0), m(x, 0, 1), m(x, 0, 2)};
+  };
+  EXPECT_EQ(rgb(c, 2), (std::vector<double>{255, 15, 15}));  // largest: red
+  EXPECT_EQ(rgb(c, 1), (std::vector<double>{15, 255, 15}));  // midpoint: green
+  EXPECT_EQ(rgb(c, 0), (std::vector<double>{15, 15, 255}));  // smallest: blue
+  Array<int> flat(4, 2);
+  flat.fill(9);
+  const Array<double> f = rainbow(flat);
+  for (int i = 0; i < f.size(); ++i) EXPECT_TRUE(std::isfinite(f[i]));
+  for (int x = 0; x < 4; ++x) EXPECT_EQ(f(x, 1, 2), 255.0);
+  EXPECT_EQ(f.sum(), 8 * (15 + 15 + 255));
+  EXPECT_THROW(rainbow(Array<double>(3)), ArrayOperationError);
+}
+
+TEST(ArrayText, WriteFormatsAndRoundTrip) {
+  const double v[] = {1.0, 2.5, 1.0 / 3.0, -4.0, 1e-7, 123456789.0};
+  const Array<double> a(2, 3, v);
+  std::ostringstream os;
+  os << a;
+  EXPECT_EQ(os.str(), "1 2.5 0.333333 \n-4 1e-07 1.23457e+08 \n");
+  std::istringstream is(os.str());
+  const Array<double> back = readText(is, "mem");
+  EXPECT_EQ(back.dimensions(), (std::vector<int>{2, 3}));
+  EXPECT_DOUBLE_EQ(back(0, 2), 0.333333);
+  EXPECT_DOUBLE_EQ(back(1, 2), 1.23457e8);
+
+  std::ostringstream one, three;
+  writeText(one, Array<double>(2));
+  EXPECT_EQ(one.str(), "0 0 ");
+  Array<double> c(2, 2, 1);
+  c(1, 1, 0) = 5;
+  writeText(three, c);
+  EXPECT_EQ(three.str(), "0 \n0 \n\n0 \n5 \n\n");
+}
+
+struct BadText {
+  const char* name;
+  const char* text;
+  const char* expected;  // substring of the message
+};
+
+class ArrayTextRejects : public testing::TestWithParam<BadText> {};
+
+TEST_P(ArrayTextRejects, NamesSourceAndLine) {
+  std::istringstream is(GetParam().text);
+  try {
+    readText(is, "scores.txt");
+    FAIL() << "accepted";
+  } catch (const ArrayFileError& e) {
+    EXPECT_NE(std::string(e.what()).find(GetParam().expected), std::string::npos) << e.what();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    ArrayTextRejects,
+    testing::Values(
+        BadText{"ShortRow", "1 2 3 \n4 5 \n", "scores.txt:2: row has 2 values, expected 3"},
+        BadText{"LongRow", "1 2 \n3 4 5 \n", "scores.txt:2: row has 3"},
+        BadText{"Token", "1 2 \n3 x4 \n", "scores.txt:2: not a number 'x4'"},
+        BadText{"TrailingJunk", "1 2.5e \n", "scores.txt:1: not a number '2.5e'"},
+        BadText{"InnerBlank", "1 2 \n\n3 4 \n", "scores.txt:2: blank line"},
+        BadText{"Empty", "", "scores.txt: no rows"},
+        BadText{"OnlyBlanks", "  \n\n", "scores.txt: no rows"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ArrayText, ToleratesTrailingBlankLinesCrAndPlusSign) {
+  std::istringstream is("1 +2\r\n3 4\n\n \n");
+  const Array<double> a = readText(is, "m");
+  EXPECT_EQ(a.dimensions(), (std::vector<int>{2, 2}));
+  EXPECT_EQ(a(0, 1), 2.0);
+  EXPECT_EQ(a(1, 0), 3.0);
+}
+
+TEST(ArrayText, CharacterMatrix) {
+  std::istringstream is("ab c \nxyz \n");
+  const Array<unsigned char> a = readTextChars(is, "m");
+  EXPECT_EQ(a.dimensions(), (std::vector<int>{2, 3}));
+  EXPECT_EQ(a(0, 2), 'c');
+  EXPECT_EQ(a(1, 0), 'x');
+  std::istringstream bad("ab \nxyz \n");
+  EXPECT_THROW(readTextChars(bad, "m"), ArrayFileError);
+}
+
+TEST(ArrayFile, TextFileRoundTripAndErrors) {
+  const std::string path = tempPath("matrix.txt");
+  const Array<double> a = iota2d(3, 4);
+  saveArray(a, path);
+  EXPECT_TRUE(loadArray<double>(path).approxEquals(a));
+  std::ofstream(path) << "1 2 \n3 \n";
+  try {
+    loadArray<double>(path);
+    FAIL();
+  } catch (const ArrayFileError& e) {
+    EXPECT_NE(std::string(e.what()).find(path + ":2:"), std::string::npos) << e.what();
+  }
+  std::remove(path.c_str());
+  EXPECT_THROW(loadArray<double>(path), ArrayFileError);
+  EXPECT_THROW(loadArray<double>(tempPath("missing.png")), ArrayFileError);
+  EXPECT_TRUE(isTextFileName("scorestxt"));
+  EXPECT_FALSE(isTextFileName("a.png"));
+}
+
+TEST(ArrayFile, ColourImageRoundTripKeepsRgbOrder) {
+  Array<double> img(4, 3, 3);
+  for (int x = 0; x < 4; ++x)
+    for (int y = 0; y < 3; ++y) {
+      img(x, y, 0) = 200;  // red
+      img(x, y, 1) = 10 * x;
+      img(x, y, 2) = 50 + y;
+    }
+  const std::string path = tempPath("colour.png");
+  saveArray(img, path);
+  const cv::Mat raw = cv::imread(path, cv::IMREAD_COLOR);
+  ASSERT_FALSE(raw.empty());
+  EXPECT_EQ(raw.cols, 4);
+  EXPECT_EQ(raw.rows, 3);
+  EXPECT_EQ(raw.at<cv::Vec3b>(2, 3)[2], 200);  // OpenCV holds BGR
+  EXPECT_EQ(raw.at<cv::Vec3b>(2, 3)[0], 52);
+  const Array<double> back = loadArray<double>(path);
+  EXPECT_TRUE(back.approxEquals(img));
+  const Array<unsigned char> bytes = loadArray<unsigned char>(path);
+  EXPECT_EQ(bytes(3, 1, 1), 30);
+  std::remove(path.c_str());
+
+  // A grey image file still loads as three channels.
+  Array<double> grey(2, 2);
+  grey(1, 0) = 77;
+  saveArray(grey, path);
+  const Array<double> g3 = loadArray<double>(path);
+  EXPECT_EQ(g3.dimensions(), (std::vector<int>{2, 2, 3}));
+  EXPECT_EQ(g3(1, 0, 2), 77.0);
+  std::remove(path.c_str());
+
+  testing::internal::CaptureStdout();
+  EXPECT_THROW(saveArray(Array<double>(5), path), ArrayOperationError);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Array should be 2D dimensionnal\n");
+  EXPECT_THROW(saveArray(grey, tempPath("no_such_dir/x.png")), ArrayFileError);
+}
+
+TEST(ImageConvert, MatRoundTripAndChannelOrder) {
+  cv::Mat bgr(2, 3, CV_8UC3, cv::Scalar(1, 2, 3));
+  bgr.at<cv::Vec3b>(1, 2) = cv::Vec3b(10, 20, 30);
+  const Array<double> a = arrayFromMat<double>(bgr);
+  EXPECT_EQ(a.dimensions(), (std::vector<int>{3, 2, 3}));
+  EXPECT_EQ(a(2, 1, 0), 30.0);
+  EXPECT_EQ(a(2, 1, 2), 10.0);
+  const cv::Mat back = matFromArray(a, CV_8U);
+  EXPECT_EQ(cv::norm(back, bgr, cv::NORM_INF), 0.0);
+
+  cv::Mat f(2, 2, CV_64F, cv::Scalar(-1.7));
+  f.at<double>(0, 1) = 300.4;
+  const Array<int> ints = arrayFromMat<int>(f);
+  EXPECT_EQ(ints.dimensions(), (std::vector<int>{2, 2}));
+  EXPECT_EQ(ints(1, 0), 300);  // column 1, row 0
+  EXPECT_EQ(ints(0, 0), -1);   // truncation
+  const cv::Mat m8 = matFromArray(arrayFromMat<double>(f), CV_8U);
+  EXPECT_EQ(m8.at<uchar>(0, 1), 255);  // saturated
+  EXPECT_EQ(m8.at<uchar>(0, 0), 0);
+  const cv::Mat m64 = matFromArray(arrayFromMat<double>(f), CV_64F);
+  EXPECT_EQ(m64.at<double>(0, 1), 300.4);
+}
+
+TEST(ImageConvert, QImageRoundTrip) {
+  Array<double> a(3, 2, 3);
+  for (int i = 0; i < a.size(); ++i) a[i] = i * 9 + 0.7;
+  a(0, 0, 0) = 257.9;  // truncated to 257, low byte 1
+  const QImage image = qimageFromArray(a);
+  EXPECT_EQ(image.width(), 3);
+  EXPECT_EQ(image.height(), 2);
+  EXPECT_EQ(qRed(image.pixel(0, 0)), 1);
+  EXPECT_EQ(qGreen(image.pixel(2, 1)), static_cast<int>(a(2, 1, 1)));
+  const Array<unsigned char> back = arrayFromQImage(image);
+  EXPECT_EQ(back.dimensions(), a.dimensions());
+  EXPECT_EQ(back(1, 1, 2), static_cast<int>(a(1, 1, 2)));
+  EXPECT_THROW(qimageFromArray(Array<double>(2, 2)), ArrayOperationError);
+}
+
+}  // namespace
+}  // namespace lintra
