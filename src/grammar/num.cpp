@@ -1,0 +1,179 @@
+#include "grammar/num.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+#include <limits>
+#include <sstream>
+#include <stdexcept>
+
+#include "grammar/python_wrap2d.h"
+#include "script/interpreter.h"
+
+namespace lintra {
+
+int cutToInt(double value) {
+  const double cut = std::trunc(value);
+  // NaN fails both comparisons.
+  if (!(cut >= std::numeric_limits<int>::min() && cut <= std::numeric_limits<int>::max())) {
+    std::ostringstream message;
+    message << "value " << value << " does not fit an integer";
+    throw std::out_of_range(message.str());
+  }
+  return static_cast<int>(cut);
+}
+
+int INum::getInt() const { return cutToInt(getDouble()); }
+
+// ---------------------------------------------------------------------------------------------
+
+BoolLiteral::BoolLiteral(bool value, std::string name) : Literal(std::move(name)), value_(value) {
+  if (!name_.empty()) Interpreter::bindBool(name_, value_);
+}
+
+BoolLiteral::BoolLiteral(const BoolLiteral& other) : Literal(other), value_(other.value_) {
+  if (!name_.empty()) Interpreter::bindBool(name_, value_);
+}
+
+std::shared_ptr<INum> BoolLiteral::clone() const { return std::make_shared<BoolLiteral>(*this); }
+
+std::string BoolLiteral::report(const std::string& /*indent*/) const {
+  return std::string(value_ ? "1" : "0") + " (bool)\n";
+}
+
+DoubleLiteral::DoubleLiteral(double value, std::string name)
+    : Literal(std::move(name)), value_(value) {
+  if (!name_.empty()) Interpreter::bindDouble(name_, value_);
+}
+
+DoubleLiteral::DoubleLiteral(const DoubleLiteral& other) : Literal(other), value_(other.value_) {
+  if (!name_.empty()) Interpreter::bindDouble(name_, value_);
+}
+
+std::shared_ptr<INum> DoubleLiteral::clone() const {
+  return std::make_shared<DoubleLiteral>(*this);
+}
+
+std::string DoubleLiteral::report(const std::string& /*indent*/) const {
+  std::ostringstream out;
+  out << value_ << " (double)\n";
+  return out.str();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+std::string describeVariable(const std::string& name, double min, double max, double step) {
+  std::ostringstream out;
+  out << "Variable";
+  if (!name.empty()) out << " '" << name << "'";
+  out << " (min " << min << ", max " << max << ", step " << step << ")";
+  return out.str();
+}
+
+}  // namespace
+
+Variable::Variable(double min, double max, double step, std::string name) : INum(std::move(name)) {
+  const std::string what = describeVariable(name_, min, max, step);
+  if (!std::isfinite(min) || !std::isfinite(max) || !std::isfinite(step)) {
+    throw std::invalid_argument(what + ": bounds and step must be finite numbers");
+  }
+  // A step of zero or less would never reach max.
+  if (step <= 0.0) throw std::invalid_argument(what + ": the step must be positive");
+  if (min > max + 1e-9) throw std::invalid_argument(what + ": min is above max, no values");
+  if ((max - min) / step >= static_cast<double>(kMaxValues)) {
+    throw std::invalid_argument(what + ": more than " + std::to_string(kMaxValues) + " values");
+  }
+  // Repeated addition, as grammar authors count on (0 .. 1 by 0.1 ends on 0.9999999999999999).
+  // The size guard also stops a step too small to change min.
+  for (double v = min; v < max + 1e-9 && values_.size() < kMaxValues; v += step) {
+    values_.push_back(v);
+  }
+  if (!name_.empty()) {
+    startInterpreter();
+    Interpreter::bindDouble("min_" + name_, min);
+    Interpreter::bindDouble("max_" + name_, max);
+  }
+}
+
+std::shared_ptr<INum> Variable::clone() const { return std::make_shared<Variable>(*this); }
+
+double Variable::getDouble() const {
+  const double value = values_[static_cast<std::size_t>(std::rand()) % values_.size()];
+  if (!name_.empty()) Interpreter::bindDouble(name_, value);
+  return value;
+}
+
+std::string Variable::report(const std::string& /*indent*/) const {
+  std::ostringstream out;
+  out << "Variable :";
+  for (std::size_t i = 0; i < values_.size(); ++i) out << i << ' ';
+  out << '\n';
+  return out.str();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+Expression::Expression(std::string code, std::string result_variable, bool freeze)
+    : code_(std::move(code)), result_variable_(std::move(result_variable)), freeze_(freeze) {
+  startInterpreter();
+  try {
+    compiled_ = Interpreter::compile(code_);
+  } catch (const ScriptError& error) {
+    compile_error_ = error.what();  // already printed
+  }
+}
+
+Expression::~Expression() = default;
+
+std::shared_ptr<INum> Expression::clone() const { return std::make_shared<Expression>(*this); }
+
+void Expression::runCode() const {
+  if (!compile_error_.empty()) {
+    std::cout << compile_error_ << std::endl;
+    return;
+  }
+  try {
+    if (!Interpreter::isCurrent(*compiled_)) compiled_ = Interpreter::compile(code_);
+    Interpreter::run(*compiled_);
+  } catch (const ScriptError&) {
+    // Printed with the code; the result variable keeps whatever value it has.
+  }
+}
+
+double Expression::getDouble() const {
+  startInterpreter();
+  ScriptLock lock;  // the run and the read of the result form one step
+  runCode();
+  try {
+    return Interpreter::readDouble(result_variable_);
+  } catch (const ScriptError& error) {
+    const std::string message =
+        std::string(error.what()) + "\nCode:\n" + Interpreter::quoteCode(code_);
+    std::cout << message << std::endl;
+    throw ScriptError(message);
+  }
+}
+
+bool Expression::getBool() const {
+  startInterpreter();
+  ScriptLock lock;
+  runCode();
+  try {
+    return Interpreter::readBool(result_variable_);
+  } catch (const ScriptError& error) {
+    std::cout << error.what() << "\nCode:\n"
+              << Interpreter::quoteCode(code_) << "\n(read as false)" << std::endl;
+    return false;
+  }
+}
+
+std::string Expression::report(const std::string& indent) const {
+  std::string out = "\n" + indent + "Expression: \n" + indent + "-Code: \n<\n" + code_;
+  if (code_.empty() || code_.back() != '\n') out += '\n';
+  out += ">\n" + indent + "-Name: " + result_variable_ + "\n";
+  return out;
+}
+
+}  // namespace lintra

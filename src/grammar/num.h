@@ -1,0 +1,157 @@
+#pragma once
+
+// Numeric values of operator parameters: literals, discrete variables and Python expressions.
+// Named values are mirrored in the interpreter's main namespace so that expressions can read the
+// other parameters of a grammar.
+
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace lintra {
+
+class CompiledCode;
+
+// A parameter without a value was evaluated.
+class NoNumException : public std::exception {};
+
+// A numeric value with an optional name (empty when unnamed).
+class INum {
+ public:
+  virtual ~INum() = default;
+
+  // New copy; copies of named literals bind their name again.
+  virtual std::shared_ptr<INum> clone() const = 0;
+  // Evaluation may touch the interpreter (a variable binds the value it picks, an expression
+  // runs its code).
+  virtual double getDouble() const = 0;
+  // getDouble cut toward zero; a value outside the int range (or NaN) throws std::out_of_range.
+  virtual int getInt() const;
+  virtual bool getBool() const = 0;
+  // Text description for diagnostics.
+  virtual std::string report(const std::string& indent) const = 0;
+  virtual bool isVariable() const { return false; }
+  virtual bool isExpression() const { return false; }
+  virtual bool isLiteral() const { return false; }
+  virtual bool reserved() const { return false; }
+
+  const std::string& name() const { return name_; }
+
+ protected:
+  explicit INum(std::string name = {}) : name_(std::move(name)) {}
+  INum(const INum&) = default;
+  INum& operator=(const INum&) = default;
+
+  std::string name_;
+};
+
+// Cuts a real toward zero; throws std::out_of_range when it does not fit an int.
+int cutToInt(double value);
+
+class Literal : public INum {
+ public:
+  bool isLiteral() const override { return true; }
+
+ protected:
+  using INum::INum;
+};
+
+class BoolLiteral : public Literal {
+ public:
+  // A non-empty name is bound to the value as a boolean.
+  explicit BoolLiteral(bool value, std::string name = {});
+  BoolLiteral(const BoolLiteral& other);
+
+  std::shared_ptr<INum> clone() const override;
+  double getDouble() const override { return value_ ? 1.0 : 0.0; }
+  int getInt() const override { return value_ ? 1 : 0; }
+  bool getBool() const override { return value_; }
+  std::string report(const std::string& indent) const override;
+
+  bool value() const { return value_; }
+
+ private:
+  bool value_;
+};
+
+class DoubleLiteral : public Literal {
+ public:
+  // A non-empty name is bound to the value as a real.
+  explicit DoubleLiteral(double value, std::string name = {});
+  DoubleLiteral(const DoubleLiteral& other);
+
+  std::shared_ptr<INum> clone() const override;
+  double getDouble() const override { return value_; }
+  bool getBool() const override { return value_ != 0.0; }
+  std::string report(const std::string& indent) const override;
+
+  double value() const { return value_; }
+
+ private:
+  double value_;
+};
+
+// A discrete value: min, min + step, min + 2 step, ... (repeated addition) while below
+// max + 1e-9. Each evaluation picks one at random (rand()) and binds it under the name.
+class Variable : public INum {
+ public:
+  // Most values one variable may have: a larger list is an input error, not a choice set.
+  static constexpr std::size_t kMaxValues = 1'000'000;
+
+  // Throws std::invalid_argument, with a message naming the variable, when step is not
+  // positive, min is above max, a bound is not finite or the list would exceed kMaxValues.
+  // A non-empty name binds "min_" + name and "max_" + name (starting the interpreter).
+  Variable(double min, double max, double step = 0.1, std::string name = {});
+  // Copies the values and binds nothing.
+  Variable(const Variable& other) = default;
+
+  std::shared_ptr<INum> clone() const override;
+  double getDouble() const override;
+  bool getBool() const override { return getDouble() != 0.0; }
+  std::string report(const std::string& indent) const override;
+  bool isVariable() const override { return true; }
+
+  const std::vector<double>& values() const { return values_; }
+
+ private:
+  std::vector<double> values_;
+};
+
+// Python statements run in the main namespace; the value is the result variable afterwards. The
+// code is compiled once and the code object is shared by all copies.
+class Expression : public INum {
+ public:
+  // Compiles the code (starting the interpreter); a syntax error is printed now and at every
+  // evaluation, which then behaves as a script that failed before assigning the result.
+  Expression(std::string code, std::string result_variable = "result", bool freeze = true);
+  Expression(const Expression& other) = default;
+  ~Expression() override;
+
+  std::shared_ptr<INum> clone() const override;
+  // A script error is printed and the remaining statements skipped; the result variable is then
+  // read as it stands (it may hold a previous evaluation's value). A missing or non-numeric
+  // result is printed and thrown as ScriptError.
+  double getDouble() const override;
+  // As getDouble, but a missing result is printed and read as false.
+  bool getBool() const override;
+  std::string report(const std::string& indent) const override;
+  bool isExpression() const override { return true; }
+
+  const std::string& code() const { return code_; }
+  const std::string& resultVariable() const { return result_variable_; }
+  // Whether freezing replaces the expression by its value (else it runs again at every use).
+  bool freezes() const { return freeze_; }
+
+ private:
+  // Runs the code under the caller's lock; errors are printed, not thrown.
+  void runCode() const;
+
+  std::string code_;
+  std::string result_variable_;
+  bool freeze_;
+  mutable std::shared_ptr<const CompiledCode> compiled_;  // renewed after an interpreter restart
+  std::string compile_error_;                             // set when the code does not compile
+};
+
+}  // namespace lintra

@@ -1,0 +1,184 @@
+#pragma once
+
+// Operators of a rule's right-hand side: trees whose leaves are grammar symbols.
+
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "grammar/atomic_shape2d.h"
+#include "grammar/parameter2d.h"
+#include "grammar/stem_shape2d.h"
+
+namespace lintra {
+
+// An operator owning an ordered list of operands.
+class Operator2D : public IStemShape2D {
+ public:
+  using Operands = std::vector<std::unique_ptr<IStemShape2D>>;
+
+  // Clones every operand.
+  Operator2D(const Operator2D& other);
+  Operator2D& operator=(const Operator2D&) = delete;
+
+  // Operands frozen first, then the operator's own parameter (Switch2D and Tag2D have none to
+  // freeze: their condition and value are evaluated anew at every application).
+  std::unique_ptr<IStemShape2D> freeze() const override;
+  // Cartesian product of the operands' variants (first operand varying fastest), each combined
+  // with every value of the own parameter (inner loop).
+  void expand(std::vector<std::unique_ptr<IStemShape2D>>& variants) const override;
+  // First operand axis that is not NONE, else NONE.
+  Axis axis() const override;
+  bool containsSubtask() const override;
+  void collectShapes(BasicShapeSet& shapes) const override;
+  void collectIds(std::set<int>& ids) const override;
+
+  const Operands& operands() const { return operands_; }
+
+ protected:
+  explicit Operator2D(Operands operands) : operands_(std::move(operands)) {}
+  // Clones each operand.
+  explicit Operator2D(std::initializer_list<const IStemShape2D*> operands);
+
+  // A copy of this operator's own fields holding `operands` instead of clones of its own.
+  virtual std::unique_ptr<Operator2D> withOperands(Operands operands) const = 0;
+  // The parameter that freezing and expansion replace; null when there is none.
+  virtual Parameter2D* ownParameter() { return nullptr; }
+
+  // Shape handed to an operand: the node's symbol and tags in `scope`, with the axes combined.
+  AtomicShape2D intermediate(const AtomicShape2D& shape, const Scope2D& scope) const;
+
+  Operands operands_;
+};
+
+// Splits a shape in two along an axis. Operands: A (first part), B (second part), C (the whole
+// shape, used when the size is not below the shape's length).
+class BSplit2D : public Operator2D {
+ public:
+  // `first` true: A has the given size; false: B has it.
+  BSplit2D(const IStemShape2D& a,
+           const IStemShape2D& b,
+           const IStemShape2D& c,
+           const Parameter2D& size,
+           Axis axis,
+           bool first = true);
+  BSplit2D(const BSplit2D&) = default;
+
+  std::unique_ptr<IStemShape2D> clone() const override;
+  void apply(const AtomicShape2D& shape, std::vector<AtomicShape2D>& out) override;
+  Axis axis() const override { return axis_; }
+  double parameterValue() const override { return size_.nominalValue(); }
+
+  const Parameter2D& size() const { return size_; }
+  bool first() const { return first_; }
+
+ protected:
+  std::unique_ptr<Operator2D> withOperands(Operands operands) const override;
+  Parameter2D* ownParameter() override { return &size_; }
+
+ private:
+  BSplit2D(Operands operands, const BSplit2D& fields);
+
+  Parameter2D size_;
+  Axis axis_;
+  bool first_;
+};
+
+// Tiles a shape along an axis with tiles of about the given size. Operand: A (each tile, or the
+// whole shape when the size is not below its length).
+class Repeat2D : public Operator2D {
+ public:
+  // Most tiles one application may produce; more is reported and gives none.
+  static constexpr double kMaxTiles = 1e6;
+
+  Repeat2D(const IStemShape2D& a, const Parameter2D& tile_size, Axis axis);
+  Repeat2D(const Repeat2D&) = default;
+
+  std::unique_ptr<IStemShape2D> clone() const override;
+  // A tile size of 0 gives no tiles; a negative one is reported and gives none.
+  void apply(const AtomicShape2D& shape, std::vector<AtomicShape2D>& out) override;
+  Axis axis() const override { return axis_; }
+  double parameterValue() const override { return tile_size_.nominalValue(); }
+
+  const Parameter2D& tileSize() const { return tile_size_; }
+
+ protected:
+  std::unique_ptr<Operator2D> withOperands(Operands operands) const override;
+  Parameter2D* ownParameter() override { return &tile_size_; }
+
+ private:
+  Repeat2D(Operands operands, const Repeat2D& fields);
+
+  Parameter2D tile_size_;
+  Axis axis_;
+};
+
+// Applies A when the condition holds, else B. The condition is evaluated at every application.
+class Switch2D : public Operator2D {
+ public:
+  Switch2D(const IStemShape2D& a, const IStemShape2D& b, const Parameter2D& condition);
+  Switch2D(const Switch2D&) = default;
+
+  std::unique_ptr<IStemShape2D> clone() const override;
+  void apply(const AtomicShape2D& shape, std::vector<AtomicShape2D>& out) override;
+
+  const Parameter2D& condition() const { return condition_; }
+
+ protected:
+  std::unique_ptr<Operator2D> withOperands(Operands operands) const override;
+
+ private:
+  Switch2D(Operands operands, const Switch2D& fields);
+
+  Parameter2D condition_;
+};
+
+// Sets the tag (mode first) or the reference tag of the shape, then applies A to it. The value is
+// evaluated at every application.
+class Tag2D : public Operator2D {
+ public:
+  Tag2D(const IStemShape2D& a, bool set_tag, const Parameter2D& value);
+  Tag2D(const Tag2D&) = default;
+
+  std::unique_ptr<IStemShape2D> clone() const override;
+  void apply(const AtomicShape2D& shape, std::vector<AtomicShape2D>& out) override;
+
+  bool setsTag() const { return set_tag_; }
+  const Parameter2D& value() const { return value_; }
+
+ protected:
+  std::unique_ptr<Operator2D> withOperands(Operands operands) const override;
+
+ private:
+  Tag2D(Operands operands, const Tag2D& fields);
+
+  bool set_tag_;
+  Parameter2D value_;
+};
+
+// Binds an interpreter variable to the value as a real, then applies A to the shape.
+class Set2D : public Operator2D {
+ public:
+  Set2D(const IStemShape2D& a, const Parameter2D& value, std::string variable);
+  Set2D(const Set2D&) = default;
+
+  std::unique_ptr<IStemShape2D> clone() const override;
+  void apply(const AtomicShape2D& shape, std::vector<AtomicShape2D>& out) override;
+  double parameterValue() const override { return value_.nominalValue(); }
+
+  const Parameter2D& value() const { return value_; }
+  const std::string& variable() const { return variable_; }
+
+ protected:
+  std::unique_ptr<Operator2D> withOperands(Operands operands) const override;
+  Parameter2D* ownParameter() override { return &value_; }
+
+ private:
+  Set2D(Operands operands, const Set2D& fields);
+
+  Parameter2D value_;
+  std::string variable_;
+};
+
+}  // namespace lintra

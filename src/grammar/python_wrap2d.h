@@ -1,0 +1,27 @@
+#pragma once
+
+// The script module "PythonWrap2D": the shape types as grammar code sees them.
+//
+//   Vector        x, y (read/write)
+//   Box           position, dimension (Vector copies, read/write)
+//   BasicShape2D  id, name
+//   AtomicShape2D scope (Box copy), bs (BasicShape2D copy), tag, refTag
+//   ShapeNode     info (AtomicShape2D copy), parent (ShapeNode reference, None at the root), id,
+//                 depth, width (sibling index), children (number of children)
+//
+// The module's initialisation entry is Python 3's PyInit_PythonWrap2D.
+
+#include "grammar/atomic_shape2d.h"
+#include "grammar/tree_node.h"
+
+namespace lintra {
+
+// Makes PythonWrap2D a built-in module of the interpreter (before or after start-up).
+void registerPythonWrap2D();
+// Registers PythonWrap2D and starts the interpreter when it is not running.
+void startInterpreter();
+// Binds the leaf about to be expanded: "lhs" (a copy of its shape) and "lhsNode" (a reference to
+// the node, valid while the node lives: bind the next leaf before the tree is destroyed).
+void bindLeaf(const TreeNode<AtomicShape2D>& node);
+
+}  // namespace lintra

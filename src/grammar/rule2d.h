@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "grammar/atomic_shape2d.h"
+#include "grammar/stem_shape2d.h"
+#include "grammar/tree_node.h"
+
+namespace lintra {
+
+// Replaces a shape whose symbol id is `lhs` by the shapes its right-hand side produces.
+class Rule2D {
+ public:
+  // The right-hand side is cloned.
+  Rule2D(std::int32_t lhs, const IStemShape2D& rhs, std::string name);
+  Rule2D(std::int32_t lhs, std::unique_ptr<IStemShape2D> rhs, std::string name);
+  // Clones the right-hand side and the instance.
+  Rule2D(const Rule2D& other);
+  Rule2D& operator=(const Rule2D& other);
+  Rule2D(Rule2D&&) noexcept = default;
+  Rule2D& operator=(Rule2D&&) noexcept = default;
+  ~Rule2D();
+
+  const std::string& name() const { return name_; }
+  // Id of the symbol the rule applies to; -1 for the axiom (the whole-image shape).
+  std::int32_t lhs() const { return lhs_; }
+  const IStemShape2D& rhs() const { return *rhs_; }
+  // The frozen copy made by the last application; null before the first.
+  const Rule2D* instance() const { return instance_.get(); }
+
+  Axis axis() const { return rhs_->axis(); }
+  double parameterValue() const { return rhs_->parameterValue(); }
+  bool containsSubtask() const { return rhs_->containsSubtask(); }
+  void collectShapes(BasicShapeSet& shapes) const { rhs_->collectShapes(shapes); }
+  void collectIds(std::set<int>& ids) const { rhs_->collectIds(ids); }
+
+  // Replaces the instance by a frozen copy (variables pick values, expressions run).
+  void instantiate();
+  // Instantiates, applies the instance to the node's shape and appends the produced shapes as
+  // the node's children, subtask shapes first (in reverse production order), then the others.
+  void apply(TreeNode<AtomicShape2D>& node);
+  // Appends one rule per variant of the right-hand side, named "<value> : <name>" where value
+  // is the variant's parameter value rounded half up to an integer.
+  void expand(std::vector<Rule2D>& out) const;
+
+ private:
+  std::int32_t lhs_;
+  std::unique_ptr<IStemShape2D> rhs_;
+  std::string name_;
+  std::unique_ptr<Rule2D> instance_;
+};
+
+}  // namespace lintra
