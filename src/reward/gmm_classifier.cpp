@@ -1,0 +1,353 @@
+#include "reward/gmm_classifier.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iostream>
+#include <set>
+#include <tuple>
+
+#include "numeric/kmeans.h"
+#include "reward/reward_error.h"
+#include "reward/text_reader.h"
+
+namespace lintra {
+
+namespace {
+
+constexpr double kTwoPi = 6.28318;  // the constant the model's densities were defined with
+constexpr int kBlock = 2048;        // samples per parallel block; fixed, so sums are too
+constexpr int kMaxIterations = 1000;
+
+// Integer colours stand for a ±0.5 range: a component whose samples are (almost) one colour
+// gets that quantisation variance on its diagonal instead of a singular covariance that
+// would give every colour, its own included, a density of 0.
+constexpr double kQuantisationVariance = 1.0 / 12.0;
+
+void regularise(GaussianComponent& c) {
+  if (cv::determinant(c.covariance) < 1e-8) {
+    for (int d = 0; d < 3; ++d) c.covariance(d, d) += kQuantisationVariance;
+  }
+  c.inverse = c.covariance.inv(cv::DECOMP_LU);
+}
+
+// Calls fn(begin, end, block) for fixed blocks of [0, n) in parallel.
+template <typename F>
+void forEachBlock(int n, F&& fn) {
+  const int blocks = (n + kBlock - 1) / kBlock;
+  cv::parallel_for_(cv::Range(0, blocks), [&](const cv::Range& r) {
+    for (int b = r.start; b < r.end; ++b) fn(b * kBlock, std::min(n, (b + 1) * kBlock), b);
+  });
+}
+
+}  // namespace
+
+double GaussianMixture::density(const cv::Vec3d& x, const GaussianComponent& c) {
+  const double det = cv::determinant(c.covariance);
+  if (det < 1e-8) return 0.0;
+  const cv::Vec3d d = x - c.mean;
+  const double q = 0.5 * d.dot(c.inverse * d);
+  const double e = q <= 1e-10 ? 1.0 : std::exp(-q);
+  return e / (std::sqrt(det) * std::sqrt(kTwoPi) * kTwoPi);
+}
+
+double GaussianMixture::likelihood(const cv::Vec3d& x) const {
+  double l = 0.0;
+  for (const GaussianComponent& c : components_) l += c.weight * density(x, c);
+  return l;
+}
+
+double GaussianMixture::logLikelihood(const std::vector<cv::Vec3d>& samples,
+                                      const std::vector<GaussianComponent>& components) {
+  struct Prepared {
+    double weight;
+    cv::Vec3d mean;
+    cv::Matx33d inverse;
+    double norm;  // 0 for a singular component
+  };
+  std::vector<Prepared> p;
+  for (const GaussianComponent& c : components) {
+    const double det = cv::determinant(c.covariance);
+    const bool singular = det * det < 1e-15;
+    p.push_back({c.weight,
+                 c.mean,
+                 singular ? cv::Matx33d() : c.covariance.inv(cv::DECOMP_LU),
+                 singular ? 0.0 : 1.0 / (std::sqrt(det) * std::sqrt(kTwoPi) * kTwoPi)});
+  }
+  const int n = static_cast<int>(samples.size());
+  std::vector<double> partial((n + kBlock - 1) / kBlock, 0.0);
+  forEachBlock(n, [&](int begin, int end, int block) {
+    double s = 0.0;
+    for (int i = begin; i < end; ++i) {
+      double l = 0.0;
+      for (const Prepared& c : p) {
+        if (c.norm == 0.0) continue;
+        const cv::Vec3d d = samples[i] - c.mean;
+        const double q = 0.5 * d.dot(c.inverse * d);
+        l += c.weight * (q <= 1e-10 ? 1.0 : std::exp(-q)) * c.norm;
+      }
+      s += std::log(l);
+    }
+    partial[block] = s;
+  });
+  double total = 0.0;
+  for (double s : partial) total += s;
+  return total;
+}
+
+void GaussianMixture::fit(const std::vector<cv::Vec3d>& samples, int num_components) {
+  components_.clear();
+  num_samples_ = static_cast<int>(samples.size());
+  num_iterations_ = 0;
+  const int n = num_samples_;
+  std::set<std::tuple<double, double, double>> distinct;
+  for (const cv::Vec3d& s : samples) {
+    distinct.emplace(s[0], s[1], s[2]);
+    if (static_cast<int>(distinct.size()) >= num_components) break;
+  }
+  const int k = std::min(num_components, static_cast<int>(distinct.size()));
+  if (k == 0) return;
+
+  // Initialisation by K-means.
+  std::vector<Array<double>> points;
+  points.reserve(samples.size());
+  for (const cv::Vec3d& s : samples) {
+    Array<double> a(3);
+    for (int d = 0; d < 3; ++d) a[d] = s[d];
+    points.push_back(std::move(a));
+  }
+  KMeans kmeans(points, k);
+  kmeans.run();
+  points.clear();
+  std::vector<GaussianComponent> comps(static_cast<size_t>(k));
+  for (int j = 0; j < k; ++j) {
+    const Array<double>& centre = kmeans.centre(j);
+    comps[j].mean = cv::Vec3d(centre[0], centre[1], centre[2]);
+  }
+  for (int i = 0; i < n; ++i) {
+    GaussianComponent& c = comps[kmeans.assignment(i)];
+    c.mass += 1.0;
+    const cv::Vec3d d = samples[i] - c.mean;
+    c.covariance += d * d.t();
+  }
+  for (GaussianComponent& c : comps) {
+    c.weight = c.mass / n;
+    if (c.mass > 0) c.covariance *= 1.0 / c.mass;
+    regularise(c);
+  }
+
+  std::cout << "Perform EM for GMM..." << std::flush;
+  double ll = logLikelihood(samples, comps);
+  const int blocks = (n + kBlock - 1) / kBlock;
+  struct Sums {
+    std::vector<double> mass;
+    std::vector<cv::Vec3d> first;
+    std::vector<cv::Matx33d> second;  // Σ r x xᵀ, centred afterwards
+  };
+  for (int iteration = 0; iteration < kMaxIterations; ++iteration) {
+    // E-step and the M-step sums in one pass: Σ r (x-μ)(x-μ)ᵀ = Σ r x xᵀ - N μ μᵀ with the new
+    // μ, accumulated around the old mean for numerical stability.
+    std::vector<Sums> partial(static_cast<size_t>(blocks));
+    forEachBlock(n, [&](int begin, int end, int block) {
+      Sums s{std::vector<double>(k, 0.0),
+             std::vector<cv::Vec3d>(k, cv::Vec3d()),
+             std::vector<cv::Matx33d>(k, cv::Matx33d())};
+      std::vector<double> r(static_cast<size_t>(k));
+      for (int i = begin; i < end; ++i) {
+        double row = 0.0;
+        for (int j = 0; j < k; ++j) {
+          r[j] = comps[j].weight * density(samples[i], comps[j]);
+          row += r[j];
+        }
+        for (int j = 0; j < k; ++j) {
+          // A sample no component explains (all densities 0) contributes nothing.
+          const double rij = row > 0.0 ? r[j] / row : 0.0;
+          if (rij == 0.0) continue;
+          const cv::Vec3d d = samples[i] - comps[j].mean;
+          s.mass[j] += rij;
+          s.first[j] += rij * d;
+          s.second[j] += rij * (d * d.t());
+        }
+      }
+      partial[block] = std::move(s);
+    });
+    std::vector<GaussianComponent> next = comps;
+    for (int j = 0; j < k; ++j) {
+      double mass = 0.0;
+      cv::Vec3d first;
+      cv::Matx33d second;
+      for (const Sums& s : partial) {
+        mass += s.mass[j];
+        first += s.first[j];
+        second += s.second[j];
+      }
+      GaussianComponent& c = next[j];
+      c.mass = mass;
+      c.weight = mass / n;
+      if (mass > 1e-12) {
+        const cv::Vec3d shift = first * (1.0 / mass);
+        c.mean = comps[j].mean + shift;
+        c.covariance = second * (1.0 / mass) - shift * shift.t();
+      } else {
+        c.mean = comps[j].mean;
+        c.covariance = cv::Matx33d();
+      }
+      regularise(c);
+    }
+    const double next_ll = logLikelihood(samples, next);
+    if (!(next_ll > ll) || std::fabs(next_ll - ll) / std::fabs(ll) <= 1e-6) break;
+    comps = std::move(next);
+    ll = next_ll;
+    num_iterations_ = iteration + 1;
+  }
+  std::cout << "OK!" << std::endl;
+  components_ = std::move(comps);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+GMMClassifier::GMMClassifier(unsigned int num_classes, unsigned int num_components)
+    : IClassifier(num_classes, 0), num_components_(num_components), models_(num_classes) {}
+
+void GMMClassifier::train(const SampleSet& samples) {
+  std::map<int, std::vector<cv::Vec3d>> colours;
+  for (const auto& [label, list] : samples) {
+    std::vector<cv::Vec3d>& out = colours[label];
+    out.reserve(list.size());
+    for (const auto& x : list) out.emplace_back(x->value(0), x->value(1), x->value(2));
+  }
+  train(colours);
+}
+
+void GMMClassifier::train(const std::map<int, std::vector<cv::Vec3d>>& samples) {
+  for (const auto& [label, list] : samples) {
+    if (label < 0) continue;
+    if (label >= static_cast<int>(models_.size())) models_.resize(static_cast<size_t>(label) + 1);
+    if (label >= class_histogram_.size()) continue;
+    GaussianMixture mixture;
+    if (list.size() > num_components_) {
+      mixture.fit(list, static_cast<int>(num_components_));
+      class_histogram_[label] = static_cast<double>(list.size());
+    }
+    models_[static_cast<size_t>(label)] = std::move(mixture);
+  }
+}
+
+double GMMClassifier::likelihood(const cv::Vec3d& x, int label) const {
+  if (label < 0 || label >= static_cast<int>(models_.size())) return 0.0;
+  return models_[static_cast<size_t>(label)].likelihood(x);
+}
+
+Histogram GMMClassifier::classify(const cv::Vec3d& x) const {
+  Histogram h(static_cast<int>(num_classes_));
+  for (int c = 0; c < static_cast<int>(num_classes_); ++c) h[c] = likelihood(x, c);
+  h.normalize();
+  return h;
+}
+
+Histogram GMMClassifier::classify(const IFeatureVector& x) const {
+  return classify(cv::Vec3d(x.value(0), x.value(1), x.value(2)));
+}
+
+std::unique_ptr<IClassifier> GMMClassifier::clone() const {
+  return std::make_unique<GMMClassifier>(*this);
+}
+
+void GMMClassifier::clear() {
+  models_.clear();
+  class_histogram_.fill(0.0);
+}
+
+void GMMClassifier::write(std::ostream& out, const std::map<int, std::string>* names) const {
+  out << num_classes_ << " " << num_components_ << "\n";
+  for (size_t label = 0; label < models_.size(); ++label) {
+    if (names) {
+      const auto it = names->find(static_cast<int>(label));
+      if (it == names->end()) continue;
+      out << it->second << "\n";
+    }
+    const auto& comps = models_[label].components();
+    out << comps.size() << "\n";
+    for (const GaussianComponent& c : comps) {
+      out << c.weight << "\n3\n";
+      for (int d = 0; d < 3; ++d) out << c.mean[d] << " ";
+      out << "\n";
+      for (int r = 0; r < 3; ++r) {
+        for (int col = 0; col < 3; ++col) out << c.covariance(r, col) << " ";
+      }
+      out << "\n";
+    }
+    out << "\n";
+  }
+}
+
+void GMMClassifier::save(const std::string& file_name) const {
+  std::ofstream out(file_name);
+  write(out, nullptr);
+  if (!out.flush()) throw RewardError("cannot write GMM file " + file_name);
+}
+
+void GMMClassifier::saveWithNames(const std::string& file_name,
+                                  const std::map<int, std::string>& names) const {
+  std::ofstream out(file_name);
+  write(out, &names);
+  if (!out.flush()) throw RewardError("cannot write GMM file " + file_name);
+}
+
+void GMMClassifier::load(const std::string& file_name) { read(file_name, nullptr); }
+
+void GMMClassifier::loadWithNames(const std::string& file_name,
+                                  const std::map<std::string, int>& labels) {
+  read(file_name, &labels);
+}
+
+void GMMClassifier::read(const std::string& file_name, const std::map<std::string, int>* labels) {
+  detail::TextReader in(file_name);
+  const auto n =
+      static_cast<int>(in.integer(in.number("the class count"), 1, 100000, "class count"));
+  const auto k = static_cast<unsigned int>(
+      in.integer(in.number("the component count"), 1, 10000, "component count"));
+  int num_classes = n;
+  if (labels) {
+    for (const auto& [name, label] : *labels) num_classes = std::max(num_classes, label + 1);
+    num_classes = static_cast<int>(labels->size());
+  }
+  std::vector<GaussianMixture> models(static_cast<size_t>(num_classes));
+  std::vector<bool> seen(static_cast<size_t>(num_classes), false);
+  for (int m = 0; m < n; ++m) {
+    int label = m;
+    if (labels) {
+      const std::string name = in.word("the class name of mixture " + std::to_string(m + 1));
+      const auto it = labels->find(name);
+      if (it == labels->end()) in.fail("'" + name + "' is not a class of the grammar");
+      label = it->second;
+      if (label < 0 || label >= num_classes) in.fail("class '" + name + "' has no label");
+      if (seen[static_cast<size_t>(label)]) in.fail("class '" + name + "' appears twice");
+      seen[static_cast<size_t>(label)] = true;
+    }
+    const std::string what = "mixture " + std::to_string(m + 1);
+    const long count =
+        in.integer(in.number("the component count of " + what), 0, 10000, "component count");
+    std::vector<GaussianComponent>& comps = models[static_cast<size_t>(label)].components();
+    for (long j = 0; j < count; ++j) {
+      GaussianComponent c;
+      c.weight = in.number("a component weight of " + what);
+      if (c.weight < 0) in.fail("negative component weight in " + what);
+      in.integer(in.number("the dimension of " + what), 3, 3, "dimension");
+      for (int d = 0; d < 3; ++d) c.mean[d] = in.number("a mean value of " + what);
+      for (int r = 0; r < 3; ++r) {
+        for (int col = 0; col < 3; ++col)
+          c.covariance(r, col) = in.number("a covariance value of " + what);
+      }
+      c.inverse = c.covariance.inv(cv::DECOMP_LU);
+      comps.push_back(c);
+    }
+  }
+  if (!in.atEnd()) in.fail("unexpected text after the last mixture");
+  num_classes_ = static_cast<unsigned int>(num_classes);
+  num_components_ = k;
+  models_ = std::move(models);
+  if (class_histogram_.size() != num_classes) class_histogram_ = Histogram(num_classes);
+}
+
+}  // namespace lintra

@@ -1,0 +1,124 @@
+#include "reward/gmm_reward.h"
+
+#include <unordered_map>
+
+#include "reward/reward_error.h"
+
+namespace lintra {
+
+GMMReward::GMMReward(const std::string& image_file,
+                     const ClassMap& classes,
+                     const std::string& model_file,
+                     int num_components,
+                     const std::string& prefix)
+    : IReward(image_file, classes, prefix), components_(num_components), classifier_(2, 3) {
+  classifier_.clear();
+  classifier_.loadWithNames(model_file, labels_);
+  components_ = static_cast<int>(classifier_.numComponents());
+  computeScores();
+}
+
+GMMReward::GMMReward(const std::string& image_file,
+                     const ClassMap& classes,
+                     const Array<unsigned char>& example,
+                     int num_components,
+                     const std::string& prefix)
+    : IReward(image_file, classes, prefix), components_(num_components), classifier_(2, 3) {
+  if (example.numDimensions() != 3 || example.dimension(2) < 3 || example.dimension(0) != width() ||
+      example.dimension(1) != height()) {
+    throw RewardError("the example label image is " + std::to_string(example.dimension(0)) + "x" +
+                      std::to_string(example.dimension(1)) + ", the image " +
+                      std::to_string(width()) + "x" + std::to_string(height()));
+  }
+  std::map<int, std::vector<cv::Vec3d>> samples;
+  for (int y = 0; y < height(); ++y) {
+    for (int x = 0; x < width(); ++x) {
+      const Color c(example(x, y, 0), example(x, y, 1), example(x, y, 2));
+      const auto it = classes_.find(c);
+      if (it != classes_.end()) samples[labels_.at(it->second)].push_back(feature(x, y));
+    }
+  }
+  classifier_ = GMMClassifier(static_cast<unsigned int>(labels_.size()),
+                              static_cast<unsigned int>(components_));
+  classifier_.train(samples);
+  computeScores();
+}
+
+std::unique_ptr<IReward> GMMReward::clone() const {
+  return std::unique_ptr<IReward>(new GMMReward(*this));
+}
+
+void GMMReward::releaseIntegrals() {
+  IReward::releaseIntegrals();
+  classifier_.clear();
+}
+
+cv::Vec3d GMMReward::feature(int x, int y) const {
+  const unsigned char* p = image_.ptr<unsigned char>(y) + x * image_.channels();
+  if (image_.channels() < 3) return {double(p[0]), double(p[0]), double(p[0])};
+  return {double(p[2]), double(p[1]), double(p[0])};
+}
+
+void GMMReward::computeScores() {
+  const int w = width();
+  const int h = height();
+  const int n = static_cast<int>(labels_.size());
+  // One classification per distinct colour: index every pixel's colour first.
+  std::unordered_map<std::uint32_t, int> index;
+  std::vector<cv::Vec3d> colours;
+  std::vector<int> pixel_colour(static_cast<size_t>(w) * h);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const cv::Vec3d f = feature(x, y);
+      const auto key =
+          (std::uint32_t(f[0]) << 16) | (std::uint32_t(f[1]) << 8) | std::uint32_t(f[2]);
+      const auto [it, added] = index.emplace(key, static_cast<int>(colours.size()));
+      if (added) colours.push_back(f);
+      pixel_colour[static_cast<size_t>(y) * w + x] = it->second;
+    }
+  }
+  num_classified_ = static_cast<int>(colours.size());
+  std::vector<std::vector<double>> posterior(colours.size(), std::vector<double>(n, 1.0 / n));
+  cv::parallel_for_(cv::Range(0, static_cast<int>(colours.size())), [&](const cv::Range& r) {
+    for (int i = r.start; i < r.end; ++i) {
+      const Histogram hist = classifier_.classify(colours[i]);
+      if (hist.sum() > 0.5) {
+        for (int c = 0; c < n && c < hist.size(); ++c) posterior[i][c] = hist[c];
+      }
+    }
+  });
+  std::vector<std::pair<Array<double>*, int>> maps;
+  for (const auto& [class_name, label] : labels_) maps.emplace_back(&scoreMap(class_name), label);
+  forEachRow([&](int y) {
+    for (int x = 0; x < w; ++x) {
+      const std::vector<double>& p = posterior[pixel_colour[static_cast<size_t>(y) * w + x]];
+      for (const auto& [map, label] : maps) (*map)(x, y) = p[label];
+    }
+  });
+  buildIntegrals();
+}
+
+Array<double> GMMReward::likelihood(const Array<int>& labelling) const {
+  Array<double> out(width(), height());
+  forEachRow([&](int y) {
+    for (int x = 0; x < width(); ++x) {
+      if (x < labelling.dimension(0) && y < labelling.dimension(1)) {
+        out(x, y) = classifier_.likelihood(feature(x, y), labelling(x, y));
+      }
+    }
+  });
+  return out;
+}
+
+Array<double> GMMReward::likelihoods() const {
+  const int n = static_cast<int>(labels_.size());
+  Array<double> out(width(), height(), n);
+  forEachRow([&](int y) {
+    for (int x = 0; x < width(); ++x) {
+      for (int c = 0; c < n; ++c) out(x, y, c) = classifier_.likelihood(feature(x, y), c);
+    }
+  });
+  return out;
+}
+
+}  // namespace lintra

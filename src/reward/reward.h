@@ -1,0 +1,104 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <opencv2/core.hpp>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "grammar/atomic_shape2d.h"
+#include "grammar/color.h"
+#include "grammar/scope2d.h"
+#include "numeric/array.h"
+
+namespace lintra {
+
+// Columns x0 ≤ x < x1 and rows y0 ≤ y < y1 of an image (origin top-left).
+struct PixelBox {
+  int x0 = 0;
+  int y0 = 0;
+  int x1 = 0;
+  int y1 = 0;
+  bool isEmpty() const { return x1 <= x0 || y1 <= y0; }
+  bool operator==(const PixelBox&) const = default;
+};
+
+// Base of every reward kind: one score map per class, their integral images, and the reward of
+// a shape as the sum of its class's score over the shape's pixels (four reads, whatever the
+// size). Kinds differ only in how they fill the score maps.
+class IReward {
+ public:
+  // Loads the image (throws RewardError when it cannot be read) and numbers the classes.
+  IReward(const std::string& image_file, const ClassMap& classes, const std::string& prefix);
+  virtual ~IReward() = default;
+
+  virtual std::unique_ptr<IReward> clone() const = 0;
+  virtual std::string name() const = 0;
+  // Replace the image; score maps become zeros of the new size (integrals are not rebuilt).
+  virtual void setImage(const Array<int>& image);
+  virtual void setImage(const std::string& file_name);
+  virtual void releaseIntegrals();
+  // Sum of the shape's class score over its pixel box; 0 for a symbol that is no class, an
+  // empty box, or a class without an integral image. A matched hard constraint gives twice the
+  // scope's area.
+  virtual double reward(const AtomicShape2D& shape) const;
+
+  int width() const { return image_.cols; }
+  int height() const { return image_.rows; }
+  const cv::Mat& image() const { return image_; }
+  const std::string& prefix() const { return prefix_; }
+  const std::map<std::string, int>& labels() const { return labels_; }
+  const ClassMap& classes() const { return classes_; }
+  const std::map<std::string, Array<double>>& scores() const { return scores_; }
+  const std::map<int, std::vector<Scope2D>>& constraints() const { return constraints_; }
+  // Colour of each class pixel's best-scoring class (ties: the name that sorts first).
+  Array<unsigned char> classificationImage() const;
+
+  // Boxes known to hold a shape of the colour's class; replaces the previous ones. Colours that
+  // are no class are ignored; boxes drawn right-to-left (negative size) are normalised.
+  void setHardConstraints(const std::vector<std::pair<Color, Scope2D>>& constraints);
+  void buildIntegrals();
+  // Clamped to the image.
+  PixelBox pixelBox(const AtomicShape2D& shape) const;
+  bool matchesHardConstraint(const AtomicShape2D& shape) const;
+  // Sum of a class's score over a box (clamped to the image); 0 without an integral image.
+  double boxSum(const std::string& class_name, const PixelBox& box) const;
+
+ protected:
+  IReward(const IReward& other);
+  IReward& operator=(const IReward&) = delete;
+
+  // Zero score maps of the image's size for every class.
+  void resetScores();
+  // Calls fn(y) for every row, in parallel; results must depend on y only.
+  void forEachRow(const std::function<void(int y)>& fn) const;
+  Array<double>& scoreMap(const std::string& class_name) { return scores_.at(class_name); }
+
+  cv::Mat image_;  // 8 bits per component, normally 3 channels (BGR); empty when none
+  std::string prefix_;
+  std::map<std::string, int> labels_;
+  ClassMap classes_;
+  std::map<int, std::vector<Scope2D>> constraints_;
+  std::map<std::string, Array<double>> scores_;
+  std::map<std::string, cv::Mat> integrals_;
+};
+
+// Reads a label image in which each region is painted in its class colour: a shape's reward is
+// the number of its pixels painted in its class colour. White counts for "window" and black for
+// "wall" when the grammar has those classes.
+class SimpleReward : public IReward {
+ public:
+  SimpleReward(const std::string& image_file, const ClassMap& classes);
+
+  std::unique_ptr<IReward> clone() const override;
+  std::string name() const override { return "simple"; }
+  using IReward::setImage;
+  void setImage(const std::string& file_name) override;
+
+ private:
+  SimpleReward(const SimpleReward&) = default;
+};
+
+}  // namespace lintra

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace lintra {
+
+// Bad reward input (unreadable or malformed model, forest, score or image file; a grammar that
+// lacks a class a kind needs). The message names the file or value at fault and is meant for
+// the user as it stands.
+class RewardError : public std::runtime_error {
+ public:
+  explicit RewardError(const std::string& message) : std::runtime_error(message) {}
+};
+
+}  // namespace lintra

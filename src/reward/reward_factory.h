@@ -1,0 +1,31 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "grammar/color.h"
+#include "reward/reward.h"
+
+namespace lintra {
+
+// The three settings a reward is built from.
+struct RewardSettings {
+  std::string image_file;  // the image being segmented
+  std::string model_file;  // GMM model or example label image, forest file, depth map, or the
+                           // prefix of the custom score files
+  std::string prefix;      // output prefix for the files a kind writes
+};
+
+// Kind names in the order the settings list them: "gmm", "rf", "simple", "depth", "hue",
+// "custom".
+const std::vector<std::string>& rewardKinds();
+
+// Builds the reward named `kind`. Missing files are checked first with the user messages
+// ("GMM file %1 does not exist", ...); those and every construction failure throw RewardError
+// and build nothing.
+std::unique_ptr<IReward> makeReward(const std::string& kind,
+                                    const RewardSettings& settings,
+                                    const ClassMap& classes);
+
+}  // namespace lintra

@@ -1,0 +1,59 @@
+#include "reward/rf_reward.h"
+
+#include <cmath>
+#include <iostream>
+
+#include "reward/reward_error.h"
+
+namespace lintra {
+
+RFReward::RFReward(const std::string& image_file,
+                   const ClassMap& classes,
+                   const std::string& forest_file)
+    : IReward(image_file, classes, ""), forest_(2, 0, 10, 10, 15, 0, 255) {
+  std::cout << "Load forest..." << std::flush;
+  forest_.load(forest_file);
+  if (forest_.numClasses() != labels_.size()) {
+    throw RewardError(forest_file + ": the forest has " + std::to_string(forest_.numClasses()) +
+                      " classes, the grammar " + std::to_string(labels_.size()));
+  }
+  forest_.setPrior(1);
+  std::cout << "OK" << std::endl;
+  RFReward::setImage(image_file);
+}
+
+std::unique_ptr<IReward> RFReward::clone() const {
+  return std::unique_ptr<IReward>(new RFReward(*this));
+}
+
+int RFReward::margin() const { return static_cast<int>(std::sqrt(forest_.patchSize() / 3)) / 2; }
+
+int RFReward::patchSide() const {
+  const auto channels = static_cast<unsigned int>(std::max(1, image_.channels()));
+  return static_cast<int>(std::sqrt(static_cast<double>(forest_.patchSize() / channels)) + 0.5);
+}
+
+void RFReward::setImage(const std::string& file_name) {
+  IReward::setImage(file_name);
+  releaseIntegrals();
+  computeScores();
+  buildIntegrals();
+}
+
+void RFReward::computeScores() {
+  const int m = margin();
+  const auto side = static_cast<unsigned int>(patchSide());
+  std::vector<std::pair<Array<double>*, int>> maps;
+  for (const auto& [class_name, label] : labels_) maps.emplace_back(&scoreMap(class_name), label);
+  const int w = width();
+  const int h = height();
+  forEachRow([&](int y) {
+    if (y < m || y >= h - m) return;
+    for (int x = m; x < w - m; ++x) {
+      const Histogram hist = forest_.classify(Patch(x, y, side, image_));
+      for (const auto& [map, label] : maps) (*map)(x, y) = hist[label];
+    }
+  });
+}
+
+}  // namespace lintra

@@ -1,0 +1,197 @@
+#include "reward/reward.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "reward/reward_error.h"
+#include "reward/reward_factory.h"
+#include "reward_fixtures.h"
+
+namespace lintra {
+namespace {
+
+using test::bgr;
+using test::facadeClasses;
+using test::scratchDir;
+using test::writeImage;
+
+AtomicShape2D shapeOf(const std::string& name, double x, double y, double w, double h) {
+  return AtomicShape2D(BasicShape2D(0, false, name), Scope2D(x, y, w, h));
+}
+
+// A reward whose score maps the test fills directly.
+class MapReward : public IReward {
+ public:
+  MapReward(const std::string& image, const ClassMap& classes) : IReward(image, classes, "") {}
+  std::unique_ptr<IReward> clone() const override {
+    return std::unique_ptr<IReward>(new MapReward(*this));
+  }
+  std::string name() const override { return "map"; }
+  Array<double>& map(const std::string& n) { return scoreMap(n); }
+
+ private:
+  MapReward(const MapReward&) = default;
+};
+
+TEST(IReward, BoxSumsMatchBruteForceIncludingBoxesOverTheBorder) {
+  const auto dir = scratchDir("integral");
+  const int w = 37;
+  const int h = 23;
+  MapReward reward(writeImage(dir, "img.png", cv::Mat(h, w, CV_8UC3, cv::Scalar::all(0))),
+                   facadeClasses());
+  Array<double>& map = reward.map("wall");
+  for (int i = 0; i < map.size(); ++i) map[i] = (std::rand() % 2001) / 1000.0 - 1.0;
+  reward.buildIntegrals();
+  for (int trial = 0; trial < 500; ++trial) {
+    // Boxes from well outside the image to well past it, fractional corners included.
+    const double x = std::rand() % (w + 20) - 10 + (std::rand() % 4) * 0.25;
+    const double y = std::rand() % (h + 20) - 10 + (std::rand() % 4) * 0.25;
+    const double bw = std::rand() % (w + 10);
+    const double bh = std::rand() % (h + 10);
+    const AtomicShape2D shape = shapeOf("wall", x, y, bw, bh);
+    const PixelBox box = reward.pixelBox(shape);
+    ASSERT_GE(box.x0, 0);
+    ASSERT_LE(box.x1, w);
+    ASSERT_GE(box.y0, 0);
+    ASSERT_LE(box.y1, h);
+    double expected = 0.0;
+    for (int px = 0; px < w; ++px) {
+      for (int py = 0; py < h; ++py) {
+        // Pixel (px, py) lies in the shape when its grammar column and row truncate inside.
+        const bool in_x = px >= std::trunc(x) && px < std::trunc(x + bw);
+        const bool in_y = py >= std::trunc(h - (y + bh)) && py < std::trunc(h - y);
+        if (in_x && in_y) expected += map(px, py);
+      }
+    }
+    ASSERT_NEAR(reward.reward(shape), expected, 1e-9) << x << " " << y << " " << bw << " " << bh;
+  }
+}
+
+TEST(IReward, QueriesWithoutIntegralsGiveZero) {
+  const auto dir = scratchDir("nointegral");
+  MapReward reward(writeImage(dir, "img.png", cv::Mat(8, 8, CV_8UC3, cv::Scalar::all(0))),
+                   facadeClasses());
+  reward.map("wall").fill(1.0);
+  EXPECT_EQ(reward.reward(shapeOf("wall", 0, 0, 8, 8)), 0.0);
+  reward.buildIntegrals();
+  EXPECT_EQ(reward.reward(shapeOf("wall", 0, 0, 8, 8)), 64.0);
+  const std::unique_ptr<IReward> copy = reward.clone();
+  reward.releaseIntegrals();
+  EXPECT_EQ(reward.reward(shapeOf("wall", 0, 0, 8, 8)), 0.0);
+  EXPECT_EQ(copy->reward(shapeOf("wall", 0, 0, 8, 8)), 64.0) << "a clone owns its integrals";
+}
+
+TEST(IReward, UnreadableImageIsRejected) {
+  EXPECT_THROW(SimpleReward("/nonexistent/label.png", facadeClasses()), RewardError);
+}
+
+class SimpleRewardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = scratchDir("simple");
+    cv::Mat label(10, 10, CV_8UC3, cv::Scalar::all(0));
+    label(cv::Rect(0, 0, 5, 10)).setTo(bgr(Color(128, 128, 0)));  // door, left half
+    file_ = writeImage(dir_, "label.png", label);
+  }
+  std::filesystem::path dir_;
+  std::string file_;
+};
+
+TEST_F(SimpleRewardTest, CountsPixelsPaintedInTheShapesClass) {
+  SimpleReward reward(file_, facadeClasses());
+  EXPECT_EQ(reward.name(), "simple");
+  EXPECT_EQ(reward.reward(shapeOf("door", 0, 0, 5, 10)), 50.0);
+  EXPECT_EQ(reward.reward(shapeOf("sky", 0, 0, 5, 10)), 0.0);
+  EXPECT_EQ(reward.reward(shapeOf("door", 2, 0, 0, 10)), 0.0) << "zero-width box";
+  EXPECT_EQ(reward.reward(shapeOf("door", 3, 2, 4, 3)), 6.0) << "columns 3, 4 of rows 5 … 7";
+  // Black feeds "wall" (the grammar has one): the right half.
+  EXPECT_EQ(reward.reward(shapeOf("wall", 0, 0, 10, 10)), 50.0);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(reward.reward(shapeOf("roof", 0, 0, 10, 10)), 0.0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST_F(SimpleRewardTest, WhiteCountsForWindowOnlyWhenTheGrammarHasOne) {
+  cv::Mat label(4, 4, CV_8UC3, cv::Scalar::all(255));
+  const std::string file = writeImage(dir_, "white.png", label);
+  SimpleReward with_window(file, facadeClasses());
+  EXPECT_EQ(with_window.reward(shapeOf("window", 0, 0, 4, 4)), 16.0);
+  SimpleReward without(file, ClassMap{{Color(128, 0, 0), "wall"}, {Color(0, 0, 255), "glass"}});
+  EXPECT_EQ(without.reward(shapeOf("wall", 0, 0, 4, 4)), 0.0);
+  EXPECT_EQ(without.reward(shapeOf("glass", 0, 0, 4, 4)), 0.0);
+}
+
+TEST_F(SimpleRewardTest, ClassificationFollowsTheColourRuleAndTiesGoToTheFirstName) {
+  SimpleReward reward(file_, facadeClasses());
+  const Array<unsigned char> c = reward.classificationImage();
+  ASSERT_EQ(c.dimensions(), (std::vector<int>{10, 10, 3}));
+  for (int y = 0; y < 10; ++y) {
+    for (int x = 0; x < 10; ++x) {
+      // Left: door (128, 128, 0); right: black counted for wall (128, 0, 0).
+      EXPECT_EQ(c(x, y, 0), 128);
+      EXPECT_EQ(c(x, y, 1), x < 5 ? 128 : 0);
+      EXPECT_EQ(c(x, y, 2), 0);
+    }
+  }
+  // All scores 0 (a colour of no class): "door" sorts first among the names.
+  SimpleReward blank(writeImage(dir_, "grey.png", cv::Mat(3, 3, CV_8UC3, cv::Scalar::all(77))),
+                     facadeClasses());
+  const Array<unsigned char> t = blank.classificationImage();
+  EXPECT_EQ(t(1, 1, 0), 128);
+  EXPECT_EQ(t(1, 1, 1), 128);
+  EXPECT_EQ(t(1, 1, 2), 0);
+}
+
+TEST_F(SimpleRewardTest, HardConstraintsWithinFourPixelsScoreTwiceTheArea) {
+  cv::Mat big(100, 100, CV_8UC3, cv::Scalar::all(0));
+  SimpleReward reward(writeImage(dir_, "big.png", big), facadeClasses());
+  // Drawn right-to-left and top-to-bottom: (30, 40) with size (-20, -30) is (10, 10, 20, 30).
+  reward.setHardConstraints(
+      {{Color(0, 0, 128), Scope2D(30, 40, -20, -30)}, {Color(1, 2, 3), Scope2D(0, 0, 100, 100)}});
+  ASSERT_EQ(reward.constraints().size(), 1u);
+  testing::internal::CaptureStdout();
+  EXPECT_DOUBLE_EQ(reward.reward(shapeOf("window", 12, 11, 21, 29)), 1218.0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Constraint met!\n");
+  EXPECT_FALSE(reward.matchesHardConstraint(shapeOf("window", 15, 10, 20, 30)));
+  EXPECT_FALSE(reward.matchesHardConstraint(shapeOf("door", 10, 10, 20, 30)));
+  reward.setHardConstraints({});
+  EXPECT_FALSE(reward.matchesHardConstraint(shapeOf("window", 12, 11, 21, 29)));
+}
+
+TEST(RewardFactory, KindsAndMissingFiles) {
+  EXPECT_THAT(rewardKinds(), testing::ElementsAre("gmm", "rf", "simple", "depth", "hue", "custom"));
+  const auto dir = scratchDir("factory");
+  const std::string img = writeImage(dir, "img.png", cv::Mat(6, 6, CV_8UC3, cv::Scalar(0, 0, 128)));
+  const struct {
+    std::string kind;
+    std::string model;
+    std::string message;
+  } cases[] = {
+      {"rf", "/none/f.txt", "Randomized Forest file /none/f.txt does not exist"},
+      {"gmm", "/none/g.txt", "GMM file /none/g.txt does not exist"},
+      {"gmm", img + ".bmp", "Unknown extension for GMM file " + img + ".bmp"},
+      {"custom", "/none/c", "Custom reward file /none/c_window.txt does not exist"},
+      {"fancy", "", "Unknown reward kind fancy"},
+  };
+  cv::imwrite(img + ".bmp", cv::Mat(6, 6, CV_8UC3));
+  for (const auto& c : cases) {
+    try {
+      makeReward(c.kind, {img, c.model, ""}, facadeClasses());
+      ADD_FAILURE() << c.kind << " built";
+    } catch (const RewardError& e) {
+      EXPECT_THAT(e.what(), testing::HasSubstr(c.message));
+    }
+  }
+  for (const char* kind : {"simple", "hue"}) {
+    const std::unique_ptr<IReward> r = makeReward(kind, {img, "", ""}, facadeClasses());
+    EXPECT_EQ(r->name(), kind);
+    EXPECT_EQ(r->width(), 6);
+  }
+}
+
+}  // namespace
+}  // namespace lintra
