@@ -1,0 +1,106 @@
+#include "ui/irl_window.h"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QIcon>
+#include <QImageReader>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QUrl>
+
+namespace lintra {
+
+IRLWindow::IRLWindow(QWidget* parent) : QMainWindow(parent) {
+  setAcceptDrops(true);
+  for (const char* name : {"reward", "dictionnary", "view", "selection"}) {
+    auto* box = new QComboBox(this);
+    box->setObjectName(QString(name) + "Combo");
+    combos_.emplace(name, box);
+  }
+  episodes_ = new QSpinBox(this);
+  episodes_->setObjectName("episodesBox");
+  imageView_ = new PixmapWidget(this);
+  imageView_->setObjectName("imageView");
+}
+
+IRLWindow::~IRLWindow() = default;
+
+QComboBox* IRLWindow::combo(const QString& name) const {
+  const auto it = combos_.find(name);
+  return it == combos_.end() ? nullptr : it->second;
+}
+
+void IRLWindow::fillCombo(const QString& name,
+                          const QStringList& texts,
+                          const std::vector<Color>& colors) {
+  QComboBox* box = combo(name);
+  if (!box) return;
+  box->clear();
+  for (qsizetype i = 0; i < texts.size(); ++i) {
+    if (static_cast<std::size_t>(i) < colors.size()) {
+      const Color& c = colors[static_cast<std::size_t>(i)];
+      QPixmap swatch(10, 10);
+      swatch.fill(QColor(c.r, c.g, c.b));
+      box->addItem(QIcon(swatch), texts[i]);
+    } else {
+      box->addItem(texts[i]);
+    }
+  }
+}
+
+bool IRLWindow::isReadableImage(const QString& path) {
+  if (!QFileInfo(path).isFile()) return false;
+  QImageReader reader(path);
+  return !reader.read().isNull();
+}
+
+bool IRLWindow::hasImageSuffix(const QString& path) {
+  const QString lower = path.toLower();
+  return lower.endsWith(".png") || lower.endsWith(".jpg") || lower.endsWith(".jpeg") ||
+         lower.endsWith(".gif");
+}
+
+bool IRLWindow::requestOpenImage(const QString& path) {
+  if (!isReadableImage(path)) {
+    warn("Cannot Open Image",
+         QString("%1 cannot be read as an image; the current image is kept.").arg(path));
+    return false;
+  }
+  emit sigOpenImage(path);
+  return true;
+}
+
+QString IRLWindow::askOpenFileName(const QString& title,
+                                   const QString& folder,
+                                   const QString& filter) {
+  return QFileDialog::getOpenFileName(this, title, folder, filter);
+}
+
+QString IRLWindow::askExistingDirectory(const QString& title) {
+  return QFileDialog::getExistingDirectory(this, title, QString(), QFileDialog::ShowDirsOnly);
+}
+
+void IRLWindow::warn(const QString& title, const QString& text) {
+  QMessageBox::warning(this, title, text, QMessageBox::Ok);
+}
+
+void IRLWindow::dragEnterEvent(QDragEnterEvent* event) {
+  if (event->mimeData()->hasFormat("text/uri-list")) event->acceptProposedAction();
+}
+
+void IRLWindow::dropEvent(QDropEvent* event) {
+  const QList<QUrl> urls = event->mimeData()->urls();
+  if (urls.isEmpty()) return;
+  const QString name = urls.first().toLocalFile();
+  if (name.isEmpty() || !QFileInfo::exists(name)) return;
+  if (hasImageSuffix(name)) {
+    requestOpenImage(name);
+  } else if (name.endsWith(".xml")) {
+    emit sigChangeGrammar(name);
+  }
+  event->acceptProposedAction();
+}
+
+}  // namespace lintra

@@ -1,0 +1,304 @@
+#include "ui/pixmap_widget.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPalette>
+#include <QPolygon>
+#include <QWheelEvent>
+#include <algorithm>
+#include <cmath>
+
+namespace lintra {
+
+namespace {
+
+Color colorFromQColor(const QColor& c) {
+  return Color(static_cast<std::uint8_t>(c.red()),
+               static_cast<std::uint8_t>(c.green()),
+               static_cast<std::uint8_t>(c.blue()),
+               1.0);
+}
+
+}  // namespace
+
+ColorRubberBand::ColorRubberBand(const QColor& color, QWidget* parent)
+    : QRubberBand(QRubberBand::Rectangle, parent) {
+  slotChangeColor(color);
+}
+
+void ColorRubberBand::slotChangeColor(QColor color) {
+  color_ = color;
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::All, QPalette::WindowText, color);
+  setPalette(palette);
+  update();
+}
+
+void ColorRubberBand::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setOpacity(0.5);
+  painter.fillRect(rect(), color_);
+  painter.setOpacity(1.0);
+  painter.setPen(QPen(Qt::black, 1, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
+std::array<QPoint, 4> orderCorners(const std::array<QPoint, 4>& corners) {
+  double cx = 0.0;
+  double cy = 0.0;
+  for (const QPoint& p : corners) {
+    cx += p.x() * 0.25;
+    cy += p.y() * 0.25;
+  }
+  // With y pointing down, increasing atan2 turns clockwise on the screen.
+  std::array<QPoint, 4> sorted = corners;
+  std::stable_sort(sorted.begin(), sorted.end(), [cx, cy](const QPoint& a, const QPoint& b) {
+    return std::atan2(a.y() - cy, a.x() - cx) < std::atan2(b.y() - cy, b.x() - cx);
+  });
+  // Ties on x + y (a square turned by 45 degrees) go to the upper corner.
+  int first = 0;
+  for (int i = 1; i < 4; ++i) {
+    const int sum = sorted[i].x() + sorted[i].y();
+    const int best = sorted[first].x() + sorted[first].y();
+    if (sum < best || (sum == best && sorted[i].y() < sorted[first].y())) first = i;
+  }
+  std::array<QPoint, 4> ordered;
+  for (int i = 0; i < 4; ++i) ordered[i] = sorted[(first + i) % 4];
+  return ordered;
+}
+
+PixmapWidget::PixmapWidget(QWidget* parent)
+    : QWidget(parent), band_(new ColorRubberBand(Qt::red, this)) {
+  band_->hide();
+}
+
+PixmapWidget::~PixmapWidget() = default;
+
+std::vector<std::pair<Color, QRect>> PixmapWidget::rectangles() const {
+  std::vector<std::pair<Color, QRect>> result;
+  result.reserve(boxes_.size());
+  for (std::size_t i = 0; i < boxes_.size(); ++i) result.emplace_back(boxColors_[i], boxes_[i]);
+  return result;
+}
+
+void PixmapWidget::clearCorners() {
+  corners_.clear();
+  cornersComplete_ = false;
+  newCornerSet_ = true;
+  setMouseTracking(false);
+  update();
+}
+
+void PixmapWidget::setMode(int mode) {
+  if (mode != kPaint && mode != kBoxes && mode != kRectify) return;
+  mode_ = mode;
+  update();
+}
+
+QPoint PixmapWidget::pictureFromWidget(QPointF widget_position) const {
+  const double x = (widget_position.x() - offset_.x()) / static_cast<double>(zoom_);
+  const double y = (widget_position.y() - offset_.y()) / static_cast<double>(zoom_);
+  return QPoint(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
+}
+
+void PixmapWidget::setZoomFactor(float zoom) {
+  if (zoom == zoom_) return;
+  zoom_ = zoom;
+  emit zoomFactorChanged(zoom);
+  if (picture_) {
+    setMinimumSize(picture_->size() * zoom_);
+    if (parentWidget()) resize(parentWidget()->size());
+    update();
+  }
+}
+
+bool PixmapWidget::setImage(const QString& path) {
+  QPixmap loaded;
+  if (!loaded.load(path)) return false;
+  setImage(loaded);
+  return true;
+}
+
+void PixmapWidget::setImage(const QPixmap& picture) {
+  picture_ = std::make_unique<QPixmap>(picture);
+  boxes_.clear();
+  boxColors_.clear();
+  if (!picture_->isNull()) {
+    double zoom = 1.2;
+    if (QWidget* parent = parentWidget()) {
+      zoom = std::min(0.95 * parent->width() / picture_->width(),
+                      0.95 * parent->height() / picture_->height());
+    }
+    setZoomFactor(static_cast<float>(zoom));
+    setMinimumSize(picture_->size() * zoom_);
+  }
+  update();
+}
+
+void PixmapWidget::setColor(QColor color) {
+  color_ = color;
+  band_->slotChangeColor(color);
+}
+
+void PixmapWidget::setEdit(bool editable) { editable_ = editable; }
+
+void PixmapWidget::changeStrokeSize(int size) { strokeSize_ = size; }
+
+QPen PixmapWidget::pen() const {
+  return QPen(QBrush(color_), strokeSize_, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+}
+
+void PixmapWidget::mousePressEvent(QMouseEvent* event) {
+  const Qt::MouseButton button = event->button();
+  if (!picture_ || picture_->isNull() || (button != Qt::LeftButton && button != Qt::RightButton)) {
+    return;
+  }
+  const QPoint position = event->position().toPoint();
+  if (button == Qt::LeftButton) {
+    switch (mode_) {
+      case kPaint:
+        lastPoint_ = pictureFromWidget(event->position());
+        break;
+      case kBoxes:
+        // A box is painted into the picture, so it needs the same permission as a stroke.
+        if (editable_) {
+          bandOrigin_ = position;
+          bandActive_ = true;
+          band_->setGeometry(QRect(bandOrigin_, QSize()));
+          band_->show();
+        }
+        break;
+      case kRectify:
+        if (newCornerSet_) {
+          setMouseTracking(true);
+          newCornerSet_ = false;
+          corners_.clear();
+          cornersComplete_ = false;
+        }
+        if (corners_.size() < 4) corners_.push_back(pictureFromWidget(event->position()));
+        pointer_ = pictureFromWidget(event->position());
+        break;
+    }
+  } else if (mode_ == kRectify && !corners_.empty() && !cornersComplete_) {
+    corners_.pop_back();
+  }
+  update();
+  if (editable_) emit sigPainted();
+}
+
+void PixmapWidget::mouseMoveEvent(QMouseEvent* event) {
+  if (!editable_ || !picture_ || picture_->isNull()) return;
+  const QPoint position = event->position().toPoint();
+  switch (mode_) {
+    case kBoxes:
+      if (bandActive_) {
+        const QRect rect = QRect(bandOrigin_, position - QPoint(1, 1)).normalized();
+        band_->setGeometry(rect);
+        emit sigDrawRect(rect);
+      }
+      break;
+    case kPaint:
+      if (lastPoint_.x() >= 0) {
+        const QPoint current = pictureFromWidget(event->position());
+        {
+          QPainter painter(picture_.get());
+          painter.setRenderHint(QPainter::Antialiasing);
+          painter.setPen(pen());
+          painter.drawLine(lastPoint_, current);
+        }
+        lastPoint_ = current;
+        emit sigDrawPoint(current);
+      }
+      break;
+    case kRectify:
+      pointer_ = pictureFromWidget(event->position());
+      break;
+  }
+  update();
+}
+
+void PixmapWidget::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return;
+  if (mode_ == kPaint) {
+    lastPoint_ = QPoint(-1, -1);
+  } else if (mode_ == kBoxes && bandActive_) {
+    bandActive_ = false;
+    band_->hide();
+    addBox(pictureFromWidget(bandOrigin_), pictureFromWidget(event->position()));
+  }
+}
+
+void PixmapWidget::addBox(QPoint first, QPoint second) {
+  if (!picture_ || picture_->isNull()) return;
+  // Dragging up or to the left must still give a box of positive size, and a box reaching past
+  // the picture would constrain pixels that do not exist.
+  const QRect box = QRect(QPoint(std::min(first.x(), second.x()), std::min(first.y(), second.y())),
+                          QPoint(std::max(first.x(), second.x()), std::max(first.y(), second.y())))
+                        .intersected(picture_->rect());
+  if (box.isEmpty()) return;
+  boxes_.push_back(box);
+  boxColors_.push_back(colorFromQColor(color_));
+  {
+    QPainter painter(picture_.get());
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(pen());
+    painter.setBrush(color_);
+    painter.drawRect(box);
+  }
+  update();
+}
+
+void PixmapWidget::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (mode_ != kRectify) {
+    // The second click of a fast double click still paints or starts a box.
+    mousePressEvent(event);
+    return;
+  }
+  // Fewer than four corners cannot be ordered: the set stays open.
+  if (event->button() != Qt::LeftButton || corners_.size() != 4 || newCornerSet_) return;
+  confirmCorners();
+}
+
+void PixmapWidget::confirmCorners() {
+  newCornerSet_ = true;
+  setMouseTracking(false);
+  cornersComplete_ = true;
+  update();
+  const std::array<QPoint, 4> ordered =
+      orderCorners({corners_[0], corners_[1], corners_[2], corners_[3]});
+  emit sigRectify(ordered[0], ordered[1], ordered[2], ordered[3]);
+}
+
+void PixmapWidget::wheelEvent(QWheelEvent* event) {
+  if (!picture_ || picture_->isNull()) return;
+  float zoom = zoom_ + static_cast<float>(event->angleDelta().y()) * 0.001f;
+  zoom = std::max(zoom, 32.0f / static_cast<float>(picture_->width()));
+  setZoomFactor(zoom);
+  event->accept();
+}
+
+void PixmapWidget::paintEvent(QPaintEvent*) {
+  if (!picture_ || picture_->isNull()) return;
+  offset_.setX(std::max(0, static_cast<int>((width() - picture_->width() * zoom_) * 0.5)));
+  offset_.setY(std::max(0, static_cast<int>((height() - picture_->height() * zoom_) * 0.5)));
+  QPainter painter(this);
+  painter.translate(offset_);
+  painter.scale(zoom_, zoom_);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, zoom_ < 1.0f);
+  painter.drawPixmap(0, 0, *picture_);
+  if (mode_ == kRectify && (!newCornerSet_ || cornersComplete_) && !corners_.empty()) {
+    QPolygon polygon;
+    for (const QPoint& corner : corners_) polygon << corner;
+    // While a set is open the outline follows the mouse to show where the next corner goes.
+    if (!newCornerSet_) polygon << pointer_;
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(QColor(255, 0, 0, 128));
+    QPen outline(QColor(0, 0, 255));
+    outline.setCosmetic(true);
+    painter.setPen(outline);
+    painter.drawPolygon(polygon, Qt::OddEvenFill);
+  }
+}
+
+}  // namespace lintra

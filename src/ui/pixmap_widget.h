@@ -1,0 +1,142 @@
+#pragma once
+
+#include <QColor>
+#include <QPen>
+#include <QPixmap>
+#include <QPoint>
+#include <QRect>
+#include <QRubberBand>
+#include <QWidget>
+#include <array>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "grammar/color.h"
+
+namespace lintra {
+
+// The half-transparent rectangle that follows the mouse while a box is dragged.
+class ColorRubberBand : public QRubberBand {
+  Q_OBJECT
+
+ public:
+  ColorRubberBand(const QColor& color, QWidget* parent);
+
+  QColor color() const { return color_; }
+
+ public slots:
+  // Stores the colour and makes it the palette's foreground in every colour group.
+  void slotChangeColor(QColor color);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QColor color_;
+};
+
+// Orders four corners of a convex quadrilateral, given in any order, as top-left, top-right,
+// bottom-right, bottom-left on the screen (y down). The corners are first sorted clockwise around
+// their centroid, so that clicks in a crossing order still give a simple polygon; the first corner
+// is the one with the smallest x + y (the upper one on ties).
+std::array<QPoint, 4> orderCorners(const std::array<QPoint, 4>& corners);
+
+// Shows one picture, zoomed to fit and centred, on which the user paints strokes in the class
+// colour (mode kPaint), draws filled constraint boxes (kBoxes) or clicks the four corners of a
+// façade for rectification (kRectify). Strokes and boxes are painted into the picture itself.
+class PixmapWidget : public QWidget {
+  Q_OBJECT
+
+ public:
+  enum Mode { kPaint = 1, kBoxes = 2, kRectify = 3 };
+
+  explicit PixmapWidget(QWidget* parent = nullptr);
+  ~PixmapWidget() override;
+
+  // The picture shown (with the user's strokes and boxes), or nullptr before the first one.
+  QPixmap* picture() { return picture_.get(); }
+  const QPixmap* picture() const { return picture_.get(); }
+
+  // Boxes drawn since the picture was set, in drawing order, with their colour (alpha 1.0), in
+  // picture pixels (y down). Every box is normalised (left <= right, top <= bottom) and clipped
+  // to the picture.
+  std::vector<std::pair<Color, QRect>> rectangles() const;
+
+  // Rectification corners entered so far, in click order (at most four).
+  const std::vector<QPoint>& corners() const { return corners_; }
+  // True once a set of four corners was confirmed by a double click.
+  bool cornersComplete() const { return cornersComplete_; }
+  void clearCorners();
+
+  int mode() const { return mode_; }
+  // 1 paint, 2 boxes, 3 rectify; other values are ignored.
+  void setMode(int mode);
+
+  float zoomFactor() const { return zoom_; }
+  QColor color() const { return color_; }
+  bool isEditable() const { return editable_; }
+  int strokeSize() const { return strokeSize_; }
+  // Top-left corner of the drawn picture in the widget, as of the last paint.
+  QPoint pictureOffset() const { return offset_; }
+
+  // Widget position -> picture pixel: undoes offset and zoom, rounding halves away from zero.
+  QPoint pictureFromWidget(QPointF widget_position) const;
+
+  ColorRubberBand* rubberBand() const { return band_; }
+
+ signals:
+  void zoomFactorChanged(float zoom);
+  // A press while editable: the picture may have been painted on.
+  void sigPainted();
+  // The box being dragged, in widget coordinates.
+  void sigDrawRect(QRect rect);
+  // The end of the stroke being drawn, in picture coordinates.
+  void sigDrawPoint(QPoint point);
+  // A confirmed set of corners: top-left, top-right, bottom-right, bottom-left.
+  void sigRectify(QPoint top_left, QPoint top_right, QPoint bottom_right, QPoint bottom_left);
+
+ public slots:
+  void setZoomFactor(float zoom);
+  // Loads and shows a file. A file that cannot be decoded leaves the current picture, boxes and
+  // zoom untouched and returns false.
+  bool setImage(const QString& path);
+  // Shows a copy of the picture and forgets the boxes; a new zoom fits it into the parent.
+  void setImage(const QPixmap& picture);
+  void setColor(QColor color);
+  void setEdit(bool editable);
+  void changeStrokeSize(int size);
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QPen pen() const;
+  void addBox(QPoint first, QPoint second);
+  void confirmCorners();
+
+  bool editable_ = false;
+  std::unique_ptr<QPixmap> picture_;
+  QColor color_ = Qt::black;
+  QPoint offset_{0, 0};
+  QPoint lastPoint_{-1, -1};
+  float zoom_ = 1.0f;
+  std::vector<QRect> boxes_;
+  std::vector<Color> boxColors_;
+  ColorRubberBand* band_;  // child widget, owned by Qt
+  QPoint bandOrigin_{0, 0};
+  bool bandActive_ = false;
+  QPoint pointer_{0, 0};
+  bool newCornerSet_ = true;
+  std::vector<QPoint> corners_;
+  int strokeSize_ = 4;
+  int mode_ = kPaint;
+  bool cornersComplete_ = false;
+};
+
+}  // namespace lintra

@@ -1,0 +1,196 @@
+#include "ui/rl_main_window_light_form.h"
+
+#include <QFont>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+namespace lintra::Ui {
+
+namespace {
+
+template <typename T>
+T* named(T* widget, const char* name) {
+  widget->setObjectName(name);
+  return widget;
+}
+
+// An empty widget whose single child (a combo or spin box) fills it.
+QWidget* placeholder(QWidget* parent, const char* name) {
+  auto* widget = named(new QWidget(parent), name);
+  auto* layout = new QHBoxLayout(widget);
+  layout->setContentsMargins(0, 0, 0, 0);
+  return widget;
+}
+
+QPushButton* browseButton(QWidget* parent, const char* name) {
+  auto* button = named(new QPushButton("...", parent), name);
+  button->setFixedWidth(32);
+  return button;
+}
+
+// Text and object names of one row of a grid: the label's text, then the names of the label
+// and of the widgets beside it.
+struct RowNames {
+  const char* text;
+  const char* label;
+  const char* field;
+  const char* button = nullptr;
+};
+
+// label | line edit | "..." button
+void fileRow(QGridLayout* grid,
+             int row,
+             const RowNames& names,
+             QLabel** label,
+             QLineEdit** line,
+             QPushButton** button) {
+  QWidget* parent = grid->parentWidget();
+  *label = named(new QLabel(names.text, parent), names.label);
+  *line = named(new QLineEdit(parent), names.field);
+  *button = browseButton(parent, names.button);
+  grid->addWidget(*label, row, 0);
+  grid->addWidget(*line, row, 1);
+  grid->addWidget(*button, row, 2);
+}
+
+// label | placeholder spanning the two other columns
+void placeholderRow(
+    QGridLayout* grid, int row, const RowNames& names, QLabel** label, QWidget** holder) {
+  QWidget* parent = grid->parentWidget();
+  *label = named(new QLabel(names.text, parent), names.label);
+  *holder = placeholder(parent, names.field);
+  grid->addWidget(*label, row, 0);
+  grid->addWidget(*holder, row, 1, 1, 2);
+}
+
+}  // namespace
+
+void RLMainWindowLight::setupUi(QMainWindow* window) {
+  window->setMinimumSize(kWidth, kHeight);
+  window->setMaximumSize(kWidth, kHeight);
+  window->resize(kWidth, kHeight);
+
+  centralwidget = named(new QWidget(window), "centralwidget");
+  auto* columns = new QHBoxLayout(centralwidget);
+  columns->setContentsMargins(6, 6, 6, 6);
+
+  // Left column: where the files come from and go to, then the parsing set-up and progress.
+  auto* left = new QVBoxLayout();
+  columns->addLayout(left);
+
+  groupBox_2 = named(new QGroupBox("I/O", centralwidget), "groupBox_2");
+  auto* io = new QGridLayout(groupBox_2);
+  fileRow(io, 0, {"image", "label", "imageLine", "imageButton"}, &label, &imageLine, &imageButton);
+  fileRow(io,
+          1,
+          {"output", "label_18", "outputLine", "outputButton"},
+          &label_18,
+          &outputLine,
+          &outputButton);
+  left->addWidget(groupBox_2);
+
+  groupBox = named(new QGroupBox("Parsing", centralwidget), "groupBox");
+  QFont small = groupBox->font();
+  small.setPointSize(8);
+  small.setWeight(QFont::Normal);
+  groupBox->setFont(small);
+  auto* parsing = new QGridLayout(groupBox);
+  int row = 0;
+  fileRow(parsing,
+          row++,
+          {"grammar", "label_2", "grammarLine", "grammarButton"},
+          &label_2,
+          &grammarLine,
+          &grammarButton);
+  placeholderRow(parsing, row++, {"reward", "label_7", "rewardWidget"}, &label_7, &rewardWidget);
+  fileRow(parsing,
+          row++,
+          {"reward file", "label_15", "rewardFileLine", "rewardButton"},
+          &label_15,
+          &rewardFileLine,
+          &rewardButton);
+  placeholderRow(parsing,
+                 row++,
+                 {"dictionnary", "label_4", "dictionnaryWidget"},
+                 &label_4,
+                 &dictionnaryWidget);
+  placeholderRow(
+      parsing, row++, {"episodes", "label_6", "episodeWidget"}, &label_6, &episodeWidget);
+  selectionBox = named(new QCheckBox("hard constraint", groupBox), "selectionBox");
+  selectionBox->setChecked(false);
+  parsing->addWidget(selectionBox, row++, 0, 1, 3);
+  auto* buttons = new QHBoxLayout();
+  runButton = named(new QPushButton("Run", groupBox), "runButton");
+  stopButton = named(new QPushButton("Stop", groupBox), "stopButton");
+  buttons->addWidget(runButton);
+  buttons->addWidget(stopButton);
+  parsing->addLayout(buttons, row++, 0, 1, 3);
+  progressBar = named(new QProgressBar(groupBox), "progressBar");
+  progressBar->setValue(0);
+  progressBar->setOrientation(Qt::Horizontal);
+  progressBar->setInvertedAppearance(false);
+  parsing->addWidget(progressBar, row++, 0, 1, 3);
+  label_13 = named(new QLabel("Best Segmentation", groupBox), "label_13");
+  bestLabel = named(new QLabel("0", groupBox), "bestLabel");
+  QFont big = bestLabel->font();
+  big.setPointSize(14);
+  big.setBold(true);
+  bestLabel->setFont(big);
+  bestLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  bestLabel->setToolTip("best greedy return reached so far");
+  auto* best = new QHBoxLayout();
+  best->addWidget(label_13);
+  best->addStretch(1);
+  best->addWidget(bestLabel);
+  parsing->addLayout(best, row++, 0, 1, 3);
+  parsing->setColumnStretch(1, 1);
+  left->addWidget(groupBox);
+  left->addStretch(1);
+
+  // Right column: what is shown and how the mouse works on it, above the picture itself.
+  auto* right = new QVBoxLayout();
+  columns->addLayout(right, 1);
+  auto* bar = new QHBoxLayout();
+  label_25 = named(new QLabel("Best Segmentation", centralwidget), "label_25");
+  QFont heading = label_25->font();
+  heading.setBold(true);
+  label_25->setFont(heading);
+  label_25->setToolTip("choose the view \"segmentation\" to see the best parse found so far");
+  label_16 = named(new QLabel("view", centralwidget), "label_16");
+  viewWidget = placeholder(centralwidget, "viewWidget");
+  viewWidget->setMinimumWidth(170);
+  label_8 = named(new QLabel("mode", centralwidget), "label_8");
+  rectificationModeWidget = placeholder(centralwidget, "rectificationModeWidget");
+  rectificationModeWidget->setMinimumWidth(100);
+  bar->addWidget(label_25);
+  bar->addStretch(1);
+  bar->addWidget(label_16);
+  bar->addWidget(viewWidget);
+  bar->addSpacing(12);
+  bar->addWidget(label_8);
+  bar->addWidget(rectificationModeWidget);
+  right->addLayout(bar);
+  viewerWidget = named(new QScrollArea(centralwidget), "viewerWidget");
+  viewerWidget->setWidgetResizable(true);
+  viewerWidget->setAlignment(Qt::AlignCenter);
+  right->addWidget(viewerWidget, 1);
+
+  columns->setStretch(0, 0);
+  groupBox_2->setFixedWidth(300);
+  groupBox->setFixedWidth(300);
+
+  window->setCentralWidget(centralwidget);
+
+  menubar = named(new QMenuBar(window), "menubar");
+  menu = named(new QMenu("?", menubar), "menu");
+  actionAbout_Lintra = named(new QAction("About Lintra", window), "actionAbout_Lintra");
+  menu->addAction(actionAbout_Lintra);
+  menubar->addAction(menu->menuAction());
+  window->setMenuBar(menubar);
+
+  statusbar = named(new QStatusBar(window), "statusbar");
+  window->setStatusBar(statusbar);
+}
+
+}  // namespace lintra::Ui

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QAction>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStatusBar>
+#include <QWidget>
+
+namespace lintra::Ui {
+
+// Widgets of the light main window, built in code. Every widget has the object name of its
+// member; the window owns them all through Qt's parent ownership.
+class RLMainWindowLight {
+ public:
+  static constexpr int kWidth = 1000;
+  static constexpr int kHeight = 700;
+
+  void setupUi(QMainWindow* window);
+
+  QWidget* centralwidget = nullptr;
+
+  QGroupBox* groupBox_2 = nullptr;  // "I/O"
+  QLabel* label = nullptr;
+  QLineEdit* imageLine = nullptr;
+  QPushButton* imageButton = nullptr;
+  QLabel* label_18 = nullptr;
+  QLineEdit* outputLine = nullptr;
+  QPushButton* outputButton = nullptr;
+
+  QGroupBox* groupBox = nullptr;  // "Parsing"
+  QLabel* label_2 = nullptr;
+  QLineEdit* grammarLine = nullptr;
+  QPushButton* grammarButton = nullptr;
+  QLabel* label_7 = nullptr;
+  QWidget* rewardWidget = nullptr;
+  QLabel* label_15 = nullptr;
+  QLineEdit* rewardFileLine = nullptr;
+  QPushButton* rewardButton = nullptr;
+  QLabel* label_4 = nullptr;
+  QWidget* dictionnaryWidget = nullptr;
+  QLabel* label_6 = nullptr;
+  QWidget* episodeWidget = nullptr;
+  QCheckBox* selectionBox = nullptr;
+  QPushButton* runButton = nullptr;
+  QPushButton* stopButton = nullptr;
+  QProgressBar* progressBar = nullptr;
+  QLabel* label_13 = nullptr;
+  QLabel* bestLabel = nullptr;
+
+  QLabel* label_25 = nullptr;
+  QLabel* label_8 = nullptr;
+  QWidget* rectificationModeWidget = nullptr;
+  QLabel* label_16 = nullptr;
+  QWidget* viewWidget = nullptr;
+  QScrollArea* viewerWidget = nullptr;
+
+  QStatusBar* statusbar = nullptr;
+  QMenuBar* menubar = nullptr;
+  QMenu* menu = nullptr;
+  QAction* actionAbout_Lintra = nullptr;
+};
+
+}  // namespace lintra::Ui

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QPoint>
+
+#include "ui/irl_window.h"
+#include "ui/rl_main_window_light_form.h"
+
+namespace lintra {
+
+// The light edition's main window: I/O and parsing panels on the left, the image view with its
+// view and mode selectors on the right. Built and shown by its constructor.
+class RLWindowLight : public IRLWindow {
+  Q_OBJECT
+
+ public:
+  static constexpr int kStrokeSize = 13;
+  static constexpr int kDefaultEpisodes = 3000;
+
+  explicit RLWindowLight(QWidget* parent = nullptr);
+  ~RLWindowLight() override;
+
+  const Ui::RLMainWindowLight& form() const { return ui_; }
+
+  QString imageFile() const override;
+  QString outputPrefix() const override;
+  QString rewardFile() const override;
+  QString rewardKind() const override;
+  int episodeCount() const override;
+  QPixmap* currentPixmap() override;
+  std::vector<std::pair<Color, QRect>> rectangles() const override;
+  void setGrammarFile(const QString& path) override;
+
+  // "<home>/Pictures/lintra/untitled"; the folder is created when missing.
+  static QString defaultOutputPrefix();
+
+ signals:
+  // Four confirmed corners: top-left, top-right, bottom-right, bottom-left (picture pixels).
+  void sigRectify(QPoint top_left, QPoint top_right, QPoint bottom_right, QPoint bottom_left);
+
+ public slots:
+  void slotFindImage() override;
+  void slotGetImage() override;
+  void slotOpenImage(const QString& name) override;
+  void slotOpenImage(const QPixmap& picture) override;
+  void slotFindOutput() override;
+  void slotFindGrammar() override;
+  void slotGetGrammar() override;
+  void slotFindRewardFile() override;
+  void slotChangeReward(QString kind) override;
+  void slotChangeColor(int index) override;
+  void slotChangeView(QString view) override;
+  void slotDrawRect(QRect rect) override;
+  void slotDrawPoint(QPoint point) override;
+  void slotSetSelectionMode();
+
+ private:
+  void placeInto(QWidget* placeholder, QWidget* child);
+  void connectSignals();
+
+  Ui::RLMainWindowLight ui_;
+};
+
+}  // namespace lintra

@@ -1,0 +1,336 @@
+#include "ui/pixmap_widget.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QSignalSpy>
+#include <QWheelEvent>
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <random>
+
+#include "ui_test_support.h"
+
+namespace lintra {
+namespace {
+
+using test::doubleClickAt;
+using test::drag;
+using test::moveTo;
+using test::pressAt;
+using test::releaseAt;
+
+QPixmap plainPicture(int w, int h, QColor color = Qt::white) {
+  QPixmap picture(w, h);
+  picture.fill(color);
+  return picture;
+}
+
+// A picture shown at zoom 1 with its top-left corner at the widget's origin, so that widget
+// and picture coordinates coincide.
+class PixmapWidgetTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    view_.setImage(plainPicture(200, 150));
+    view_.setZoomFactor(1.0f);
+    view_.resize(200, 150);
+    view_.grab();  // runs a paint, which fixes the picture offset
+    view_.setEdit(true);
+  }
+  QColor pixel(int x, int y) const { return view_.picture()->toImage().pixelColor(x, y); }
+
+  PixmapWidget view_;
+};
+
+struct ZoomCase {
+  const char* name;
+  QSize parent;
+  QSize picture;
+  float zoom;
+};
+
+class PixmapWidgetZoomTest : public testing::TestWithParam<ZoomCase> {};
+
+TEST_P(PixmapWidgetZoomTest, FitsThePictureIntoItsParent) {
+  const ZoomCase& c = GetParam();
+  QWidget parent;
+  parent.resize(c.parent);
+  auto* view = new PixmapWidget(&parent);
+  QSignalSpy zoomed(view, &PixmapWidget::zoomFactorChanged);
+  view->setImage(plainPicture(c.picture.width(), c.picture.height()));
+  EXPECT_FLOAT_EQ(view->zoomFactor(), c.zoom);
+  EXPECT_EQ(view->minimumSize(), c.picture * c.zoom);
+  ASSERT_EQ(zoomed.count(), 1);
+  EXPECT_FLOAT_EQ(zoomed.at(0).at(0).toFloat(), c.zoom);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    PixmapWidgetZoomTest,
+    testing::Values(ZoomCase{"TwiceAsWideAsParent", {400, 300}, {800, 100}, 0.475f},
+                    ZoomCase{"TallPicture", {400, 300}, {100, 600}, 0.475f},
+                    ZoomCase{"SmallPictureIsEnlarged", {400, 400}, {100, 200}, 1.9f}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PixmapWidget, WithoutParentShowsAtFixedZoom) {
+  PixmapWidget view;
+  view.setImage(plainPicture(50, 40));
+  EXPECT_FLOAT_EQ(view.zoomFactor(), 1.2f);
+}
+
+TEST(PixmapWidget, UndecodableFileKeepsThePictureAndItsBoxes) {
+  PixmapWidget view;
+  view.setImage(plainPicture(50, 40, Qt::green));
+  view.setEdit(true);
+  view.setMode(PixmapWidget::kBoxes);
+  view.setZoomFactor(1.0f);
+  view.resize(50, 40);
+  view.grab();
+  drag(&view, {{5, 5}, {10, 10}, {20, 20}});
+  ASSERT_EQ(view.rectangles().size(), 1u);
+
+  EXPECT_FALSE(view.setImage(QString(LINTRA_SOURCE_DIR) + "/CMakeLists.txt"));
+  EXPECT_FALSE(view.setImage(QString("/nonexistent/picture.png")));
+  ASSERT_NE(view.picture(), nullptr);
+  EXPECT_EQ(view.picture()->size(), QSize(50, 40));
+  EXPECT_EQ(view.rectangles().size(), 1u);
+  EXPECT_FLOAT_EQ(view.zoomFactor(), 1.0f);
+}
+
+TEST(PixmapWidget, WheelZoomStopsAtThirtyTwoPixelsWide) {
+  PixmapWidget view;
+  view.setImage(plainPicture(1000, 500));
+  view.setZoomFactor(1.0f);
+  for (int i = 0; i < 10; ++i) {
+    QWheelEvent wheel(QPointF(5, 5),
+                      view.mapToGlobal(QPointF(5, 5)),
+                      QPoint(),
+                      QPoint(0, -120),
+                      Qt::NoButton,
+                      Qt::NoModifier,
+                      Qt::NoScrollPhase,
+                      false);
+    QApplication::sendEvent(&view, &wheel);
+  }
+  EXPECT_NEAR(view.zoomFactor(), 0.032f, 1e-6);
+  EXPECT_EQ(view.minimumSize(), QSize(32, 16));
+
+  QWheelEvent in(QPointF(5, 5),
+                 view.mapToGlobal(QPointF(5, 5)),
+                 QPoint(),
+                 QPoint(0, 120),
+                 Qt::NoButton,
+                 Qt::NoModifier,
+                 Qt::NoScrollPhase,
+                 false);
+  QApplication::sendEvent(&view, &in);
+  EXPECT_NEAR(view.zoomFactor(), 0.152f, 1e-6);
+}
+
+TEST_F(PixmapWidgetTest, StrokePaintsInTheClassColour) {
+  const QColor wall(200, 30, 40);
+  view_.setColor(wall);
+  view_.changeStrokeSize(5);
+  QSignalSpy painted(&view_, &PixmapWidget::sigPainted);
+  QSignalSpy points(&view_, &PixmapWidget::sigDrawPoint);
+
+  drag(&view_, {{20, 40}, {60, 40}, {100, 40}});
+
+  EXPECT_EQ(pixel(40, 40), wall);
+  EXPECT_EQ(pixel(80, 41), wall);
+  EXPECT_EQ(pixel(40, 60), QColor(Qt::white));  // far from the stroke
+  EXPECT_EQ(painted.count(), 1);
+  ASSERT_EQ(points.count(), 2);
+  EXPECT_EQ(points.last().at(0).toPoint(), QPoint(100, 40));
+
+  // After the release a move without a press draws nothing.
+  moveTo(&view_, {100, 100}, Qt::NoButton);
+  EXPECT_EQ(pixel(100, 70), QColor(Qt::white));
+}
+
+TEST_F(PixmapWidgetTest, StrokeFollowsZoomAndOffset) {
+  view_.setZoomFactor(2.0f);
+  view_.resize(600, 400);  // picture 400 x 300 drawn centred: offset (100, 50)
+  view_.grab();
+  ASSERT_EQ(view_.pictureOffset(), QPoint(100, 50));
+  view_.setColor(Qt::blue);
+  drag(&view_, {{120, 110}, {180, 110}});  // picture (10, 30) to (40, 30)
+  EXPECT_EQ(pixel(25, 30), QColor(Qt::blue));
+  EXPECT_EQ(pixel(25, 60), QColor(Qt::white));
+  EXPECT_EQ(view_.pictureFromWidget(QPointF(101, 51)), QPoint(1, 1));  // 0.5 rounds away from 0
+}
+
+TEST_F(PixmapWidgetTest, ReadOnlyViewIgnoresMoves) {
+  view_.setEdit(false);
+  QSignalSpy points(&view_, &PixmapWidget::sigDrawPoint);
+  QSignalSpy rects(&view_, &PixmapWidget::sigDrawRect);
+  QSignalSpy painted(&view_, &PixmapWidget::sigPainted);
+  drag(&view_, {{20, 40}, {60, 40}, {100, 40}});
+  view_.setMode(PixmapWidget::kBoxes);
+  drag(&view_, {{20, 40}, {60, 80}, {100, 100}});
+  EXPECT_EQ(pixel(60, 40), QColor(Qt::white));
+  EXPECT_EQ(pixel(60, 80), QColor(Qt::white));
+  EXPECT_TRUE(view_.rectangles().empty());
+  EXPECT_EQ(points.count() + rects.count() + painted.count(), 0);
+}
+
+struct BoxCase {
+  const char* name;
+  QPoint press;
+  QPoint release;
+  QRect stored;
+};
+
+class PixmapWidgetBoxTest : public PixmapWidgetTest, public testing::WithParamInterface<BoxCase> {};
+
+TEST_P(PixmapWidgetBoxTest, StoresNormalisedBoxInPictureCoordinates) {
+  const BoxCase& c = GetParam();
+  view_.setMode(PixmapWidget::kBoxes);
+  const QColor window(0, 0, 255);
+  view_.setColor(window);
+  QSignalSpy rects(&view_, &PixmapWidget::sigDrawRect);
+  drag(&view_, {c.press, (c.press + c.release) / 2, c.release});
+
+  const auto boxes = view_.rectangles();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].second, c.stored);
+  EXPECT_EQ(boxes[0].first, Color(0, 0, 255, 1.0));
+  EXPECT_EQ(pixel(c.stored.center().x(), c.stored.center().y()), window);
+  ASSERT_EQ(rects.count(), 2);
+  EXPECT_GE(rects.last().at(0).toRect().width(), 0);
+  EXPECT_FALSE(view_.rubberBand()->isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drags,
+    PixmapWidgetBoxTest,
+    testing::Values(BoxCase{"DownRight", {10, 20}, {19, 29}, QRect(QPoint(10, 20), QPoint(19, 29))},
+                    BoxCase{"UpLeft", {19, 29}, {10, 20}, QRect(QPoint(10, 20), QPoint(19, 29))},
+                    BoxCase{"UpRight", {30, 90}, {80, 40}, QRect(QPoint(30, 40), QPoint(80, 90))},
+                    BoxCase{"PastThePicture",
+                            {150, 100},
+                            {260, 190},
+                            QRect(QPoint(150, 100), QPoint(199, 149))}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PixmapWidgetTest, BoxesKeepTheirOwnColoursUntilTheNextPicture) {
+  view_.setMode(PixmapWidget::kBoxes);
+  view_.setColor(Qt::red);
+  drag(&view_, {{10, 10}, {30, 30}});
+  view_.setColor(Qt::green);
+  drag(&view_, {{50, 50}, {70, 70}});
+  const auto boxes = view_.rectangles();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].first, Color(255, 0, 0, 1.0));
+  EXPECT_EQ(boxes[1].first, Color(0, 255, 0, 1.0));
+  EXPECT_EQ(view_.rubberBand()->color(), QColor(Qt::green));
+
+  view_.setImage(plainPicture(200, 150));
+  EXPECT_TRUE(view_.rectangles().empty());
+}
+
+std::array<QPoint, 4> quad() {
+  // top-left, top-right, bottom-right, bottom-left of a slanted façade
+  return {QPoint(100, 50), QPoint(500, 70), QPoint(520, 370), QPoint(90, 350)};
+}
+
+TEST(OrderCorners, AnyClickOrderGivesTopLeftClockwise) {
+  const std::array<QPoint, 4> expected = quad();
+  std::array<int, 4> order = {0, 1, 2, 3};
+  int permutations = 0;
+  do {
+    std::array<QPoint, 4> clicked;
+    for (int i = 0; i < 4; ++i) clicked[i] = expected[order[i]];
+    EXPECT_EQ(orderCorners(clicked), expected)
+        << "clicked " << order[0] << order[1] << order[2] << order[3];
+    ++permutations;
+  } while (std::next_permutation(order.begin(), order.end()));
+  EXPECT_EQ(permutations, 24);
+}
+
+TEST(OrderCorners, UprightRectangleAndRotatedSquare) {
+  const std::array<QPoint, 4> rect = {QPoint(0, 0), QPoint(10, 0), QPoint(10, 5), QPoint(0, 5)};
+  EXPECT_EQ(orderCorners({rect[2], rect[0], rect[3], rect[1]}), rect);
+  // A diamond: the left and top corners tie on x + y; the upper one starts.
+  const std::array<QPoint, 4> diamond = {
+      QPoint(10, 0), QPoint(20, 10), QPoint(10, 20), QPoint(0, 10)};
+  EXPECT_EQ(orderCorners({diamond[3], diamond[1], diamond[0], diamond[2]}), diamond);
+  EXPECT_EQ(orderCorners({diamond[2], diamond[3], diamond[0], diamond[1]}), diamond);
+}
+
+class PixmapWidgetCornerTest : public PixmapWidgetTest {
+ protected:
+  void SetUp() override {
+    PixmapWidgetTest::SetUp();
+    view_.setImage(plainPicture(600, 400));
+    view_.setZoomFactor(1.0f);
+    view_.resize(600, 400);
+    view_.grab();
+    view_.setMode(PixmapWidget::kRectify);
+  }
+  void click(QPoint p) {
+    pressAt(&view_, p);
+    releaseAt(&view_, p);
+  }
+};
+
+TEST_F(PixmapWidgetCornerTest, RandomClickOrderIsEmittedOrdered) {
+  std::array<QPoint, 4> clicks = quad();
+  std::mt19937 rng(7);
+  std::shuffle(clicks.begin(), clicks.end(), rng);
+  QSignalSpy rectify(&view_, &PixmapWidget::sigRectify);
+  for (int i = 0; i < 3; ++i) click(clicks[i]);
+  pressAt(&view_, clicks[3]);
+  releaseAt(&view_, clicks[3]);
+  doubleClickAt(&view_, clicks[3]);
+
+  ASSERT_EQ(rectify.count(), 1);
+  const std::array<QPoint, 4> expected = quad();
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(rectify.at(0).at(i).toPoint(), expected[i]) << i;
+  EXPECT_TRUE(view_.cornersComplete());
+  EXPECT_EQ(view_.corners().size(), 4u);  // kept on screen until the controller clears them
+
+  // The next click starts a new set.
+  click({300, 200});
+  EXPECT_EQ(view_.corners().size(), 1u);
+  EXPECT_FALSE(view_.cornersComplete());
+}
+
+TEST_F(PixmapWidgetCornerTest, FifthCornerIgnoredRightClickRemovesTheLast) {
+  const std::array<QPoint, 4> corners = quad();
+  // bottom-left, bottom-right, top-right, top-left
+  for (const QPoint& p : {corners[3], corners[2], corners[1], corners[0]}) click(p);
+  click({300, 200});
+  ASSERT_EQ(view_.corners().size(), 4u);
+  EXPECT_EQ(view_.corners().back(), corners[0]);
+
+  pressAt(&view_, {300, 200}, Qt::RightButton);
+  ASSERT_EQ(view_.corners().size(), 3u);
+  EXPECT_EQ(view_.corners().back(), corners[1]);
+
+  // Three corners cannot be confirmed.
+  QSignalSpy rectify(&view_, &PixmapWidget::sigRectify);
+  doubleClickAt(&view_, corners[1]);
+  EXPECT_EQ(rectify.count(), 0);
+  EXPECT_EQ(view_.corners().size(), 3u);
+
+  view_.clearCorners();
+  EXPECT_TRUE(view_.corners().empty());
+}
+
+TEST_F(PixmapWidgetCornerTest, CornersDoNotPaintThePicture) {
+  for (const QPoint& p : quad()) click(p);
+  moveTo(&view_, {300, 300}, Qt::NoButton);
+  doubleClickAt(&view_, quad()[3]);
+  const QImage image = view_.picture()->toImage();
+  EXPECT_EQ(image.pixelColor(300, 200), QColor(Qt::white));
+  // The polygon is drawn on the widget, over the picture.
+  const QImage shown = view_.grab().toImage();
+  const QColor inside = shown.pixelColor(300, 200);
+  EXPECT_GT(inside.red(), inside.blue());
+  EXPECT_LT(inside.green(), 200);
+}
+
+}  // namespace
+}  // namespace lintra

@@ -1,0 +1,440 @@
+#include "ui/rl_window_light.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+
+#include "ui_test_support.h"
+
+namespace lintra {
+namespace {
+
+using test::drag;
+using test::writeImage;
+
+// The light window with its dialogs and warnings answered by the test.
+class ScriptedWindow : public RLWindowLight {
+ public:
+  QString answer;  // what the next file or folder dialog returns ("" = cancelled)
+  QStringList asked;
+  QStringList warnings;
+
+ protected:
+  QString askOpenFileName(const QString& title,
+                          const QString& folder,
+                          const QString& filter) override {
+    asked << title + "|" + folder + "|" + filter;
+    return answer;
+  }
+  QString askExistingDirectory(const QString& title) override {
+    asked << title;
+    return answer;
+  }
+  void warn(const QString& title, const QString& text) override { warnings << title + ": " + text; }
+};
+
+class RLWindowLightTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    window_.fillCombo("reward", {"gmm", "rf", "hue", "custom"});
+    window_.fillCombo("dictionnary",
+                      {"wall", "window", "door"},
+                      {Color(255, 255, 0), Color(0, 0, 255), Color(0, 128, 0)});
+  }
+  QString file(const QString& name) const { return dir_.filePath(name); }
+  template <typename T>
+  T* child(const char* name) const {
+    T* widget = window_.findChild<T*>(name);
+    EXPECT_NE(widget, nullptr) << name;
+    return widget;
+  }
+  // Shows "original" so that the image view accepts strokes, as after opening an image.
+  void openEditable(const QString& path) {
+    window_.slotOpenImage(path);
+    window_.fillCombo("view", {"original"});
+  }
+  void dropUrls(const QList<QUrl>& urls) {
+    QMimeData data;
+    data.setUrls(urls);
+    QDragEnterEvent enter(QPoint(500, 300), Qt::CopyAction, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(&window_, &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(500, 300), Qt::CopyAction, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(&window_, &drop);
+  }
+
+  QTemporaryDir dir_;
+  ScriptedWindow window_;
+};
+
+TEST_F(RLWindowLightTest, FormHasTheNamedWidgetsAndTexts) {
+  EXPECT_EQ(window_.minimumSize(), QSize(1000, 700));
+  EXPECT_EQ(window_.maximumSize(), QSize(1000, 700));
+  EXPECT_TRUE(window_.isVisible());
+  EXPECT_TRUE(window_.acceptDrops());
+  EXPECT_FALSE(window_.windowTitle().isEmpty());
+
+  const std::vector<std::pair<const char*, const char*>> labels = {
+      {"label", "image"},
+      {"label_18", "output"},
+      {"label_2", "grammar"},
+      {"label_7", "reward"},
+      {"label_15", "reward file"},
+      {"label_4", "dictionnary"},
+      {"label_6", "episodes"},
+      {"label_13", "Best Segmentation"},
+      {"label_25", "Best Segmentation"},
+      {"bestLabel", "0"},
+      {"label_8", "mode"},
+      {"label_16", "view"}};
+  for (const auto& [name, text] : labels) {
+    if (auto* l = child<QLabel>(name)) EXPECT_EQ(l->text(), text) << name;
+  }
+  const std::vector<std::pair<const char*, const char*>> buttons = {{"imageButton", "..."},
+                                                                    {"outputButton", "..."},
+                                                                    {"grammarButton", "..."},
+                                                                    {"rewardButton", "..."},
+                                                                    {"runButton", "Run"},
+                                                                    {"stopButton", "Stop"}};
+  for (const auto& [name, text] : buttons) {
+    if (auto* b = child<QPushButton>(name)) EXPECT_EQ(b->text(), text) << name;
+  }
+  EXPECT_EQ(child<QGroupBox>("groupBox_2")->title(), "I/O");
+  auto* parsing = child<QGroupBox>("groupBox");
+  EXPECT_EQ(parsing->title(), "Parsing");
+  EXPECT_EQ(parsing->font().pointSize(), 8);
+  auto* constraint = child<QCheckBox>("selectionBox");
+  EXPECT_EQ(constraint->text(), "hard constraint");
+  EXPECT_FALSE(constraint->isChecked());
+  auto* progress = child<QProgressBar>("progressBar");
+  EXPECT_EQ(progress->value(), 0);
+  EXPECT_EQ(progress->orientation(), Qt::Horizontal);
+  EXPECT_FALSE(progress->invertedAppearance());
+  for (const char* name : {"imageLine", "grammarLine", "rewardFileLine"}) {
+    EXPECT_TRUE(child<QLineEdit>(name)->text().isEmpty()) << name;
+  }
+  EXPECT_NE(child<QStatusBar>("statusbar"), nullptr);
+  EXPECT_EQ(window_.statusBar(), window_.form().statusbar);
+  EXPECT_EQ(child<QMenu>("menu")->title(), "?");
+  auto* about = child<QAction>("actionAbout_Lintra");
+  EXPECT_EQ(about->text(), "About Lintra");
+  EXPECT_TRUE(child<QMenu>("menu")->actions().contains(about));
+}
+
+TEST_F(RLWindowLightTest, CombosSpinBoxAndViewSitInTheirPlaceholders) {
+  const std::vector<std::pair<const char*, const char*>> placed = {
+      {"reward", "rewardWidget"},
+      {"dictionnary", "dictionnaryWidget"},
+      {"view", "viewWidget"},
+      {"selection", "rectificationModeWidget"}};
+  for (const auto& [combo, holder] : placed) {
+    ASSERT_NE(window_.combo(combo), nullptr) << combo;
+    EXPECT_EQ(window_.combo(combo)->parentWidget()->objectName(), holder) << combo;
+    EXPECT_TRUE(window_.combo(combo)->isVisible()) << combo;
+  }
+  EXPECT_EQ(window_.combo("other"), nullptr);
+  EXPECT_EQ(window_.combos().size(), 4u);
+  EXPECT_EQ(window_.episodesBox()->parentWidget()->objectName(), "episodeWidget");
+  EXPECT_EQ(window_.episodesBox()->minimum(), 0);
+  EXPECT_EQ(window_.episodesBox()->maximum(), 1000000);
+  EXPECT_EQ(window_.episodesBox()->singleStep(), 100);
+  EXPECT_EQ(window_.episodeCount(), 3000);
+  auto* viewer = child<QScrollArea>("viewerWidget");
+  EXPECT_TRUE(viewer->widgetResizable());
+  EXPECT_EQ(viewer->widget(), window_.imageView());
+  EXPECT_TRUE(window_.imageView()->isVisible());
+  EXPECT_EQ(window_.imageView()->strokeSize(), 13);
+  QComboBox* selection = window_.combo("selection");
+  ASSERT_EQ(selection->count(), 2);
+  EXPECT_EQ(selection->itemText(0), "paint");
+  EXPECT_EQ(selection->itemText(1), "rectify");
+}
+
+TEST_F(RLWindowLightTest, DefaultOutputPrefixIsInPicturesFolderOfHome) {
+  const QString folder = QDir::home().filePath("Pictures/lintra");
+  EXPECT_TRUE(QDir(folder).exists());
+  EXPECT_EQ(window_.outputPrefix(), QDir(folder).absolutePath() + "/untitled");
+}
+
+TEST_F(RLWindowLightTest, SettingsTheControllerReads) {
+  window_.form().imageLine->setText("images/facade.png");
+  window_.form().outputLine->setText("/tmp/out/run1");
+  window_.form().rewardFileLine->setText("rewards/model.txt");
+  window_.episodesBox()->setValue(250);
+  window_.fillCombo("reward", {"GMM", "RF"});
+  window_.combo("reward")->setCurrentIndex(1);
+  EXPECT_EQ(window_.imageFile(), "images/facade.png");
+  EXPECT_EQ(window_.outputPrefix(), "/tmp/out/run1");
+  EXPECT_EQ(window_.rewardFile(), "rewards/model.txt");
+  EXPECT_EQ(window_.rewardKind(), "rf");
+  EXPECT_EQ(window_.episodeCount(), 250);
+
+  EXPECT_EQ(window_.currentPixmap(), nullptr);
+  const QString image = file("facade.png");
+  writeImage(image, 120, 80, Qt::white);
+  openEditable(image);
+  ASSERT_NE(window_.currentPixmap(), nullptr);
+  EXPECT_EQ(window_.currentPixmap(), window_.imageView()->picture());
+  EXPECT_EQ(window_.imageFile(), image);
+
+  QSignalSpy edited(&window_, &IRLWindow::sigImageEdited);
+  window_.form().selectionBox->setChecked(true);
+  PixmapWidget* view = window_.imageView();
+  view->grab();
+  const QPoint origin = view->pictureOffset();
+  const float zoom = view->zoomFactor();
+  auto widgetAt = [&](int x, int y) { return origin + QPoint(int(x * zoom), int(y * zoom)); };
+  drag(view, {widgetAt(100, 70), widgetAt(50, 40), widgetAt(20, 10)});
+  EXPECT_EQ(edited.count(), 1);
+  const auto boxes = window_.rectangles();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_LT(boxes[0].second.left(), boxes[0].second.right());
+  EXPECT_LT(boxes[0].second.top(), boxes[0].second.bottom());
+  EXPECT_NEAR(boxes[0].second.left(), 20, 1);
+  EXPECT_NEAR(boxes[0].second.bottom(), 70, 1);
+}
+
+struct TypedName {
+  const char* name;
+  const char* format;  // how the file is written; nullptr = not written
+  bool opens;
+};
+
+class RLWindowLightTypedImageTest : public RLWindowLightTest,
+                                    public testing::WithParamInterface<TypedName> {};
+
+TEST_P(RLWindowLightTypedImageTest, ReturnOpensOnlyExistingPictureNames) {
+  const TypedName& c = GetParam();
+  const QString path = file(c.name);
+  if (c.format) writeImage(path, 40, 30, Qt::red, c.format);
+  QSignalSpy opened(&window_, &IRLWindow::sigOpenImage);
+  window_.form().imageLine->setText(path);
+  QTest::keyClick(window_.form().imageLine, Qt::Key_Return);
+  ASSERT_EQ(opened.count(), c.opens ? 1 : 0);
+  if (c.opens) {
+    EXPECT_EQ(opened.at(0).at(0).toString(), path);
+    ASSERT_NE(window_.currentPixmap(), nullptr);
+    EXPECT_EQ(window_.currentPixmap()->size(), QSize(40, 30));
+  }
+  EXPECT_TRUE(window_.warnings.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Names,
+                         RLWindowLightTypedImageTest,
+                         testing::Values(TypedName{"upper.JPG", "JPG", true},
+                                         TypedName{"photo.jpeg", "JPEG", true},
+                                         TypedName{"anim.gif", nullptr, false},
+                                         TypedName{"plain.bmp", "BMP", false},
+                                         TypedName{"missing.png", nullptr, false}),
+                         [](const auto& info) {
+                           return QString(info.param.name).replace('.', '_').toStdString();
+                         });
+
+// A file named like a picture whose content is not one.
+QString writeFakePicture(const QString& path) {
+  QFile fake(path);
+  EXPECT_TRUE(fake.open(QIODevice::WriteOnly));
+  fake.write("<Grammar/> not a picture");
+  return path;
+}
+
+TEST_F(RLWindowLightTest, UndecodableImageIsRefusedAndThePreviousOneStays) {
+  const QString good = file("good.png");
+  writeImage(good, 64, 48, Qt::blue);
+  openEditable(good);
+  const QString bad = writeFakePicture(file("bad.png"));
+  QSignalSpy opened(&window_, &IRLWindow::sigOpenImage);
+
+  window_.form().imageLine->setText(bad);
+  window_.slotGetImage();
+  ASSERT_EQ(window_.warnings.size(), 1);
+  EXPECT_TRUE(window_.warnings[0].contains(bad));
+
+  dropUrls({QUrl::fromLocalFile(bad)});
+  window_.answer = bad;
+  window_.slotFindImage();
+
+  EXPECT_EQ(opened.count(), 0);
+  EXPECT_EQ(window_.warnings.size(), 3);
+  ASSERT_NE(window_.currentPixmap(), nullptr);
+  EXPECT_EQ(window_.currentPixmap()->size(), QSize(64, 48));
+  EXPECT_EQ(window_.currentPixmap()->toImage().pixelColor(5, 5), QColor(Qt::blue));
+
+  // A controller that opens such a file anyway does not lose the image either.
+  window_.slotOpenImage(bad);
+  EXPECT_EQ(window_.currentPixmap()->size(), QSize(64, 48));
+}
+
+TEST_F(RLWindowLightTest, DropsOpenImagesAndGrammarsByName) {
+  const QString image = file("drop.png");
+  writeImage(image, 30, 20, Qt::green);
+  const QString grammar = file("facade.xml");
+  const QString upper = file("facade.XML");
+  const QString text = file("notes.txt");
+  for (const QString& path : {grammar, upper, text}) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("<Grammar/>");
+  }
+  QSignalSpy opened(&window_, &IRLWindow::sigOpenImage);
+  QSignalSpy grammars(&window_, &IRLWindow::sigChangeGrammar);
+
+  dropUrls({QUrl::fromLocalFile(image), QUrl::fromLocalFile(grammar)});
+  ASSERT_EQ(opened.count(), 1);  // only the first file of a drop counts
+  EXPECT_EQ(opened.at(0).at(0).toString(), image);
+  EXPECT_EQ(window_.imageFile(), image);
+  EXPECT_EQ(grammars.count(), 0);
+
+  dropUrls({QUrl::fromLocalFile(grammar)});
+  ASSERT_EQ(grammars.count(), 1);
+  EXPECT_EQ(grammars.at(0).at(0).toString(), grammar);
+
+  dropUrls({QUrl::fromLocalFile(upper)});
+  dropUrls({QUrl::fromLocalFile(text)});
+  dropUrls({QUrl::fromLocalFile(file("gone.png"))});
+  EXPECT_EQ(grammars.count(), 1);
+  EXPECT_EQ(opened.count(), 1);
+  EXPECT_TRUE(window_.warnings.isEmpty());
+}
+
+TEST_F(RLWindowLightTest, DragWithoutUrlsIsNotAccepted) {
+  QMimeData data;
+  data.setText("facade.png");
+  QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, {});
+  enter.setAccepted(false);
+  QApplication::sendEvent(&window_, &enter);
+  EXPECT_FALSE(enter.isAccepted());
+}
+
+TEST_F(RLWindowLightTest, DialogsFillTheirLinesUnlessCancelled) {
+  const QString image = file("chosen.png");
+  writeImage(image, 10, 10, Qt::gray);
+  QSignalSpy opened(&window_, &IRLWindow::sigOpenImage);
+  QSignalSpy grammars(&window_, &IRLWindow::sigChangeGrammar);
+
+  window_.answer = "";
+  window_.slotFindImage();
+  window_.slotFindOutput();
+  window_.slotFindGrammar();
+  window_.slotFindRewardFile();
+  EXPECT_EQ(opened.count() + grammars.count(), 0);
+  EXPECT_TRUE(window_.imageFile().isEmpty());
+  EXPECT_FALSE(window_.outputPrefix().isEmpty());
+  EXPECT_EQ(window_.asked,
+            QStringList({"load image|images/|image files(*.*)",
+                         "give an output directory",
+                         "load grammar|grammars/|grammar files(*.xml)",
+                         "load reward file|rewards/|"}));
+
+  window_.answer = image;
+  window_.slotFindImage();
+  EXPECT_EQ(window_.imageFile(), image);
+  EXPECT_EQ(opened.count(), 1);
+  window_.answer = dir_.path();
+  window_.slotFindOutput();
+  EXPECT_EQ(window_.outputPrefix(), dir_.path());
+  window_.answer = "grammars/four_color.xml";
+  window_.slotFindGrammar();
+  EXPECT_EQ(window_.form().grammarLine->text(), "grammars/four_color.xml");
+  ASSERT_EQ(grammars.count(), 1);
+  window_.answer = "rewards/facade_gmm.txt";
+  window_.slotFindRewardFile();
+  EXPECT_EQ(window_.rewardFile(), "rewards/facade_gmm.txt");
+
+  window_.setGrammarFile("grammars/other.xml");
+  EXPECT_EQ(window_.form().grammarLine->text(), "grammars/other.xml");
+  ASSERT_EQ(grammars.count(), 2);
+  EXPECT_EQ(grammars.at(1).at(0).toString(), "grammars/other.xml");
+}
+
+TEST_F(RLWindowLightTest, BrushTakesTheClassColourOnlyForGmm) {
+  PixmapWidget* view = window_.imageView();
+  window_.combo("dictionnary")->setCurrentIndex(1);
+  EXPECT_EQ(view->color(), QColor(0, 0, 255));
+  window_.combo("dictionnary")->setCurrentIndex(2);
+  EXPECT_EQ(view->color(), QColor(0, 128, 0));
+
+  window_.combo("reward")->setCurrentIndex(1);  // rf
+  window_.combo("dictionnary")->setCurrentIndex(0);
+  EXPECT_EQ(view->color(), QColor(Qt::black));
+
+  window_.combo("reward")->setCurrentIndex(0);  // back to gmm: the chosen class again
+  EXPECT_EQ(view->color(), QColor(255, 255, 0));
+
+  // Strokes on the picture carry that colour.
+  const QString image = file("paint.png");
+  writeImage(image, 200, 150, Qt::white);
+  openEditable(image);
+  view->grab();
+  const QPoint o = view->pictureOffset();
+  const float z = view->zoomFactor();
+  drag(view, {o + QPoint(int(20 * z), int(75 * z)), o + QPoint(int(180 * z), int(75 * z))});
+  EXPECT_EQ(window_.currentPixmap()->toImage().pixelColor(100, 75), QColor(255, 255, 0));
+}
+
+TEST_F(RLWindowLightTest, ModeFollowsSelectionComboAndHardConstraintBox) {
+  PixmapWidget* view = window_.imageView();
+  EXPECT_EQ(view->mode(), PixmapWidget::kPaint);
+  window_.form().selectionBox->setChecked(true);
+  EXPECT_EQ(view->mode(), PixmapWidget::kBoxes);
+  window_.combo("selection")->setCurrentIndex(1);
+  EXPECT_EQ(view->mode(), PixmapWidget::kRectify);
+  window_.combo("selection")->setCurrentIndex(0);
+  EXPECT_EQ(view->mode(), PixmapWidget::kBoxes);
+  window_.form().selectionBox->setChecked(false);
+  EXPECT_EQ(view->mode(), PixmapWidget::kPaint);
+}
+
+TEST_F(RLWindowLightTest, OnlyEditableViewsAcceptPainting) {
+  PixmapWidget* view = window_.imageView();
+  QSignalSpy edits(&window_, &IRLWindow::sigEditPixmap);
+  window_.fillCombo(
+      "view",
+      {"classification", "example", "original", "probas_wall", "rectification", "segmentation"});
+  const std::vector<std::pair<int, bool>> cases = {
+      {0, false}, {1, true}, {3, false}, {2, true}, {5, false}, {4, true}};
+  for (const auto& [index, editable] : cases) {
+    window_.combo("view")->setCurrentIndex(index);
+    EXPECT_EQ(view->isEditable(), editable) << window_.combo("view")->itemText(index).toStdString();
+  }
+  // The refill selected "classification"; selecting it again is no change.
+  EXPECT_EQ(edits.count(), 6);
+}
+
+TEST_F(RLWindowLightTest, ButtonsAndViewSignalsReachTheController) {
+  QSignalSpy run(&window_, &IRLWindow::sigRun);
+  QSignalSpy stop(&window_, &IRLWindow::sigStop);
+  QSignalSpy rectify(&window_, &RLWindowLight::sigRectify);
+  QTest::mouseClick(window_.form().runButton, Qt::LeftButton);
+  QTest::mouseClick(window_.form().stopButton, Qt::LeftButton);
+  EXPECT_EQ(run.count(), 1);
+  EXPECT_EQ(stop.count(), 1);
+
+  emit window_.imageView()->sigRectify({1, 2}, {3, 4}, {5, 6}, {7, 8});
+  ASSERT_EQ(rectify.count(), 1);
+  EXPECT_EQ(rectify.at(0).at(2).toPoint(), QPoint(5, 6));
+
+  emit window_.imageView()->sigDrawRect(QRect(QPoint(10, 20), QPoint(19, 29)));
+  EXPECT_EQ(window_.statusBar()->currentMessage(), "Drawing at 10,20: 10,10");
+  emit window_.imageView()->sigDrawPoint(QPoint(7, 9));
+  EXPECT_EQ(window_.statusBar()->currentMessage(), "Drawing at 7,9");
+}
+
+}  // namespace
+}  // namespace lintra
