@@ -1,14 +1,21 @@
 #include "cli/commands.h"
 
 #include <QCoreApplication>
-
 #include <cstdio>
 #include <iostream>
+
+#include "cli/cmd_derive.h"
+#include "cli/cmd_grammar.h"
+#include "cli/cmd_replay.h"
 
 namespace lintra::cli {
 
 const std::vector<Command>& commands() {
-  static const std::vector<Command> kCommands = {};
+  static const std::vector<Command> kCommands = {
+      {"grammar", "Load and expand a grammar; print its reports, rules and classes", runGrammar},
+      {"derive", "Derive a grammar from rule indexes on an image or a canvas", runDerive},
+      {"replay", "Derive the parse a replay file describes", runReplay},
+  };
   return kCommands;
 }
 

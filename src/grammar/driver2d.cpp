@@ -8,7 +8,6 @@
 
 #include "grammar/grammar2d.h"
 #include "grammar/python_wrap2d.h"
-#include "script/interpreter.h"
 
 namespace lintra {
 
@@ -82,18 +81,13 @@ ReplayFile Driver2D::readReplayFile(const std::string& path) {
   return replay;
 }
 
-void Driver2D::bindExpandedShape(ShapeNode& node) {
-  Interpreter::bind("lhs", node.data());
-  Interpreter::bind("lhsNode", pybind11::cast(&node, pybind11::return_value_policy::reference));
-}
-
 void Driver2D::deriveFrom(Shape2D& derivation,
                           const std::vector<int>& sequence,
                           const Grammar2D& grammar) const {
   std::size_t position = 0;
   for (auto leaf = derivation.leafBegin(); leaf != derivation.leafEnd(); ++leaf) {
     ShapeNode& node = *leaf;
-    bindExpandedShape(node);
+    bindLeaf(node);
     if (grammar.hasNoRuleFor(node.data().bs.id)) continue;  // terminal
     if (position >= sequence.size()) {
       throw SequenceError("sequence exhausted at position " + std::to_string(position) +

@@ -49,10 +49,6 @@ class Driver2D {
   // Throws SequenceError when the file cannot be read or holds something that is not an index.
   static ReplayFile readReplayFile(const std::string& path);
 
-  // Binds `node` for grammar scripts: "lhs" (a copy of its shape) and "lhsNode" (the node itself,
-  // by reference: it must outlive every script that reads it).
-  static void bindExpandedShape(ShapeNode& node);
-
  private:
   // Applies sequence entries to the leaves of `derivation`, depth first.
   void deriveFrom(Shape2D& derivation,

@@ -1,18 +1,20 @@
 #include "grammar/xml_reader2d.h"
 
 #include <QDir>
+#include <QDomDocument>
 #include <QDomElement>
 #include <QDomNodeList>
 #include <QFile>
 #include <QFileInfo>
 #include <QIODevice>
+#include <QRegularExpression>
 #include <algorithm>
 #include <exception>
 #include <iostream>
 #include <sstream>
 
-#include "grammar/operators2d.h"
-#include "grammar/parameters.h"
+#include "grammar/num.h"
+#include "grammar/operator2d.h"
 
 namespace lintra {
 
@@ -137,6 +139,8 @@ std::string dedentExpressionCode(const QString& text) {
   return code;
 }
 
+IXmlParser::IXmlParser() = default;
+
 IXmlParser::~IXmlParser() = default;
 
 XmlReader2D::XmlReader2D() { reset(); }
@@ -156,17 +160,17 @@ void XmlReader2D::reset() {
   failure_.clear();
 }
 
-bool XmlReader2D::readFile(const QString& path) {
+bool XmlReader2D::readFile(const std::string& path) {
   reset();
   document_ = std::make_unique<QDomDocument>();
   file_name_ = path;
-  QFile file(path);
+  QFile file(QString::fromStdString(path));
   bool ok = false;
   if (!file.open(QIODevice::ReadOnly)) {
-    say("Unable to open file " + str(path) + " : parsing aborted");
+    say("Unable to open file " + path + " : parsing aborted");
     failure_ = "cannot be opened: " + str(file.errorString());
   } else {
-    ok = readDevice(file, path);
+    ok = readDevice(file, file.fileName());
   }
   std::cout << report() << std::flush;
   return ok;
@@ -193,7 +197,7 @@ bool XmlReader2D::readDevice(QIODevice& device, const QString& path) {
     return false;
   }
   device.close();
-  open_files_.push_back(path.isEmpty() ? QString() : QFileInfo(path).canonicalFilePath());
+  open_files_.push_back(canonicalPath(path));
   const bool ok = readGrammar(document_->documentElement());
   open_files_.pop_back();
   return ok;
@@ -228,16 +232,18 @@ bool XmlReader2D::readGrammar(const QDomElement& grammar) {
 }
 
 void XmlReader2D::readInclude(const QDomElement& include) {
-  QString path = include_prefix_ + include.text().trimmed();
+  QString path = QString::fromStdString(include_prefix_) + include.text().trimmed();
   // A relative include that does not resolve from the working directory is looked up beside the
   // file that includes it, so that a grammar folder can be loaded from anywhere.
-  if (!QFileInfo::exists(path) && QFileInfo(path).isRelative() && !open_files_.isEmpty() &&
-      !open_files_.back().isEmpty()) {
-    const QString beside = QFileInfo(open_files_.back()).dir().filePath(path);
+  if (!QFileInfo::exists(path) && QFileInfo(path).isRelative() && !open_files_.empty() &&
+      !open_files_.back().empty()) {
+    const QString beside =
+        QFileInfo(QString::fromStdString(open_files_.back())).dir().filePath(path);
     if (QFileInfo::exists(beside)) path = beside;
   }
-  const QString canonical = QFileInfo(path).canonicalFilePath();
-  if (!canonical.isEmpty() && open_files_.contains(canonical)) {
+  const std::string canonical = canonicalPath(path);
+  if (!canonical.empty() &&
+      std::find(open_files_.begin(), open_files_.end(), canonical) != open_files_.end()) {
     say("Include cycle at line " + lineOf(include) + " : " + str(path) +
         " is already being read, include skipped");
     return;
@@ -358,7 +364,7 @@ std::unique_ptr<IStemShape2D> XmlReader2D::readOperator(const QDomElement& op) {
     return nullptr;
   }
   if (tag == "Repeat") return std::make_unique<Repeat2D>(*operands[0], parameter, axis);
-  if (tag == "Tag") return std::make_unique<Tag2D>(*operands[0], parameter, mode);
+  if (tag == "Tag") return std::make_unique<Tag2D>(*operands[0], mode, parameter);
   return std::make_unique<Set2D>(*operands[0], parameter, variable_name);
 }
 
@@ -441,7 +447,7 @@ std::shared_ptr<Expression> XmlReader2D::readExpression(const QDomElement& eleme
 std::string XmlReader2D::report() const {
   std::ostringstream out;
   out << "\n=============== PARSER 2D REPORT ===============\n"
-      << "  file: " << str(file_name_) << "\n"
+      << "  file: " << file_name_ << "\n"
       << "  " << rules_.size() << " rules\n"
       << "  " << symbols_.size() << " basic shapes\n"
       << "  " << operatorCount() << " operators\n"

@@ -6,9 +6,6 @@
 // reading goes on with the next element. Only a file that cannot be opened, content that is not
 // XML or a root element other than "Grammar" stop a read.
 
-#include <QDomDocument>
-#include <QString>
-#include <QStringList>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -19,8 +16,10 @@
 #include "grammar/parameter2d.h"
 #include "grammar/rule2d.h"
 
+class QDomDocument;
 class QDomElement;
 class QIODevice;
+class QString;
 
 namespace lintra {
 
@@ -30,24 +29,24 @@ class Expression;
 // read.
 class IXmlParser {
  public:
-  IXmlParser() = default;
+  IXmlParser();
   IXmlParser(const IXmlParser&) = delete;
   IXmlParser& operator=(const IXmlParser&) = delete;
   virtual ~IXmlParser();
 
   // Put in front of every include path.
-  virtual void setIncludePrefix(const QString& prefix) { include_prefix_ = prefix; }
+  virtual void setIncludePrefix(const std::string& prefix) { include_prefix_ = prefix; }
   // Reads the document held by an opened device; closes the device.
   virtual bool read(QIODevice& device) = 0;
 
-  const QString& fileName() const { return file_name_; }
-  const QString& includePrefix() const { return include_prefix_; }
+  const std::string& fileName() const { return file_name_; }
+  const std::string& includePrefix() const { return include_prefix_; }
 
  protected:
   std::vector<std::unique_ptr<QDomDocument>> document_stack_;
   std::unique_ptr<QDomDocument> document_;
-  QString file_name_;
-  QString include_prefix_;
+  std::string file_name_;
+  std::string include_prefix_;
 };
 
 // Reads one grammar file and its includes into four tables (symbols, parameters, expressions,
@@ -64,7 +63,7 @@ class XmlReader2D : public IXmlParser {
   // Resets the tables and reads `path` and its includes; prints the parser report last. False
   // when the file cannot be opened, is not XML or its root element is not "Grammar"; the tables
   // then hold whatever was read before the failure.
-  bool readFile(const QString& path);
+  bool readFile(const std::string& path);
   bool read(QIODevice& device) override;
 
   const std::vector<Rule2D>& rules() const { return rules_; }
@@ -102,7 +101,7 @@ class XmlReader2D : public IXmlParser {
   std::int32_t shape_counter_ = 0;
   // Canonical paths of the files being read, outermost first: an include of one of them is a
   // cycle.
-  QStringList open_files_;
+  std::vector<std::string> open_files_;
   std::string failure_;
 };
 

@@ -1,0 +1,77 @@
+#include "view/kernel2d.h"
+
+#include <iostream>
+#include <opencv2/imgcodecs.hpp>
+
+#include "grammar/python_wrap2d.h"
+#include "script/interpreter.h"
+#include "view/tree_export.h"
+#include "view/viewer2d.h"
+
+namespace lintra {
+
+Kernel2D::InterpreterOwner::InterpreterOwner() {
+  started_here = !Interpreter::isRunning();
+  startInterpreter();
+}
+
+Kernel2D::InterpreterOwner::~InterpreterOwner() {
+  // A kernel made while another owner keeps the interpreter (a test, an embedding program)
+  // leaves it running for that owner.
+  if (started_here) Interpreter::stop();
+}
+
+Kernel2D::Kernel2D()
+    : driver_(std::make_unique<Driver2D>()), viewer_(std::make_unique<Viewer2D>()) {}
+
+Kernel2D::~Kernel2D() {
+  driver_.reset();
+  viewer_.reset();
+  // The derivation's and grammar's script values go before the interpreter stops.
+  derivation_ = Shape2D();
+  grammar_ = Grammar2D();
+}
+
+void Kernel2D::setImage(const std::string& path) { derivation_ = Shape2D(path); }
+
+bool Kernel2D::setGrammar(const std::string& path, std::string* failure) {
+  return grammar_.load(path, true, failure);
+}
+
+bool Kernel2D::saveShape(const std::string& path, double alpha, bool draw_outlines) {
+  const std::string ending = path.size() >= 3 ? path.substr(path.size() - 3) : path;
+  if (ending == "png" || ending == "jpg") {
+    viewer_->render(derivation_, draw_outlines);
+    viewer_->save(path, alpha);
+  } else if (ending == "dot") {
+    DotViewer(path).write(derivation_);
+  } else if (ending == "txt") {
+    TxtViewer(path).write(derivation_);
+  } else {
+    std::cout << "Unknown file format to save the shape" << std::endl;
+    return false;
+  }
+  return true;
+}
+
+std::map<std::string, int> Kernel2D::labelIndexes() const {
+  std::map<std::string, int> indexes;
+  for (const BasicShape2D& symbol : grammar_.terminalSymbols()) {
+    indexes.emplace(symbol.name, static_cast<int>(indexes.size()) + 1);
+  }
+  // Leaves that no terminal names (the bare image, an unfinished parse) are unlabelled.
+  for (const auto& leaf : derivation_.leaves()) indexes.emplace(leaf.data().bs.name, 0);
+  return indexes;
+}
+
+bool Kernel2D::saveLabelIndexes(const std::string& path) {
+  const std::map<std::string, int> indexes = labelIndexes();
+  viewer_->renderLabelIndexes(derivation_, indexes);
+  int classes = 0;
+  for (const auto& [name, index] : indexes) classes = std::max(classes, index);
+  cv::Mat out;
+  viewer_->labelImage().convertTo(out, classes < 256 ? CV_8U : CV_16U);
+  return cv::imwrite(path, out);
+}
+
+}  // namespace lintra

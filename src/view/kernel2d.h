@@ -1,0 +1,66 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "grammar/driver2d.h"
+#include "grammar/grammar2d.h"
+#include "grammar/shape2d.h"
+
+namespace lintra {
+
+class Viewer2D;
+
+// Base of the application kernels: keeps the interpreter running for its lifetime and owns the
+// current grammar, the current derivation, a renderer and a driver. One kernel exists per
+// process; it must be destroyed by the thread that made it.
+class Kernel2D {
+ public:
+  // Starts the interpreter (with the PythonWrap2D module) unless it is running already.
+  Kernel2D();
+  Kernel2D(const Kernel2D&) = delete;
+  Kernel2D& operator=(const Kernel2D&) = delete;
+  // Stops the interpreter if this kernel started it.
+  virtual ~Kernel2D();
+
+  // The whole-image derivation of an image file. Throws ImageReadError when the file is missing
+  // or not an image; the current derivation is then kept.
+  void setImage(const std::string& path);
+  // Loads and expands a grammar; false (with the reason in `failure`) when the file cannot be
+  // opened, is not XML or has a wrong root element.
+  bool setGrammar(const std::string& path, std::string* failure = nullptr);
+  // Saves the current derivation in the format the path's last three characters name, compared
+  // exactly: "png" or "jpg" the segmentation blended with `alpha` over the image, "dot" the graph,
+  // "txt" the node list. Any other ending prints "Unknown file format to save the shape" and
+  // writes nothing (false).
+  bool saveShape(const std::string& path, double alpha = 0.5, bool draw_outlines = true);
+  // Saves the label-index image of the current derivation (8 bits, one channel; 16 bits beyond
+  // 255 classes): each leaf is painted with labelIndexes() of its symbol. False when the file
+  // cannot be written.
+  bool saveLabelIndexes(const std::string& path);
+  // Class index of every symbol: terminal symbols of the grammar 1, 2, ... in id order, any other
+  // symbol 0 (unlabelled).
+  std::map<std::string, int> labelIndexes() const;
+
+  Grammar2D& grammar() { return grammar_; }
+  const Grammar2D& grammar() const { return grammar_; }
+  Shape2D& derivation() { return derivation_; }
+  const Shape2D& derivation() const { return derivation_; }
+  Viewer2D& viewer() { return *viewer_; }
+  const Driver2D& driver() const { return *driver_; }
+
+ protected:
+  // Declared first: destroyed last, after the grammar and derivation that may hold script values.
+  struct InterpreterOwner {
+    InterpreterOwner();
+    ~InterpreterOwner();
+    bool started_here = false;
+  } interpreter_;
+  Grammar2D grammar_;
+  Shape2D derivation_;
+  std::unique_ptr<Driver2D> driver_;
+  std::unique_ptr<Viewer2D> viewer_;
+};
+
+}  // namespace lintra
