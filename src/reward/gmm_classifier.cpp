@@ -4,6 +4,8 @@
 #include <cmath>
 #include <fstream>
 #include <iostream>
+#include <limits>
+#include <memory>
 #include <set>
 #include <tuple>
 
@@ -18,6 +20,7 @@ namespace {
 constexpr double kTwoPi = 6.28318;  // the constant the model's densities were defined with
 constexpr int kBlock = 2048;        // samples per parallel block; fixed, so sums are too
 constexpr int kMaxIterations = 1000;
+constexpr int kKMeansAttempts = 10;
 
 // Integer colours stand for a ±0.5 range: a component whose samples are (almost) one colour
 // gets that quantisation variance on its diagonal instead of a singular covariance that
@@ -116,8 +119,24 @@ void GaussianMixture::fit(const std::vector<cv::Vec3d>& samples, int num_compone
     for (int d = 0; d < 3; ++d) a[d] = s[d];
     points.push_back(std::move(a));
   }
-  KMeans kmeans(points, k);
-  kmeans.run();
+  // K-means from random centres often settles with two centres in one cluster: keep the
+  // attempt of least distortion.
+  std::unique_ptr<KMeans> best;
+  double best_distortion = std::numeric_limits<double>::infinity();
+  for (int attempt = 0; attempt < kKMeansAttempts; ++attempt) {
+    auto kmeans = std::make_unique<KMeans>(points, k);
+    kmeans->run();
+    double distortion = 0.0;
+    for (int i = 0; i < n; ++i) {
+      distortion +=
+          points[i].squaredDistance(kmeans->centre(static_cast<int>(kmeans->assignment(i))));
+    }
+    if (distortion < best_distortion) {
+      best_distortion = distortion;
+      best = std::move(kmeans);
+    }
+  }
+  const KMeans& kmeans = *best;
   points.clear();
   std::vector<GaussianComponent> comps(static_cast<size_t>(k));
   for (int j = 0; j < k; ++j) {
@@ -125,7 +144,7 @@ void GaussianMixture::fit(const std::vector<cv::Vec3d>& samples, int num_compone
     comps[j].mean = cv::Vec3d(centre[0], centre[1], centre[2]);
   }
   for (int i = 0; i < n; ++i) {
-    GaussianComponent& c = comps[kmeans.assignment(i)];
+    GaussianComponent& c = comps[static_cast<int>(kmeans.assignment(i))];
     c.mass += 1.0;
     const cv::Vec3d d = samples[i] - c.mean;
     c.covariance += d * d.t();

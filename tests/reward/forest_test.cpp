@@ -1,0 +1,148 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <opencv2/imgcodecs.hpp>
+#include <sstream>
+
+#include "reward/randomized_forest.h"
+#include "reward/reward_error.h"
+#include "reward/rf_reward.h"
+#include "reward_fixtures.h"
+
+namespace lintra {
+namespace {
+
+using test::scratchDir;
+using test::writeImage;
+
+Array<double> vec(std::initializer_list<double> v) {
+  Array<double> a(static_cast<int>(v.size()));
+  int i = 0;
+  for (double x : v) a[i++] = x;
+  return a;
+}
+
+TEST(RandomizedForest, DepthOneTreeHasOneTestAndGrowsLeavesOnDemand) {
+  RandomizedForest forest(2, 0, 1, 1, 4, 0, 255);
+  const RandomizedTree& root = forest.tree(0);
+  EXPECT_NE(root.test().i1, root.test().i2);
+  EXPECT_EQ(root.countNodes(), 1);
+  const Array<double> a = vec({0, 0, 0, 0});
+  // Uniform while the branch is absent.
+  EXPECT_THAT(forest.classify(a).bins(), testing::ElementsAre(0.5, 0.5));
+  forest.addSample(a, 1);
+  EXPECT_EQ(root.countNodes(), 2);
+  ASSERT_NE(root.findLeaf(a), nullptr);
+  EXPECT_TRUE(root.findLeaf(a)->isLeaf());
+  EXPECT_THAT(forest.classify(a).bins(), testing::ElementsAre(0.0, 1.0));
+  EXPECT_EQ(forest.classHistogram()[1], 2.0) << "bins start at 1";
+}
+
+TEST(RandomizedForest, PriorDividesLeafCountsByTheClassHistogram) {
+  RandomizedForest forest(2, 1, 1, 1, 4, 0, 255);
+  const Array<double> a = vec({1, 2, 3, 4});
+  // Class histogram (1, 1) + samples (2, 0) = (3, 1); the leaf holds (2, 0) + (1, 1) below.
+  forest.addSample(a, 0);
+  forest.addSample(a, 0);
+  // Leaf (3, 1) through one more label-0 sample and one label-1 sample: histogram (4, 2).
+  RandomizedForest f2(2, 1, 1, 1, 4, 0, 255);
+  f2.addSample(a, 0);
+  f2.addSample(a, 0);
+  f2.addSample(a, 0);
+  f2.addSample(a, 1);
+  // Class histogram is (1 + 3, 1 + 1) = (4, 2), normalised (2/3, 1/3); leaf (3, 1) / prior =
+  // (4.5, 3), normalised (0.6, 0.4).
+  const Histogram h = f2.classify(a);
+  EXPECT_NEAR(h[0], 0.6, 1e-12);
+  EXPECT_NEAR(h[1], 0.4, 1e-12);
+}
+
+TEST(RandomizedForest, FileRoundTripKeepsEveryTree) {
+  RandomizedForest forest(3, 0, 4, 5, 12, 0, 255);
+  for (int i = 0; i < 300; ++i) {
+    Array<double> x(12);
+    for (int d = 0; d < 12; ++d) x[d] = std::rand() % 256;
+    forest.addSample(x, i % 3);
+  }
+  const std::string file = (scratchDir("forest") / "forest").string();
+  forest.save(file);
+  RandomizedForest back(2, 0, 10, 10, 15, 0, 255);
+  back.load(file + ".rf");
+  EXPECT_EQ(back.numTrees(), 5u);
+  EXPECT_EQ(back.depth(), 4u);
+  EXPECT_EQ(back.patchSize(), 12u);
+  EXPECT_EQ(back.numClasses(), 3u);
+  std::ostringstream a;
+  std::ostringstream b;
+  a << forest;
+  b << back;
+  EXPECT_EQ(a.str(), b.str());
+  for (int i = 0; i < 100; ++i) {
+    Array<double> x(12);
+    for (int d = 0; d < 12; ++d) x[d] = std::rand() % 256;
+    const Histogram ha = forest.classify(x);
+    const Histogram hb = back.classify(x);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(ha[c], hb[c], 1e-9);
+  }
+}
+
+TEST(Patch, ReadsBgrComponentsAroundTheCentreAndClampsAtTheBorder) {
+  cv::Mat image(4, 5, CV_8UC3);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 5; ++x) image.at<cv::Vec3b>(y, x) = cv::Vec3b(x, y, 100 + x + 10 * y);
+  const Patch p(2, 1, 3, image);
+  EXPECT_EQ(p.size(), 27);
+  EXPECT_EQ(p.value(0), 1.0);                // x = 1, y = 0, blue
+  EXPECT_EQ(p.value(4), 2.0);                // xo = 1, yo = 1: centre, blue = x
+  EXPECT_EQ(p.value(9 + 4), 1.0);            // green = y of the centre
+  EXPECT_EQ(p.value(18 + 8), 100 + 3 + 20);  // red of (3, 2)
+  const Patch corner(0, 0, 3, image);
+  EXPECT_EQ(corner.value(0), 0.0) << "(-1, -1) reads (0, 0)";
+}
+
+TEST(RFReward, ScoresOnlyInsideThePatchMargin) {
+  const auto dir = scratchDir("rfreward");
+  cv::Mat image(20, 20, CV_8UC3);
+  cv::randu(image, 0, 255);
+  const std::string image_file = writeImage(dir, "img.png", image);
+  const ClassMap classes{{Color(128, 0, 0), "wall"}, {Color(0, 0, 128), "window"}};
+  RandomizedForest forest(2, 0, 8, 10, 675, 0, 255);
+  for (int y = 7; y < 13; ++y) {
+    for (int x = 7; x < 13; ++x)
+      forest.addSample(Patch(x, y, 15, image), x < 10 ? 1 : 0);  // wall is label 1
+  }
+  const std::string file = (dir / "f.rf").string();
+  forest.saveAs(file);
+  testing::internal::CaptureStdout();
+  RFReward reward(image_file, classes, file);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Load forest...OK\n");
+  EXPECT_EQ(reward.margin(), 7);
+  EXPECT_EQ(reward.patchSide(), 15);
+  const Array<double>& wall = reward.scores().at("wall");
+  const Array<double>& window = reward.scores().at("window");
+  for (int y = 0; y < 20; ++y) {
+    for (int x = 0; x < 20; ++x) {
+      const bool inside = x >= 7 && x <= 12 && y >= 7 && y <= 12;
+      if (inside) {
+        EXPECT_NEAR(wall(x, y) + window(x, y), 1.0, 1e-9) << x << "," << y;
+      } else {
+        EXPECT_EQ(wall(x, y) + window(x, y), 0.0) << x << "," << y;
+      }
+    }
+  }
+  // Trained on these very patches, the forest must mostly recall their labels.
+  int right = 0;
+  for (int y = 7; y < 13; ++y)
+    for (int x = 7; x < 13; ++x) right += (x < 10 ? wall(x, y) > 0.5 : window(x, y) > 0.5);
+  EXPECT_GE(right, 33);
+  EXPECT_EQ(reward.clone()->scores().at("wall")(8, 8), wall(8, 8));
+  // A forest for three classes does not fit a two-class grammar.
+  RandomizedForest three(3, 0, 2, 1, 675, 0, 255);
+  three.saveAs(file);
+  testing::internal::CaptureStdout();
+  EXPECT_THROW(RFReward(image_file, classes, file), RewardError);
+  testing::internal::GetCapturedStdout();
+}
+
+}  // namespace
+}  // namespace lintra

@@ -1,0 +1,169 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <opencv2/imgcodecs.hpp>
+#include <random>
+
+#include "reward/gmm_classifier.h"
+#include "reward/gmm_reward.h"
+#include "reward/reward_error.h"
+#include "reward_fixtures.h"
+
+namespace lintra {
+namespace {
+
+using test::facadeClasses;
+using test::scratchDir;
+using test::writeImage;
+
+const cv::Vec3d kMeans[2][3] = {{{40, 40, 40}, {120, 60, 30}, {200, 200, 60}},
+                                {{30, 90, 200}, {200, 40, 180}, {90, 220, 220}}};
+
+std::vector<cv::Vec3d> draw(int label, int n, std::mt19937& rng) {
+  std::normal_distribution<double> noise(0.0, 6.0);
+  std::vector<cv::Vec3d> out;
+  for (int i = 0; i < n; ++i) {
+    const cv::Vec3d& m = kMeans[label][i % 3];
+    out.emplace_back(m[0] + noise(rng), m[1] + noise(rng), m[2] + noise(rng));
+  }
+  return out;
+}
+
+TEST(GMMClassifier, RecoversKnownGaussiansAndClassifiesHeldOutSamples) {
+  std::mt19937 rng(7);
+  std::map<int, std::vector<cv::Vec3d>> train{{0, draw(0, 1500, rng)}, {1, draw(1, 1500, rng)}};
+  GMMClassifier gmm(2, 3);
+  testing::internal::CaptureStdout();
+  gmm.train(train);
+  EXPECT_THAT(testing::internal::GetCapturedStdout(),
+              testing::HasSubstr("Perform EM for GMM...OK!"));
+  EXPECT_EQ(gmm.classHistogram()[0], 1500.0);
+  for (int label = 0; label < 2; ++label) {
+    const auto& comps = gmm.models()[label].components();
+    ASSERT_EQ(comps.size(), 3u);
+    for (const cv::Vec3d& truth : kMeans[label]) {
+      double nearest = 1e9;
+      for (const auto& c : comps) nearest = std::min(nearest, cv::norm(c.mean - truth));
+      EXPECT_LT(nearest, 2.0) << "label " << label;
+    }
+    double weights = 0.0;
+    for (const auto& c : comps) weights += c.weight;
+    EXPECT_NEAR(weights, 1.0, 1e-9);
+  }
+  int right = 0;
+  for (int label = 0; label < 2; ++label) {
+    for (const cv::Vec3d& x : draw(label, 500, rng)) right += gmm.classify(x).argmax() == label;
+  }
+  EXPECT_GE(right, 950);
+}
+
+TEST(GMMClassifier, EmNeverLowersTheLikelihoodOfTheKMeansStart) {
+  std::mt19937 rng(3);
+  const std::vector<cv::Vec3d> samples = draw(0, 900, rng);
+  GaussianMixture mixture;
+  testing::internal::CaptureStdout();
+  mixture.fit(samples, 3);
+  testing::internal::GetCapturedStdout();
+  // A single-component fit is the sample mean and covariance: a mixture must beat it.
+  GaussianMixture single;
+  testing::internal::CaptureStdout();
+  single.fit(samples, 1);
+  testing::internal::GetCapturedStdout();
+  EXPECT_GT(GaussianMixture::logLikelihood(samples, mixture.components()),
+            GaussianMixture::logLikelihood(samples, single.components()));
+  EXPECT_GE(mixture.numIterations(), 0);
+}
+
+TEST(GMMClassifier, FewSamplesOrFlatColoursNeitherHangNorGiveZero) {
+  GMMClassifier gmm(3, 3);
+  std::map<int, std::vector<cv::Vec3d>> train;
+  train[0] = std::vector<cv::Vec3d>(3, cv::Vec3d(10, 10, 10));    // N = K: not fitted
+  train[1] = std::vector<cv::Vec3d>(50, cv::Vec3d(200, 10, 10));  // one flat colour
+  for (int i = 0; i < 40; ++i) train[2].emplace_back(10 + (i % 2) * 100, 200, 10);  // two colours
+  testing::internal::CaptureStdout();
+  gmm.train(train);
+  testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(gmm.models()[0].isFitted());
+  EXPECT_EQ(gmm.classHistogram()[0], 1.0) << "unfitted: the bin keeps its value";
+  EXPECT_EQ(gmm.models()[1].components().size(), 1u);
+  EXPECT_EQ(gmm.models()[2].components().size(), 2u);
+  EXPECT_EQ(gmm.classify(cv::Vec3d(200, 10, 10)).argmax(), 1);
+  EXPECT_EQ(gmm.classify(cv::Vec3d(110, 200, 10)).argmax(), 2);
+  EXPECT_EQ(gmm.likelihood(cv::Vec3d(10, 10, 10), 0), 0.0);
+}
+
+TEST(GMMClassifier, ModelFileWithNamesRoundTrips) {
+  std::mt19937 rng(11);
+  GMMClassifier gmm(2, 3);
+  testing::internal::CaptureStdout();
+  gmm.train(std::map<int, std::vector<cv::Vec3d>>{{0, draw(0, 600, rng)}, {1, draw(1, 600, rng)}});
+  testing::internal::GetCapturedStdout();
+  const std::string file = (scratchDir("gmmfile") / "model.txt").string();
+  gmm.saveWithNames(file, {{0, "window"}, {1, "wall"}});
+  // Read back into other labels: each mixture goes where its name says.
+  GMMClassifier back(2, 3);
+  back.loadWithNames(file, {{"window", 1}, {"wall", 0}, {"sky", 2}});
+  ASSERT_EQ(back.models().size(), 3u);
+  EXPECT_FALSE(back.models()[2].isFitted());
+  for (int label = 0; label < 2; ++label) {
+    const auto& a = gmm.models()[label].components();
+    const auto& b = back.models()[1 - label].components();
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t j = 0; j < a.size(); ++j) {
+      EXPECT_NEAR(a[j].weight, b[j].weight, 1e-5 * a[j].weight);
+      for (int d = 0; d < 3; ++d)
+        EXPECT_NEAR(a[j].mean[d], b[j].mean[d], 1e-5 * std::fabs(a[j].mean[d]));
+      for (int r = 0; r < 9; ++r) {
+        EXPECT_NEAR(a[j].covariance.val[r],
+                    b[j].covariance.val[r],
+                    1e-5 * std::fabs(a[j].covariance.val[r]) + 1e-9);
+      }
+    }
+  }
+  EXPECT_THROW(back.loadWithNames(file, {{"wall", 0}}), RewardError) << "window is no class";
+}
+
+TEST(GMMReward, TwoColourImageClassifiesTwoColoursAndFarColoursScoreUniform) {
+  const auto dir = scratchDir("gmmreward");
+  // Left half near red (200, 30, 30), right half near blue (30, 30, 200), a few levels of noise.
+  cv::Mat image(12, 12, CV_8UC3);
+  cv::randu(image, 0, 7);
+  image(cv::Rect(0, 0, 6, 12)) += cv::Scalar(27, 27, 197);
+  image(cv::Rect(6, 0, 6, 12)) += cv::Scalar(197, 27, 27);
+  const std::string image_file = writeImage(dir, "img.png", image);
+  // Example: left half painted "window", right half "wall".
+  Array<unsigned char> example(12, 12, 3);
+  for (int x = 0; x < 12; ++x) {
+    for (int y = 0; y < 12; ++y) {
+      const Color c = x < 6 ? Color(0, 0, 128) : Color(128, 0, 0);
+      example(x, y, 0) = c.r;
+      example(x, y, 1) = c.g;
+      example(x, y, 2) = c.b;
+    }
+  }
+  testing::internal::CaptureStdout();
+  GMMReward learnt(image_file, facadeClasses(), example, 3, "");
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(learnt.name(), "gmm");
+  const std::string model = (dir / "model.txt").string();
+  std::map<int, std::string> names;
+  for (const auto& [n, l] : learnt.labels()) names[l] = n;
+  learnt.classifier().saveWithNames(model, names);
+
+  cv::Mat two(5, 7, CV_8UC3, cv::Scalar(30, 30, 200));
+  two(cv::Rect(0, 0, 3, 5)).setTo(cv::Scalar(250, 250, 250));
+  testing::internal::CaptureStdout();
+  GMMReward read(writeImage(dir, "two.png", two), facadeClasses(), model, 3, "");
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(read.numClassified(), 2);
+  // Door and sky have no mixture; a colour no mixture explains scores 1/4 for every class.
+  for (const auto& [name, map] : read.scores()) EXPECT_DOUBLE_EQ(map(0, 2), 0.25) << name;
+  EXPECT_NEAR(read.scores().at("window")(6, 2), 1.0, 1e-9);
+  const Array<double> all = read.likelihoods();
+  EXPECT_EQ(all.dimensions(), (std::vector<int>{7, 5, 4}));
+  read.releaseIntegrals();
+  EXPECT_TRUE(read.classifier().models().empty());
+}
+
+}  // namespace
+}  // namespace lintra
