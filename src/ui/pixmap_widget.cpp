@@ -267,6 +267,9 @@ void PixmapWidget::confirmCorners() {
   update();
   const std::array<QPoint, 4> ordered =
       orderCorners({corners_[0], corners_[1], corners_[2], corners_[3]});
+  // Kept in that order, the confirmed set is drawn as the quadrilateral that is rectified
+  // rather than as the bow tie that crossing clicks would give.
+  corners_.assign(ordered.begin(), ordered.end());
   emit sigRectify(ordered[0], ordered[1], ordered[2], ordered[3]);
 }
 

@@ -63,7 +63,8 @@ class PixmapWidget : public QWidget {
   // to the picture.
   std::vector<std::pair<Color, QRect>> rectangles() const;
 
-  // Rectification corners entered so far, in click order (at most four).
+  // Rectification corners entered so far, in click order (at most four); once confirmed, in the
+  // emitted order.
   const std::vector<QPoint>& corners() const { return corners_; }
   // True once a set of four corners was confirmed by a double click.
   bool cornersComplete() const { return cornersComplete_; }

@@ -156,7 +156,7 @@ void RLMainWindowLight::setupUi(QMainWindow* window) {
   QFont heading = label_25->font();
   heading.setBold(true);
   label_25->setFont(heading);
-  label_25->setToolTip("choose the view \"segmentation\" to see the best parse found so far");
+  label_25->setToolTip("the picture below is the best parse found so far");
   label_16 = named(new QLabel("view", centralwidget), "label_16");
   viewWidget = placeholder(centralwidget, "viewWidget");
   viewWidget->setMinimumWidth(170);

@@ -31,6 +31,7 @@ RLWindowLight::RLWindowLight(QWidget* parent) : IRLWindow(parent) {
   imageView_->show();
 
   combo("selection")->addItems({"paint", "rectify"});
+  ui_.label_25->setVisible(false);
   connectSignals();
 }
 
@@ -165,6 +166,8 @@ void RLWindowLight::slotChangeColor(int index) {
 }
 
 void RLWindowLight::slotChangeView(QString view) {
+  // The heading over the picture says when the picture is the best parse found so far.
+  ui_.label_25->setVisible(view == "segmentation");
   emit sigEditPixmap(view == "original" || view == "example" || view == "rectification");
 }
 

@@ -289,7 +289,8 @@ TEST_F(PixmapWidgetCornerTest, RandomClickOrderIsEmittedOrdered) {
   const std::array<QPoint, 4> expected = quad();
   for (int i = 0; i < 4; ++i) EXPECT_EQ(rectify.at(0).at(i).toPoint(), expected[i]) << i;
   EXPECT_TRUE(view_.cornersComplete());
-  EXPECT_EQ(view_.corners().size(), 4u);  // kept on screen until the controller clears them
+  // Kept on screen, in the emitted order, until the controller clears them.
+  EXPECT_EQ(view_.corners(), std::vector<QPoint>(expected.begin(), expected.end()));
 
   // The next click starts a new set.
   click({300, 200});

@@ -411,7 +411,10 @@ TEST_F(RLWindowLightTest, OnlyEditableViewsAcceptPainting) {
       {0, false}, {1, true}, {3, false}, {2, true}, {5, false}, {4, true}};
   for (const auto& [index, editable] : cases) {
     window_.combo("view")->setCurrentIndex(index);
-    EXPECT_EQ(view->isEditable(), editable) << window_.combo("view")->itemText(index).toStdString();
+    const QString shown = window_.combo("view")->itemText(index);
+    EXPECT_EQ(view->isEditable(), editable) << shown.toStdString();
+    // The "Best Segmentation" heading over the picture only while the best parse is shown.
+    EXPECT_EQ(window_.form().label_25->isVisible(), shown == "segmentation") << shown.toStdString();
   }
   // The refill selected "classification"; selecting it again is no change.
   EXPECT_EQ(edits.count(), 6);
