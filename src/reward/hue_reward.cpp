@@ -155,12 +155,27 @@ void HueReward::computeScores() {
   const double total = wall_mass_ + window_mass_;
   const double p_wall = total > 0 ? wall_mass_ / total : 0.5;
   const double p_window = total > 0 ? window_mass_ / total : 0.5;
-  const Array<double> g_wall = circularGaussian(wall_hue_, s_wall) * p_wall;
-  const Array<double> g_window = circularGaussian(window_hue_, s_window) * p_window;
+  // Posteriors from log densities: hues far from both clusters would underflow both Gaussians
+  // to 0 and score 0 for both classes instead of going to the nearer one.
+  const auto log_gaussian = [](double mean, double sigma, double prior) {
+    sigma = std::max(sigma, kMinSpread);
+    Array<double> g(360);
+    double z = 0.0;
+    for (int i = 0; i < 360; ++i) {
+      const double d = circularDistance(mean, i);
+      g[i] = -d * d / (2.0 * sigma * sigma);
+      z += std::exp(g[i]);
+    }
+    g += std::log(prior) - std::log(z);
+    return g;
+  };
+  const Array<double> l_wall = log_gaussian(wall_hue_, s_wall, p_wall);
+  const Array<double> l_window = log_gaussian(window_hue_, s_window, p_window);
   for (int i = 0; i < 360; ++i) {
-    const double d = g_wall[i] + g_window[i] + 1e-20;
-    post_wall_[i] = g_wall[i] / d;
-    post_window_[i] = g_window[i] / d;
+    // p / (p + q) = 1 / (1 + q / p), stable for any magnitudes; a zero prior gives -inf logs.
+    post_wall_[i] = 1.0 / (1.0 + std::exp(l_window[i] - l_wall[i]));
+    post_window_[i] = 1.0 - post_wall_[i];
+    if (std::isnan(post_wall_[i])) post_wall_[i] = post_window_[i] = 0.5;
   }
   Array<double>& wall = scoreMap("wall");
   Array<double>& window = scoreMap("window");
