@@ -7,6 +7,9 @@
 #include "cli/cmd_derive.h"
 #include "cli/cmd_grammar.h"
 #include "cli/cmd_replay.h"
+#include "cli/cmd_scores.h"
+#include "cli/cmd_train_forest.h"
+#include "cli/cmd_train_gmm.h"
 
 namespace lintra::cli {
 
@@ -15,6 +18,9 @@ const std::vector<Command>& commands() {
       {"grammar", "Load and expand a grammar; print its reports, rules and classes", runGrammar},
       {"derive", "Derive a grammar from rule indexes on an image or a canvas", runDerive},
       {"replay", "Derive the parse a replay file describes", runReplay},
+      {"scores", "Per-pixel class scores of a reward, as pictures", runScores},
+      {"train-gmm", "Learn a colour model from label images", runTrainGmm},
+      {"train-forest", "Grow a randomized forest from label images", runTrainForest},
   };
   return kCommands;
 }

@@ -1,0 +1,201 @@
+#include "reward/training.h"
+
+#include <chrono>
+#include <filesystem>
+#include <opencv2/imgcodecs.hpp>
+#include <set>
+
+#include "reward/reward_error.h"
+
+namespace lintra {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool isImageFile(const fs::path& p) {
+  static const std::set<std::string> kExtensions = {
+      ".png", ".jpg", ".jpeg", ".bmp", ".tif", ".tiff", ".ppm"};
+  std::string ext = p.extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return kExtensions.count(ext) > 0;
+}
+
+std::map<std::string, fs::path> imagesByStem(const std::string& dir) {
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) throw RewardError("folder " + dir + " does not exist");
+  std::map<std::string, fs::path> out;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.is_regular_file() && isImageFile(entry.path()))
+      out[entry.path().stem().string()] = entry.path();
+  }
+  return out;
+}
+
+struct Loaded {
+  cv::Mat image;   // BGR
+  cv::Mat labels;  // BGR
+};
+
+Loaded load(const LabelledImage& pair) {
+  Loaded l{cv::imread(pair.image, cv::IMREAD_COLOR), cv::imread(pair.labels, cv::IMREAD_COLOR)};
+  if (l.image.empty()) throw RewardError("cannot read image " + pair.image);
+  if (l.labels.empty()) throw RewardError("cannot read label image " + pair.labels);
+  if (l.image.size() != l.labels.size()) {
+    throw RewardError("label image " + pair.labels + " is " + std::to_string(l.labels.cols) + "x" +
+                      std::to_string(l.labels.rows) + ", its image " +
+                      std::to_string(l.image.cols) + "x" + std::to_string(l.image.rows));
+  }
+  return l;
+}
+
+// Calls fn(x, y, label) for every stride-th pixel painted in a class colour inside `margin`.
+template <typename F>
+void forEachLabelled(const Loaded& l,
+                     const std::map<Color, int>& label_of,
+                     int stride,
+                     int margin,
+                     long& unknown,
+                     F&& fn) {
+  for (int y = margin; y < l.labels.rows - margin; y += stride) {
+    const cv::Vec3b* row = l.labels.ptr<cv::Vec3b>(y);
+    for (int x = margin; x < l.labels.cols - margin; x += stride) {
+      const auto it = label_of.find(Color(row[x][2], row[x][1], row[x][0]));
+      if (it == label_of.end()) {
+        ++unknown;
+      } else {
+        fn(x, y, it->second);
+      }
+    }
+  }
+}
+
+std::map<Color, int> labelOfColour(const ClassMap& classes) {
+  const std::map<std::string, int> labels = labelsOf(classes);
+  std::map<Color, int> out;
+  for (const auto& [color, name] : classes) out[color] = labels.at(name);
+  return out;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+std::map<std::string, int> labelsOf(const ClassMap& classes) {
+  std::map<std::string, int> labels;
+  int next = 0;
+  for (const auto& [color, name] : classes) {
+    if (labels.emplace(name, next).second) ++next;
+  }
+  return labels;
+}
+
+std::map<int, std::string> namesOf(const ClassMap& classes) {
+  std::map<int, std::string> names;
+  for (const auto& [name, label] : labelsOf(classes)) names[label] = name;
+  return names;
+}
+
+std::string TrainingOptions::validate() const {
+  if (stride < 1) return "the stride must be at least 1";
+  if (max_samples_per_class < 4) return "at least 4 samples per class are needed";
+  if (trees < 1 || trees > 1000) return "the tree count must be in 1 … 1000";
+  if (depth < 1 || depth > 30) return "the depth must be in 1 … 30";
+  if (patch_side < 1 || patch_side > 101) return "the patch side must be in 1 … 101";
+  return "";
+}
+
+std::vector<LabelledImage> findLabelledImages(const std::string& images_dir,
+                                              const std::string& labels_dir) {
+  const auto images = imagesByStem(images_dir);
+  const auto labels = imagesByStem(labels_dir);
+  std::vector<LabelledImage> out;
+  for (const auto& [stem, path] : images) {
+    const auto it = labels.find(stem);
+    if (it != labels.end()) out.push_back({path.string(), it->second.string()});
+  }
+  if (out.empty()) {
+    throw RewardError("no image of " + images_dir + " has a label image of the same name in " +
+                      labels_dir);
+  }
+  return out;
+}
+
+GMMClassifier trainGmm(const std::vector<LabelledImage>& images,
+                       const ClassMap& classes,
+                       const TrainingOptions& options,
+                       TrainingSummary* summary,
+                       const TrainingProgress& progress) {
+  const auto start = std::chrono::steady_clock::now();
+  const std::map<Color, int> label_of = labelOfColour(classes);
+  const std::map<int, std::string> names = namesOf(classes);
+  std::map<int, std::vector<cv::Vec3d>> colours;
+  TrainingSummary s;
+  for (size_t i = 0; i < images.size(); ++i) {
+    const Loaded l = load(images[i]);
+    forEachLabelled(l, label_of, options.stride, 0, s.unknown_pixels, [&](int x, int y, int label) {
+      const cv::Vec3b p = l.image.at<cv::Vec3b>(y, x);
+      colours[label].emplace_back(p[2], p[1], p[0]);
+    });
+    ++s.num_images;
+    if (progress) progress(static_cast<int>(i + 1), static_cast<int>(images.size()));
+  }
+  // Evenly spaced thinning keeps every image represented.
+  for (auto& [label, list] : colours) {
+    const size_t cap = static_cast<size_t>(options.max_samples_per_class);
+    if (list.size() > cap) {
+      std::vector<cv::Vec3d> thinned;
+      thinned.reserve(cap);
+      for (size_t j = 0; j < cap; ++j) thinned.push_back(list[j * list.size() / cap]);
+      list = std::move(thinned);
+    }
+    s.samples[names.at(label)] = static_cast<long>(list.size());
+  }
+  GMMClassifier gmm(static_cast<unsigned int>(names.size()), 3);
+  gmm.train(colours);
+  s.seconds = secondsSince(start);
+  if (summary) *summary = s;
+  return gmm;
+}
+
+RandomizedForest trainForest(const std::vector<LabelledImage>& images,
+                             const ClassMap& classes,
+                             const TrainingOptions& options,
+                             TrainingSummary* summary,
+                             const TrainingProgress& progress) {
+  const auto start = std::chrono::steady_clock::now();
+  const std::map<Color, int> label_of = labelOfColour(classes);
+  const std::map<int, std::string> names = namesOf(classes);
+  const auto side = static_cast<unsigned int>(options.patch_side);
+  RandomizedForest forest(static_cast<unsigned int>(names.size()),
+                          0,
+                          static_cast<unsigned int>(options.depth),
+                          static_cast<unsigned int>(options.trees),
+                          side * side * 3,
+                          0,
+                          255);
+  TrainingSummary s;
+  std::map<int, long> counts;
+  for (size_t i = 0; i < images.size(); ++i) {
+    const Loaded l = load(images[i]);
+    forEachLabelled(l,
+                    label_of,
+                    options.stride,
+                    options.patch_side / 2,
+                    s.unknown_pixels,
+                    [&](int x, int y, int label) {
+                      forest.addSample(Patch(x, y, side, l.image), label);
+                      ++counts[label];
+                    });
+    ++s.num_images;
+    if (progress) progress(static_cast<int>(i + 1), static_cast<int>(images.size()));
+  }
+  for (const auto& [label, n] : counts) s.samples[names.at(label)] = n;
+  s.seconds = secondsSince(start);
+  if (summary) *summary = s;
+  return forest;
+}
+
+}  // namespace lintra

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "grammar/color.h"
+#include "reward/gmm_classifier.h"
+#include "reward/randomized_forest.h"
+
+namespace lintra {
+
+// A photograph and its label image (each pixel painted in its class colour).
+struct LabelledImage {
+  std::string image;
+  std::string labels;
+};
+
+// Pairs the images of `images_dir` with the label images of `labels_dir` of the same stem
+// (any image extension), sorted by name. RewardError when a folder is missing or no pair exists.
+std::vector<LabelledImage> findLabelledImages(const std::string& images_dir,
+                                              const std::string& labels_dir);
+
+struct TrainingOptions {
+  int stride = 2;                     // sample every stride-th pixel in x and y (>= 1)
+  int max_samples_per_class = 50000;  // GMM: evenly thinned beyond this many colours per class
+  // Forest parameters.
+  int trees = 10;
+  int depth = 10;
+  int patch_side = 15;  // patch of side × side pixels × 3 channels
+
+  // Empty when valid, else what is wrong.
+  std::string validate() const;
+};
+
+// What training saw: samples per class name, label pixels of colours that are no class.
+struct TrainingSummary {
+  int num_images = 0;
+  std::map<std::string, long> samples;
+  long unknown_pixels = 0;
+  double seconds = 0.0;
+};
+
+// Called after each image with (images done, total).
+using TrainingProgress = std::function<void(int done, int total)>;
+
+// One mixture of 3 components per class, labels numbered in class-map order as the rewards do.
+GMMClassifier trainGmm(const std::vector<LabelledImage>& images,
+                       const ClassMap& classes,
+                       const TrainingOptions& options,
+                       TrainingSummary* summary,
+                       const TrainingProgress& progress = {});
+
+// A forest over patches centred on labelled pixels (at least half a patch from the border).
+RandomizedForest trainForest(const std::vector<LabelledImage>& images,
+                             const ClassMap& classes,
+                             const TrainingOptions& options,
+                             TrainingSummary* summary,
+                             const TrainingProgress& progress = {});
+
+// Class name -> label (0, 1, … in class-map order) and its inverse.
+std::map<std::string, int> labelsOf(const ClassMap& classes);
+std::map<int, std::string> namesOf(const ClassMap& classes);
+
+}  // namespace lintra
