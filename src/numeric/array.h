@@ -352,6 +352,10 @@ Array<double> matrixProduct(const Array<double>& a, const Array<double>& b);
 Array<double> convolve(const Array<double>& a, const Array<double>& kernel);
 // Correlation with a normalised Gaussian of radius trunc(3 sigma + 0.5) (same border rule).
 Array<double> gaussianSmooth(const Array<double>& a, double sigma);
+// The same into `out`, whose storage is reused when it already has the shape of `a` (for
+// repeated filtering of same-sized images). `out` may be `a`.
+void convolve(const Array<double>& a, const Array<double>& kernel, Array<double>& out);
+void gaussianSmooth(const Array<double>& a, double sigma, Array<double>& out);
 // Central differences of a 2-D array: (d0, d1, 2) with d/dx0 in channel 0 and d/dx1 in
 // channel 1; the one-element border is 0. ArrayOperationError unless 2-D.
 Array<double> gradient(const Array<double>& a);

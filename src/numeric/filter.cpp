@@ -1,4 +1,5 @@
 // Filters of array.h: correlation, Gaussian smoothing, gradient, summed-area table, rainbow map.
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 
@@ -12,14 +13,55 @@ namespace {
   throw ArrayOperationError();
 }
 
-// out[i] = sum_u kernel[u] * in[i + u - h] for h <= i < n - h, over `n` contiguous values.
-void correlateLine(const double* in, double* out, int n, const double* kernel, int taps) {
-  const int h = taps / 2;
-  for (int u = 0; u < taps; ++u) {
-    const double w = kernel[u];
-    const double* src = in + u - h;
-    for (int i = h; i < n - h; ++i) out[i] += w * src[i];
+// Hot loops get an AVX2 clone chosen at load time; the baseline build only has SSE2.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define LINTRA_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define LINTRA_VECTOR_CLONES
+#endif
+
+// dst[i] (+)= w * src[i] for begin <= i < end; overwrites unless `accumulate`.
+LINTRA_VECTOR_CLONES void scaleAdd(double* __restrict dst,
+                                   const double* __restrict src,
+                                   double w,
+                                   int begin,
+                                   int end,
+                                   bool accumulate) {
+  if (accumulate) {
+    for (int i = begin; i < end; ++i) dst[i] += w * src[i];
+  } else {
+    for (int i = begin; i < end; ++i) dst[i] = w * src[i];
   }
+}
+
+// out[i] (+)= sum_u kernel[u] * in[i + u - h] for h <= i < n - h, over `n` contiguous values.
+void correlateLine(
+    const double* in, double* out, int n, const double* kernel, int taps, bool accumulate) {
+  const int h = taps / 2;
+  for (int u = 0; u < taps; ++u)
+    scaleAdd(out, in + u - h, kernel[u], h, n - h, accumulate || u > 0);
+}
+
+// Zeroes what the correlation does not write: the h0 first and last rows and the h1 first and
+// last columns of the others.
+void zeroBorder(Array<double>& out, int h0, int h1) {
+  const int d0 = out.dimension(0);
+  const int d1 = out.dimension(1);
+  double* p = out.data();
+  for (int x = 0; x < d0; ++x) {
+    double* row = p + x * d1;
+    if (x < h0 || x >= d0 - h0) {
+      std::fill(row, row + d1, 0.0);
+    } else {
+      std::fill(row, row + std::min(h1, d1), 0.0);
+      std::fill(row + std::max(d1 - h1, 0), row + d1, 0.0);
+    }
+  }
+}
+
+// Gives `out` the shape of `a`, keeping its storage when the shape already matches.
+void prepareOutput(const Array<double>& a, Array<double>& out) {
+  if (!out.sameShape(a)) out.resize(a.dimensions());
 }
 
 // Kernel k0 x k1 equal to the outer product col * row (within rounding): the 2-D correlation
@@ -46,43 +88,44 @@ bool splitRankOne(const Array<double>& kernel, std::vector<double>& col, std::ve
 }
 
 // Separable 2-D correlation: rows (contiguous dimension 1) with `row`, then dimension 0 with `col`.
-Array<double> correlateSeparable(const Array<double>& a,
-                                 const std::vector<double>& col,
-                                 const std::vector<double>& row) {
+void correlateSeparable(const Array<double>& a,
+                        const std::vector<double>& col,
+                        const std::vector<double>& row,
+                        Array<double>& out) {
   const int d0 = a.dimension(0);
   const int d1 = a.dimension(1);
   const int k0 = static_cast<int>(col.size());
   const int h0 = k0 / 2;
   const int h1 = static_cast<int>(row.size()) / 2;
-  Array<double> out(d0, d1);
-  if (d0 < 2 * h0 + 1 || d1 < 2 * h1 + 1) return out;
-  Array<double> tmp(d0, d1);
+  prepareOutput(a, out);
+  zeroBorder(out, h0, h1);
+  if (d0 < 2 * h0 + 1 || d1 < 2 * h1 + 1) return;
+  // Row pass into a per-thread scratch that keeps its pages between calls; only its columns
+  // h1 .. d1 - h1 are written and read.
+  thread_local std::vector<double> scratch;
+  if (scratch.size() < static_cast<size_t>(a.size())) scratch.resize(a.size());
+  double* tmp = scratch.data();
   for (int x = 0; x < d0; ++x)
     correlateLine(
-        a.data() + x * d1, tmp.data() + x * d1, d1, row.data(), static_cast<int>(row.size()));
+        a.data() + x * d1, tmp + x * d1, d1, row.data(), static_cast<int>(row.size()), false);
   for (int x = h0; x < d0 - h0; ++x) {
     double* dst = out.data() + x * d1;
-    for (int u = 0; u < k0; ++u) {
-      const double w = col[u];
-      const double* src = tmp.data() + (x + u - h0) * d1;
-      for (int y = h1; y < d1 - h1; ++y) dst[y] += w * src[y];
-    }
+    for (int u = 0; u < k0; ++u) scaleAdd(dst, tmp + (x + u - h0) * d1, col[u], h1, d1 - h1, u > 0);
   }
-  return out;
 }
 
-Array<double> correlateDirect(const Array<double>& a, const Array<double>& kernel) {
+void correlateDirect(const Array<double>& a, const Array<double>& kernel, Array<double>& out) {
   const int d0 = a.dimension(0);
   const int d1 = a.dimension(1);
   const int k0 = kernel.dimension(0);
   const int k1 = kernel.dimension(1);
   const int h0 = k0 / 2;
-  Array<double> out(d0, d1);
+  prepareOutput(a, out);
+  zeroBorder(out, h0, k1 / 2);
   for (int x = h0; x < d0 - h0; ++x)
     for (int u = 0; u < k0; ++u)
       correlateLine(
-          a.data() + (x + u - h0) * d1, out.data() + x * d1, d1, kernel.data() + u * k1, k1);
-  return out;
+          a.data() + (x + u - h0) * d1, out.data() + x * d1, d1, kernel.data() + u * k1, k1, u > 0);
 }
 
 std::vector<double> gaussianTaps(double sigma) {
@@ -151,32 +194,62 @@ Array<double> rainbowOf(const Array<T>& a) {
 
 }  // namespace
 
-Array<double> convolve(const Array<double>& a, const Array<double>& kernel) {
+void convolve(const Array<double>& a, const Array<double>& kernel, Array<double>& out) {
+  if (&out == &a) {
+    out = convolve(a, kernel);
+    return;
+  }
   if (a.numDimensions() > 2) rejectRank();
-  if (a.numDimensions() == 0) return Array<double>();
+  if (a.numDimensions() == 0) {
+    out = Array<double>();
+    return;
+  }
   if (kernel.numDimensions() != a.numDimensions()) throw ArrayOperationError();
   for (int d : kernel.dimensions())
     if (d % 2 == 0) throw ArrayOperationError();  // a centred window needs an odd size
   if (a.numDimensions() == 1) {
-    Array<double> out(a.size());
-    correlateLine(a.data(), out.data(), a.size(), kernel.data(), kernel.size());
-    return out;
+    prepareOutput(a, out);
+    out.fill(0.0);
+    correlateLine(a.data(), out.data(), a.size(), kernel.data(), kernel.size(), true);
+    return;
   }
   std::vector<double> col, row;
-  if (splitRankOne(kernel, col, row)) return correlateSeparable(a, col, row);
-  return correlateDirect(a, kernel);
+  if (splitRankOne(kernel, col, row))
+    correlateSeparable(a, col, row, out);
+  else
+    correlateDirect(a, kernel, out);
+}
+
+Array<double> convolve(const Array<double>& a, const Array<double>& kernel) {
+  Array<double> out;
+  convolve(a, kernel, out);
+  return out;
+}
+
+void gaussianSmooth(const Array<double>& a, double sigma, Array<double>& out) {
+  if (&out == &a) {
+    out = gaussianSmooth(a, sigma);
+    return;
+  }
+  if (a.numDimensions() > 2) rejectRank();
+  if (a.numDimensions() == 0) {
+    out = Array<double>();
+    return;
+  }
+  const std::vector<double> taps = gaussianTaps(sigma);
+  if (a.numDimensions() == 1) {
+    prepareOutput(a, out);
+    out.fill(0.0);
+    correlateLine(a.data(), out.data(), a.size(), taps.data(), static_cast<int>(taps.size()), true);
+    return;
+  }
+  correlateSeparable(a, taps, taps, out);
 }
 
 Array<double> gaussianSmooth(const Array<double>& a, double sigma) {
-  if (a.numDimensions() > 2) rejectRank();
-  if (a.numDimensions() == 0) return Array<double>();
-  const std::vector<double> taps = gaussianTaps(sigma);
-  if (a.numDimensions() == 1) {
-    Array<double> out(a.size());
-    correlateLine(a.data(), out.data(), a.size(), taps.data(), static_cast<int>(taps.size()));
-    return out;
-  }
-  return correlateSeparable(a, taps, taps);
+  Array<double> out;
+  gaussianSmooth(a, sigma, out);
+  return out;
 }
 
 Array<double> gradient(const Array<double>& a) {

@@ -203,6 +203,25 @@ TEST(ArrayFilter, TwoDimensionalMatchesDefinitionForGeneralAndSeparableKernels) 
   }
 }
 
+// Reused output storage must not keep stale values, even where only the border is left alone.
+TEST(ArrayFilter, OutputOverloadsReuseStorageAndAllowAliasing) {
+  const Array<double> a = iota2d(12, 9);
+  Array<double> general(3, 3);
+  for (int i = 0; i < 9; ++i) general[i] = (i * 5 % 7) - 3.0;
+  Array<double> out(12, 9);
+  out.fill(99.0);
+  convolve(a, general, out);
+  EXPECT_TRUE(out.approxEquals(naiveCorrelate(a, general)));
+  out.fill(99.0);
+  gaussianSmooth(a, 1.0, out);
+  EXPECT_TRUE(out.approxEquals(gaussianSmooth(a, 1.0)));
+  EXPECT_EQ(out(0, 4), 0.0);
+  EXPECT_EQ(out(5, 8), 0.0);
+  Array<double> self = a;
+  gaussianSmooth(self, 1.0, self);
+  EXPECT_TRUE(self.approxEquals(gaussianSmooth(a, 1.0)));
+}
+
 TEST(ArrayFilter, RejectsUnsupportedShapes) {
   testing::internal::CaptureStdout();
   EXPECT_THROW(convolve(Array<double>(3, 3, 3), Array<double>(3, 3)), ArrayOperationError);
