@@ -86,8 +86,8 @@ Variable::Variable(double min, double max, double step, std::string name) : INum
     throw std::invalid_argument(what + ": more than " + std::to_string(kMaxValues) + " values");
   }
   // Repeated addition, as grammar authors count on (0 .. 1 by 0.1 ends on 0.9999999999999999).
-  // The size guard also stops a step too small to change min.
-  for (double v = min; v < max + 1e-9 && values_.size() < kMaxValues; v += step) {
+  for (double v = min; v < max + 1e-9; v += step) {
+    if (v + step == v) throw std::invalid_argument(what + ": the step is too small to count");
     values_.push_back(v);
   }
   if (!name_.empty()) {

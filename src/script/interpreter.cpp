@@ -42,9 +42,8 @@ State& state() {
 // Formats the pending Python error (or `error` already fetched) with the code it came from,
 // prints it and returns the text for the exception.
 std::string reportError(const py::error_already_set& error, const std::string& code) {
-  std::string text = std::string("Python error: ") + error.what() + "\nCode:\n<\n" + code;
-  if (!code.empty() && code.back() != '\n') text += '\n';
-  text += ">";
+  const std::string text =
+      std::string("Python error: ") + error.what() + "\nCode:\n" + Interpreter::quoteCode(code);
   std::cout << text << std::endl;
   return text;
 }
@@ -155,6 +154,16 @@ void Interpreter::stop() {
   for (const PendingModule& module : s.modules) {
     PyImport_AppendInittab(module.name.c_str(), module.init);
   }
+}
+
+bool Interpreter::isCurrent(const CompiledCode& code) {
+  return code.generation_ == state().generation.load();
+}
+
+std::string Interpreter::quoteCode(const std::string& code) {
+  std::string text = "<\n" + code;
+  if (!code.empty() && code.back() != '\n') text += '\n';
+  return text + ">";
 }
 
 bool Interpreter::isRunning() { return state().running.load(std::memory_order_acquire); }

@@ -85,6 +85,8 @@ class Interpreter {
   // with the code text and raised as ScriptError.
   static void run(const std::string& code);
   static std::shared_ptr<const CompiledCode> compile(const std::string& code);
+  // False for code compiled before the interpreter was restarted.
+  static bool isCurrent(const CompiledCode& code);
   static void run(const CompiledCode& code);
 
   // Reads a name of the main namespace as a real (ints and bools convert) or a truth value.
@@ -92,6 +94,9 @@ class Interpreter {
   static double readDouble(const std::string& name);
   static bool readBool(const std::string& name);
   static bool contains(const std::string& name);
+
+  // The code between a line "<" and a line ">", as error reports show it.
+  static std::string quoteCode(const std::string& code);
 
   // The main namespace (borrowed; the caller must hold a ScriptLock). Starts the interpreter.
   static pybind11::dict mainNamespace();

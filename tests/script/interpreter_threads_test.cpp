@@ -50,14 +50,15 @@ TEST(InterpreterThreads, TwoThreadsTakeTurns) {
   EXPECT_DOUBLE_EQ(Interpreter::readDouble("log"), 121212.0);
 }
 
-// Two threads running long scripts at once: Python would hand the GIL over in the middle of a
-// script, so without the exclusive lock read-modify-write updates get lost.
+// Two threads running long scripts at once. Each script outlasts Python's switch interval (5 ms),
+// so Python hands the GIL to the waiting thread in the middle of a script: without the exclusive
+// lock read-modify-write updates get lost.
 TEST(InterpreterThreads, ScriptsOfConcurrentThreadsDoNotInterleave) {
   Interpreter::start();
   Interpreter::bindDouble("counter", 0.0);
   const auto code =
-      Interpreter::compile("v = counter\nfor _ in range(20000):\n  pass\ncounter = v + 1\n");
-  constexpr int kRuns = 40;
+      Interpreter::compile("v = counter\nfor _ in range(400000):\n  pass\ncounter = v + 1\n");
+  constexpr int kRuns = 6;
   auto worker = [&] {
     for (int i = 0; i < kRuns; ++i) Interpreter::run(*code);
   };
