@@ -1,0 +1,260 @@
+#include "rl/agent.h"
+
+#include <iostream>
+
+#include "view/viewer2d.h"
+
+namespace lintra {
+namespace {
+
+const std::vector<Action>& noActions() {
+  static const std::vector<Action> empty;
+  return empty;
+}
+
+// The state a value-map row stands for.
+State rowState(int symbol, Axis axis, int row, int rows) {
+  State s;
+  s.symbol = symbol;
+  s.axis = axis;
+  s.isEnd = false;
+  if (axis == Axis::X) {
+    s.scope = Scope2D(row, 0, rows - row, 0);
+  } else if (axis == Axis::Y) {
+    s.scope = Scope2D(0, row, 0, rows - row);
+  }
+  return s;
+}
+
+int mapRows(Axis axis, const Array<double>& image) {
+  if (axis == Axis::X) return image.dimension(0);
+  if (axis == Axis::Y) return image.dimension(1);
+  return 1;
+}
+
+}  // namespace
+
+Agent::Agent(const DiscreteFunc& learningRate,
+             const Policy& policy,
+             const Grammar2D& rules,
+             const Array<double>& image)
+    : policy_(policy), image_(image), learningRate_(learningRate.clone()) {
+  for (std::size_t i = 0; i < rules.ruleCount(); ++i) {
+    const Rule2D& rule = rules.rule(i);
+    Action a;
+    a.value = rule.parameterValue();
+    a.symbol = rule.lhs();
+    a.rule = static_cast<int>(i);
+    a.axis = rule.axis();
+    a.subtask = rule.containsSubtask();
+    actionLists_[a.symbol].push_back(a);
+  }
+}
+
+Agent::Agent(const Agent& other)
+    : policy_(other.policy_),
+      q_(other.q_),
+      actionLists_(other.actionLists_),
+      image_(other.image_),
+      prefix_(other.prefix_),
+      learningRate_(other.learningRate_->clone()) {}
+
+Agent::~Agent() = default;
+
+void Agent::train(Environment& env, int episodes) {
+  for (int i = 0; i < episodes; ++i) {
+    learnEpisode(env);
+    const double g = greedyEpisode(env);
+    if (i % 100 == 0) std::cout << "Episode " << i << " : " << g << std::endl;
+  }
+}
+
+double Agent::learnEpisode(Environment& env) {
+  env.reset();
+  policy_.decay();
+  return runEpisode(env);
+}
+
+double Agent::greedyEpisode(Environment& env) {
+  env.reset();
+  double g = 0.0;
+  State s = env.currentState();
+  while (!s.isEnd) {
+    if (!canAct(env, s)) break;
+    if (!policy_.knows(s)) initState(s, actionsOf(s));
+    const Action a = actionsOf(s)[policy_.greedyAction(s)];
+    g += env.step(a);
+    s = env.currentState();
+  }
+  return g;
+}
+
+double Agent::demoEpisode(Environment& env, bool saveFrames) {
+  env.reset();
+  double g = 0.0;
+  State s = env.currentState();
+  int k = 0;
+  while (!s.isEnd) {
+    if (!canAct(env, s)) break;
+    if (!policy_.knows(s)) initState(s, actionsOf(s));
+    const Action a = actionsOf(s)[policy_.sampleAction(s)];
+    g += env.step(a);
+    countVisit(s, a);
+    s = env.currentState();
+    if (saveFrames) {
+      ++k;
+      Viewer2D viewer;
+      viewer.render(env.derivation(), /*draw_outlines=*/true);
+      viewer.save(prefix_ + "_t" + std::to_string(k) + ".png", 0.5);
+    }
+  }
+  return g;
+}
+
+template <typename T, typename Convert>
+Array<T> Agent::tableMap(const ValueTable& table, int symbol, Convert convert) const {
+  const std::vector<Action>& actions = actionLists_.at(symbol);
+  const Axis axis = actions.empty() ? Axis::NONE : actions.front().axis;
+  const int rows = mapRows(axis, image_);
+  const int cols = static_cast<int>(actions.size());
+  Array<T> map(rows, cols);
+  map.fill(T(0));
+  for (const auto& [s, v] : table.table()) {
+    if (s.symbol != symbol) continue;
+    const int row = s.key();
+    // Keys outside the image (relative states, shapes beyond the border) have no row.
+    if (row < 0 || row >= rows) continue;
+    for (int j = 0; j < cols && j < v.size(); ++j) map(row, j) = convert(v[j]);
+  }
+  return map;
+}
+
+Agent::Transition Agent::stepNested(Environment& env, const Action& action) {
+  Transition t{env.step(action), env.currentState()};
+  if (t.next.subtask) {
+    t.reward += runEpisode(env);
+    t.next = env.currentState();
+  }
+  return t;
+}
+
+std::map<int, Array<double>> Agent::valueMaps() const {
+  std::map<int, Array<double>> maps;
+  for (const auto& [symbol, actions] : actionLists_) maps.emplace(symbol, valueMap(symbol));
+  return maps;
+}
+
+Array<double> Agent::valueMap(int symbol) const {
+  return tableMap<double>(q_, symbol, [](double v) { return v; });
+}
+
+Histogram Agent::values(const State& state) const { return q_.values(state); }
+
+void Agent::loadValueMaps(const std::map<int, Array<double>>& maps) {
+  q_.clear();
+  for (const auto& [symbol, map] : maps) {
+    const auto it = actionLists_.find(symbol);
+    if (it == actionLists_.end()) continue;  // a map for a symbol this grammar does not have
+    const std::vector<Action>& actions = it->second;
+    const Axis axis = actions.empty() ? Axis::NONE : actions.front().axis;
+    const int rows = map.dimension(0);
+    const int cols = map.dimension(1);
+    for (int i = 0; i < rows; ++i) {
+      const State s = rowState(symbol, axis, i, rows);
+      Histogram v(cols);
+      for (int j = 0; j < cols; ++j) v[j] = map(i, j);
+      q_.registerState(s, actions, v);
+      policy_.initState(s, actions);
+      policy_.update(s, q_.values(s));
+      n_.registerState(s, actions);
+    }
+  }
+}
+
+void Agent::setValueTable(const ValueTable& table) { q_ = table; }
+
+Array<int> Agent::visitMap(int symbol) const {
+  return tableMap<int>(n_, symbol, [](double v) { return static_cast<int>(v + 0.5); });
+}
+
+Histogram Agent::visits(const State& state) const { return n_.values(state); }
+
+void Agent::loadVisitMaps(const std::map<int, Array<int>>& maps) {
+  for (const auto& [symbol, map] : maps) {
+    const auto it = actionLists_.find(symbol);
+    if (it == actionLists_.end()) continue;
+    const std::vector<Action>& actions = it->second;
+    const Axis axis = actions.empty() ? Axis::NONE : actions.front().axis;
+    const int rows = map.dimension(0);
+    const int cols = map.dimension(1);
+    for (int i = 0; i < rows; ++i) {
+      const State s = rowState(symbol, axis, i, rows);
+      if (!n_.has(s)) n_.registerState(s, actions);
+      Histogram& v = n_.values(s);
+      for (int j = 0; j < cols && j < v.size(); ++j) v[j] = map(i, j);
+    }
+  }
+}
+
+void Agent::clearVisits() { n_.clear(); }
+
+double& Agent::countVisit(const State& state, const Action& action) {
+  if (!n_.has(state)) n_.registerState(state, actionsOf(state));
+  double& count = n_.entry(state, action);
+  count += 1.0;
+  return count;
+}
+
+void Agent::save(const std::string& tag) const {
+  for (const auto& [symbol, map] : valueMaps()) {
+    const std::string base = prefix_ + "_" + tag + "_" + std::to_string(symbol);
+    saveArray(rainbow(map), base + ".png");
+    saveArray(map, base + ".txt");
+  }
+}
+
+void Agent::initState(const State& state, const std::vector<Action>& actions) {
+  policy_.initState(state, actions);
+  q_.registerState(state, actions);
+  n_.registerState(state, actions);
+}
+
+void Agent::updatePolicy(const State& state) { policy_.update(state, values(state)); }
+
+Action Agent::chooseAction(const State& state, bool greedy) {
+  int i = 0;
+  if (!policy_.knows(state)) {
+    initState(state, actionsOf(state));
+    i = greedy ? policy_.greedyAction(state) : policy_.sampleAction(state);
+  } else if (greedy) {
+    i = policy_.greedyAction(state);
+  } else {
+    updatePolicy(state);
+    i = policy_.sampleAction(state);
+  }
+  return actionsOf(state)[i];
+}
+
+const std::vector<Action>& Agent::actionsOf(const State& state) const {
+  const auto it = actionLists_.find(state.symbol);
+  return it == actionLists_.end() ? noActions() : it->second;
+}
+
+std::map<int, Array<int>> Agent::visitMaps() const {
+  std::map<int, Array<int>> maps;
+  for (const auto& [symbol, actions] : actionLists_) maps.emplace(symbol, visitMap(symbol));
+  return maps;
+}
+
+double Agent::learningRate(double visits) const {
+  return learningRate_->valueAt(static_cast<int>(visits));
+}
+
+bool Agent::canAct(Environment& env, const State& state) {
+  if (state.isEnd || !actionsOf(state).empty()) return true;
+  env.abortEpisode("Agent " + name() + ": no action for symbol " + state.name + " (id " +
+                   std::to_string(state.symbol) + "); the episode ends there");
+  return false;
+}
+
+}  // namespace lintra

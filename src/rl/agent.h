@@ -1,0 +1,110 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "grammar/grammar2d.h"
+#include "numeric/array.h"
+#include "numeric/histogram.h"
+#include "numeric/schedule.h"
+#include "rl/environment.h"
+#include "rl/policy.h"
+#include "rl/state.h"
+#include "rl/value_table.h"
+
+namespace lintra {
+
+// Learns action values over the states of an Environment and acts through its Policy.
+// Concrete agents supply runEpisode() and name(). An agent is used by one thread at a time;
+// the learning thread trains a clone().
+class Agent {
+ public:
+  // Copies the policy and the image, clones the schedule and builds the action list of every
+  // left-hand symbol of `rules` (parameter values are evaluated here, once).
+  Agent(const DiscreteFunc& learningRate,
+        const Policy& policy,
+        const Grammar2D& rules,
+        const Array<double>& image);
+  // Copies policy, values, action lists, image and prefix; the visit counts start empty.
+  Agent(const Agent& other);
+  Agent& operator=(const Agent&) = delete;
+
+  virtual std::unique_ptr<Agent> clone() const = 0;
+  virtual ~Agent();
+  // Runs `episodes` pairs of learning and greedy episodes, printing every 100th greedy return.
+  virtual void train(Environment& env, int episodes);
+  // reset, advance the exploration schedule, runEpisode.
+  virtual double learnEpisode(Environment& env);
+  // One episode that always takes the most probable action; learns nothing.
+  virtual double greedyEpisode(Environment& env);
+  // One sampled episode that counts visits; with `saveFrames`, renders every step to
+  // prefix + "_t" + k + ".png".
+  virtual double demoEpisode(Environment& env, bool saveFrames);
+  virtual std::map<int, Array<double>> valueMaps() const;
+  // Rows are state keys along the symbol's axis (image width for X, height for Y, else 1),
+  // columns the symbol's actions.
+  virtual Array<double> valueMap(int symbol) const;
+  virtual Histogram values(const State& state) const;
+  // Replaces the values by the rows of the maps (see valueMap()).
+  virtual void loadValueMaps(const std::map<int, Array<double>>& maps);
+  virtual void setValueTable(const ValueTable& table);
+  virtual Array<int> visitMap(int symbol) const;
+  virtual Histogram visits(const State& state) const;
+  // The states must already be known (loadValueMaps first).
+  virtual void loadVisitMaps(const std::map<int, Array<int>>& maps);
+  virtual void clearVisits();
+  // Adds one visit to (state, action) and returns the count.
+  virtual double& countVisit(const State& state, const Action& action);
+  // Writes every value map as prefix_tag_symbol.png (rainbow) and .txt (text matrix).
+  virtual void save(const std::string& tag) const;
+  virtual std::string name() const = 0;
+  virtual void initState(const State& state, const std::vector<Action>& actions);
+  // One learning episode from the environment's current state; returns its return.
+  virtual double runEpisode(Environment& env) = 0;
+  virtual void updatePolicy(const State& state);
+
+  Action chooseAction(const State& state, bool greedy);
+  // The action list of the state's symbol (empty for a symbol without rules).
+  const std::vector<Action>& actionsOf(const State& state) const;
+  std::map<int, Array<int>> visitMaps() const;
+  void resetExploration() { policy_.resetExploration(); }
+  const std::string& prefix() const { return prefix_; }
+  void setPrefix(const std::string& prefix) { prefix_ = prefix; }
+
+  const Policy& policy() const { return policy_; }
+  void setPolicy(const Policy& policy) { policy_ = policy; }
+  const ValueTable& valueTable() const { return q_; }
+  const ValueTable& visitTable() const { return n_; }
+  const std::map<int, std::vector<Action>>& actionLists() const { return actionLists_; }
+  // Step size after `visits` visits of a pair.
+  double learningRate(double visits) const;
+
+ protected:
+  // True when the state has actions; otherwise ends the environment's episode (reported
+  // once) so that no loop waits for a choice that cannot be made.
+  bool canAct(Environment& env, const State& state);
+
+  // Reward and next state of one step; a next state that is a subtask first runs its nested
+  // episode (runEpisode), whose return is added and after which the next state is read.
+  struct Transition {
+    double reward;
+    State next;
+  };
+  Transition stepNested(Environment& env, const Action& action);
+
+  // A value map built from `table`, each entry converted by `convert`.
+  template <typename T, typename Convert>
+  Array<T> tableMap(const ValueTable& table, int symbol, Convert convert) const;
+
+  Policy policy_;
+  ValueTable q_;
+  ValueTable n_;
+  std::map<int, std::vector<Action>> actionLists_;
+  Array<double> image_;
+  std::string prefix_;
+  std::unique_ptr<DiscreteFunc> learningRate_;
+};
+
+}  // namespace lintra

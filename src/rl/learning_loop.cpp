@@ -1,0 +1,65 @@
+#include "rl/learning_loop.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <limits>
+
+namespace lintra {
+
+bool LearningOptions::isValid(std::string* error) const {
+  if (episodes < 0) {
+    if (error != nullptr)
+      *error = "episodes must not be negative (got " + std::to_string(episodes) + ")";
+    return false;
+  }
+  return true;
+}
+
+unsigned seedRandom(std::optional<unsigned> seed) {
+  const unsigned used = seed.value_or(static_cast<unsigned>(std::time(nullptr)));
+  std::srand(used);
+  return used;
+}
+
+LearningSummary runLearning(Agent& agent,
+                            Environment& env,
+                            const LearningOptions& options,
+                            ILearningCallback* callback) {
+  LearningSummary summary;
+  summary.seed = seedRandom(options.seed);
+  summary.bestReturn = -std::numeric_limits<double>::max();
+  const int capHitsBefore = env.stepCapHits();
+  for (int i = 0; i < options.episodes; ++i) {
+    EpisodeSummary episode;
+    episode.learnReturn = agent.learnEpisode(env);
+    episode.greedyReturn = agent.greedyEpisode(env);
+    episode.episode = i + 1;
+    if (episode.greedyReturn > summary.bestReturn) {
+      summary.bestReturn = episode.greedyReturn;
+      summary.best = env.derivation();
+      summary.bestSequence = env.sequence();
+      episode.improved = true;
+    }
+    episode.bestReturn = summary.bestReturn;
+    summary.learnReturns.push_back(episode.learnReturn);
+    summary.greedyReturns.push_back(episode.greedyReturn);
+    summary.episodes = i + 1;
+    if (callback != nullptr && !callback->onEpisode(episode, env)) {
+      summary.status = LearningStatus::kStopped;
+      break;
+    }
+  }
+  summary.stepCapHits = env.stepCapHits() - capHitsBefore;
+  if (summary.episodes == 0) summary.bestReturn = 0.0;
+  summary.message = (summary.status == LearningStatus::kStopped ? "Stopped after " : "Ran ") +
+                    std::to_string(summary.episodes) + " episodes (seed " +
+                    std::to_string(summary.seed) + "), best return " +
+                    std::to_string(summary.bestReturn);
+  if (summary.stepCapHits > 0) {
+    summary.message += "; " + std::to_string(summary.stepCapHits) +
+                       " episodes reached the step cap of " + std::to_string(env.maxSteps());
+  }
+  return summary;
+}
+
+}  // namespace lintra

@@ -1,0 +1,259 @@
+#include "rl/policy.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+#include <limits>
+
+#include "grammar/color.h"
+#include "numeric/random.h"
+
+namespace lintra {
+namespace {
+
+constexpr double kTiny = 1e-9;
+
+int positiveModulo(long long i, int n) {
+  const long long m = i % n;
+  return static_cast<int>(m < 0 ? m + n : m);
+}
+
+// First position of the strict maximum, scanning from the lowest double; -1 when empty.
+int argmaxFromLowest(const Histogram& h) {
+  int best = -1;
+  double bestValue = -std::numeric_limits<double>::max();
+  for (int i = 0; i < h.size(); ++i) {
+    if (h[i] > bestValue) {
+      bestValue = h[i];
+      best = i;
+    }
+  }
+  return best;
+}
+
+void normalizeIfPositive(Histogram& h) {
+  const double s = h.sum();
+  if (s > kTiny) {
+    for (int i = 0; i < h.size(); ++i) h[i] /= s;
+  }
+}
+
+// Smoothing of an edge profile; the first and last r entries keep their values.
+Histogram smoothProfile(const Histogram& p, double sigma) {
+  const int r = static_cast<int>(3.0 * sigma + 0.5);
+  std::vector<double> kernel(2 * r + 1);
+  double ksum = 0.0;
+  for (int j = -r; j <= r; ++j) {
+    kernel[j + r] = std::exp(-(j * j) / (2.0 * sigma * sigma));
+    ksum += kernel[j + r];
+  }
+  if (ksum > kTiny) {
+    for (double& k : kernel) k /= ksum;
+  }
+  Histogram out = p;
+  for (int k = r; k < p.size() - r; ++k) {
+    double acc = 0.0;
+    for (int j = -r; j <= r; ++j) acc += kernel[j + r] * p[k + j];
+    out[k] = acc;
+  }
+  return out;
+}
+
+}  // namespace
+
+int sampleIndex(const Histogram& distribution, double u) {
+  const int n = distribution.size();
+  if (n == 0) return -1;
+  Histogram d = distribution;
+  normalizeIfPositive(d);
+  double running = 0.0;
+  for (int step = 0; step < n; ++step) {
+    const int i = positiveModulo(static_cast<long long>(n) - 1 + step, n);
+    running += d[i];
+    if (running > u) return i;
+  }
+  return n - 1;
+}
+
+Policy::Policy(const DiscreteFunc& schedule, int kind, double sigma)
+    : profileX_(2),
+      profileY_(2),
+      sigma_(sigma),
+      kind_(kind),
+      exploration_(schedule.valueAt(0)),
+      schedule_(schedule.clone()) {}
+
+Policy::Policy(const Policy& other)
+    : distributions_(other.distributions_),
+      priors_(other.priors_),
+      profileX_(other.profileX_),
+      profileY_(other.profileY_),
+      sigma_(other.sigma_),
+      kind_(other.kind_),
+      exploration_(other.exploration_),
+      schedule_(other.schedule_->clone()) {}
+
+Policy& Policy::operator=(const Policy& other) {
+  if (this == &other) return *this;
+  distributions_ = other.distributions_;
+  priors_ = other.priors_;
+  profileX_ = other.profileX_;
+  profileY_ = other.profileY_;
+  sigma_ = other.sigma_;
+  kind_ = other.kind_;
+  exploration_ = other.exploration_;
+  schedule_ = other.schedule_->clone();
+  return *this;
+}
+
+Policy::~Policy() = default;
+
+void Policy::decay() { exploration_ = schedule_->next(exploration_); }
+
+void Policy::resetExploration() { exploration_ = schedule_->valueAt(0); }
+
+void Policy::initState(const State& state, const std::vector<Action>& actions) {
+  const int n = static_cast<int>(actions.size());
+  if (!knows(state)) {
+    Histogram uniform(n);
+    for (int i = 0; i < n; ++i) uniform[i] = 1.0 / n;
+    distributions_.emplace(state, uniform);
+  }
+  if (priors_.count(state) != 0) return;
+  Histogram prior(n);
+  for (int i = 0; i < n; ++i) prior[i] = 1.0;
+  const long long v = state.key();
+  for (int i = 0; i < n; ++i) {
+    // Image position of the cut action i would make, from the state's position.
+    const long long cut = v + static_cast<long long>(actions[i].value + 0.5);
+    if (state.axis == Axis::X) {
+      prior[i] = profileX_[positiveModulo(cut, profileX_.size())];
+    } else if (state.axis == Axis::Y) {
+      // Profile rows count from the top, grammar y from the bottom.
+      prior[i] = profileY_[positiveModulo(-cut, profileY_.size())];
+    }
+  }
+  priors_.emplace(state, prior);
+}
+
+void Policy::update(const State& state, const Histogram& values) {
+  Histogram& d = distributions_.at(state);
+  if (kind_ == kEGreedy || kind_ == kEGreedyDataDriven) {
+    const int n = values.size();
+    const int best = argmaxFromLowest(values);
+    if (n > 0 && best >= 0 && best < d.size()) {
+      const double eps = exploration_;
+      for (int i = 0; i < d.size(); ++i) d[i] = eps / n;
+      d[best] = 1.0 - eps + eps / n;
+    }
+  } else {
+    d = values;
+    normalizeIfPositive(d);
+    for (int i = 0; i < d.size(); ++i) d[i] = std::max(std::exp(d[i] / exploration_), 1e-12);
+    normalizeIfPositive(d);
+  }
+  if (isDataDriven()) {
+    d *= priors_.at(state);
+    normalizeIfPositive(d);
+  }
+}
+
+int Policy::greedyAction(const State& state) const {
+  return argmaxFromLowest(distributions_.at(state));
+}
+
+int Policy::sampleAction(const State& state) const {
+  const Histogram& d = distributions_.at(state);
+  const double u = randomUnit();
+  if (d.size() > 0 && !(d.sum() > kTiny)) {
+    if (!reportedZeroDistribution_) {
+      std::cout << "Policy: the action distribution of state " << state.name << " (symbol "
+                << state.symbol << ") is all zero; drawing uniformly" << std::endl;
+      reportedZeroDistribution_ = true;
+    }
+    Histogram uniform(d.size());
+    uniform.fill(1.0);
+    return sampleIndex(uniform, u);
+  }
+  return sampleIndex(d, u);
+}
+
+void Policy::computeProfiles(const Array<double>& image) {
+  const int w = image.dimension(0);
+  const int h = image.dimension(1);
+  const Array<double> g = gradient(gaussianSmooth(image, 3.0));
+  profileX_ = Histogram(w);
+  profileY_ = Histogram(h);
+  profileX_.fill(1.0);
+  profileY_.fill(1.0);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const double gx = g(x, y, 0);
+      const double gy = g(x, y, 1);
+      profileX_[x] += gx * gx;
+      profileY_[y] += gy * gy;
+    }
+  }
+  profileX_ = smoothProfile(profileX_, sigma_);
+  profileY_ = smoothProfile(profileY_, sigma_);
+  normalizeIfPositive(profileX_);
+  normalizeIfPositive(profileY_);
+}
+
+Array<unsigned char> Policy::profilePicture(const Array<double>& image, Axis axis) const {
+  const int w = image.dimension(0);
+  const int h = image.dimension(1);
+  Array<unsigned char> pic(w, h, 3);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const auto grey = static_cast<unsigned char>(std::clamp(image(x, y), 0.0, 255.0));
+      for (int c = 0; c < 3; ++c) pic(x, y, c) = grey;
+    }
+  }
+  const bool alongX = axis == Axis::X;
+  Histogram profile = alongX ? profileX_ : profileY_;
+  normalizeIfPositive(profile);
+  const double scale = 50.0 * h / 2.0;
+  const Color color(alongX ? "red" : "orange", 1.0);
+  auto paint = [&](int x, int y) {
+    if (x < 0 || x >= w || y < 0 || y >= h) return;
+    pic(x, y, 0) = color.r;
+    pic(x, y, 1) = color.g;
+    pic(x, y, 2) = color.b;
+  };
+  for (int i = 0; i < profile.size(); ++i) {
+    const int length = static_cast<int>(profile[i] * scale);
+    for (int t = -1; t <= 1; ++t) {  // bars are 3 pixels thick
+      if (alongX) {
+        for (int y = std::max(0, h - 1 - length); y <= h - 1; ++y) paint(i + t, y);
+      } else {
+        for (int x = std::max(0, w - 1 - length); x <= w - 1; ++x) paint(x, i + t);
+      }
+    }
+  }
+  return pic;
+}
+
+const std::vector<std::string>& policyKindNames() {
+  static const std::vector<std::string> names = {"e-greedy", "softmax", "e-dd", "soft-dd"};
+  return names;
+}
+
+int policyKindFromName(const std::string& name) {
+  const auto& names = policyKindNames();
+  const auto it = std::find(names.begin(), names.end(), name);
+  return it == names.end() ? Policy::kEGreedy : static_cast<int>(it - names.begin());
+}
+
+Policy makePolicy(const std::string& kindName,
+                  const std::string& scheduleKind,
+                  double start,
+                  double end,
+                  int count,
+                  double sigma) {
+  const std::unique_ptr<DiscreteFunc> schedule = makeSchedule(scheduleKind, start, end, count);
+  return Policy(*schedule, policyKindFromName(kindName), sigma);
+}
+
+}  // namespace lintra

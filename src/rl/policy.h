@@ -1,0 +1,92 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "grammar/axis.h"
+#include "numeric/array.h"
+#include "numeric/histogram.h"
+#include "numeric/schedule.h"
+#include "rl/state.h"
+
+namespace lintra {
+
+// Turns the action values of a state into a distribution over its actions and draws actions
+// from it. The data-driven kinds multiply the distribution by a prior that favours cuts on
+// strong image edges. The exploration (epsilon or temperature) follows a schedule advanced
+// once per learning episode.
+class Policy {
+ public:
+  static constexpr int kEGreedy = 0;
+  static constexpr int kSoftmax = 1;
+  static constexpr int kEGreedyDataDriven = 2;
+  static constexpr int kSoftmaxDataDriven = 3;
+
+  // Keeps a clone of `schedule`; `sigma` smooths the edge profiles.
+  Policy(const DiscreteFunc& schedule, int kind, double sigma);
+  Policy(const Policy& other);
+  Policy& operator=(const Policy& other);
+  virtual ~Policy();
+
+  void decay();
+  void resetExploration();
+  double exploration() const { return exploration_; }
+
+  bool knows(const State& state) const { return distributions_.count(state) != 0; }
+  // Uniform distribution and the edge prior for a state not seen before; known states keep theirs.
+  void initState(const State& state, const std::vector<Action>& actions);
+  // Recomputes the state's distribution from its action values.
+  virtual void update(const State& state, const Histogram& values);
+
+  // Both expect a known state with at least one action.
+  int greedyAction(const State& state) const;
+  // Draws with the C generator; an all-zero distribution is drawn uniformly.
+  int sampleAction(const State& state) const;
+
+  // Edge profiles of a one-channel (width, height) image.
+  void computeProfiles(const Array<double>& image);
+  // The grey image with the profile drawn as bars (red columns for X, orange rows otherwise).
+  Array<unsigned char> profilePicture(const Array<double>& image, Axis axis) const;
+
+  int kind() const { return kind_; }
+  void setKind(int kind) { kind_ = kind; }
+  bool isDataDriven() const { return kind_ == kEGreedyDataDriven || kind_ == kSoftmaxDataDriven; }
+
+  const Histogram& distribution(const State& state) const { return distributions_.at(state); }
+  const Histogram& prior(const State& state) const { return priors_.at(state); }
+  const Histogram& profileX() const { return profileX_; }
+  const Histogram& profileY() const { return profileY_; }
+  double sigma() const { return sigma_; }
+
+ private:
+  std::map<State, Histogram> distributions_;
+  std::map<State, Histogram> priors_;
+  Histogram profileX_;
+  Histogram profileY_;
+  double sigma_ = 1.0;
+  int kind_ = kEGreedy;
+  double exploration_ = 0.0;
+  std::unique_ptr<DiscreteFunc> schedule_;
+  mutable bool reportedZeroDistribution_ = false;
+};
+
+// Position drawn from `distribution` for a uniform number u in [0, 1]: entries are added up
+// starting with the last one (n-1, 0, 1, ..., n-2) until the sum exceeds u. -1 when empty.
+int sampleIndex(const Histogram& distribution, double u);
+
+// Kind names in the order offered to the user: "e-greedy", "softmax", "e-dd", "soft-dd".
+const std::vector<std::string>& policyKindNames();
+// Kind of a name; an unknown name gives epsilon-greedy (0).
+int policyKindFromName(const std::string& name);
+
+// Builds the schedule by kind name ("exp", "affine", "inverse") and the policy of the named kind.
+Policy makePolicy(const std::string& kindName,
+                  const std::string& scheduleKind,
+                  double start,
+                  double end,
+                  int count,
+                  double sigma);
+
+}  // namespace lintra

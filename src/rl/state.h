@@ -1,0 +1,60 @@
+#pragma once
+
+#include <string>
+
+#include "grammar/axis.h"
+#include "grammar/scope2d.h"
+
+namespace lintra {
+
+// A decision point of the parsing process: the leaf being expanded, or the End.
+// Only `symbol` and `key()` make up its identity, so leaves of one symbol at the same
+// rounded position along the symbol's split axis share their table entries.
+struct State {
+  State() = default;
+  State(const State&) = default;
+  State(State&&) = default;
+  State& operator=(const State&) = default;
+  State& operator=(State&&) = default;
+  virtual ~State() = default;
+
+  // The terminal state; equal to the whole-image start state (symbol -1, key 0), which the
+  // agents rely on when they look up the End.
+  static State end();
+
+  // Position of the scope along `axis` (0 for NONE and XY).
+  double coordinate() const;
+  // coordinate() + 0.5 truncated toward zero.
+  int key() const;
+
+  bool operator==(const State& other) const {
+    return symbol == other.symbol && key() == other.key();
+  }
+  bool operator<(const State& other) const {
+    if (symbol != other.symbol) return symbol < other.symbol;
+    return key() < other.key();
+  }
+
+  int symbol = -1;         // id of the leaf's symbol; -1 for the End and the whole image
+  Scope2D scope;           // the leaf's scope, possibly relative to a reference ancestor
+  Axis axis = Axis::NONE;  // split axis of the symbol's rules
+  int depth = 0;           // depth of the leaf in the derivation (0 for the root)
+  bool isEnd = true;
+  bool subtask = false;  // the symbol marks a subtask
+  std::string name;      // symbol name; "the End" for the End
+};
+
+// One rule of the expanded grammar, offered as a choice for its left-hand symbol.
+// Identity and ordering are by `rule`.
+struct Action {
+  double value = 0.0;  // parameter value of the rule's right-hand side (split size, tile size...)
+  int symbol = -1;     // left-hand symbol id
+  int rule = -1;       // position in the expanded rule list
+  Axis axis = Axis::NONE;  // axis of the right-hand side
+  bool subtask = false;    // the right-hand side produces a subtask symbol
+
+  bool operator==(const Action& other) const { return rule == other.rule; }
+  bool operator<(const Action& other) const { return rule < other.rule; }
+};
+
+}  // namespace lintra

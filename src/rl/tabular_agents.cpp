@@ -1,0 +1,285 @@
+#include "rl/tabular_agents.h"
+
+#include <iostream>
+#include <set>
+#include <stdexcept>
+#include <utility>
+
+namespace lintra {
+
+std::unique_ptr<Agent> QLearningAgent::clone() const {
+  return std::make_unique<QLearningAgent>(*this);
+}
+
+double QLearningAgent::runEpisode(Environment& env) {
+  const State s0 = env.currentState();
+  State s = s0;
+  double g = 0.0;
+  while (!s.isEnd) {
+    if (!canAct(env, s)) break;
+    const Action a = chooseAction(s, /*greedy=*/false);
+    auto [r, next] = stepNested(env, a);
+    g += r;
+    if (!q_.has(next)) initState(next, actionsOf(next));
+    const bool done = next.depth <= s0.depth;
+    const double m = done ? 0.0 : q_.maxValue(next);
+    const double alpha = learningRate(countVisit(s, a));
+    double& q = q_.entry(s, a);
+    q += alpha * (r + m - q);
+    updatePolicy(s);
+    s = next;
+    if (done) break;
+  }
+  return g;
+}
+
+std::unique_ptr<Agent> SarsaAgent::clone() const { return std::make_unique<SarsaAgent>(*this); }
+
+double SarsaAgent::runEpisode(Environment& env) {
+  const State s0 = env.currentState();
+  State s = s0;
+  double g = 0.0;
+  if (s.isEnd || !canAct(env, s)) return 0.0;
+  Action a = chooseAction(s, /*greedy=*/false);
+  while (!s.isEnd) {
+    auto [r, next] = stepNested(env, a);
+    g += r;
+    // At the End this resolves to the start state: a' is drawn among the axiom's actions.
+    if (!canAct(env, next)) next = env.currentState();
+    const Action nextAction = chooseAction(next, /*greedy=*/false);
+    const bool done = next.depth <= s0.depth;
+    const double qNext = done || !q_.has(next) ? 0.0 : q_.entry(next, nextAction);
+    const double alpha = learningRate(countVisit(s, a));
+    double& q = q_.entry(s, a);
+    q += alpha * (r + qNext - q);
+    updatePolicy(s);
+    s = next;
+    a = nextAction;
+    if (done || s.isEnd) break;
+  }
+  return g;
+}
+
+std::unique_ptr<Agent> DPAgent::clone() const { return std::make_unique<DPAgent>(*this); }
+
+void DPAgent::initState(const State& state, const std::vector<Action>& actions) {
+  Agent::initState(state, actions);
+  r_.registerState(state, actions);
+}
+
+double DPAgent::runEpisode(Environment& env) {
+  const State s0 = env.currentState();
+  State s = s0;
+  double g = 0.0;
+  while (!s.isEnd) {
+    if (!canAct(env, s)) break;
+    const Action a = chooseAction(s, /*greedy=*/false);
+    auto [r, next] = stepNested(env, a);
+    g += r;
+    const bool done = next.depth <= s0.depth;
+    const double m = done ? 0.0 : q_.maxValue(next);
+    const double n = countVisit(s, a);
+    if (!r_.has(s)) r_.registerState(s, actionsOf(s));
+    double& mean = r_.entry(s, a);
+    mean += (r - mean) / n;
+    q_.entry(s, a) = mean + m;
+    updatePolicy(s);
+    s = next;
+    if (done) break;
+  }
+  return g;
+}
+
+std::unique_ptr<Agent> MCAgent::clone() const { return std::make_unique<MCAgent>(*this); }
+
+void MCAgent::train(Environment& env, int episodes) {
+  episodes_ = 0;
+  Agent::train(env, episodes);
+}
+
+double MCAgent::learnEpisode(Environment& env) {
+  env.reset();
+  // Without the decay the exploration would stay at its start value, where an epsilon-greedy
+  // distribution is uniform and greedy episodes could never show what was learnt.
+  policy_.decay();
+  std::vector<std::pair<State, Action>> visited;
+  std::vector<double> rewards;
+  State s = env.currentState();
+  while (!s.isEnd) {
+    if (!canAct(env, s)) break;
+    const Action a = chooseAction(s, /*greedy=*/false);
+    rewards.push_back(env.step(a));
+    visited.emplace_back(s, a);
+    s = env.currentState();
+  }
+  double g = 0.0;
+  for (double r : rewards) g += r;
+  std::set<std::pair<State, Action>> seen;
+  for (const auto& pair : visited) {
+    if (!seen.insert(pair).second) continue;  // first visits only
+    const auto& [state, action] = pair;
+    countVisit(state, action);
+    double& q = q_.entry(state, action);
+    q += (g - q) / (episodes_ + 1.0);
+    updatePolicy(state);
+  }
+  return g;
+}
+
+std::unique_ptr<Agent> HSMQAgent::clone() const { return std::make_unique<HSMQAgent>(*this); }
+
+ValueTable& HSMQAgent::tableOf(const Action& task) {
+  const auto it = taskIndex_.find(task);
+  if (it != taskIndex_.end()) return tables_[it->second];
+  const int index = static_cast<int>(tables_.size());
+  taskIndex_.emplace(task, index);
+  indexTask_.emplace(index, task);
+  tables_.emplace_back();
+  return tables_.back();
+}
+
+void HSMQAgent::registerTask(const Action& task, const State& state) {
+  ValueTable& table = tableOf(task);
+  if (table.has(state)) return;
+  if (!policy_.knows(state)) {
+    policy_.initState(state, actionsOf(state));
+    n_.registerState(state, actionsOf(state));
+  }
+  table.registerState(state, actionsOf(state));
+}
+
+const Histogram* HSMQAgent::taskValues(const Action& task, const State& state) const {
+  const auto it = taskIndex_.find(task);
+  if (it == taskIndex_.end()) return nullptr;
+  const ValueTable& table = tables_[it->second];
+  return table.has(state) ? &table.values(state) : nullptr;
+}
+
+double HSMQAgent::runEpisode(Environment& env) {
+  const State s = env.currentState();
+  if (s.isEnd || !canAct(env, s)) return 0.0;
+  const Action top = chooseAction(s, /*greedy=*/false);
+  return runTask(env, s, top);
+}
+
+double HSMQAgent::runTask(Environment& env, const State& start, const Action& task) {
+  State s = start;
+  double g = 0.0;
+  if (s.isEnd) return 0.0;
+  while (true) {
+    if (!canAct(env, s)) break;
+    {
+      ValueTable& table = tableOf(task);
+      // Distributions are shared by all tasks: recompute from this task's values first.
+      if (policy_.knows(s) && table.has(s)) policy_.update(s, table.values(s));
+    }
+    registerTask(task, s);
+    const Action a = actionsOf(s)[policy_.sampleAction(s)];
+    double r = env.step(a);
+    State next = env.currentState();
+    if (a.subtask) {
+      // The nested return replaces the step's own reward.
+      r = runTask(env, next, a);
+      next = env.currentState();
+    }
+    g += r;
+    const bool done = next.depth <= start.depth;
+    registerTask(task, next);
+    ValueTable& table = tableOf(task);
+    const double m = table.maxValue(next);
+    const double alpha = learningRate(countVisit(s, a));
+    double& v = table.entry(s, a);
+    v += alpha * (m + r - v);
+    s = next;
+    if (done || s.isEnd) break;
+  }
+  return g;
+}
+
+double HSMQAgent::greedyEpisode(Environment& env) {
+  env.reset();
+  const State s = env.currentState();
+  if (s.isEnd || !canAct(env, s)) return 0.0;
+  // The top-level task as learning picks it, through the base tables (never updated), but
+  // without exploration. The shared distribution would reflect some task's values instead.
+  if (!q_.has(s)) initState(s, actionsOf(s));
+  const Histogram& base = q_.values(s);
+  int top = 0;
+  for (int i = 1; i < base.size(); ++i) {
+    if (base[i] > base[top]) top = i;
+  }
+  return greedyTask(env, s, actionsOf(s)[top]);
+}
+
+double HSMQAgent::greedyTask(Environment& env, const State& start, const Action& task) {
+  State s = start;
+  double g = 0.0;
+  while (!s.isEnd) {
+    if (!canAct(env, s)) break;
+    registerTask(task, s);
+    const Histogram& v = tableOf(task).values(s);
+    int best = 0;
+    for (int i = 1; i < v.size(); ++i) {
+      if (v[i] > v[best]) best = i;
+    }
+    const Action a = actionsOf(s)[best];
+    g += env.step(a);
+    State next = env.currentState();
+    if (a.subtask) {
+      g += greedyTask(env, next, a);
+      next = env.currentState();
+    }
+    const bool done = next.depth <= start.depth;
+    s = next;
+    if (done) break;
+  }
+  return g;
+}
+
+ComboAgent::ComboAgent(const DiscreteFunc& learningRate,
+                       const Policy& policy,
+                       const Grammar2D& rules,
+                       const Array<double>& image,
+                       const std::vector<const Agent*>& stages,
+                       const std::vector<int>& stageCounts)
+    : Agent(learningRate, policy, rules, image), stageCounts_(stageCounts) {
+  for (const Agent* stage : stages) stages_.push_back(stage->clone());
+}
+
+ComboAgent::ComboAgent(const ComboAgent& other) : Agent(other), stageCounts_(other.stageCounts_) {
+  for (const auto& stage : other.stages_) stages_.push_back(stage->clone());
+}
+
+std::unique_ptr<Agent> ComboAgent::clone() const { return std::make_unique<ComboAgent>(*this); }
+
+void ComboAgent::train(Environment& env, int /*episodes*/) {
+  if (stages_.empty()) return;
+  if (stageCounts_.empty()) {
+    throw std::invalid_argument("Combo agent: no stage episode counts given");
+  }
+  int e = 0;
+  for (std::size_t i = 0; i < stages_.size(); ++i) {
+    Agent& stage = *stages_[i];
+    std::cout << stage.name() << std::endl;
+    stage.resetExploration();
+    const int count = stageCounts_[i % stageCounts_.size()];
+    for (int k = 0; k < count; ++k) {
+      stage.learnEpisode(env);
+      const double g = stage.greedyEpisode(env);
+      ++e;
+      if (e % 100 == 0) std::cout << "Episode " << e << " : " << g << std::endl;
+    }
+    if (i + 1 < stages_.size()) {
+      const auto values = stage.valueMaps();
+      const auto visits = stage.visitMaps();
+      stage.save("before_" + std::to_string(i));
+      Agent& following = *stages_[i + 1];
+      following.loadValueMaps(values);
+      following.loadVisitMaps(visits);
+      following.save("after_" + std::to_string(i));
+    }
+  }
+  policy_ = stages_.back()->policy();
+}
+
+}  // namespace lintra

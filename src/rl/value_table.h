@@ -1,0 +1,43 @@
+#pragma once
+
+#include <map>
+#include <vector>
+
+#include "numeric/histogram.h"
+#include "rl/state.h"
+
+namespace lintra {
+
+// Per-state action values (or visit counts), one entry per action of the state, in the
+// order of the symbol's action list.
+class ValueTable {
+ public:
+  // Values of `state` := `initial` when it has one entry per action, else zeros; an existing
+  // entry is overwritten. The actions' positions are recorded for entry().
+  void registerState(const State& state,
+                     const std::vector<Action>& actions,
+                     const Histogram& initial);
+  void registerState(const State& state, const std::vector<Action>& actions);
+
+  bool has(const State& state) const { return values_.count(state) != 0; }
+  // The state must be registered and the action must belong to it.
+  double& entry(const State& state, const Action& action);
+  double entry(const State& state, const Action& action) const;
+  // The state must be registered.
+  Histogram& values(const State& state);
+  const Histogram& values(const State& state) const;
+  const std::vector<Action>& actions(const State& state) const;
+
+  // 0.0 for an unknown state; otherwise the largest value, never below -1.0.
+  double maxValue(const State& state) const;
+  std::vector<State> states() const;
+  const std::map<State, Histogram>& table() const { return values_; }
+  void clear();
+
+ private:
+  std::map<State, Histogram> values_;
+  std::map<State, std::vector<Action>> actions_;
+  std::map<Action, int> index_;
+};
+
+}  // namespace lintra

@@ -1,0 +1,402 @@
+#include "rl/agent.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "numeric/schedule.h"
+#include "rl/agent_factory.h"
+#include "rl/learning_loop.h"
+#include "rl/tabular_agents.h"
+#include "rl_fixture.h"
+
+namespace lintra {
+namespace {
+
+using test::ParseFixture;
+
+State stateOf(int symbol, Axis axis, double position) {
+  State s;
+  s.symbol = symbol;
+  s.axis = axis;
+  s.isEnd = false;
+  s.scope = Scope2D(axis == Axis::Y ? 0 : position, axis == Axis::Y ? position : 0, 1, 1);
+  return s;
+}
+
+double alphaAfter(int visits, int episodes) { return std::pow(0.01, double(visits) / episodes); }
+
+// Greedy returns of `episodes` learning/greedy pairs on fresh copies, seeded.
+LearningSummary learn(const ParseFixture& f,
+                      const std::string& type,
+                      int episodes,
+                      unsigned seed,
+                      const std::string& policy = "e-greedy") {
+  std::unique_ptr<Agent> agent = f.agent(type, episodes, policy);
+  EXPECT_NE(agent, nullptr) << type;
+  Environment env(f.env);
+  LearningOptions options;
+  options.episodes = episodes;
+  options.seed = seed;
+  testing::internal::CaptureStdout();
+  LearningSummary s = runLearning(*agent, env, options);
+  testing::internal::GetCapturedStdout();
+  return s;
+}
+
+double mean(const std::vector<double>& v, std::size_t from, std::size_t to) {
+  double s = 0.0;
+  for (std::size_t i = from; i < to; ++i) s += v[i];
+  return s / double(to - from);
+}
+
+TEST(ValueTable, MaxValueIsFlooredAtMinusOne) {
+  ValueTable t;
+  const State s = stateOf(3, Axis::X, 4);
+  std::vector<Action> actions{Action{1, 3, 0, Axis::X, false}, Action{2, 3, 1, Axis::X, false}};
+  t.registerState(s, actions, Histogram(std::vector<double>{-3, -2}));
+  EXPECT_DOUBLE_EQ(t.maxValue(s), -1.0);
+  EXPECT_DOUBLE_EQ(t.maxValue(stateOf(3, Axis::X, 40)), 0.0);  // unknown state
+  t.entry(s, actions[1]) = 7.5;
+  EXPECT_DOUBLE_EQ(t.maxValue(s), 7.5);
+  // Initial values of the wrong length give zeros; re-registering does not grow the list.
+  t.registerState(s, actions, Histogram(std::vector<double>{1, 2, 3}));
+  EXPECT_DOUBLE_EQ(t.values(s)[0], 0.0);
+  EXPECT_EQ(t.actions(s).size(), 2u);
+}
+
+TEST(Agent, FactoryBuildsEveryTabularAgentByExactName) {
+  ParseFixture f;
+  AgentConfig config = f.config(10);
+  config.comboNames = {"Qlearning", "sarsa"};
+  config.stageCounts = {5};
+  const std::vector<std::pair<std::string, std::string>> names = {{"sarsa", "sarsa"},
+                                                                  {"Qlearning", "Q learning"},
+                                                                  {"MC", "MC"},
+                                                                  {"HSMQ", "HSMQ"},
+                                                                  {"DP", "DP"},
+                                                                  {"combo", "Combo"}};
+  for (const auto& [type, name] : names) {
+    const std::unique_ptr<Agent> agent = makeAgent(config, type);
+    ASSERT_NE(agent, nullptr) << type;
+    EXPECT_EQ(agent->name(), name);
+    EXPECT_EQ(agent->prefix(), f.dir + "/run");
+    EXPECT_EQ(agent->clone()->name(), name);
+  }
+  for (const std::string bad : {"qlearning", "QLearning", "Sarsa", "ApproxQ", ""}) {
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(makeAgent(config, bad), nullptr) << bad;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Agent type non supported. Use \n"
+              "sarsa, Qlearning, MC, HMSQ, DP, HSMQ, ApproxQ, Approx2D, Q2D, SmoothQ\n");
+  }
+  // A combo without stage counts cannot train: refused when built.
+  config.stageCounts.clear();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(makeAgent(config, "combo"), nullptr);
+  testing::internal::GetCapturedStdout();
+}
+
+TEST(Agent, ActionListsFollowTheRuleOrder) {
+  ParseFixture f;
+  const std::unique_ptr<Agent> agent = f.agent("Qlearning", 10);
+  const auto& lists = agent->actionLists();
+  ASSERT_EQ(lists.size(), 2u);
+  const std::vector<Action>& root = lists.at(-1);
+  ASSERT_EQ(root.size(), 4u);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(root[i].rule, i);
+    EXPECT_DOUBLE_EQ(root[i].value, 4.0 * (i + 1));
+    EXPECT_EQ(root[i].axis, Axis::X);
+  }
+  const State start = f.env.currentState();
+  EXPECT_EQ(&agent->actionsOf(start), &root);
+  EXPECT_TRUE(agent->actionsOf(stateOf(99, Axis::NONE, 0)).empty());
+}
+
+TEST(Agent, NewStateIsRegisteredAndDrawnUniformly) {
+  ParseFixture f;
+  std::vector<int> counts(4, 0);
+  for (int i = 0; i < 2000; ++i) {
+    std::unique_ptr<Agent> agent = f.agent("Qlearning", 10);
+    const State start = f.env.currentState();
+    ++counts[agent->chooseAction(start, /*greedy=*/false).rule];
+    ASSERT_TRUE(agent->policy().knows(start));
+    ASSERT_EQ(agent->values(start).sum(), 0.0);
+  }
+  for (int c : counts) EXPECT_NEAR(c / 2000.0, 0.25, 0.04);
+}
+
+TEST(QLearningAgent, TargetsFloorNextValuesAndEndAtZero) {
+  ParseFixture f;
+  std::unique_ptr<Agent> agent = f.agent("Qlearning", 100);
+  Environment env(f.env);
+  env.reset();
+  const State start = env.currentState();
+  // Blocks whose values are all below -1, wherever the first cut puts them: the target of the
+  // root step is r - 1.
+  ValueTable table;
+  const std::vector<Action>& blockActions = agent->actionLists().at(f.blockId());
+  for (int cut : {4, 8, 12, 16}) {
+    table.registerState(stateOf(f.blockId(), Axis::X, cut),
+                        blockActions,
+                        Histogram(std::vector<double>{-5, -3, -5, -5}));
+  }
+  agent->setValueTable(table);
+  const double g = agent->learnEpisode(env);
+  ASSERT_EQ(env.sequence().size(), 2u);
+  const int cut = 4 * (env.sequence()[0] + 1);
+  const int size = env.sequence()[1] - 4;
+  const double r0 = std::min(cut, 8) * 10.0;  // wall pixels left of the cut
+  const double alpha = alphaAfter(1, 100);
+  EXPECT_NEAR(agent->values(start)[cut / 4 - 1], alpha * (r0 - 1.0), 1e-9);
+  // The block step leads to the End, which ends the episode: its target is its own reward.
+  // (Its first choice registered the block afresh, with zeros.)
+  EXPECT_NEAR(agent->values(stateOf(f.blockId(), Axis::X, cut))[size], alpha * (g - r0), 1e-9);
+}
+
+TEST(QLearningAgent, SubtaskTransitionCollectsTheNestedReturn) {
+  ParseFixture f(/*subtaskBlock=*/true);
+  std::unique_ptr<Agent> agent = f.agent("Qlearning", 100);
+  Environment env(f.env);
+  const double g = agent->learnEpisode(env);
+  ASSERT_EQ(env.sequence().size(), 2u);
+  EXPECT_TRUE(env.currentState().isEnd);
+  env.reset();
+  const State start = env.currentState();
+  // The root transition's next state is the End (after the subtask's subtree), so its target
+  // is the whole return: window reward plus the nested door and wall rewards.
+  const double alpha = alphaAfter(1, 100);
+  const Histogram q = agent->values(start);
+  EXPECT_NEAR(q.sum(), alpha * g, 1e-9);
+}
+
+TEST(MCAgent, FirstVisitsTakeTheEpisodeReturn) {
+  ParseFixture f;
+  std::unique_ptr<Agent> agent = f.agent("MC", 100);
+  Environment env(f.env);
+  const double g = agent->learnEpisode(env);
+  ASSERT_EQ(env.sequence().size(), 2u);
+  const State start = State::end();  // equal to the start state
+  EXPECT_NEAR(agent->values(start).sum(), g, 1e-9);
+  const int cut = 4 * (env.sequence()[0] + 1);
+  EXPECT_NEAR(agent->values(stateOf(f.blockId(), Axis::X, cut)).sum(), g, 1e-9);
+}
+
+TEST(HSMQAgent, SubtaskStepCountsOnlyTheNestedReturn) {
+  ParseFixture f(/*subtaskBlock=*/true);
+  std::unique_ptr<Agent> agent = f.agent("HSMQ", 100);
+  Environment env(f.env);
+  const double g = agent->learnEpisode(env);
+  // Only the door and wall leaves count; the window beside the subtask does not.
+  double nested = 0.0;
+  for (const ShapeNode& leaf : env.derivation().leaves()) {
+    if (leaf.data().bs.name != "window") nested += f.reward->reward(leaf.data());
+  }
+  EXPECT_DOUBLE_EQ(g, nested);
+  EXPECT_GE(dynamic_cast<HSMQAgent&>(*agent).taskCount(), 2);
+}
+
+TEST(Agent, TrainReportsEveryHundredthEpisode) {
+  ParseFixture f;
+  std::unique_ptr<Agent> agent = f.agent("Qlearning", 250);
+  Environment env(f.env);
+  testing::internal::CaptureStdout();
+  agent->train(env, 250);
+  const std::string out = testing::internal::GetCapturedStdout();
+  std::istringstream lines(out);
+  std::vector<std::string> episodes;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("Episode ", 0) == 0) episodes.push_back(line.substr(0, line.find(" : ")));
+  }
+  EXPECT_EQ(episodes, (std::vector<std::string>{"Episode 0", "Episode 100", "Episode 200"}));
+}
+
+TEST(Agent, ValueMapRowsAreStateKeys) {
+  ParseFixture f;
+  std::unique_ptr<Agent> agent = f.agent("Qlearning", 10);
+  const int block = f.blockId();
+  const std::vector<Action>& rows = agent->actionLists().at(block);  // axis X, 4 actions
+  ValueTable table;
+  table.registerState(stateOf(block, Axis::X, 3), rows, Histogram(std::vector<double>{1, 2, 3, 4}));
+  table.registerState(stateOf(block, Axis::X, 5), rows, Histogram(std::vector<double>{5, 6, 7, 8}));
+  table.registerState(
+      stateOf(block, Axis::X, 40), rows, Histogram(std::vector<double>{9, 9, 9, 9}));
+  agent->setValueTable(table);
+  const Array<double> map = agent->valueMap(block);
+  ASSERT_EQ(map.dimension(0), ParseFixture::kWidth);  // one row per image column
+  ASSERT_EQ(map.dimension(1), 4);
+  EXPECT_DOUBLE_EQ(map(3, 2), 3.0);
+  EXPECT_DOUBLE_EQ(map(5, 0), 5.0);
+  EXPECT_DOUBLE_EQ(map.sum(), 10.0 + 26.0);  // the key beyond the image has no row
+}
+
+TEST(Agent, ValueMapFilesRoundTrip) {
+  ParseFixture f;
+  std::unique_ptr<Agent> trained = f.agent("Qlearning", 50);
+  Environment env(f.env);
+  testing::internal::CaptureStdout();
+  trained->train(env, 50);
+  testing::internal::GetCapturedStdout();
+  trained->save("Q");
+  for (int id : {-1, f.blockId()}) {
+    EXPECT_TRUE(std::filesystem::exists(f.dir + "/run_Q_" + std::to_string(id) + ".png"));
+    EXPECT_TRUE(std::filesystem::exists(f.dir + "/run_Q_" + std::to_string(id) + ".txt"));
+  }
+  AgentConfig config = f.config(50);
+  config.valuePrefix = f.dir + "/run";
+  const std::unique_ptr<Agent> loaded = makeAgent(config, "Qlearning");
+  ASSERT_NE(loaded, nullptr);
+  for (const auto& [id, map] : trained->valueMaps()) {
+    const Array<double> back = loaded->valueMap(id);
+    ASSERT_TRUE(back.sameShape(map));
+    for (int i = 0; i < map.size(); ++i)
+      EXPECT_NEAR(back[i], map[i], 1e-4 * (1 + std::fabs(map[i])));
+  }
+  // Loading registers every row's state with the policy too.
+  EXPECT_TRUE(loaded->policy().knows(f.env.currentState()));
+  // A missing file is an error naming it.
+  config.valuePrefix = f.dir + "/none";
+  try {
+    makeAgent(config, "Qlearning");
+    ADD_FAILURE() << "no error for a missing value file";
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find("none_Q_"), std::string::npos) << e.what();
+  }
+}
+
+TEST(Agent, CloneLearnsAloneAndCopiesWhatWasLearnt) {
+  ParseFixture f;
+  std::unique_ptr<Agent> original = f.agent("Qlearning", 50);
+  std::unique_ptr<Agent> copy = original->clone();
+  Environment env(f.env);
+  testing::internal::CaptureStdout();
+  copy->train(env, 50);
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(original->valueTable().states().empty());
+  EXPECT_FALSE(copy->valueTable().states().empty());
+  const std::unique_ptr<Agent> second = copy->clone();
+  EXPECT_EQ(second->valueTable().states().size(), copy->valueTable().states().size());
+  EXPECT_TRUE(second->visitTable().states().empty());  // visit counts start afresh
+}
+
+TEST(QLearningAgent, FindsTheOptimumWithEGreedy) {
+  ParseFixture f;
+  const LearningSummary s = learn(f, "Qlearning", 300, 12345);
+  EXPECT_DOUBLE_EQ(s.bestReturn, ParseFixture::kOptimum);
+  EXPECT_EQ(s.bestSequence, (std::vector<int>{f.cutRule(8), f.sizeRule(6)}));
+  EXPECT_DOUBLE_EQ(s.greedyReturns.back(), ParseFixture::kOptimum);
+}
+
+struct LearnCase {
+  std::string type;
+  double floor;  // fraction of the optimum the late greedy returns reach
+};
+
+class EveryAgentLearns : public testing::TestWithParam<LearnCase> {};
+
+TEST_P(EveryAgentLearns, GreedyReturnsImprove) {
+  ParseFixture f;
+  const int episodes = 400;
+  const LearningSummary s = learn(f, GetParam().type, episodes, 777);
+  ASSERT_EQ(s.greedyReturns.size(), std::size_t(episodes));
+  const double early = mean(s.greedyReturns, 0, 10);
+  const double late = mean(s.greedyReturns, episodes - 10, episodes);
+  EXPECT_GT(late, early);
+  EXPECT_GE(late, GetParam().floor * ParseFixture::kOptimum);
+}
+
+// HSMQ learns the block's choice per enclosing task and bootstraps past the end of an
+// episode, so it converges more slowly than the flat learners.
+INSTANTIATE_TEST_SUITE_P(Tabular,
+                         EveryAgentLearns,
+                         testing::Values(LearnCase{"Qlearning", 0.9},
+                                         LearnCase{"sarsa", 0.9},
+                                         LearnCase{"DP", 0.9},
+                                         LearnCase{"MC", 0.9},
+                                         LearnCase{"HSMQ", 0.75}),
+                         [](const testing::TestParamInfo<LearnCase>& info) {
+                           return info.param.type;
+                         });
+
+TEST(Agent, SameSeedSameRunOtherPolicies) {
+  ParseFixture f;
+  for (const std::string policy : {"e-greedy", "softmax", "e-dd", "soft-dd"}) {
+    const LearningSummary a = learn(f, "Qlearning", 60, 99, policy);
+    const LearningSummary b = learn(f, "Qlearning", 60, 99, policy);
+    EXPECT_EQ(a.learnReturns, b.learnReturns) << policy;
+    EXPECT_EQ(a.greedyReturns, b.greedyReturns) << policy;
+    EXPECT_EQ(a.bestSequence, b.bestSequence) << policy;
+    EXPECT_EQ(a.seed, 99u);
+  }
+}
+
+TEST(Agent, DegenerateGrammarsEndEpisodes) {
+  // The start shape has no rule: every agent's episodes end at once with return 0.
+  const std::string dir = test::makeTempDir("degenerate");
+  const Grammar2D g = test::loadGrammar(dir, "orphan", R"(<Grammar>
+    <Shape name="wall"><Color>@128 0 0</Color></Shape>
+    <Rule name="orphan"><Shape name="block"/><Shape name="wall"/></Rule></Grammar>)");
+  const std::string labels =
+      test::writeLabelImage(dir + "/l.png", 4, 4, [](int, int) { return Color(); });
+  Array<double> grey(4, 4);
+  grey.fill(0.0);
+  for (const std::string type : {"Qlearning", "sarsa", "DP", "MC", "HSMQ"}) {
+    Environment env = test::makeEnvironment(g, labels);
+    AgentConfig config(g, dir + "/run", grey, 5, makePolicy("e-dd", "exp", 1.0, 0.01, 5, 1.0));
+    std::unique_ptr<Agent> agent = makeAgent(config, type);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(agent->learnEpisode(env), 0.0) << type;
+    EXPECT_EQ(agent->greedyEpisode(env), 0.0) << type;
+    testing::internal::GetCapturedStdout();
+  }
+  // The agent was built from another grammar than the environment's: no action for the
+  // environment's symbols, so the episode ends instead of failing.
+  ParseFixture f;
+  Environment env = test::makeEnvironment(f.grammar, f.labelPath);
+  AgentConfig foreign(g, dir + "/run", grey, 5, makePolicy("e-greedy", "exp", 1.0, 0.01, 5, 1.0));
+  std::unique_ptr<Agent> agent = makeAgent(foreign, "Qlearning");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(agent->learnEpisode(env), 0.0);
+  EXPECT_TRUE(env.currentState().isEnd);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("no action for symbol"), std::string::npos);
+}
+
+TEST(ComboAgent, StagesHandTheirValuesOn) {
+  ParseFixture f;
+  AgentConfig config = f.config(150);
+  config.comboNames = {"Qlearning", "DP"};
+  config.stageCounts = {100, 50};
+  std::unique_ptr<Agent> combo = makeAgent(config, "combo");
+  Environment env(f.env);
+  testing::internal::CaptureStdout();
+  combo->train(env, 1);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Q learning\n"), std::string::npos);
+  EXPECT_NE(out.find("DP\n"), std::string::npos);
+  EXPECT_NE(out.find("Episode 100 : "), std::string::npos);
+  EXPECT_EQ(out.find("Episode 150"), std::string::npos);
+  for (const std::string tag : {"before_0", "after_0"}) {
+    EXPECT_TRUE(std::filesystem::exists(f.dir + "/run_" + tag + "_-1.txt")) << tag;
+    EXPECT_TRUE(
+        std::filesystem::exists(f.dir + "/run_" + tag + "_" + std::to_string(f.blockId()) + ".png"))
+        << tag;
+  }
+  std::ifstream before(f.dir + "/run_before_0_-1.txt"), after(f.dir + "/run_after_0_-1.txt");
+  std::stringstream b, a;
+  b << before.rdbuf();
+  a << after.rdbuf();
+  EXPECT_EQ(b.str(), a.str());
+  const auto& stages = dynamic_cast<ComboAgent&>(*combo).stages();
+  EXPECT_EQ(stages[1]->visitTable().states().empty(), false);
+  // The combo ends with the last stage's policy.
+  EXPECT_DOUBLE_EQ(combo->policy().exploration(), stages[1]->policy().exploration());
+}
+
+}  // namespace
+}  // namespace lintra

@@ -1,0 +1,232 @@
+#include "rl/policy.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "numeric/schedule.h"
+
+namespace lintra {
+namespace {
+
+// A policy whose exploration stays at `exploration` (an affine schedule that starts there).
+Policy fixedPolicy(int kind, double exploration) {
+  const std::unique_ptr<DiscreteFunc> schedule = makeSchedule("affine", exploration, 0.0, 10);
+  return Policy(*schedule, kind, 1.0);
+}
+
+std::vector<Action> actionsWithValues(const std::vector<double>& values, Axis axis) {
+  std::vector<Action> actions;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    Action a;
+    a.value = values[i];
+    a.rule = static_cast<int>(i);
+    a.axis = axis;
+    actions.push_back(a);
+  }
+  return actions;
+}
+
+State stateOn(Axis axis, double position = 0.0) {
+  State s;
+  s.symbol = 3;
+  s.axis = axis;
+  s.isEnd = false;
+  s.scope = Scope2D(position, position, 10, 10);
+  return s;
+}
+
+std::vector<double> entries(const Histogram& h) {
+  std::vector<double> out;
+  for (int i = 0; i < h.size(); ++i) out.push_back(h[i]);
+  return out;
+}
+
+void expectNear(const std::vector<double>& actual, const std::vector<double>& expected) {
+  ASSERT_EQ(actual.size(), expected.size());
+  for (std::size_t i = 0; i < actual.size(); ++i) EXPECT_NEAR(actual[i], expected[i], 1e-4) << i;
+}
+
+struct UpdateCase {
+  std::string name;
+  int kind;
+  double exploration;
+  std::vector<double> values;
+  std::vector<double> expected;
+};
+
+class PolicyUpdate : public testing::TestWithParam<UpdateCase> {};
+
+TEST_P(PolicyUpdate, DistributionFromValues) {
+  const UpdateCase& c = GetParam();
+  Policy policy = fixedPolicy(c.kind, c.exploration);
+  const State s = stateOn(Axis::NONE);
+  policy.initState(s, actionsWithValues(std::vector<double>(c.values.size(), 0.0), Axis::NONE));
+  policy.update(s, Histogram(c.values));
+  expectNear(entries(policy.distribution(s)), c.expected);
+}
+
+const double e1 = std::exp(0.5), e3 = std::exp(1.5);
+const double n1 = std::exp(-2.0), n2 = std::exp(-4.0);
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds,
+    PolicyUpdate,
+    testing::Values(
+        // The first of tied maxima takes the greedy share.
+        UpdateCase{
+            "EGreedyTiesGoFirst", Policy::kEGreedy, 0.2, {1, 3, 3}, {0.0667, 0.8667, 0.0667}},
+        UpdateCase{"EGreedyNoExploration", Policy::kEGreedy, 0.0, {4, 1}, {1, 0}},
+        // Values are divided by their sum before the exponentials.
+        UpdateCase{"SoftmaxEqualValues", Policy::kSoftmax, 1.0, {1, 1}, {0.5, 0.5}},
+        UpdateCase{"SoftmaxTemperatureHalf",
+                   Policy::kSoftmax,
+                   0.5,
+                   {1, 3},
+                   {e1 / (e1 + e3), e3 / (e1 + e3)}},
+        // A negative sum is not divided by: exp(-1 / 0.5) and exp(-2 / 0.5).
+        UpdateCase{"SoftmaxNegativeSum",
+                   Policy::kSoftmax,
+                   0.5,
+                   {-1, -2},
+                   {n1 / (n1 + n2), n2 / (n1 + n2)}},
+        // Axis NONE: the prior is all ones, so e-dd is plain e-greedy.
+        UpdateCase{"EddWithoutAxis",
+                   Policy::kEGreedyDataDriven,
+                   0.2,
+                   {1, 3, 3},
+                   {0.0667, 0.8667, 0.0667}}),
+    [](const testing::TestParamInfo<UpdateCase>& info) { return info.param.name; });
+
+TEST(Policy, SampleIndexAddsFromTheLastEntry) {
+  const Histogram d(std::vector<double>{0.2, 0.3, 0.5});
+  EXPECT_EQ(sampleIndex(d, 0.4), 2);  // 0.5 after the last entry exceeds 0.4
+  EXPECT_EQ(sampleIndex(d, 0.6), 0);  // 0.5, then 0.7 after entry 0
+  EXPECT_EQ(sampleIndex(d, 0.75), 1);
+  EXPECT_EQ(sampleIndex(d, 1.0), 2);  // rounding never yields a position past the end
+  // Unnormalised distributions are normalised first.
+  EXPECT_EQ(sampleIndex(Histogram(std::vector<double>{2, 3, 5}), 0.6), 0);
+}
+
+TEST(Policy, SampledFrequenciesFollowTheDistribution) {
+  Policy policy = fixedPolicy(Policy::kEGreedy, 0.3);
+  const State s = stateOn(Axis::NONE);
+  policy.initState(s, actionsWithValues({0, 0, 0}, Axis::NONE));
+  policy.update(s, Histogram(std::vector<double>{0, 5, 0}));  // (0.1, 0.8, 0.1)
+  std::vector<int> counts(3, 0);
+  const int draws = 20000;
+  for (int i = 0; i < draws; ++i) ++counts[policy.sampleAction(s)];
+  EXPECT_NEAR(counts[1] / double(draws), 0.8, 0.02);
+  EXPECT_NEAR(counts[0] / double(draws), 0.1, 0.02);
+  EXPECT_EQ(policy.greedyAction(s), 1);
+}
+
+TEST(Policy, AllZeroDistributionIsDrawnUniformlyAndReportedOnce) {
+  // Before computeProfiles the profiles are zeros, so a data-driven prior zeroes everything.
+  Policy policy = fixedPolicy(Policy::kEGreedyDataDriven, 0.1);
+  const State s = stateOn(Axis::X);
+  policy.initState(s, actionsWithValues({1, 2}, Axis::X));
+  policy.update(s, Histogram(std::vector<double>{1, 0}));
+  ASSERT_EQ(policy.distribution(s).sum(), 0.0);
+  testing::internal::CaptureStdout();
+  std::vector<int> counts(2, 0);
+  for (int i = 0; i < 4000; ++i) {
+    const int a = policy.sampleAction(s);
+    ASSERT_TRUE(a == 0 || a == 1);
+    ++counts[a];
+  }
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NEAR(counts[0] / 4000.0, 0.5, 0.05);
+  EXPECT_NE(out.find("all zero"), std::string::npos);
+  EXPECT_EQ(out.find("all zero"), out.rfind("all zero"));  // reported once
+}
+
+TEST(Policy, ExplorationFollowsTheScheduleOncePerDecay) {
+  Policy policy = makePolicy("e-dd", "exp", 1.0, 0.01, 100, 1.0);
+  EXPECT_EQ(policy.kind(), Policy::kEGreedyDataDriven);
+  EXPECT_DOUBLE_EQ(policy.exploration(), 1.0);
+  for (int k = 1; k <= 50; ++k) policy.decay();
+  EXPECT_NEAR(policy.exploration(), 0.1, 1e-9);  // 0.01^(50/100)
+  for (int k = 51; k <= 100; ++k) policy.decay();
+  EXPECT_NEAR(policy.exploration(), 0.01, 1e-9);
+  policy.resetExploration();
+  EXPECT_DOUBLE_EQ(policy.exploration(), 1.0);
+}
+
+TEST(Policy, KindNames) {
+  EXPECT_EQ(policyKindNames(),
+            (std::vector<std::string>{"e-greedy", "softmax", "e-dd", "soft-dd"}));
+  EXPECT_EQ(makePolicy("soft-dd", "exp", 1.0, 0.01, 10, 1.0).kind(), Policy::kSoftmaxDataDriven);
+  EXPECT_EQ(makePolicy("softmax", "exp", 1.0, 0.01, 10, 1.0).kind(), Policy::kSoftmax);
+  // Unknown names fall back to e-greedy.
+  EXPECT_EQ(makePolicy("greedy", "exp", 1.0, 0.01, 10, 1.0).kind(), Policy::kEGreedy);
+}
+
+TEST(Policy, DataDrivenPriorFavoursCutsOnEdges) {
+  // A vertical edge at column 100 of a 200 x 120 image; no horizontal edge. (The smoothing
+  // zeroes a border of 9 pixels, which makes edges of its own near the sides.)
+  Array<double> image(200, 120);
+  for (int y = 0; y < 120; ++y) {
+    for (int x = 0; x < 200; ++x) image(x, y) = x < 100 ? 0.0 : 255.0;
+  }
+  Policy policy = fixedPolicy(Policy::kEGreedyDataDriven, 0.0);
+  policy.computeProfiles(image);
+  ASSERT_EQ(policy.profileX().size(), 200);
+  ASSERT_EQ(policy.profileY().size(), 120);
+  EXPECT_NEAR(policy.profileX().sum(), 1.0, 1e-9);
+  EXPECT_NEAR(policy.profileY().sum(), 1.0, 1e-9);
+  // Cuts at 50, 100 and 150 from a state at x = 0: the one on the edge gets the largest prior.
+  const State sx = stateOn(Axis::X, 0.0);
+  policy.initState(sx, actionsWithValues({50, 100, 150}, Axis::X));
+  const Histogram& prior = policy.prior(sx);
+  EXPECT_GT(prior[1], 5 * prior[0]);
+  EXPECT_GT(prior[1], 5 * prior[2]);
+  // The same cut measured from a state at x = 40 (offset 60) lands on the edge too.
+  const State shifted = stateOn(Axis::X, 40.0);
+  policy.initState(shifted, actionsWithValues({10, 60, 110}, Axis::X));
+  EXPECT_EQ(policy.prior(shifted)[1], prior[1]);
+  // Rows: no edge, every cut equally likely.
+  State sy = stateOn(Axis::Y, 0.0);
+  sy.symbol = 4;  // another symbol: (3, key 0) is already known
+  policy.initState(sy, actionsWithValues({40, 60}, Axis::Y));
+  EXPECT_NEAR(policy.prior(sy)[0], policy.prior(sy)[1], 1e-12);
+  // With no exploration the prior cannot move the greedy choice off the best value...
+  policy.update(sx, Histogram(std::vector<double>{0, 0, 5}));
+  EXPECT_EQ(policy.greedyAction(sx), 2);
+  // ...but it orders equal values by edge strength under softmax.
+  Policy soft = fixedPolicy(Policy::kSoftmaxDataDriven, 1.0);
+  soft.computeProfiles(image);
+  soft.initState(sx, actionsWithValues({50, 100, 150}, Axis::X));
+  soft.update(sx, Histogram(std::vector<double>{1, 1, 1}));
+  EXPECT_EQ(soft.greedyAction(sx), 1);
+}
+
+TEST(Policy, EddMultipliesByThePrior) {
+  // e-dd with no exploration: (0, 1) x prior (2, 1) -> (0, 1).
+  Array<double> image(10, 10);
+  image.fill(0.0);
+  Policy policy = fixedPolicy(Policy::kEGreedyDataDriven, 0.0);
+  policy.computeProfiles(image);
+  const State s = stateOn(Axis::X, 0.0);
+  policy.initState(s, actionsWithValues({2, 4}, Axis::X));
+  policy.update(s, Histogram(std::vector<double>{0, 5}));
+  expectNear(entries(policy.distribution(s)), {0, 1});
+}
+
+TEST(Policy, CopiesAreIndependent) {
+  Policy a = fixedPolicy(Policy::kEGreedy, 0.5);
+  const State s = stateOn(Axis::NONE);
+  a.initState(s, actionsWithValues({0, 0}, Axis::NONE));
+  Policy b = a;
+  b.update(s, Histogram(std::vector<double>{0, 1}));
+  b.decay();
+  expectNear(entries(a.distribution(s)), {0.5, 0.5});
+  EXPECT_DOUBLE_EQ(a.exploration(), 0.5);
+  EXPECT_LT(b.exploration(), 0.5);
+}
+
+}  // namespace
+}  // namespace lintra
