@@ -7,6 +7,8 @@
 #include <string_view>
 #include <tuple>
 
+#include "numeric/random.h"
+
 namespace lintra {
 namespace {
 
@@ -71,9 +73,7 @@ Color Color::fromValue(double v, double alpha) {
   return c;
 }
 
-Color Color::random(double alpha) {
-  return fromValue(static_cast<double>(std::rand()) / 32767.0, alpha);
-}
+Color Color::random(double alpha) { return fromValue(randomUnit(), alpha); }
 
 Color::Hsv Color::rgbToHsv(std::uint8_t r8, std::uint8_t g8, std::uint8_t b8) {
   const double r = r8 / 255.0;
