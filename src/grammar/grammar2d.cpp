@@ -1,15 +1,12 @@
 #include "grammar/grammar2d.h"
 
-#include <exception>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
 
 #include "grammar/basic_shape2d.h"
-#include "grammar/python_wrap2d.h"
 #include "grammar/xml_reader2d.h"
-#include "script/interpreter.h"
 
 namespace lintra {
 
@@ -27,30 +24,11 @@ bool Grammar2D::load(const std::string& path, bool expand, std::string* failure)
 }
 
 void Grammar2D::expandInPlace() {
-  startInterpreter();
+  // Variants are named after their parameter value without running expressions
+  // (Parameter2D::nominalValue): an expression may read the shape being expanded, and no shape is
+  // bound at load time.
   std::vector<Rule2D> expanded;
-  for (const Rule2D& rule : rules_) {
-    // A failing expression must fail here rather than name the variants after the result a
-    // previous expression left behind.
-    Interpreter::run("globals().pop('result', None)");
-    const std::size_t before = expanded.size();
-    try {
-      rule.expand(expanded);
-    } catch (const std::exception& error) {
-      // Variants are named after their parameter value, which may be an expression reading the
-      // shape being expanded ("lhs"): no shape is bound at load time. The interpreter has
-      // printed its error once; the variants keep the rule and take the prefix 0.
-      std::cout << "Rule " << rule.name()
-                << " : the parameter value cannot be computed at load time, variants named 0 : "
-                << rule.name() << std::endl;
-      expanded.erase(expanded.begin() + static_cast<std::ptrdiff_t>(before), expanded.end());
-      std::vector<std::unique_ptr<IStemShape2D>> variants;
-      rule.rhs().expand(variants);
-      for (auto& variant : variants) {
-        expanded.emplace_back(rule.lhs(), std::move(variant), "0 : " + rule.name());
-      }
-    }
-  }
+  for (const Rule2D& rule : rules_) rule.expand(expanded);
   rules_ = std::move(expanded);
   expanded_ = true;
   rebuildNameIndex();

@@ -1,0 +1,311 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <opencv2/imgcodecs.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "grammar/driver2d.h"
+#include "grammar/grammar2d.h"
+#include "grammar/num.h"
+#include "grammar/python_wrap2d.h"
+#include "grammar/shape2d.h"
+#include "grammar_test_util.h"
+
+namespace lintra {
+namespace {
+
+using test::grammarXml;
+using test::occurrences;
+
+class GrammarTest : public ::testing::Test {
+ protected:
+  void SetUp() override { startInterpreter(); }
+
+  // Loads (and expands) grammar text; `output` receives standard output.
+  Grammar2D load(const std::string& body, std::string* output = nullptr) {
+    const std::string path = files_.write("g.xml", grammarXml(body));
+    testing::internal::CaptureStdout();
+    Grammar2D grammar;
+    grammar.load(path, true);
+    const std::string out = testing::internal::GetCapturedStdout();
+    if (output != nullptr) *output = out;
+    return grammar;
+  }
+
+  std::vector<std::string> leafNames(const Shape2D& derivation) const {
+    std::vector<std::string> names;
+    for (const auto& leaf : derivation.leaves()) names.push_back(leaf.data().bs.name);
+    return names;
+  }
+
+  test::TempFiles files_;
+};
+
+// Axiom -> Split(A, B, C) along x at 30, and rules for nothing else.
+const char kSplitOnly[] = R"(
+  <Rule name="abc">
+    <Shape name="Axiom"/>
+    <Split><Shape name="A"/><Shape name="B"/><Shape name="C"/>
+      <NumericalParameter>30a</NumericalParameter><Axis>x</Axis></Split>
+  </Rule>)";
+
+// A facade that splits in two, then tiles its lower part with a variable width.
+const char kTwoLevels[] = R"(
+  <Shape name="wall"><Color>@128 0 0</Color></Shape>
+  <Shape name="window"><Color>@0 0 128</Color></Shape>
+  <Rule name="split">
+    <Shape name="Axiom"/>
+    <Split><Shape name="low"/><Shape name="window"/><Shape name="low"/>
+      <NumericalParameter>20a</NumericalParameter><Axis>y</Axis></Split>
+  </Rule>
+  <Rule name="tiles">
+    <Shape name="low"/>
+    <Repeat><Shape name="wall"/>
+      <NumericalParameter name="tile"><Variable step="10">10 30</Variable><Unit>Absolute</Unit></NumericalParameter>
+      <Axis>x</Axis></Repeat>
+  </Rule>)";
+
+TEST_F(GrammarTest, ExpansionNamesEveryVariantAfterItsParameterValue) {
+  std::string output;
+  Grammar2D grammar = load(kTwoLevels, &output);
+  EXPECT_TRUE(grammar.isExpanded());
+  ASSERT_EQ(grammar.ruleCount(), 4u);
+  EXPECT_EQ(grammar.rule(0).name(), "20 : split");
+  EXPECT_EQ(grammar.rule(1).name(), "10 : tiles");
+  EXPECT_EQ(grammar.rule(3).name(), "30 : tiles");
+  EXPECT_EQ(grammar.nameIndex().at("20 : tiles"), 2u);
+  EXPECT_NE(output.find("\n=============== GRAMMAR 2D REPORT ==============\n"
+                        "  Expanded : 1\n"
+                        "  4 rules\n"
+                        "=============================================\n\n\n"),
+            std::string::npos)
+      << output;
+
+  const std::string names = files_.path("names.txt");
+  grammar.writeRuleNames(names);
+  std::ifstream in(names);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "0 : 20 : split\n1 : 10 : tiles\n2 : 20 : tiles\n3 : 30 : tiles\n");
+}
+
+TEST_F(GrammarTest, RulesWithoutVariablesKeepTheirCountAndTakeThePrefixZero) {
+  Grammar2D grammar = load(R"(
+    <Rule name="relabel"><Shape name="Axiom"/><Shape name="A"/></Rule>
+    <Rule name="choose"><Shape name="A"/>
+      <Switch><Shape name="B"/><Shape name="C"/><Condition>result = True</Condition></Switch></Rule>)");
+  ASSERT_EQ(grammar.ruleCount(), 2u);
+  EXPECT_EQ(grammar.rule(0).name(), "0 : relabel");
+  EXPECT_EQ(grammar.rule(1).name(), "0 : choose");
+  EXPECT_TRUE(grammar.isExpanded());
+  EXPECT_NE(grammar.report().find("  Expanded : 1\n  2 rules\n"), std::string::npos);
+}
+
+TEST_F(GrammarTest, LoadingWithoutExpansionKeepsTheFileRules) {
+  const std::string path = files_.write("g.xml", grammarXml(kTwoLevels));
+  testing::internal::CaptureStdout();
+  Grammar2D grammar;
+  EXPECT_TRUE(grammar.load(path, false));
+  testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(grammar.isExpanded());
+  ASSERT_EQ(grammar.ruleCount(), 2u);
+  EXPECT_EQ(grammar.nameIndex().at("tiles"), 1u);
+  EXPECT_NE(grammar.report().find("  Expanded : 0\n"), std::string::npos);
+}
+
+TEST_F(GrammarTest, LhsExpressionIsNotRunAtLoadTimeAndNamedZero) {
+  // No shape is bound yet, as when the program starts (other tests of this process bind one).
+  Expression("globals().pop('lhs', None)\nresult = 0\n").getDouble();
+  std::string output;
+  testing::internal::CaptureStderr();
+  Grammar2D grammar = load(R"(
+    <Rule name="half">
+      <Shape name="Axiom"/>
+      <Split><Shape name="A"/><Shape name="B"/><Shape name="A"/>
+        <NumericalParameter><Expression>result = lhs.scope.dimension.x / 2</Expression><Unit>Absolute</Unit></NumericalParameter>
+        <Axis>x</Axis></Split>
+    </Rule>
+    <Rule name="after"><Shape name="A"/><Split><Shape name="B"/><Shape name="C"/><Shape name="B"/>
+        <NumericalParameter name="v"><Variable step="1">1 3</Variable><Unit>Absolute</Unit></NumericalParameter>
+      </Split></Rule>)",
+                           &output);
+  output += testing::internal::GetCapturedStderr();
+  ASSERT_EQ(grammar.ruleCount(), 4u);
+  EXPECT_EQ(grammar.rule(0).name(), "0 : half");
+  EXPECT_EQ(grammar.rule(3).name(), "3 : after");
+  EXPECT_EQ(occurrences(output, "Error"), 0) << output;
+
+  // At derivation time the leaf is bound and the expression works.
+  Shape2D derivation;
+  Driver2D().derive(derivation, {0, 1}, 100, 40, grammar);
+  std::vector<double> widths;
+  for (const auto& leaf : derivation.leaves()) widths.push_back(leaf.data().scope.width());
+  EXPECT_EQ(widths, (std::vector<double>{1, 49, 50}));
+}
+
+TEST_F(GrammarTest, TerminalSymbolsAndClassMap) {
+  Grammar2D grammar = load(R"(
+    <Shape name="first"><Color>@10 20 30</Color></Shape>
+    <Shape name="second"><Color>@10 20 30</Color></Shape>
+    <Shape name="third"><Color>@1 1 1</Color></Shape>
+    <Rule name="r"><Shape name="Axiom"/>
+      <Split><Shape name="second"/><Shape name="first"/><Shape name="mid"/>
+        <NumericalParameter>5a</NumericalParameter><Axis>y</Axis></Split></Rule>
+    <Rule name="m"><Shape name="mid"/><Shape name="third"/></Rule>)");
+  std::vector<std::string> terminals;
+  for (const BasicShape2D& s : grammar.terminalSymbols()) terminals.push_back(s.name);
+  EXPECT_EQ(terminals, (std::vector<std::string>{"first", "second", "third"}));
+  const ClassMap classes = grammar.classMap();
+  ASSERT_EQ(classes.size(), 2u);
+  EXPECT_EQ(classes.at(Color(10, 20, 30)), "second");  // same colour: the larger id wins
+  EXPECT_EQ(classes.at(Color(1, 1, 1)), "third");
+
+  EXPECT_EQ(grammar.leftHandIds(), (std::set<std::int32_t>{-1, 3}));
+  EXPECT_TRUE(grammar.hasNoRuleFor(0));
+  EXPECT_FALSE(grammar.hasNoRuleFor(3));
+  EXPECT_EQ(grammar.axisFor(-1), Axis::Y);
+  EXPECT_EQ(grammar.axisFor(3), Axis::NONE);
+  const Grammar2D mid = grammar.rulesFor(3);
+  ASSERT_EQ(mid.ruleCount(), 1u);
+  EXPECT_EQ(mid.rule(0).name(), "0 : m");
+  EXPECT_FALSE(mid.isExpanded());
+}
+
+TEST_F(GrammarTest, BundledGrammarsLoadWithoutReaderMessages) {
+  struct Bundled {
+    std::string path;
+    std::size_t rules;
+  };
+  for (const Bundled& b :
+       {Bundled{"grammars/four_color.xml", 76}, Bundled{"grammars/facade_rich.xml", 101}}) {
+    SCOPED_TRACE(b.path);
+    testing::internal::CaptureStdout();
+    Grammar2D grammar;
+    EXPECT_TRUE(grammar.load(b.path));
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(output.rfind("\n=============== PARSER 2D REPORT", 0), 0u) << output;
+    EXPECT_EQ(occurrences(output, "\n"), 16) << output;  // the two reports and nothing else
+    EXPECT_EQ(grammar.ruleCount(), b.rules);
+    const ClassMap classes = grammar.classMap();
+    EXPECT_EQ(classes,
+              (ClassMap{{Color(128, 0, 0), "wall"},
+                        {Color(0, 0, 128), "window"},
+                        {Color(128, 128, 0), "door"},
+                        {Color(0, 128, 128), "sky"}}));
+  }
+}
+
+class DriverTest : public GrammarTest {};
+
+TEST_F(DriverTest, DerivesOnACanvasAndIgnoresSurplusIndexes) {
+  Grammar2D grammar = load(kSplitOnly);
+  for (const std::vector<int>& sequence : {std::vector<int>{0}, std::vector<int>{0, 5}}) {
+    Shape2D derivation;
+    Driver2D().derive(derivation, sequence, 100, 50, grammar);
+    EXPECT_EQ(leafNames(derivation), (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(derivation.root().data().bs.id, -1);
+    EXPECT_EQ(derivation.root().data().bs.name, "");
+    EXPECT_EQ(derivation.image().cols, 100);
+    EXPECT_EQ(derivation.image().rows, 50);
+    const auto& b = derivation.root().lastChild()->data();
+    EXPECT_EQ(b.scope, Scope2D(30, 0, 70, 50));
+  }
+}
+
+TEST_F(DriverTest, DerivesDepthFirstIntoTheChildrenJustMade) {
+  Grammar2D grammar = load(kTwoLevels);
+  Shape2D derivation;
+  // split, then the low part (the first leaf) with tiles of 30 -> 3 tiles of 33.3 in 100.
+  Driver2D().derive(derivation, {0, 3}, 100, 60, grammar);
+  EXPECT_EQ(leafNames(derivation), (std::vector<std::string>{"wall", "wall", "wall", "window"}));
+}
+
+TEST_F(DriverTest, LeafIsBoundForScriptsBeforeItsRuleIsChosen) {
+  Grammar2D grammar = load(R"(
+    <Rule name="wide or narrow"><Shape name="Axiom"/>
+      <Switch><Shape name="wide"/><Shape name="narrow"/>
+        <Condition>result = lhs.scope.dimension.x > 60 and lhsNode.depth == 0 and lhsNode.parent is None</Condition>
+      </Switch></Rule>)");
+  Shape2D wide;
+  Driver2D().derive(wide, {0}, 100, 10, grammar);
+  EXPECT_EQ(leafNames(wide), std::vector<std::string>{"wide"});
+  Shape2D narrow;
+  Driver2D().derive(narrow, {0}, 50, 10, grammar);
+  EXPECT_EQ(leafNames(narrow), std::vector<std::string>{"narrow"});
+}
+
+struct BadSequence {
+  std::string name;
+  std::vector<int> sequence;
+  std::string message;
+};
+
+class DriverBadSequences : public DriverTest, public ::testing::WithParamInterface<BadSequence> {};
+
+TEST_P(DriverBadSequences, StopWithAMessageAndLeaveTheOutputUntouched) {
+  Grammar2D grammar = load(kTwoLevels);
+  Shape2D derivation;
+  Driver2D().derive(derivation, {}, 10, 10, Grammar2D());  // a finished blank parse
+  try {
+    Driver2D().derive(derivation, GetParam().sequence, 100, 60, grammar);
+    FAIL() << "no error";
+  } catch (const SequenceError& error) {
+    EXPECT_EQ(std::string(error.what()), GetParam().message);
+  }
+  EXPECT_EQ(derivation.image().cols, 10);
+  EXPECT_EQ(derivation.leafCount(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table,
+    DriverBadSequences,
+    ::testing::Values(
+        BadSequence{
+            "Empty", {}, "sequence exhausted at position 0: shape  still needs a rule index"},
+        BadSequence{"Exhausted",
+                    {0},
+                    "sequence exhausted at position 1: shape low still needs a rule index"},
+        BadSequence{"IndexTooLarge",
+                    {0, 4},
+                    "rule index 4 at position 1 is outside the rule list (4 rules)"},
+        BadSequence{"NegativeIndex",
+                    {-1},
+                    "rule index -1 at position 0 is outside the rule list (4 rules)"},
+        BadSequence{"RuleForAnotherSymbol",
+                    {1},
+                    "rule index 1 at position 0 rewrites symbol id 2, not shape  (id -1)"}),
+    [](const ::testing::TestParamInfo<BadSequence>& info) { return info.param.name; });
+
+TEST_F(DriverTest, ReplaysAFileOfImageGrammarAndIndexes) {
+  const std::string grammar = files_.write("g.xml", grammarXml(kTwoLevels));
+  cv::imwrite(files_.path("facade.png"), cv::Mat(60, 100, CV_8UC3, cv::Scalar(10, 20, 30)));
+  // Paths relative to the replay file's folder.
+  const std::string replay = files_.write("best.txt", "facade.png g.xml\n0\n2\n");
+  Shape2D derivation;
+  testing::internal::CaptureStdout();
+  Driver2D().replay(derivation, replay);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(derivation.name(), files_.path("facade.png"));
+  EXPECT_EQ(derivation.root().data().bs.name, "image");
+  EXPECT_EQ(leafNames(derivation),
+            (std::vector<std::string>{"wall", "wall", "wall", "wall", "wall", "window"}));
+  EXPECT_EQ(derivation.image().at<cv::Vec3b>(0, 0), cv::Vec3b(10, 20, 30));
+
+  EXPECT_THROW(Driver2D::readReplayFile(files_.path("none.txt")), SequenceError);
+  try {
+    Driver2D::readReplayFile(files_.write("bad.txt", "facade.png g.xml 0 two 2"));
+    FAIL() << "no error";
+  } catch (const SequenceError& error) {
+    EXPECT_NE(std::string(error.what()).find("'two' at position 1 is not a rule index"),
+              std::string::npos);
+  }
+  const ReplayFile missing = Driver2D::readReplayFile(files_.write("m.txt", "nothing.png g.xml 0"));
+  EXPECT_THROW(Driver2D().derive(derivation, missing.sequence, missing.image_path, Grammar2D()),
+               ImageReadError);
+  EXPECT_EQ(derivation.name(), files_.path("facade.png"));  // kept
+}
+
+}  // namespace
+}  // namespace lintra
