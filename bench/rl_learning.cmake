@@ -1,0 +1,3 @@
+lintra_add_bench(rl_learning
+  SRCS ${CMAKE_CURRENT_LIST_DIR}/rl_learning.cpp
+  LINK_LIBS lintra_rl OpenCV::imgcodecs)

@@ -1,0 +1,156 @@
+// Learning on the default grammar over a synthetic 1024 x 768 facade with the GMM reward
+// (learnt from a full example labelling), Q-learning with "e-dd": environment steps and
+// episodes per second, a learning step against a bare rule application (Driver2D replaying
+// the same sequences), and the memory of the value tables after 10,000 episodes.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <opencv2/imgcodecs.hpp>
+#include <sstream>
+
+#include "grammar/driver2d.h"
+#include "grammar/python_wrap2d.h"
+#include "reward/gmm_reward.h"
+#include "rl/agent_factory.h"
+#include "rl/learning_loop.h"
+
+namespace {
+
+using namespace lintra;
+
+// Silences the reports of loading and training while a setup runs.
+struct Quiet {
+  std::ostringstream sink;
+  std::streambuf* old = std::cout.rdbuf(sink.rdbuf());
+  ~Quiet() { std::cout.rdbuf(old); }
+};
+
+struct Setup {
+  std::string image;
+  Grammar2D grammar;
+  Environment env;
+  std::unique_ptr<AgentConfig> config;
+};
+
+Setup& setup() {
+  static Setup s = [] {
+    Quiet quiet;
+    Setup s;
+    startInterpreter();
+    const int w = 1024, h = 768;
+    const std::string dir = (std::filesystem::temp_directory_path() / "lintra_rl_bench").string();
+    std::filesystem::create_directories(dir);
+    // Sky above row 120, wall with a 4 x 4 grid of windows, a door at the bottom middle.
+    cv::Mat img(h, w, CV_8UC3);
+    Array<unsigned char> example(w, h, 3);
+    std::srand(3);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        Color label(128, 0, 0);  // wall
+        cv::Vec3b bgr(70, 90, 170);
+        if (y < 120) {
+          label = Color(0, 128, 128), bgr = cv::Vec3b(230, 200, 150);  // sky
+        } else if (y > 640 && x > 450 && x < 570) {
+          label = Color(128, 128, 0), bgr = cv::Vec3b(30, 60, 90);  // door
+        } else if ((x % 256) > 70 && (x % 256) < 190 && ((y - 120) % 130) > 30 &&
+                   ((y - 120) % 130) < 100 && y < 640) {
+          label = Color(0, 0, 128), bgr = cv::Vec3b(60, 40, 30);  // window
+        }
+        for (int c = 0; c < 3; ++c)
+          bgr[c] = cv::saturate_cast<uchar>(bgr[c] + std::rand() % 21 - 10);
+        img.at<cv::Vec3b>(y, x) = bgr;
+        example(x, y, 0) = label.r, example(x, y, 1) = label.g, example(x, y, 2) = label.b;
+      }
+    }
+    s.image = dir + "/facade.png";
+    cv::imwrite(s.image, img);
+    s.grammar.load("grammars/four_color.xml", true);
+    const GMMReward reward(s.image, s.grammar.classMap(), example, 3, dir + "/gmm");
+    s.env.setRules(s.grammar);
+    s.env.setReward(reward);
+    s.env.setDerivation(Shape2D(s.image));
+    Array<double> grey(w, h);
+    cv::Mat g = cv::imread(s.image, cv::IMREAD_GRAYSCALE);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) grey(x, y) = g.at<uchar>(y, x);
+    s.config = std::make_unique<AgentConfig>(
+        s.grammar, dir + "/run", grey, 10000, makePolicy("e-dd", "exp", 1.0, 0.01, 10000, 1.0));
+    return s;
+  }();
+  return s;
+}
+
+void BM_LearnEpisode(benchmark::State& state) {
+  Setup& s = setup();
+  std::unique_ptr<Agent> agent = makeAgent(*s.config, "Qlearning");
+  Environment env(s.env);
+  std::srand(11);
+  long steps = 0;
+  for (auto _ : state) {
+    agent->learnEpisode(env);
+    steps += static_cast<long>(env.sequence().size());
+  }
+  state.counters["steps_per_s"] = benchmark::Counter(double(steps), benchmark::Counter::kIsRate);
+  state.counters["episodes_per_s"] =
+      benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["steps_per_episode"] = double(steps) / double(state.iterations());
+}
+BENCHMARK(BM_LearnEpisode)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+// Bare rule applications: Driver2D derives the sequences the learner produced (binding each
+// leaf for scripts, copying and applying its rule), without rewards or tables.
+void BM_BareApplication(benchmark::State& state) {
+  Setup& s = setup();
+  std::unique_ptr<Agent> agent = makeAgent(*s.config, "Qlearning");
+  Environment env(s.env);
+  std::srand(11);
+  std::vector<std::vector<int>> sequences;
+  long total = 0;
+  for (int i = 0; i < 200; ++i) {
+    agent->learnEpisode(env);
+    sequences.push_back(env.sequence());
+    total += static_cast<long>(env.sequence().size());
+  }
+  const Driver2D driver;
+  std::size_t k = 0;
+  long steps = 0;
+  for (auto _ : state) {
+    Shape2D out;
+    // On a canvas of the image's size: the image-file overload would decode the PNG each time.
+    driver.derive(out, sequences[k % sequences.size()], 1024.0, 768.0, s.grammar);
+    steps += static_cast<long>(sequences[k % sequences.size()].size());
+    ++k;
+  }
+  state.counters["applications_per_s"] =
+      benchmark::Counter(double(steps), benchmark::Counter::kIsRate);
+  state.counters["mean_sequence"] = double(total) / 200.0;
+}
+BENCHMARK(BM_BareApplication)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+void BM_TableMemory10k(benchmark::State& state) {
+  Setup& s = setup();
+  for (auto _ : state) {
+    std::unique_ptr<Agent> agent = makeAgent(*s.config, "Qlearning");
+    Environment env(s.env);
+    // After the copies of the image and the reward's maps: what remains is tables, the best
+    // parse and the return lists.
+    const std::size_t before = mallinfo2().uordblks;
+    LearningOptions options;
+    options.episodes = 10000;
+    options.seed = 5;
+    const LearningSummary summary = runLearning(*agent, env, options);
+    const std::size_t after = mallinfo2().uordblks;
+    std::size_t entries = 0;
+    for (const auto& [st, v] : agent->valueTable().table()) entries += v.size();
+    state.counters["states"] = double(agent->valueTable().states().size());
+    state.counters["entries"] = double(entries);
+    state.counters["heap_MiB"] = double(after - before) / (1024.0 * 1024.0);
+    state.counters["best_return"] = summary.bestReturn;
+  }
+}
+BENCHMARK(BM_TableMemory10k)->Unit(benchmark::kSecond)->Iterations(1);
+
+}  // namespace
