@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <fstream>
+#include <opencv2/imgcodecs.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "run_cli.h"
+
+namespace lintra {
+namespace {
+
+using test::CliResult;
+using test::runCli;
+
+// Rule indexes of grammars/four_color.xml that derive a 480 x 360 facade: a sky of 50, a ground
+// floor of 100 with shop windows beside a door, two floors of four window tiles.
+QString defaultFacadeSequence() {
+  const QString window = "42 48 53 58 ";
+  return "1 11 37 39 " + window + "38 63 68 73 39 " + window + "18 27 " + window.repeated(4) +
+         "27 " + window.repeated(4);
+}
+
+const char* const kOutputs[] = {".png", "_labels.png", "_tree.dot", "_tree.txt", "_leaves.txt"};
+
+class GrammarCli : public ::testing::Test {
+ protected:
+  std::string prefix(const std::string& name) const {
+    return dir_.filePath(QString::fromStdString(name)).toStdString();
+  }
+  QString qprefix(const std::string& name) const { return QString::fromStdString(prefix(name)); }
+  std::string write(const std::string& name, const std::string& text) const {
+    std::ofstream(prefix(name)) << text;
+    return prefix(name);
+  }
+  bool anyOutput(const std::string& p) const {
+    for (const char* suffix : kOutputs) {
+      if (QFileInfo::exists(QString::fromStdString(p + suffix))) return true;
+    }
+    return false;
+  }
+  static std::string readAll(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  QTemporaryDir dir_;
+};
+
+TEST_F(GrammarCli, PrintsReportsRulesAndClassesOfTheBundledGrammars) {
+  struct Bundled {
+    QString path;
+    int rules;
+    std::string sample;
+  };
+  for (const Bundled& b :
+       {Bundled{"grammars/four_color.xml", 76, "0 : 25 : sky split\n"},
+        Bundled{"grammars/facade_rich.xml", 101, "\n23 : 0 : tall or low floor\n"}}) {
+    SCOPED_TRACE(b.path.toStdString());
+    const CliResult r = runCli({"grammar", b.path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind("\n=============== PARSER 2D REPORT ===============\n", 0), 0u);
+    EXPECT_NE(r.out.find("GRAMMAR 2D REPORT"), std::string::npos);
+    EXPECT_NE(r.out.find("Expanded rules (" + std::to_string(b.rules) + "):\n"), std::string::npos);
+    EXPECT_NE(r.out.find(std::to_string(b.rules - 1) + " : "), std::string::npos);
+    EXPECT_NE(r.out.find(b.sample), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Terminal classes (4):\nwall 128:0:0\nwindow 0:0:128\ndoor 128:128:0\n"
+                         "sky 0:128:128\n"),
+              std::string::npos)
+        << r.out;
+  }
+}
+
+TEST_F(GrammarCli, RefusesFilesThatAreNotGrammars) {
+  struct Bad {
+    std::string name;
+    std::string text;  // empty: the file does not exist
+    std::string reason;
+  };
+  for (const Bad& b : {Bad{"missing.xml", "", "cannot be opened"},
+                       Bad{"text.xml", "just words", "is not XML"},
+                       Bad{"root.xml", "<Rules/>", "has the root element <Rules>"}}) {
+    SCOPED_TRACE(b.name);
+    const std::string path = b.text.empty() ? prefix(b.name) : write(b.name, b.text);
+    const CliResult r = runCli({"grammar", QString::fromStdString(path)});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("lintra-cli grammar: " + path + " " + b.reason, 0), 0u) << r.err;
+    EXPECT_NE(r.out.find("PARSER 2D REPORT"), std::string::npos);  // as the program prints it
+  }
+  EXPECT_EQ(runCli({"grammar"}).status, 2);
+  EXPECT_EQ(runCli({"grammar", "a.xml", "b.xml"}).status, 2);
+  EXPECT_EQ(runCli({"grammar", "--no-such-option", "a.xml"}).status, 2);
+}
+
+TEST_F(GrammarCli, DeriveOnACanvasWritesTheFiveFiles) {
+  const std::string p = prefix("new/folder/facade");
+  const CliResult r = runCli({"derive",
+                              "--grammar",
+                              "grammars/four_color.xml",
+                              "--sequence",
+                              defaultFacadeSequence(),
+                              "--canvas",
+                              "480x360",
+                              "--out",
+                              QString::fromStdString(p),
+                              "--alpha",
+                              "1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  const cv::Mat picture = cv::imread(p + ".png");
+  ASSERT_EQ(picture.cols, 480);
+  ASSERT_EQ(picture.rows, 360);
+  EXPECT_EQ(picture.at<cv::Vec3b>(5, 240), cv::Vec3b(128, 128, 0));  // sky, BGR
+  const cv::Mat labels = cv::imread(p + "_labels.png", cv::IMREAD_UNCHANGED);
+  ASSERT_EQ(labels.type(), CV_8UC1);
+  EXPECT_EQ(labels.at<unsigned char>(5, 240), 4);    // sky
+  EXPECT_EQ(labels.at<unsigned char>(330, 240), 3);  // door
+  EXPECT_EQ(labels.at<unsigned char>(100, 60), 2);   // a window of the second floor
+
+  const std::string leaves = readAll(p + "_leaves.txt");
+  EXPECT_EQ(leaves.rfind("\n55\n\n", 0), 0u) << leaves;  // empty name, 55 leaves
+  const std::string dot = readAll(p + "_tree.dot");
+  EXPECT_EQ(dot.rfind("digraph G{\n", 0), 0u);
+  EXPECT_NE(dot.find("[label = \"sky\" color=black, fontcolor=white, fillcolor=\"#008080\"];"),
+            std::string::npos);
+  const std::string tree = readAll(p + "_tree.txt");
+  EXPECT_NE(tree.find("sky 0 310 480 50\n"), std::string::npos) << tree;
+}
+
+TEST_F(GrammarCli, DeriveAndReplayOnAnImage) {
+  const std::string image = prefix("photo.png");
+  cv::imwrite(image, cv::Mat(120, 200, CV_8UC3, cv::Scalar(200, 200, 200)));
+  const std::string p = prefix("parse");
+  // facade only; ground floor of 60; one ground tile of 200 that is a blind shop tile; one upper
+  // floor of 60 (180 does not fit) that is blind.
+  const QString sequence = "8 9 37 39 45 22 30";
+  const CliResult derive = runCli({"derive",
+                                   "--grammar",
+                                   "grammars/four_color.xml",
+                                   "--sequence",
+                                   sequence,
+                                   "--image",
+                                   QString::fromStdString(image),
+                                   "--out",
+                                   QString::fromStdString(p)});
+  ASSERT_EQ(derive.status, 0) << derive.err;
+  const std::string leaves = readAll(p + "_leaves.txt");
+  EXPECT_EQ(leaves.rfind(image + "\n2\n\n", 0), 0u) << leaves;
+  const cv::Mat over_image = cv::imread(p + ".png");
+  ASSERT_EQ(over_image.cols, 200);
+  ASSERT_EQ(over_image.rows, 120);
+
+  const std::string seq = write(
+      "best_sequence.txt", image + " grammars/four_color.xml\n" + sequence.toStdString() + "\n");
+  const std::string q = prefix("replayed");
+  const CliResult replay =
+      runCli({"replay", QString::fromStdString(seq), "--out", QString::fromStdString(q)});
+  ASSERT_EQ(replay.status, 0) << replay.err;
+  EXPECT_EQ(readAll(q + "_leaves.txt"), leaves);
+  EXPECT_EQ(readAll(q + "_labels.png"), readAll(p + "_labels.png"));
+}
+
+TEST_F(GrammarCli, BadInputWritesNothing) {
+  const std::string p = prefix("bad");
+  const std::string not_image = write("not_image.png", "text");
+  struct Case {
+    std::string name;
+    QStringList args;
+    int status;
+    std::string message;
+  };
+  const QStringList base = {
+      "derive", "--grammar", "grammars/four_color.xml", "--out", qprefix("bad")};
+  const std::vector<Case> cases = {
+      {"Exhausted",
+       base + QStringList{"--sequence", "1 11", "--canvas", "480x360"},
+       1,
+       "sequence exhausted at position 2"},
+      {"OutsideTheList",
+       base + QStringList{"--sequence", "1 76", "--canvas", "480x360"},
+       1,
+       "rule index 76 at position 1 is outside the rule list (76 rules)"},
+      {"NotAnIndex",
+       base + QStringList{"--sequence", "1 x", "--canvas", "480x360"},
+       1,
+       "--sequence holds 'x'"},
+      {"BadCanvas",
+       base + QStringList{"--sequence", "1", "--canvas", "480"},
+       1,
+       "--canvas 480 is not a size"},
+      {"NotAnImage",
+       base + QStringList{"--sequence", "1", "--image", QString::fromStdString(not_image)},
+       1,
+       not_image},
+      {"MissingImage",
+       base + QStringList{"--sequence", "1", "--image", qprefix("none.png")},
+       1,
+       prefix("none.png")},
+      {"ImageAndCanvas",
+       base + QStringList{"--sequence", "1", "--image", "a.png", "--canvas", "4x4"},
+       2,
+       "exactly one of --image"},
+      {"NoSequence", base + QStringList{"--canvas", "4x4"}, 2, "--sequence are required"},
+      {"NoOut",
+       QStringList{"derive", "--grammar", "g.xml", "--sequence", "1", "--canvas", "4x4"},
+       2,
+       "--out P is required"},
+      {"ReplayMissingFile",
+       QStringList{"replay", qprefix("none.txt"), "--out", qprefix("bad")},
+       1,
+       "none.txt cannot be opened"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CliResult r = runCli(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;  // one clear line
+    EXPECT_FALSE(anyOutput(p));
+  }
+}
+
+}  // namespace
+}  // namespace lintra
