@@ -9,6 +9,19 @@
 
 namespace lintra {
 
+// Axis-aligned box of the plane: position (x0, y0) and dimension (w, h). Its grid points are
+// (x0 + i, y0 + j) for 0 <= i < columns(), 0 <= j < rows().
+struct Box2D {
+  double x0 = 0.0;
+  double y0 = 0.0;
+  double w = 0.0;
+  double h = 0.0;
+
+  int columns() const { return static_cast<int>(w + 0.5); }
+  int rows() const { return static_cast<int>(h + 0.5); }
+  Vector2D position() const { return {x0, y0}; }
+};
+
 // A real function of a point of the plane.
 class IFunction2D {
  public:
