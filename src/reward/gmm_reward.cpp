@@ -1,6 +1,6 @@
 #include "reward/gmm_reward.h"
 
-#include <unordered_map>
+#include <cstdint>
 
 #include "reward/reward_error.h"
 
@@ -63,27 +63,42 @@ void GMMReward::computeScores() {
   const int w = width();
   const int h = height();
   const int n = static_cast<int>(labels_.size());
-  // One classification per distinct colour: index every pixel's colour first.
-  std::unordered_map<std::uint32_t, int> index;
-  std::vector<cv::Vec3d> colours;
-  std::vector<int> pixel_colour(static_cast<size_t>(w) * h);
+  // One classification per distinct colour. Colours are 24-bit keys: a bit set over all keys
+  // with a rank table maps each present colour to its index in key order, in O(1) per pixel and
+  // 3 MB whatever the image.
+  constexpr size_t kWords = (size_t{1} << 24) / 64;
+  std::vector<std::uint64_t> present(kWords, 0);
+  const auto key_of = [](const cv::Vec3d& f) {
+    return (std::uint32_t(f[0]) << 16) | (std::uint32_t(f[1]) << 8) | std::uint32_t(f[2]);
+  };
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
-      const cv::Vec3d f = feature(x, y);
-      const auto key =
-          (std::uint32_t(f[0]) << 16) | (std::uint32_t(f[1]) << 8) | std::uint32_t(f[2]);
-      const auto [it, added] = index.emplace(key, static_cast<int>(colours.size()));
-      if (added) colours.push_back(f);
-      pixel_colour[static_cast<size_t>(y) * w + x] = it->second;
+      const std::uint32_t key = key_of(feature(x, y));
+      present[key >> 6] |= std::uint64_t{1} << (key & 63);
     }
   }
+  std::vector<std::uint32_t> rank(kWords);
+  std::vector<cv::Vec3d> colours;
+  for (size_t word = 0; word < kWords; ++word) {
+    rank[word] = static_cast<std::uint32_t>(colours.size());
+    for (std::uint64_t bits = present[word]; bits; bits &= bits - 1) {
+      const auto key =
+          static_cast<std::uint32_t>(word * 64 + static_cast<size_t>(__builtin_ctzll(bits)));
+      colours.emplace_back(double(key >> 16), double((key >> 8) & 255), double(key & 255));
+    }
+  }
+  const auto index_of = [&](std::uint32_t key) {
+    const std::uint64_t below = present[key >> 6] & ((std::uint64_t{1} << (key & 63)) - 1);
+    return rank[key >> 6] + static_cast<std::uint32_t>(__builtin_popcountll(below));
+  };
   num_classified_ = static_cast<int>(colours.size());
-  std::vector<std::vector<double>> posterior(colours.size(), std::vector<double>(n, 1.0 / n));
+  std::vector<double> posterior(colours.size() * static_cast<size_t>(n), 1.0 / n);
   cv::parallel_for_(cv::Range(0, static_cast<int>(colours.size())), [&](const cv::Range& r) {
     for (int i = r.start; i < r.end; ++i) {
       const Histogram hist = classifier_.classify(colours[i]);
       if (hist.sum() > 0.5) {
-        for (int c = 0; c < n && c < hist.size(); ++c) posterior[i][c] = hist[c];
+        for (int c = 0; c < n && c < hist.size(); ++c)
+          posterior[static_cast<size_t>(i) * n + c] = hist[c];
       }
     }
   });
@@ -91,7 +106,7 @@ void GMMReward::computeScores() {
   for (const auto& [class_name, label] : labels_) maps.emplace_back(&scoreMap(class_name), label);
   forEachRow([&](int y) {
     for (int x = 0; x < w; ++x) {
-      const std::vector<double>& p = posterior[pixel_colour[static_cast<size_t>(y) * w + x]];
+      const double* p = &posterior[static_cast<size_t>(index_of(key_of(feature(x, y)))) * n];
       for (const auto& [map, label] : maps) (*map)(x, y) = p[label];
     }
   });

@@ -1,0 +1,3 @@
+lintra_add_bench(reward_gmm
+  SRCS ${CMAKE_CURRENT_LIST_DIR}/reward_gmm.cpp
+  LINK_LIBS lintra_reward OpenCV::ml)

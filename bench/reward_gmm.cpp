@@ -1,0 +1,79 @@
+// GMM fitting (K = 3, 3-D, 50,000 samples) against cv::ml::EM on the same samples; both final
+// log-likelihoods are evaluated with the same function and reported as counters.
+#include <benchmark/benchmark.h>
+
+#include <iostream>
+#include <opencv2/ml.hpp>
+#include <random>
+#include <sstream>
+
+#include "reward/gmm_classifier.h"
+
+namespace {
+
+using lintra::GaussianComponent;
+using lintra::GaussianMixture;
+
+const std::vector<cv::Vec3d>& samples() {
+  static const std::vector<cv::Vec3d> kSamples = [] {
+    std::mt19937 rng(1);
+    std::normal_distribution<double> n(0.0, 1.0);
+    const cv::Vec3d means[3] = {{60, 50, 40}, {150, 120, 90}, {200, 210, 230}};
+    const double sigma[3] = {12, 20, 8};
+    std::vector<cv::Vec3d> out;
+    for (int i = 0; i < 50000; ++i) {
+      const int c = i % 3;
+      out.push_back(means[c] + sigma[c] * cv::Vec3d(n(rng), n(rng) * 0.7 + n(rng) * 0.3, n(rng)));
+    }
+    return out;
+  }();
+  return kSamples;
+}
+
+void BM_LintraGmmFit(benchmark::State& state) {
+  double ll = 0.0;
+  for (auto _ : state) {
+    std::srand(5);
+    GaussianMixture m;
+    std::ostringstream quiet;
+    auto* old = std::cout.rdbuf(quiet.rdbuf());
+    m.fit(samples(), 3);
+    std::cout.rdbuf(old);
+    ll = GaussianMixture::logLikelihood(samples(), m.components());
+    state.counters["iterations"] = m.numIterations();
+  }
+  state.counters["log_likelihood"] = ll;
+}
+BENCHMARK(BM_LintraGmmFit)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_OpenCvEm(benchmark::State& state) {
+  cv::Mat data(static_cast<int>(samples().size()), 3, CV_64F);
+  for (int i = 0; i < data.rows; ++i)
+    for (int d = 0; d < 3; ++d) data.at<double>(i, d) = samples()[i][d];
+  double ll = 0.0;
+  for (auto _ : state) {
+    cv::theRNG().state = 5;
+    auto em = cv::ml::EM::create();
+    em->setClustersNumber(3);
+    em->setCovarianceMatrixType(cv::ml::EM::COV_MAT_GENERIC);
+    em->setTermCriteria(
+        cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 1000, 1e-6));
+    em->trainEM(data);
+    std::vector<cv::Mat> covs;
+    em->getCovs(covs);
+    const cv::Mat means = em->getMeans();
+    const cv::Mat weights = em->getWeights();
+    std::vector<GaussianComponent> comps(3);
+    for (int j = 0; j < 3; ++j) {
+      comps[j].weight = weights.at<double>(0, j);
+      for (int d = 0; d < 3; ++d) comps[j].mean[d] = means.at<double>(j, d);
+      for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) comps[j].covariance(r, c) = covs[j].at<double>(r, c);
+    }
+    ll = GaussianMixture::logLikelihood(samples(), comps);
+  }
+  state.counters["log_likelihood"] = ll;
+}
+BENCHMARK(BM_OpenCvEm)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
