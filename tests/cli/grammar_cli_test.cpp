@@ -30,6 +30,13 @@ const char* const kOutputs[] = {".png", "_labels.png", "_tree.dot", "_tree.txt",
 
 class GrammarCli : public ::testing::Test {
  protected:
+  // Under LeakSanitizer the tool's statistics would follow the command's own stderr lines.
+  void SetUp() override {
+    QByteArray lsan = qgetenv("LSAN_OPTIONS");
+    qputenv("LSAN_OPTIONS",
+            lsan.isEmpty() ? "print_suppressions=0" : lsan + ":print_suppressions=0");
+  }
+
   std::string prefix(const std::string& name) const {
     return dir_.filePath(QString::fromStdString(name)).toStdString();
   }
