@@ -6,8 +6,11 @@
 
 #include "cli/cmd_derive.h"
 #include "cli/cmd_grammar.h"
+#include "cli/cmd_parse.h"
+#include "cli/cmd_rectify.h"
 #include "cli/cmd_replay.h"
 #include "cli/cmd_scores.h"
+#include "cli/cmd_synth.h"
 #include "cli/cmd_train_forest.h"
 #include "cli/cmd_train_gmm.h"
 
@@ -21,6 +24,9 @@ const std::vector<Command>& commands() {
       {"scores", "Per-pixel class scores of a reward, as pictures", runScores},
       {"train-gmm", "Learn a colour model from label images", runTrainGmm},
       {"train-forest", "Grow a randomized forest from label images", runTrainForest},
+      {"parse", "Parse an image by reinforcement learning and write the best parse", runParse},
+      {"rectify", "Rectify a facade photograph from its four corners", runRectify},
+      {"synth", "Draw a synthetic facade with its truth labels and painted examples", runSynth},
   };
   return kCommands;
 }

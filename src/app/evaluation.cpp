@@ -1,0 +1,521 @@
+#include "app/evaluation.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iomanip>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <set>
+#include <sstream>
+
+namespace lintra {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::set<std::string>& imageExtensions() {
+  static const std::set<std::string> kExtensions = {
+      ".png", ".bmp", ".jpg", ".jpeg", ".tif", ".tiff", ".ppm", ".pgm", ".pnm"};
+  return kExtensions;
+}
+
+bool isImageFile(const fs::path& path) {
+  std::string ext = path.extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) {
+    return static_cast<char>(std::tolower(c));
+  });
+  return imageExtensions().contains(ext);
+}
+
+bool endsWith(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+constexpr const char* kTruthSuffix = "_truth_labels";
+
+std::string formatMeasure(const std::optional<double>& value) {
+  if (!value) return "n/a";
+  std::ostringstream out;
+  out << std::fixed << std::setprecision(4) << *value;
+  return out.str();
+}
+
+QJsonValue jsonMeasure(const std::optional<double>& value) {
+  return value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null);
+}
+
+QJsonObject jsonOfMatrix(const ConfusionMatrix& m) {
+  QJsonObject o;
+  QJsonArray classes;
+  QJsonArray rows;
+  QJsonArray recall;
+  QJsonArray iou;
+  for (int t = 0; t < m.classCount(); ++t) {
+    classes.append(QString::fromStdString(m.classes()[t]));
+    QJsonArray row;
+    for (int p = 0; p <= m.classCount(); ++p) row.append(static_cast<double>(m.count(t, p)));
+    rows.append(row);
+    recall.append(jsonMeasure(m.recall(t)));
+    iou.append(jsonMeasure(m.iou(t)));
+  }
+  o["classes"] = classes;
+  o["confusion"] = rows;
+  o["confusion_columns"] = "one per class, then the pixels predicted as no class";
+  o["recall"] = recall;
+  o["iou"] = iou;
+  o["pixel_accuracy"] = jsonMeasure(m.pixelAccuracy());
+  o["mean_recall"] = jsonMeasure(m.meanRecall());
+  o["mean_iou"] = jsonMeasure(m.meanIoU());
+  o["counted_pixels"] = static_cast<double>(m.counted());
+  o["ignored_pixels"] = static_cast<double>(m.ignored());
+  return o;
+}
+
+void writeText(const std::string& path, const QByteArray& bytes) {
+  QSaveFile file(QString::fromStdString(path));
+  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+    throw EvaluationError("cannot write " + path);
+  }
+}
+
+}  // namespace
+
+EvaluationClasses EvaluationClasses::fromGrammar(const Grammar2D& grammar) {
+  EvaluationClasses classes;
+  std::map<std::string, int> index;
+  for (const BasicShape2D& symbol : grammar.terminalSymbols()) {
+    if (index.emplace(symbol.name, classes.count()).second) classes.names.push_back(symbol.name);
+  }
+  for (const auto& [colour, name] : grammar.classMap()) {
+    Color key(colour.r, colour.g, colour.b, 1.0);
+    classes.colour_to_class[key] = index.at(name);
+  }
+  return classes;
+}
+
+std::int64_t LabelImage::unknownPixels() const {
+  std::int64_t total = 0;
+  for (const auto& [what, count] : unknown) total += count;
+  return total;
+}
+
+std::string LabelImage::describeUnknown() const {
+  if (unknown.empty()) return {};
+  // The most frequent first: a stray colour is easier to find that way.
+  std::vector<std::pair<std::string, std::int64_t>> sorted(unknown.begin(), unknown.end());
+  std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
+    return a.second > b.second;
+  });
+  std::ostringstream out;
+  out << unknownPixels() << " pixels in " << unknown.size() << " "
+      << (index_image ? "indexes" : "colours") << " of no class (";
+  const std::size_t shown = std::min<std::size_t>(sorted.size(), 5);
+  for (std::size_t i = 0; i < shown; ++i) {
+    out << (i ? ", " : "") << sorted[i].first << ": " << sorted[i].second;
+  }
+  if (sorted.size() > shown) out << ", ...";
+  out << ")";
+  return out.str();
+}
+
+LabelImage decodeLabelImage(const cv::Mat& image, const EvaluationClasses& classes) {
+  LabelImage out;
+  out.classes.create(image.rows, image.cols, CV_32S);
+  if (image.channels() == 1) {
+    out.index_image = true;
+    cv::Mat indexes;
+    image.convertTo(indexes, CV_32S);
+    std::map<int, std::int64_t> unknown;
+    for (int y = 0; y < image.rows; ++y) {
+      const int* in = indexes.ptr<int>(y);
+      int* cls = out.classes.ptr<int>(y);
+      for (int x = 0; x < image.cols; ++x) {
+        const int v = in[x];
+        if (v >= 1 && v <= classes.count()) {
+          cls[x] = v - 1;
+        } else {
+          cls[x] = LabelImage::kNoClass;
+          ++unknown[v];
+        }
+      }
+    }
+    for (const auto& [v, n] : unknown) out.unknown["index " + std::to_string(v)] = n;
+    return out;
+  }
+  cv::Mat bgr;
+  if (image.channels() == 3) {
+    bgr = image;
+  } else if (image.channels() == 4) {
+    cv::cvtColor(image, bgr, cv::COLOR_BGRA2BGR);
+  } else {
+    throw EvaluationError("has " + std::to_string(image.channels()) +
+                          " channels: a label image has 1 (class indexes) or 3 (class colours)");
+  }
+  if (bgr.depth() != CV_8U) bgr.convertTo(bgr, CV_8U);
+  // Label images hold a handful of colours: a one-entry cache avoids a map lookup per pixel.
+  std::map<std::uint32_t, std::int64_t> unknown;
+  std::uint32_t last_key = 0xffffffffu;
+  int last_class = LabelImage::kNoClass;
+  for (int y = 0; y < bgr.rows; ++y) {
+    const cv::Vec3b* in = bgr.ptr<cv::Vec3b>(y);
+    int* cls = out.classes.ptr<int>(y);
+    for (int x = 0; x < bgr.cols; ++x) {
+      const cv::Vec3b& p = in[x];
+      const std::uint32_t key = (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
+      if (key != last_key) {
+        last_key = key;
+        const auto it = classes.colour_to_class.find(Color(p[2], p[1], p[0], 1.0));
+        last_class = it == classes.colour_to_class.end() ? LabelImage::kNoClass : it->second;
+      }
+      cls[x] = last_class;
+      if (last_class == LabelImage::kNoClass) ++unknown[key];
+    }
+  }
+  for (const auto& [key, n] : unknown) {
+    out.unknown[std::to_string(key >> 16) + " " + std::to_string((key >> 8) & 0xff) + " " +
+                std::to_string(key & 0xff)] = n;
+  }
+  return out;
+}
+
+LabelImage readLabelImage(const std::string& path, const EvaluationClasses& classes) {
+  if (!fs::is_regular_file(path)) throw EvaluationError(path + ": no such file");
+  const cv::Mat image = cv::imread(path, cv::IMREAD_UNCHANGED);
+  if (image.empty()) throw EvaluationError(path + ": not an image the image library can read");
+  try {
+    return decodeLabelImage(image, classes);
+  } catch (const EvaluationError& e) {
+    throw EvaluationError(path + ": " + e.what());
+  }
+}
+
+ConfusionMatrix::ConfusionMatrix(std::vector<std::string> classes)
+    : classes_(std::move(classes)), counts_(classes_.size() * (classes_.size() + 1), 0) {}
+
+void ConfusionMatrix::add(const LabelImage& truth, const LabelImage& predicted) {
+  if (truth.classes.size() != predicted.classes.size()) {
+    throw EvaluationError("sizes differ: truth " + std::to_string(truth.classes.cols) + "x" +
+                          std::to_string(truth.classes.rows) + ", prediction " +
+                          std::to_string(predicted.classes.cols) + "x" +
+                          std::to_string(predicted.classes.rows));
+  }
+  const int n = classCount();
+  for (int y = 0; y < truth.classes.rows; ++y) {
+    const int* t = truth.classes.ptr<int>(y);
+    const int* p = predicted.classes.ptr<int>(y);
+    for (int x = 0; x < truth.classes.cols; ++x) {
+      if (t[x] < 0 || t[x] >= n) {
+        ++ignored_;
+        continue;
+      }
+      const int column = p[x] < 0 || p[x] >= n ? n : p[x];
+      ++counts_[index(t[x], column)];
+    }
+  }
+}
+
+void ConfusionMatrix::add(const ConfusionMatrix& other) {
+  if (other.classes_ != classes_) {
+    throw EvaluationError("cannot add confusion matrices over different classes");
+  }
+  for (std::size_t i = 0; i < counts_.size(); ++i) counts_[i] += other.counts_[i];
+  ignored_ += other.ignored_;
+}
+
+std::int64_t ConfusionMatrix::counted() const {
+  std::int64_t total = 0;
+  for (const std::int64_t c : counts_) total += c;
+  return total;
+}
+
+std::int64_t ConfusionMatrix::truthPixels(int c) const {
+  std::int64_t total = 0;
+  for (int p = 0; p <= classCount(); ++p) total += count(c, p);
+  return total;
+}
+
+std::int64_t ConfusionMatrix::predictedPixels(int c) const {
+  std::int64_t total = 0;
+  for (int t = 0; t < classCount(); ++t) total += count(t, c);
+  return total;
+}
+
+std::optional<double> ConfusionMatrix::recall(int c) const {
+  const std::int64_t truth = truthPixels(c);
+  if (truth == 0) return std::nullopt;
+  return static_cast<double>(count(c, c)) / static_cast<double>(truth);
+}
+
+std::optional<double> ConfusionMatrix::iou(int c) const {
+  const std::int64_t uni = truthPixels(c) + predictedPixels(c) - count(c, c);
+  if (uni == 0) return std::nullopt;
+  return static_cast<double>(count(c, c)) / static_cast<double>(uni);
+}
+
+std::optional<double> ConfusionMatrix::pixelAccuracy() const {
+  const std::int64_t total = counted();
+  if (total == 0) return std::nullopt;
+  std::int64_t correct = 0;
+  for (int c = 0; c < classCount(); ++c) correct += count(c, c);
+  return static_cast<double>(correct) / static_cast<double>(total);
+}
+
+namespace {
+
+std::optional<double> meanOf(int n, const std::function<std::optional<double>(int)>& measure) {
+  double sum = 0.0;
+  int defined = 0;
+  for (int c = 0; c < n; ++c) {
+    if (const auto v = measure(c)) {
+      sum += *v;
+      ++defined;
+    }
+  }
+  if (defined == 0) return std::nullopt;
+  return sum / defined;
+}
+
+}  // namespace
+
+std::optional<double> ConfusionMatrix::meanRecall() const {
+  return meanOf(classCount(), [this](int c) { return recall(c); });
+}
+
+std::optional<double> ConfusionMatrix::meanIoU() const {
+  return meanOf(classCount(), [this](int c) { return iou(c); });
+}
+
+PairEvaluation evaluatePair(const std::string& truth_path,
+                            const std::string& predicted_path,
+                            const EvaluationClasses& classes) {
+  PairEvaluation pair{truth_path, predicted_path, ConfusionMatrix(classes.names), {}};
+  const LabelImage truth = readLabelImage(truth_path, classes);
+  const LabelImage predicted = readLabelImage(predicted_path, classes);
+  try {
+    pair.matrix.add(truth, predicted);
+  } catch (const EvaluationError& e) {
+    throw EvaluationError(predicted_path + " against " + truth_path + ": " + e.what());
+  }
+  if (truth.unknownPixels() > 0) {
+    pair.warnings.push_back(truth_path + ": " + truth.describeUnknown() + ", ignored");
+  }
+  if (predicted.unknownPixels() > 0) {
+    pair.warnings.push_back(predicted_path + ": " + predicted.describeUnknown() +
+                            ", counted as wrong where the truth is a class");
+  }
+  return pair;
+}
+
+std::string findPrediction(const std::string& truth_name, const std::string& predicted_dir) {
+  const fs::path truth(truth_name);
+  std::string key = truth.stem().string();
+  if (endsWith(key, kTruthSuffix)) key.resize(key.size() - std::string(kTruthSuffix).size());
+  const fs::path dir(predicted_dir);
+  if (fs::is_regular_file(dir / truth.filename())) return (dir / truth.filename()).string();
+  // Candidates by preference; within one, the extensions in sorted order.
+  for (const std::string& stem : {key + "_labels", key}) {
+    std::vector<fs::path> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(dir, error)) {
+      if (entry.is_regular_file() && entry.path().stem() == stem && isImageFile(entry.path())) {
+        found.push_back(entry.path());
+      }
+    }
+    std::sort(found.begin(), found.end());
+    if (!found.empty()) return found.front().string();
+  }
+  return {};
+}
+
+FilePairing pairFiles(const std::string& truth_dir, const std::string& predicted_dir) {
+  if (!fs::is_directory(truth_dir)) throw EvaluationError(truth_dir + ": not a folder");
+  if (!fs::is_directory(predicted_dir)) throw EvaluationError(predicted_dir + ": not a folder");
+  std::vector<fs::path> images;
+  std::vector<fs::path> truth_labels;
+  for (const auto& entry : fs::directory_iterator(truth_dir)) {
+    if (!entry.is_regular_file() || !isImageFile(entry.path())) continue;
+    images.push_back(entry.path());
+    if (endsWith(entry.path().stem().string(), kTruthSuffix)) truth_labels.push_back(entry.path());
+  }
+  std::vector<fs::path>& truths = truth_labels.empty() ? images : truth_labels;
+  if (truths.empty()) throw EvaluationError(truth_dir + ": holds no image files");
+  std::sort(truths.begin(), truths.end());
+  FilePairing pairing;
+  for (const fs::path& truth : truths) {
+    const std::string predicted = findPrediction(truth.string(), predicted_dir);
+    if (predicted.empty()) {
+      pairing.unmatched.push_back(truth.string());
+    } else {
+      pairing.pairs.emplace_back(truth.string(), predicted);
+    }
+  }
+  return pairing;
+}
+
+std::string formatEvaluation(const ConfusionMatrix& m) {
+  const int n = m.classCount();
+  std::size_t width = 9;  // "no class"
+  for (const std::string& name : m.classes()) width = std::max(width, name.size() + 1);
+  std::ostringstream out;
+  out << "Confusion matrix (rows: truth, columns: prediction, pixels)\n";
+  out << std::setw(static_cast<int>(width)) << std::left << "" << std::right;
+  for (const std::string& name : m.classes()) out << std::setw(static_cast<int>(width)) << name;
+  out << std::setw(static_cast<int>(width)) << "no class"
+      << "\n";
+  for (int t = 0; t < n; ++t) {
+    out << std::setw(static_cast<int>(width)) << std::left << m.classes()[t] << std::right;
+    for (int p = 0; p <= n; ++p) out << std::setw(static_cast<int>(width)) << m.count(t, p);
+    out << "\n";
+  }
+  out << "\n"
+      << std::setw(static_cast<int>(width)) << std::left << "class" << std::right << std::setw(12)
+      << "truth px" << std::setw(10) << "recall" << std::setw(10) << "IoU"
+      << "\n";
+  for (int c = 0; c < n; ++c) {
+    out << std::setw(static_cast<int>(width)) << std::left << m.classes()[c] << std::right
+        << std::setw(12) << m.truthPixels(c) << std::setw(10) << formatMeasure(m.recall(c))
+        << std::setw(10) << formatMeasure(m.iou(c)) << "\n";
+  }
+  out << "\nPixel accuracy " << formatMeasure(m.pixelAccuracy()) << ", mean recall "
+      << formatMeasure(m.meanRecall()) << ", mean IoU " << formatMeasure(m.meanIoU()) << "\n"
+      << "Counted pixels " << m.counted() << ", ignored pixels (truth of no class) " << m.ignored()
+      << "\n";
+  return out.str();
+}
+
+void writeEvaluationCsv(const ConfusionMatrix& m, const std::string& path) {
+  std::ostringstream out;
+  out << std::setprecision(6);
+  const auto csvMeasure = [](const std::optional<double>& v) {
+    return v ? std::to_string(*v) : std::string();
+  };
+  out << "truth";
+  for (const std::string& name : m.classes()) out << "," << name;
+  out << ",no class,truth pixels,recall,iou\n";
+  for (int t = 0; t < m.classCount(); ++t) {
+    out << m.classes()[t];
+    for (int p = 0; p <= m.classCount(); ++p) out << "," << m.count(t, p);
+    out << "," << m.truthPixels(t) << "," << csvMeasure(m.recall(t)) << "," << csvMeasure(m.iou(t))
+        << "\n";
+  }
+  const std::string blanks(static_cast<std::size_t>(m.classCount()) + 2, ',');
+  out << "mean" << blanks << "," << csvMeasure(m.meanRecall()) << "," << csvMeasure(m.meanIoU())
+      << "\n";
+  out << "pixel accuracy" << blanks << m.counted() << "," << csvMeasure(m.pixelAccuracy()) << ",\n";
+  out << "ignored pixels" << blanks << m.ignored() << ",,\n";
+  writeText(path, QByteArray::fromStdString(out.str()));
+}
+
+void writeEvaluationJson(const EvaluationReport& report, const std::string& path) {
+  QJsonObject root = jsonOfMatrix(report.total);
+  QJsonArray pairs;
+  for (const PairEvaluation& pair : report.pairs) {
+    QJsonObject o;
+    o["truth"] = QString::fromStdString(pair.truth_path);
+    o["prediction"] = QString::fromStdString(pair.predicted_path);
+    o["pixel_accuracy"] = jsonMeasure(pair.matrix.pixelAccuracy());
+    o["mean_iou"] = jsonMeasure(pair.matrix.meanIoU());
+    o["ignored_pixels"] = static_cast<double>(pair.matrix.ignored());
+    QJsonArray warnings;
+    for (const std::string& w : pair.warnings) warnings.append(QString::fromStdString(w));
+    o["warnings"] = warnings;
+    pairs.append(o);
+  }
+  root["pairs"] = pairs;
+  QJsonArray errors;
+  for (const std::string& e : report.errors) errors.append(QString::fromStdString(e));
+  root["errors"] = errors;
+  writeText(path, QJsonDocument(root).toJson(QJsonDocument::Indented));
+}
+
+cv::Mat renderConfusion(const ConfusionMatrix& m) {
+  const int n = m.classCount();
+  const int columns = n + 1;  // the last one is "no class"
+  constexpr int kCell = 72;
+  constexpr int kFont = cv::FONT_HERSHEY_SIMPLEX;
+  constexpr double kScale = 0.45;
+  int label_width = 0;
+  std::vector<std::string> names = m.classes();
+  names.push_back("no class");
+  for (const std::string& name : names) {
+    int baseline = 0;
+    label_width = std::max(label_width, cv::getTextSize(name, kFont, kScale, 1, &baseline).width);
+  }
+  const int left = label_width + 20;
+  const int top = 70;
+  const int width = left + columns * kCell + 10;
+  const int height = top + n * kCell + 40;
+  cv::Mat picture(height, width, CV_8UC3, cv::Scalar(255, 255, 255));
+  const auto centred = [&](const std::string& text, cv::Point centre, const cv::Scalar& colour) {
+    int baseline = 0;
+    const cv::Size size = cv::getTextSize(text, kFont, kScale, 1, &baseline);
+    cv::putText(picture,
+                text,
+                {centre.x - size.width / 2, centre.y + size.height / 2},
+                kFont,
+                kScale,
+                colour,
+                1,
+                cv::LINE_AA);
+  };
+  cv::putText(picture,
+              "truth (rows) vs prediction (columns), % of truth row",
+              {10, 20},
+              kFont,
+              kScale,
+              cv::Scalar(0, 0, 0),
+              1,
+              cv::LINE_AA);
+  for (int p = 0; p < columns; ++p) {
+    // Column names alternate in height so that long names do not run into each other.
+    centred(names[p], {left + p * kCell + kCell / 2, top - 12 - (p % 2) * 18}, cv::Scalar(0, 0, 0));
+  }
+  for (int t = 0; t < n; ++t) {
+    int baseline = 0;
+    const cv::Size size = cv::getTextSize(names[t], kFont, kScale, 1, &baseline);
+    cv::putText(picture,
+                names[t],
+                {left - 10 - size.width, top + t * kCell + kCell / 2 + size.height / 2},
+                kFont,
+                kScale,
+                cv::Scalar(0, 0, 0),
+                1,
+                cv::LINE_AA);
+    const std::int64_t row = m.truthPixels(t);
+    for (int p = 0; p < columns; ++p) {
+      const double share =
+          row == 0 ? 0.0 : static_cast<double>(m.count(t, p)) / static_cast<double>(row);
+      // White to dark blue: the diagonal of a good segmentation stands out.
+      const cv::Scalar fill(255 - share * 100, 255 - share * 200, 255 - share * 225);
+      const cv::Rect cell(left + p * kCell, top + t * kCell, kCell, kCell);
+      cv::rectangle(picture, cell, fill, cv::FILLED);
+      cv::rectangle(picture, cell, cv::Scalar(160, 160, 160), 1);
+      std::ostringstream text;
+      if (row == 0) {
+        text << "-";
+      } else {
+        text << std::fixed << std::setprecision(1) << share * 100.0;
+      }
+      centred(text.str(),
+              {cell.x + kCell / 2, cell.y + kCell / 2},
+              share > 0.55 ? cv::Scalar(255, 255, 255) : cv::Scalar(0, 0, 0));
+    }
+  }
+  std::ostringstream footer;
+  footer << "pixel accuracy " << formatMeasure(m.pixelAccuracy()) << "   mean IoU "
+         << formatMeasure(m.meanIoU()) << "   ignored " << m.ignored() << " px";
+  cv::putText(
+      picture, footer.str(), {10, height - 14}, kFont, kScale, cv::Scalar(0, 0, 0), 1, cv::LINE_AA);
+  return picture;
+}
+
+}  // namespace lintra

@@ -1,0 +1,215 @@
+#include "app/kernel_rl.h"
+
+#include <QFileInfo>
+#include <algorithm>
+#include <iostream>
+#include <opencv2/imgcodecs.hpp>
+
+#include "app/result_files.h"
+#include "numeric/image_convert.h"
+#include "reward/gmm_reward.h"
+#include "reward/reward_error.h"
+#include "reward/reward_factory.h"
+#include "rl/agent_factory.h"
+#include "rl/policy.h"
+
+namespace lintra {
+
+namespace {
+
+bool contains(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
+  return out;
+}
+
+QImage imageFromBytes(const Array<unsigned char>& a) { return qimageFromArray(Array<double>(a)); }
+
+bool lastThreeIs(const std::string& name, const char* ext) {
+  return name.size() >= 3 && name.compare(name.size() - 3, 3, ext) == 0;
+}
+
+}  // namespace
+
+bool ExperimentSettings::isValid(std::string* error) const {
+  std::string message;
+  static const std::vector<std::string> kSchedules = {"exp", "affine", "inverse"};
+  if (!contains(policyKindNames(), policyKind)) {
+    message = "unknown policy '" + policyKind + "' (one of " + joined(policyKindNames()) + ")";
+  } else if (!contains(agentTypeNames(), agentType)) {
+    message = "unknown agent '" + agentType + "' (one of " + joined(agentTypeNames()) + ")";
+  } else if (!contains(kSchedules, scheduleKind)) {
+    message = "unknown schedule '" + scheduleKind + "' (one of " + joined(kSchedules) + ")";
+  } else if (!(scheduleStart > 0.0) || !(scheduleEnd > 0.0)) {
+    message = "the schedule must run between positive values";
+  } else if (!(policySigma >= 0.0)) {
+    message = "the policy sigma must not be negative";
+  } else if (gmmComponents < 1) {
+    message = "a GMM needs at least one component per class";
+  }
+  if (!message.empty() && error != nullptr) *error = message;
+  return message.empty();
+}
+
+KernelRL::KernelRL() = default;
+KernelRL::~KernelRL() = default;
+
+void KernelRL::openImage(const std::string& path) {
+  setImage(path);
+  views_.clear();
+  views_["original"] = QImage(QString::fromStdString(path));
+  reward_ready_ = false;
+  constraints_.clear();
+}
+
+void KernelRL::markImageEdited() {
+  image_edited_ = true;
+  reward_ready_ = false;
+}
+
+std::pair<Color, Scope2D> KernelRL::constraintFromPixels(const PixelRectangle& r,
+                                                         int image_height) {
+  const int w = r.x2 - r.x1 + 1;
+  const int h = r.y2 - r.y1 + 1;
+  return {r.color, Scope2D(r.x1, image_height - h - r.y1, w, h)};
+}
+
+void KernelRL::addHardConstraint(const Color& color, const Scope2D& box) {
+  constraints_.emplace_back(color, box);
+}
+
+void KernelRL::buildAgent(const ExperimentSettings& settings,
+                          const std::string& prefix,
+                          int episodes) {
+  std::string error;
+  if (!settings.isValid(&error)) throw SetupError(error);
+  const std::string& image_file = derivation().name();
+  if (image_file.empty() || !QFileInfo::exists(QString::fromStdString(image_file))) {
+    throw SetupError("Invalid Image: " + image_file);
+  }
+  const cv::Mat grey_mat = cv::imread(image_file, cv::IMREAD_GRAYSCALE);
+  if (grey_mat.empty()) throw SetupError("Invalid Image: " + image_file);
+  const Array<double> grey = arrayFromMat<double>(grey_mat);
+  const Policy policy = makePolicy(settings.policyKind,
+                                   settings.scheduleKind,
+                                   settings.scheduleStart,
+                                   settings.scheduleEnd,
+                                   episodes,
+                                   settings.policySigma);
+  agent_.reset();
+  AgentConfig config(grammar(),
+                     prefix,
+                     grey,
+                     episodes,
+                     policy,
+                     settings.scheduleStart,
+                     settings.scheduleEnd,
+                     settings.scheduleKind);
+  if (!config.isValid(&error)) throw SetupError(error);
+  agent_ = makeAgent(config, settings.agentType);
+  if (!agent_) throw SetupError("the agent '" + settings.agentType + "' cannot be built");
+  if (agent_->policy().isDataDriven()) {
+    views_["priorX"] = imageFromBytes(agent_->policy().profilePicture(grey, Axis::X));
+    views_["priorY"] = imageFromBytes(agent_->policy().profilePicture(grey, Axis::Y));
+  }
+}
+
+bool KernelRL::setReward(const RewardRequest& request, const ExperimentSettings& settings) {
+  const BuiltWith wanted{request.imageFile, request.kind, request.modelFile};
+  if (wanted == reward_settings_ && !image_edited_ && reward_ready_ && !request.painted) {
+    std::cout << "Using previously computed image support" << std::endl;
+    return false;
+  }
+  const std::string& image = derivation().name();
+  const ClassMap classes = grammar().classMap();
+  std::unique_ptr<IReward> reward;
+  std::optional<QImage> example;
+  std::vector<std::pair<Color, Scope2D>> constraints = constraints_;
+  try {
+    if (request.kind == "gmm" && request.painted) {
+      const Array<unsigned char>& painted = *request.painted;
+      example = imageFromBytes(painted);
+      for (const PixelRectangle& r : request.rectangles) {
+        constraints.push_back(constraintFromPixels(r, painted.dimension(1)));
+      }
+      std::cout << constraints.size() << " hard constraint detected" << std::endl;
+      auto gmm = std::make_unique<GMMReward>(
+          image, classes, painted, settings.gmmComponents, request.prefix);
+      ResultWriter writer(request.prefix);
+      writer.makeFolder(nullptr);
+      writer.writeGmmModel(*gmm);
+      reward = std::move(gmm);
+    } else {
+      if (request.kind == "gmm" &&
+          (lastThreeIs(request.modelFile, "png") || lastThreeIs(request.modelFile, "jpg"))) {
+        example = QImage(QString::fromStdString(request.modelFile));
+      }
+      reward = makeReward(request.kind, {image, request.modelFile, request.prefix}, classes);
+    }
+  } catch (const RewardError& e) {
+    throw SetupError(e.what());
+  } catch (const std::exception& e) {
+    throw SetupError("the " + request.kind + " reward cannot be built: " + e.what());
+  }
+  if (!constraints.empty()) reward->setHardConstraints(constraints);
+  environment_.setReward(*reward);
+  constraints_ = std::move(constraints);
+  if (example) views_["example"] = *example;
+  reward_settings_ = wanted;
+  image_edited_ = false;
+  reward_ready_ = true;
+  addRewardViews(*environment_.reward());
+  return true;
+}
+
+void KernelRL::addRewardViews(const IReward& reward) {
+  views_["classification"] = imageFromBytes(reward.classificationImage());
+  for (const auto& [name, scores] : reward.scores()) {
+    views_["probas_" + name] = qimageFromArray(rainbow(scores));
+  }
+}
+
+bool KernelRL::buildEnvironment(const RewardRequest& request, const ExperimentSettings& settings) {
+  const auto configure = [&] {
+    environment_.setRules(grammar());
+    environment_.setDerivation(derivation());
+    environment_.setRelativeStates(false);
+    environment_.setMdlCost(0);
+  };
+  bool built = false;
+  try {
+    built = setReward(request, settings);
+  } catch (...) {
+    configure();
+    throw;
+  }
+  configure();
+  return built;
+}
+
+std::string KernelRL::rectify(const Corners& corners, const std::string& prefix) {
+  const std::string out = rectifyFile(derivation().name(), corners, prefix);
+  setImage(out);
+  views_["rectification"] = QImage(QString::fromStdString(out));
+  // A reward of the unrectified picture scores the wrong pixels: rebuild it.
+  reward_ready_ = false;
+  return out;
+}
+
+std::unique_ptr<InteractionLoop> KernelRL::makeLoop(const LoopOptions& options) const {
+  if (!agent_) throw SetupError("no agent has been built for the run");
+  if (environment_.reward() == nullptr) throw SetupError("no reward has been built for the run");
+  std::string error;
+  if (!options.isValid(&error)) throw SetupError(error);
+  return std::make_unique<InteractionLoop>(*agent_, environment_, options);
+}
+
+void KernelRL::takeBest(const Shape2D& best) {
+  if (best.hasTree()) derivation() = best;
+}
+
+}  // namespace lintra

@@ -1,0 +1,134 @@
+#pragma once
+
+#include <QImage>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/interaction_loop.h"
+#include "app/rectification.h"
+#include "grammar/color.h"
+#include "grammar/scope2d.h"
+#include "numeric/array.h"
+#include "rl/agent.h"
+#include "rl/environment.h"
+#include "view/kernel2d.h"
+
+namespace lintra {
+
+// A problem with the settings of a run, for the user as it stands (the window shows it in its
+// "Settings Error!" box, the command line prints it).
+class SetupError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The learning settings of a run. The defaults are the fixed settings of the light edition.
+struct ExperimentSettings {
+  std::string policyKind = "e-dd";  // a name of policyKindNames()
+  std::string scheduleKind =
+      "exp";                   // exploration and learning-rate schedules: exp, affine, inverse
+  double scheduleStart = 1.0;  // exploration and learning rate at the first episode
+  double scheduleEnd = 0.01;   // ... at the last
+  double policySigma = 1.0;    // smoothing of the policy's edge profiles, pixels
+  std::string agentType = "Qlearning";  // a name of agentTypeNames()
+  int gmmComponents = 3;                // Gaussians per class of a GMM learnt from examples
+
+  bool isValid(std::string* error) const;
+};
+
+// A rectangle drawn on the image, in pixels of the picture shown (origin top-left, corners
+// included).
+struct PixelRectangle {
+  Color color;
+  int x1 = 0;
+  int y1 = 0;
+  int x2 = 0;
+  int y2 = 0;
+};
+
+// What the reward is built from.
+struct RewardRequest {
+  std::string imageFile;  // the image as the user named it (re-use compares this name)
+  std::string kind;       // "gmm", "rf", "hue", "custom", "simple", "depth"
+  std::string modelFile;  // model, example label image, forest, depth map or score-file prefix
+  std::string prefix;     // output prefix for the files a reward writes
+  // Examples painted on the image, (W, H, 3) RGB; a GMM is then learnt from them and saved.
+  std::optional<Array<unsigned char>> painted;
+  std::vector<PixelRectangle> rectangles;  // boxes drawn along with the examples
+};
+
+// One experiment: the grammar, the image's derivation, the environment and the agent, the
+// reward with its re-use state, the hard constraints and the named pictures ("views") the set-up
+// makes. The window's controller and the command line drive the same instance type.
+class KernelRL : public Kernel2D {
+ public:
+  KernelRL();
+  ~KernelRL() override;
+
+  // The whole-image derivation of `path` and a fresh experiment on it: the views are emptied
+  // but for "original", the reward must be rebuilt and the hard constraints are forgotten.
+  // Throws ImageReadError (the previous image stays).
+  void openImage(const std::string& path);
+  // The user painted on the image: the next reward is built anew.
+  void markImageEdited();
+  bool rewardReady() const { return reward_ready_; }
+
+  // The box of a rectangle drawn on an image `image_height` pixels high, in grammar
+  // coordinates.
+  static std::pair<Color, Scope2D> constraintFromPixels(const PixelRectangle& r, int image_height);
+  void addHardConstraint(const Color& color, const Scope2D& box);
+  const std::vector<std::pair<Color, Scope2D>>& hardConstraints() const { return constraints_; }
+
+  // Builds the agent (replacing the previous one) for `episodes` episodes on the image in grey
+  // levels, and the views "priorX", "priorY" for a data-driven policy. Throws SetupError with
+  // "Invalid Image: " when the image file is gone, or naming the setting at fault.
+  void buildAgent(const ExperimentSettings& settings, const std::string& prefix, int episodes);
+  // Builds the reward, or keeps the one held when image, kind and model are unchanged and the
+  // image was not painted on (returns false then, true for a new reward). Makes the views
+  // "classification", "probas_<class>" and, for GMM examples, "example"; a GMM learnt from
+  // painted examples is saved to prefix + "_gmm.txt". Throws SetupError; the reward and the
+  // re-use state are then unchanged.
+  bool setReward(const RewardRequest& request, const ExperimentSettings& settings = {});
+  // setReward, then the environment's rules, derivation, absolute states and no MDL cost.
+  // The environment is configured even when the reward fails (the error is rethrown).
+  bool buildEnvironment(const RewardRequest& request, const ExperimentSettings& settings = {});
+
+  // Rectifies the current image into prefix + "_rectification.png", which becomes the image
+  // parsed next and the view "rectification". The reward must be rebuilt afterwards. Throws
+  // RectificationError (nothing changes then).
+  std::string rectify(const Corners& corners, const std::string& prefix);
+
+  // A loop on clones of the agent and the environment. Throws SetupError without an agent or
+  // a reward.
+  std::unique_ptr<InteractionLoop> makeLoop(const LoopOptions& options) const;
+  // The experiment's derivation becomes the run's best parse (when it has one).
+  void takeBest(const Shape2D& best);
+
+  Environment& environment() { return environment_; }
+  const Environment& environment() const { return environment_; }
+  const Agent* agent() const { return agent_.get(); }
+  const std::map<std::string, QImage>& views() const { return views_; }
+  void setView(const std::string& name, const QImage& image) { views_[name] = image; }
+
+ private:
+  struct BuiltWith {
+    std::string image_file, kind, model_file;
+    bool operator==(const BuiltWith&) const = default;
+  };
+  void addRewardViews(const IReward& reward);
+
+  Environment environment_;
+  std::unique_ptr<Agent> agent_;
+  std::map<std::string, QImage> views_;
+  std::vector<std::pair<Color, Scope2D>> constraints_;
+  BuiltWith reward_settings_;
+  bool image_edited_ = false;
+  bool reward_ready_ = false;
+};
+
+}  // namespace lintra

@@ -1,0 +1,130 @@
+#include "app/rectification.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QString>
+#include <cmath>
+#include <opencv2/calib3d.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <sstream>
+#include <vector>
+
+namespace lintra {
+
+namespace {
+
+constexpr double kLongSide = 1024.0;
+
+std::string describe(const Corners& c) {
+  std::ostringstream out;
+  for (std::size_t i = 0; i < c.size(); ++i) out << (i ? " " : "") << c[i].x << "," << c[i].y;
+  return out.str();
+}
+
+double cross(const cv::Point2d& a, const cv::Point2d& b, const cv::Point2d& c) {
+  return (b.x - a.x) * (c.y - b.y) - (b.y - a.y) * (c.x - b.x);
+}
+
+}  // namespace
+
+Corners parseCorners(const std::string& text) {
+  const QStringList points =
+      QString::fromStdString(text).split(QRegularExpression("[\\s;]+"), Qt::SkipEmptyParts);
+  Corners corners;
+  bool ok = points.size() == 4;
+  for (int i = 0; ok && i < 4; ++i) {
+    const QStringList xy = points[i].split(',');
+    bool okx = false;
+    bool oky = false;
+    if (xy.size() == 2) {
+      corners[i] = {xy[0].toDouble(&okx), xy[1].toDouble(&oky)};
+    }
+    ok = okx && oky && std::isfinite(corners[i].x) && std::isfinite(corners[i].y);
+  }
+  if (!ok) {
+    throw RectificationError("corners \"" + text +
+                             "\" are not four points \"x1,y1 x2,y2 x3,y3 x4,y4\"");
+  }
+  return corners;
+}
+
+cv::Size rectifiedSize(const Corners& c) {
+  const double mean_width = (std::abs(c[2].x - c[3].x) + std::abs(c[1].x - c[0].x)) * 0.5;
+  const double mean_height = (std::abs(c[2].y - c[1].y) + std::abs(c[3].y - c[0].y)) * 0.5;
+  if (mean_width <= 0.0 || mean_height <= 0.0) {
+    throw RectificationError("corners " + describe(c) + " have a zero mean width or height");
+  }
+  // Every turn along top-left, top-right, bottom-right, bottom-left must go the same way.
+  double sign = 0.0;
+  for (int i = 0; i < 4; ++i) {
+    const double turn = cross(c[i], c[(i + 1) % 4], c[(i + 2) % 4]);
+    if (turn == 0.0 || (sign != 0.0 && (turn > 0.0) != (sign > 0.0))) {
+      throw RectificationError("corners " + describe(c) +
+                               " are not a convex quadrilateral given as top-left, top-right, "
+                               "bottom-right, bottom-left");
+    }
+    sign = turn;
+  }
+  double width = kLongSide;
+  double height = kLongSide;
+  if (mean_width > mean_height) {
+    height = kLongSide / (mean_width / mean_height);
+  } else {
+    width = (mean_width / mean_height) * kLongSide;
+  }
+  const cv::Size size(static_cast<int>(width), static_cast<int>(height));
+  if (size.width < 1 || size.height < 1) {
+    throw RectificationError("corners " + describe(c) + " give an empty rectified image");
+  }
+  return size;
+}
+
+cv::Mat rectifyImage(const cv::Mat& source, const Corners& corners) {
+  const cv::Size size = rectifiedSize(corners);
+  // The target corners use the real-valued size, as the truncated pixel size would skew the map.
+  const double mean_width =
+      (std::abs(corners[2].x - corners[3].x) + std::abs(corners[1].x - corners[0].x)) * 0.5;
+  const double mean_height =
+      (std::abs(corners[2].y - corners[1].y) + std::abs(corners[3].y - corners[0].y)) * 0.5;
+  const double w = mean_width > mean_height ? kLongSide : (mean_width / mean_height) * kLongSide;
+  const double h = mean_width > mean_height ? kLongSide / (mean_width / mean_height) : kLongSide;
+  const std::vector<cv::Point2f> from(corners.begin(), corners.end());
+  const std::vector<cv::Point2f> to = {{0.0f, 0.0f},
+                                       {static_cast<float>(w), 0.0f},
+                                       {static_cast<float>(w), static_cast<float>(h)},
+                                       {0.0f, static_cast<float>(h)}};
+  const cv::Mat homography = cv::findHomography(from, to, 0, 3.0);
+  if (homography.empty()) {
+    throw RectificationError("no perspective transform maps corners " + describe(corners) +
+                             " onto a rectangle");
+  }
+  cv::Mat out;
+  cv::warpPerspective(
+      source, out, homography, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar::all(0));
+  return out;
+}
+
+std::string rectifyFile(const std::string& image_path,
+                        const Corners& corners,
+                        const std::string& prefix) {
+  rectifiedSize(corners);  // refuse bad corners before touching any file
+  const cv::Mat source = cv::imread(image_path, cv::IMREAD_COLOR);
+  if (source.empty()) {
+    throw RectificationError("cannot read the image " + image_path);
+  }
+  const cv::Mat out = rectifyImage(source, corners);
+  const std::string path = prefix + "_rectification.png";
+  QDir().mkpath(QFileInfo(QString::fromStdString(path)).absolutePath());
+  bool written = false;
+  try {
+    written = cv::imwrite(path, out);
+  } catch (const cv::Exception&) {
+    written = false;
+  }
+  if (!written) throw RectificationError("cannot write the rectified image " + path);
+  return path;
+}
+
+}  // namespace lintra

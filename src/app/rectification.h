@@ -1,0 +1,41 @@
+#pragma once
+
+#include <array>
+#include <opencv2/core.hpp>
+#include <stdexcept>
+#include <string>
+
+namespace lintra {
+
+// Corners that cannot be rectified, a source that cannot be read or an output that cannot be
+// written. The message names the corners or the file.
+class RectificationError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The façade's corners in pixels of the image as shown (origin top-left, y down), in the order
+// top-left, top-right, bottom-right, bottom-left.
+using Corners = std::array<cv::Point2d, 4>;
+
+// Parses "x1,y1 x2,y2 x3,y3 x4,y4" (blanks or semicolons between the points). Throws
+// RectificationError naming the text when it is not four points.
+Corners parseCorners(const std::string& text);
+
+// Size of the upright rectangle the corners map to: the longer of the mean width and the mean
+// height becomes 1024 pixels, the other follows the mean aspect (truncated). Throws
+// RectificationError for a zero mean width or height, or corners that are not a convex
+// quadrilateral in the stated order (a crossed or folded outline would warp into garbage).
+cv::Size rectifiedSize(const Corners& corners);
+
+// The source warped so that the corners land on the rectangle of rectifiedSize(): a
+// least-squares homography, bilinear sampling, black outside the source.
+cv::Mat rectifyImage(const cv::Mat& source, const Corners& corners);
+
+// Loads `image_path` in colour, rectifies it and writes prefix + "_rectification.png"
+// (a missing folder is created). Returns the written path; on any failure nothing is written.
+std::string rectifyFile(const std::string& image_path,
+                        const Corners& corners,
+                        const std::string& prefix);
+
+}  // namespace lintra

@@ -1,0 +1,192 @@
+#include "app/result_files.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <stdexcept>
+
+#include "reward/gmm_reward.h"
+#include "view/kernel2d.h"
+#include "view/viewer2d.h"
+
+namespace lintra {
+
+namespace {
+
+std::vector<double> runningBest(const std::vector<double>& greedy) {
+  std::vector<double> best;
+  double b = -std::numeric_limits<double>::max();
+  for (double g : greedy) best.push_back(b = std::max(b, g));
+  return best;
+}
+
+std::string shortNumber(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.4g", v);
+  return text;
+}
+
+cv::Mat plotReturns(const std::vector<double>& learn,
+                    const std::vector<double>& greedy,
+                    const std::vector<double>& best) {
+  const int w = 900, h = 450, left = 90, right = 20, top = 20, bottom = 50;
+  cv::Mat plot(h, w, CV_8UC3, cv::Scalar::all(255));
+  const std::size_t n = learn.size();
+  double lo = std::numeric_limits<double>::max(), hi = -lo;
+  for (const auto* series : {&learn, &greedy}) {
+    for (double v : *series) {
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
+    }
+  }
+  if (n == 0) lo = 0.0, hi = 1.0;
+  if (hi - lo < 1e-12) lo -= 1.0, hi += 1.0;
+  const auto px = [&](std::size_t i) {
+    return left + (n > 1 ? double(i) / double(n - 1) : 0.5) * (w - left - right);
+  };
+  const auto py = [&](double v) { return top + (hi - v) / (hi - lo) * (h - top - bottom); };
+  const cv::Scalar black(0, 0, 0), grey(200, 200, 200);
+  const int font = cv::FONT_HERSHEY_SIMPLEX;
+  for (int k = 0; k <= 4; ++k) {
+    const double v = lo + (hi - lo) * k / 4.0;
+    const int y = static_cast<int>(py(v));
+    cv::line(plot, {left, y}, {w - right, y}, grey, 1);
+    cv::putText(plot, shortNumber(v), {4, y + 5}, font, 0.45, black, 1, cv::LINE_AA);
+  }
+  cv::line(plot, {left, top}, {left, h - bottom}, black, 1);
+  cv::line(plot, {left, h - bottom}, {w - right, h - bottom}, black, 1);
+  cv::putText(plot, "1", {left - 4, h - bottom + 18}, font, 0.45, black, 1, cv::LINE_AA);
+  cv::putText(plot,
+              std::to_string(n),
+              {w - right - 30, h - bottom + 18},
+              font,
+              0.45,
+              black,
+              1,
+              cv::LINE_AA);
+  cv::putText(plot, "episode", {w / 2 - 30, h - 12}, font, 0.5, black, 1, cv::LINE_AA);
+  struct Curve {
+    const std::vector<double>* values;
+    cv::Scalar colour;  // BGR
+    const char* label;
+  };
+  const Curve curves[] = {{&learn, {200, 120, 40}, "learning return"},
+                          {&greedy, {30, 140, 250}, "greedy return"},
+                          {&best, {60, 160, 40}, "best so far"}};
+  int legend_y = top + 18;
+  for (const Curve& c : curves) {
+    std::vector<cv::Point> points;
+    for (std::size_t i = 0; i < c.values->size(); ++i) {
+      points.emplace_back(static_cast<int>(px(i)), static_cast<int>(py((*c.values)[i])));
+    }
+    if (points.size() == 1) points.push_back(points.front());
+    if (!points.empty()) cv::polylines(plot, points, false, c.colour, 2, cv::LINE_AA);
+    cv::line(plot, {w - right - 190, legend_y - 5}, {w - right - 160, legend_y - 5}, c.colour, 2);
+    cv::putText(plot, c.label, {w - right - 152, legend_y}, font, 0.45, black, 1, cv::LINE_AA);
+    legend_y += 20;
+  }
+  return plot;
+}
+
+}  // namespace
+
+void writeReplayFile(const std::string& path,
+                     const std::string& image_path,
+                     const std::string& grammar_path,
+                     const std::vector<int>& sequence) {
+  std::ofstream out(path);
+  out << image_path << "\n" << grammar_path << "\n";
+  for (std::size_t i = 0; i < sequence.size(); ++i) out << (i ? " " : "") << sequence[i];
+  out << "\n";
+  if (!out) throw std::runtime_error("cannot write the replay file " + path);
+}
+
+bool ResultWriter::makeFolder(std::string* error) const {
+  const QString folder = QFileInfo(QString::fromStdString(prefix_ + "_")).absolutePath();
+  if (QDir().mkpath(folder)) return true;
+  if (error != nullptr) *error = "cannot create the folder " + folder.toStdString();
+  return false;
+}
+
+std::string ResultWriter::writeBest(const Shape2D& best) const {
+  const std::string file = path("_best.png");
+  Viewer2D viewer;
+  viewer.render(best, true);
+  viewer.save(file, 0.5);
+  return file;
+}
+
+bool ResultWriter::writeBestSymbols(const Shape2D& best) const {
+  if (!best.hasTree()) return false;
+  Viewer2D viewer;
+  viewer.render(best, false);
+  viewer.save(path("_best_symbols.png"), 1.0);
+  return true;
+}
+
+void ResultWriter::writeGmmModel(const GMMReward& reward) const {
+  std::map<int, std::string> names;
+  for (const auto& [name, label] : reward.labels()) names[label] = name;
+  reward.classifier().saveWithNames(path("_gmm.txt"), names);
+}
+
+std::vector<std::string> ResultWriter::writeViews(
+    const std::map<std::string, QImage>& views) const {
+  std::vector<std::string> written;
+  for (const auto& [name, image] : views) {  // std::map: byte-wise name order
+    if (image.isNull()) continue;
+    if (image.save(QString::fromStdString(path("_" + name + ".png")), "PNG")) {
+      written.push_back(name);
+    }
+  }
+  return written;
+}
+
+bool ResultWriter::writeTree(Kernel2D& kernel) const {
+  return kernel.saveShape(path("_tree.dot"), 0.5, true);
+}
+
+bool ResultWriter::writeLabels(Kernel2D& kernel) const {
+  return kernel.saveLabelIndexes(path("_labels.png"));
+}
+
+void ResultWriter::writeSequence(const std::string& image_path,
+                                 const std::string& grammar_path,
+                                 const std::vector<int>& sequence) const {
+  writeReplayFile(path("_sequence.txt"), image_path, grammar_path, sequence);
+}
+
+void ResultWriter::writeReturns(const std::vector<double>& learn,
+                                const std::vector<double>& greedy) const {
+  const std::vector<double> best = runningBest(greedy);
+  const std::string csv = path("_returns.csv");
+  std::ofstream out(csv);
+  out << "episode,learning_return,greedy_return,best_so_far\n";
+  out.precision(10);
+  for (std::size_t i = 0; i < learn.size() && i < greedy.size(); ++i) {
+    out << i + 1 << "," << learn[i] << "," << greedy[i] << "," << best[i] << "\n";
+  }
+  if (!out) throw std::runtime_error("cannot write " + csv);
+  const std::string png = path("_returns.png");
+  if (!cv::imwrite(png, plotReturns(learn, greedy, best))) {
+    throw std::runtime_error("cannot write " + png);
+  }
+}
+
+void ResultWriter::writeSummary(const QJsonObject& summary) const {
+  const std::string file = path("_summary.json");
+  QFile out(QString::fromStdString(file));
+  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+      out.write(QJsonDocument(summary).toJson()) < 0) {
+    throw std::runtime_error("cannot write " + file);
+  }
+}
+
+}  // namespace lintra

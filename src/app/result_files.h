@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QImage>
+#include <QJsonObject>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "grammar/shape2d.h"
+
+namespace lintra {
+
+class Kernel2D;
+class GMMReward;
+
+// Writes a replay file: image path, grammar path, then the rule indexes. Throws
+// std::runtime_error naming the file when it cannot be written.
+void writeReplayFile(const std::string& path,
+                     const std::string& image_path,
+                     const std::string& grammar_path,
+                     const std::vector<int>& sequence);
+
+// Every result file of a run, named by appending a suffix to the output prefix exactly as given
+// (no separator inserted). The window and the command line write through this one class.
+class ResultWriter {
+ public:
+  explicit ResultWriter(std::string prefix) : prefix_(std::move(prefix)) {}
+
+  const std::string& prefix() const { return prefix_; }
+  std::string path(const std::string& suffix) const { return prefix_ + suffix; }
+  // Creates the folder the prefix names; false with the folder in `error` when it cannot.
+  bool makeFolder(std::string* error) const;
+
+  // "_best.png": class colours at weight 0.5 over the image, leaf outlines. Returns the path.
+  std::string writeBest(const Shape2D& best) const;
+  // "_best_symbols.png": pure class colours, no outlines. False (nothing written) for a
+  // derivation without tree.
+  bool writeBestSymbols(const Shape2D& best) const;
+  // "_gmm.txt": the classifier with its label -> class-name table.
+  void writeGmmModel(const GMMReward& reward) const;
+  // "_<view>.png" for every non-empty view, in view-name order; returns the names written.
+  std::vector<std::string> writeViews(const std::map<std::string, QImage>& views) const;
+  // "_tree.dot" of the kernel's derivation.
+  bool writeTree(Kernel2D& kernel) const;
+  // "_labels.png": label indexes of the kernel's derivation.
+  bool writeLabels(Kernel2D& kernel) const;
+  // "_sequence.txt": the replay file of a parse.
+  void writeSequence(const std::string& image_path,
+                     const std::string& grammar_path,
+                     const std::vector<int>& sequence) const;
+  // "_returns.csv" (episode, learning return, greedy return, best so far) and "_returns.png"
+  // (the three curves with axes and a legend).
+  void writeReturns(const std::vector<double>& learn, const std::vector<double>& greedy) const;
+  // "_summary.json".
+  void writeSummary(const QJsonObject& summary) const;
+
+ private:
+  std::string prefix_;
+};
+
+}  // namespace lintra

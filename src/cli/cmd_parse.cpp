@@ -1,0 +1,366 @@
+#include "cli/cmd_parse.h"
+
+#include <unistd.h>
+
+#include <QCommandLineParser>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <iostream>
+
+#include "app/kernel_rl.h"
+#include "app/result_files.h"
+#include "cli/commands.h"
+#include "numeric/array.h"
+#include "reward/reward_factory.h"
+
+namespace lintra::cli {
+
+namespace {
+
+constexpr const char* kDefaultGrammar = "grammars/four_color.xml";
+constexpr int kDefaultEpisodes = 400;
+
+std::atomic<bool> g_interrupted{false};
+
+extern "C" void onInterrupt(int) {
+  g_interrupted = true;
+  std::signal(SIGINT, SIG_DFL);  // a second Ctrl-C ends the program at once
+}
+
+// Restores the previous SIGINT handler when the run ends.
+class InterruptGuard {
+ public:
+  InterruptGuard() {
+    g_interrupted = false;
+    previous_ = std::signal(SIGINT, onInterrupt);
+  }
+  ~InterruptGuard() { std::signal(SIGINT, previous_); }
+
+ private:
+  void (*previous_)(int) = SIG_DFL;
+};
+
+std::string duration(double seconds) {
+  const int s = static_cast<int>(seconds + 0.5);
+  char text[32];
+  std::snprintf(text, sizeof text, "%d:%02d", s / 60, s % 60);
+  return text;
+}
+
+// A bar redrawn in place on a terminal, a plain line every few seconds otherwise.
+class ProgressReporter : public IRunObserver {
+ public:
+  ProgressReporter() : terminal_(isatty(STDERR_FILENO) != 0) {}
+
+  bool onProgress(const RunProgress& p) override {
+    const double rate = p.elapsedSeconds > 0.0 ? p.episode / p.elapsedSeconds : 0.0;
+    const double left = rate > 0.0 ? (p.episodes - p.episode) / rate : 0.0;
+    char stats[160];
+    std::snprintf(stats,
+                  sizeof stats,
+                  "%d/%d  best %.6g  %.1f ep/s  %s left",
+                  p.episode,
+                  p.episodes,
+                  p.bestReturn,
+                  rate,
+                  duration(left).c_str());
+    if (terminal_) {
+      constexpr int kWidth = 30;
+      const int filled = p.episodes > 0 ? kWidth * p.episode / p.episodes : kWidth;
+      std::fprintf(stderr,
+                   "\r[%s%s] %s ",
+                   std::string(filled, '#').c_str(),
+                   std::string(kWidth - filled, '.').c_str(),
+                   stats);
+      if (p.episode == p.episodes) std::fprintf(stderr, "\n");
+      std::fflush(stderr);
+    } else if (p.elapsedSeconds - last_line_ >= 5.0 || p.episode == p.episodes) {
+      last_line_ = p.elapsedSeconds;
+      std::cout << "episode " << stats << std::endl;
+    }
+    if (g_interrupted && !reported_) {
+      reported_ = true;
+      if (terminal_) std::fprintf(stderr, "\n");
+      std::cout << "Interrupted: stopping after episode " << p.episode
+                << "; writing the best parse so far" << std::endl;
+    }
+    return !g_interrupted;
+  }
+
+ private:
+  bool terminal_;
+  bool reported_ = false;
+  double last_line_ = 0.0;
+};
+
+class ParseFailure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// "CLASS:X,Y,W,H" in pixels of the parsed image (origin top-left).
+PixelRectangle parseConstraint(const QString& text, const ClassMap& classes) {
+  const QRegularExpressionMatch m =
+      QRegularExpression("^(.+):\\s*(-?\\d+)\\s*,\\s*(-?\\d+)\\s*,\\s*(\\d+)\\s*,\\s*(\\d+)\\s*$")
+          .match(text);
+  if (!m.hasMatch() || m.captured(4).toInt() < 1 || m.captured(5).toInt() < 1) {
+    throw ParseFailure("--constraint " + text.toStdString() +
+                       " is not CLASS:X,Y,W,H with a positive width and height");
+  }
+  const std::string name = m.captured(1).trimmed().toStdString();
+  std::string known;
+  for (const auto& [color, class_name] : classes) {
+    known += (known.empty() ? "" : ", ") + class_name;
+    if (class_name == name) {
+      const int x = m.captured(2).toInt(), y = m.captured(3).toInt();
+      return {color, x, y, x + m.captured(4).toInt() - 1, y + m.captured(5).toInt() - 1};
+    }
+  }
+  throw ParseFailure("--constraint " + text.toStdString() + ": the grammar has no class '" + name +
+                     "' (classes: " + known + ")");
+}
+
+bool contains(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+QJsonArray toJson(const QStringList& list) { return QJsonArray::fromStringList(list); }
+
+}  // namespace
+
+int runParse(const QStringList& args) {
+  QCommandLineParser parser;
+  parser.setApplicationDescription(
+      "Parses an image with a shape grammar by reinforcement learning and writes the best parse: "
+      "P_best.png, P_best_symbols.png, P_<view>.png, P_tree.dot, P_labels.png, P_sequence.txt "
+      "(a replay file), P_returns.csv/.png, P_summary.json and, for examples, P_gmm.txt. "
+      "Ctrl-C stops after the current episode and still writes the best parse so far.");
+  parser.addHelpOption();
+  parser.addOption({"image", "Image to parse.", "IMG"});
+  parser.addOption({"grammar",
+                    QString("Grammar file (default %1).").arg(kDefaultGrammar),
+                    "G",
+                    kDefaultGrammar});
+  parser.addOption({"reward", "Reward kind: gmm, rf, hue, custom, simple, depth.", "KIND"});
+  parser.addOption({"model",
+                    "Model file of the reward: GMM model (.txt) or example label image, forest, "
+                    "depth map, or the prefix of the custom score files.",
+                    "F"});
+  parser.addOption({"examples",
+                    "Label image of painted example strokes (class colours, same size as the "
+                    "parsed image): a GMM is learnt from it and saved as P_gmm.txt.",
+                    "LABELIMG"});
+  parser.addOption({"episodes",
+                    QString("Episodes (default %1).").arg(kDefaultEpisodes),
+                    "N",
+                    QString::number(kDefaultEpisodes)});
+  parser.addOption({"seed", "Seed of the random generator (default: the time).", "S"});
+  parser.addOption({"constraint",
+                    "A box that must hold a shape of CLASS, in pixels of the parsed image "
+                    "(origin top-left); repeatable.",
+                    "CLASS:X,Y,W,H"});
+  parser.addOption({"rectify",
+                    "Rectify the image first; corners top-left, top-right, bottom-right, "
+                    "bottom-left in pixels.",
+                    "\"x1,y1 x2,y2 x3,y3 x4,y4\""});
+  const ExperimentSettings defaults;
+  parser.addOption({"agent",
+                    QString("Agent type (default %1).").arg(defaults.agentType.c_str()),
+                    "A",
+                    QString::fromStdString(defaults.agentType)});
+  parser.addOption(
+      {"policy",
+       QString("Action-selection policy (default %1).").arg(defaults.policyKind.c_str()),
+       "P",
+       QString::fromStdString(defaults.policyKind)});
+  parser.addOption({"schedule",
+                    QString("Exploration and learning-rate schedule (default %1).")
+                        .arg(defaults.scheduleKind.c_str()),
+                    "K",
+                    QString::fromStdString(defaults.scheduleKind)});
+  parser.addOption({"out", "Output prefix P (a missing folder is created).", "P"});
+  if (!parser.parse(args)) {
+    std::cerr << "lintra-cli parse: " << parser.errorText().toStdString() << "\n";
+    return kExitUsage;
+  }
+  if (parser.isSet("help")) {
+    std::cout << parser.helpText().toStdString();
+    return kExitOk;
+  }
+  if (!parser.positionalArguments().isEmpty()) {
+    std::cerr << "lintra-cli parse: unexpected argument "
+              << parser.positionalArguments().front().toStdString() << " (see --help)\n";
+    return kExitUsage;
+  }
+  if (!parser.isSet("image") || !parser.isSet("reward") || parser.value("out").isEmpty()) {
+    std::cerr << "lintra-cli parse: --image IMG, --reward KIND and --out P are required\n";
+    return kExitUsage;
+  }
+  if (parser.isSet("model") && parser.isSet("examples")) {
+    std::cerr << "lintra-cli parse: give at most one of --model and --examples\n";
+    return kExitUsage;
+  }
+
+  const auto started = std::chrono::steady_clock::now();
+  const std::string image_path = parser.value("image").toStdString();
+  const std::string grammar_path = parser.value("grammar").toStdString();
+  const std::string prefix = parser.value("out").toStdString();
+  const std::string kind = parser.value("reward").toLower().toStdString();
+  ExperimentSettings settings;
+  settings.agentType = parser.value("agent").toStdString();
+  settings.policyKind = parser.value("policy").toStdString();
+  settings.scheduleKind = parser.value("schedule").toStdString();
+  LoopOptions loop_options;
+  loop_options.prefix = prefix;
+  KernelRL kernel;
+  std::unique_ptr<InteractionLoop> loop;
+  ResultWriter writer(prefix);
+  try {
+    std::string error;
+    if (!settings.isValid(&error)) throw ParseFailure(error);
+    bool ok = false;
+    loop_options.episodes = parser.value("episodes").toInt(&ok);
+    if (!ok || loop_options.episodes < 1) {
+      throw ParseFailure("--episodes " + parser.value("episodes").toStdString() +
+                         " is not a positive number of episodes");
+    }
+    if (parser.isSet("seed")) {
+      loop_options.seed = parser.value("seed").toUInt(&ok);
+      if (!ok) {
+        throw ParseFailure("--seed " + parser.value("seed").toStdString() +
+                           " is not a non-negative integer");
+      }
+    }
+    if (!contains(rewardKinds(), kind)) {
+      throw ParseFailure("--reward " + kind +
+                         " is not a reward kind (gmm, rf, hue, custom, simple, depth)");
+    }
+    if (!kernel.setGrammar(grammar_path, &error)) {
+      throw ParseFailure("grammar " + grammar_path + " " + error);
+    }
+    if (kernel.grammar().hasNoRuleFor(Shape2D::imageSymbol().id)) {
+      throw ParseFailure("grammar " + grammar_path +
+                         " has no rule for the axiom (the whole image)");
+    }
+    kernel.openImage(image_path);
+    if (!writer.makeFolder(&error)) throw ParseFailure(error + " of --out " + prefix);
+    if (parser.isSet("rectify")) {
+      kernel.rectify(parseCorners(parser.value("rectify").toStdString()), prefix);
+    }
+    const int height = kernel.derivation().image().rows;
+    for (const QString& c : parser.values("constraint")) {
+      const auto [color, box] =
+          KernelRL::constraintFromPixels(parseConstraint(c, kernel.grammar().classMap()), height);
+      kernel.addHardConstraint(color, box);
+    }
+    kernel.buildAgent(settings, prefix, loop_options.episodes);
+    RewardRequest request;
+    request.imageFile = kernel.derivation().name();
+    request.kind = kind;
+    request.modelFile = parser.value("model").toStdString();
+    request.prefix = prefix;
+    if (parser.isSet("examples")) {
+      if (kind != "gmm") throw ParseFailure("--examples needs --reward gmm");
+      const std::string examples = parser.value("examples").toStdString();
+      try {
+        request.painted = loadArray<unsigned char>(examples);
+      } catch (const std::exception& e) {
+        throw ParseFailure("--examples " + examples + ": " + e.what());
+      }
+    } else if (!parser.isSet("model") &&
+               (kind == "gmm" || kind == "rf" || kind == "custom" || kind == "depth")) {
+      throw ParseFailure("--reward " + kind + " needs --model F" +
+                         (kind == "gmm" ? " or --examples LABELIMG" : ""));
+    }
+    kernel.buildEnvironment(request, settings);
+    loop = kernel.makeLoop(loop_options);
+  } catch (const ImageReadError& e) {
+    std::cerr << "lintra-cli parse: --image: " << e.what() << "\n";
+    return kExitFailure;
+  } catch (const std::exception& e) {
+    std::cerr << "lintra-cli parse: " << e.what() << "\n";
+    return kExitFailure;
+  }
+
+  ProgressReporter progress;
+  const LearningSummary* summary = nullptr;
+  const auto loop_started = std::chrono::steady_clock::now();
+  try {
+    InterruptGuard guard;
+    summary = &loop->run(&progress);
+  } catch (const std::exception& e) {
+    std::cerr << "lintra-cli parse: the run failed: " << e.what() << "\n";
+    return kExitFailure;
+  }
+  const double loop_seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - loop_started).count();
+  std::cout << summary->message << std::endl;
+
+  const bool has_best = loop->best().hasTree();
+  kernel.takeBest(loop->best());
+  std::map<std::string, QImage> views = kernel.views();
+  if (has_best) views["segmentation"] = QImage(QString::fromStdString(writer.path("_best.png")));
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  QStringList written;
+  try {
+    for (const std::string& v : writer.writeViews(views)) written << QString::fromStdString(v);
+    if (has_best) {
+      if (!writer.writeTree(kernel) || !writer.writeLabels(kernel)) {
+        throw std::runtime_error("cannot write the parse files of --out " + prefix);
+      }
+      writer.writeSequence(kernel.derivation().name(), grammar_path, summary->bestSequence);
+    }
+    writer.writeReturns(summary->learnReturns, summary->greedyReturns);
+    QJsonObject inputs{{"image", QString::fromStdString(image_path)},
+                       {"parsed_image", QString::fromStdString(kernel.derivation().name())},
+                       {"grammar", QString::fromStdString(grammar_path)},
+                       {"reward", QString::fromStdString(kind)},
+                       {"model", parser.value("model")},
+                       {"examples", parser.value("examples")},
+                       {"constraints", toJson(parser.values("constraint"))},
+                       {"rectify", parser.value("rectify")}};
+    QJsonObject learning{{"agent", QString::fromStdString(settings.agentType)},
+                         {"policy", QString::fromStdString(settings.policyKind)},
+                         {"schedule", QString::fromStdString(settings.scheduleKind)},
+                         {"schedule_start", settings.scheduleStart},
+                         {"schedule_end", settings.scheduleEnd},
+                         {"policy_sigma", settings.policySigma},
+                         {"gmm_components", settings.gmmComponents}};
+    writer.writeSummary(QJsonObject{
+        {"inputs", inputs},
+        {"settings", learning},
+        {"seed", static_cast<double>(summary->seed)},
+        {"episodes_requested", loop_options.episodes},
+        {"episodes_run", summary->episodes},
+        {"status", summary->status == LearningStatus::kStopped ? "stopped" : "completed"},
+        {"best_return", summary->bestReturn},
+        {"best_sequence_length", static_cast<int>(summary->bestSequence.size())},
+        {"wall_time_seconds", seconds},
+        {"learning_seconds", loop_seconds},
+        {"episodes_per_second", loop_seconds > 0.0 ? summary->episodes / loop_seconds : 0.0},
+        {"message", QString::fromStdString(summary->message)},
+        {"views", toJson(written)}});
+  } catch (const std::exception& e) {
+    std::cerr << "lintra-cli parse: " << e.what() << "\n";
+    return kExitFailure;
+  }
+  if (!has_best) {
+    std::cerr << "lintra-cli parse: no greedy episode completed a parse, so no parse was written\n";
+    return kExitFailure;
+  }
+  std::cout << "Best parse written to " << writer.path("_best.png") << " (labels "
+            << writer.path("_labels.png") << ", replay file " << writer.path("_sequence.txt")
+            << ", summary " << writer.path("_summary.json") << ")" << std::endl;
+  return kExitOk;
+}
+
+}  // namespace lintra::cli
