@@ -3,6 +3,7 @@
 #include <iostream>
 #include <set>
 
+#include "rl/approx_agents.h"
 #include "rl/tabular_agents.h"
 
 namespace lintra {
@@ -76,7 +77,18 @@ bool AgentConfig::isValid(std::string* error) const {
 }
 
 const std::vector<std::string>& agentTypeNames() {
-  static const std::vector<std::string> names = {"sarsa", "Qlearning", "MC", "HSMQ", "DP", "combo"};
+  static const std::vector<std::string> names = {"sarsa",
+                                                 "Qlearning",
+                                                 "MC",
+                                                 "HSMQ",
+                                                 "DP",
+                                                 "combo",
+                                                 "ApproxQ",
+                                                 "Approx2D",
+                                                 "CoarseFine",
+                                                 "Adaptive",
+                                                 "Q2D",
+                                                 "SmoothQ"};
   return names;
 }
 
@@ -127,6 +139,7 @@ std::unique_ptr<Agent> makeAgent(const AgentConfig& config, const std::string& t
                                          config.stageCounts);
   } else {
     agent = makeTabular(config, typeName);
+    if (agent == nullptr) agent = makeApproxAgent(config, typeName);
   }
   if (agent == nullptr) {
     printSupported();

@@ -87,7 +87,7 @@ TEST(Agent, FactoryBuildsEveryTabularAgentByExactName) {
     EXPECT_EQ(agent->prefix(), f.dir + "/run");
     EXPECT_EQ(agent->clone()->name(), name);
   }
-  for (const std::string bad : {"qlearning", "QLearning", "Sarsa", "ApproxQ", ""}) {
+  for (const std::string bad : {"qlearning", "QLearning", "Sarsa", "approxQ", ""}) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(makeAgent(config, bad), nullptr) << bad;
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
