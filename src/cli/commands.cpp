@@ -5,7 +5,9 @@
 #include <iostream>
 
 #include "cli/cmd_derive.h"
+#include "cli/cmd_evaluate.h"
 #include "cli/cmd_grammar.h"
+#include "cli/cmd_optimum.h"
 #include "cli/cmd_parse.h"
 #include "cli/cmd_rectify.h"
 #include "cli/cmd_replay.h"
@@ -27,6 +29,8 @@ const std::vector<Command>& commands() {
       {"parse", "Parse an image by reinforcement learning and write the best parse", runParse},
       {"rectify", "Rectify a facade photograph from its four corners", runRectify},
       {"synth", "Draw a synthetic facade with its truth labels and painted examples", runSynth},
+      {"evaluate", "Compare label images with the truth: confusion, accuracy, IoU", runEvaluate},
+      {"optimum", "Compute the exact best parse of a deterministic grammar", runOptimum},
   };
   return kCommands;
 }

@@ -1,0 +1,216 @@
+#include "cli/cmd_optimum.h"
+
+#include <QCommandLineParser>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+
+#include "app/kernel_rl.h"
+#include "app/optimum.h"
+#include "app/result_files.h"
+#include "cli/commands.h"
+#include "numeric/array.h"
+#include "reward/reward_factory.h"
+
+namespace lintra::cli {
+
+namespace {
+
+constexpr const char* kCommand = "lintra-cli optimum";
+
+class OptimumFailure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Peak resident memory of this process in KiB (0 where /proc is not available).
+double peakResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "VmHWM:") {
+      double kib = 0;
+      status >> kib;
+      return kib;
+    }
+    status.ignore(1 << 20, '\n');
+  }
+  return 0.0;
+}
+
+}  // namespace
+
+int runOptimum(const QStringList& args) {
+  QCommandLineParser parser;
+  parser.setApplicationDescription(
+      "Computes the exact best parse of an image: the rule sequence with the largest return "
+      "under the reward, by dynamic programming over (symbol, shape) states. Works for grammars "
+      "whose expanded rules are deterministic given the leaf (literal sizes, expressions that "
+      "read only lhs, no Set operator); others are refused with the reason. Writes "
+      "P_sequence.txt (a replay file), P_labels.png, P_best.png and P_optimum.json.");
+  parser.addHelpOption();
+  parser.addOption({"image", "Image to parse.", "IMG"});
+  parser.addOption({"grammar", "Grammar file (XML).", "G", "grammars/four_color.xml"});
+  parser.addOption({"reward", "Reward kind: gmm, rf, hue, custom, simple, depth.", "KIND"});
+  parser.addOption(
+      {"model", "GMM model, forest file, depth map or custom score-file prefix.", "F"});
+  parser.addOption(
+      {"examples", "Label image of painted examples to learn a GMM from.", "LABELIMG"});
+  parser.addOption({"seed", "Seed of the random generator (a GMM learnt from examples).", "S"});
+  parser.addOption({"mdl-cost", "Cost subtracted per rule application (default 0).", "C", "0"});
+  parser.addOption({"max-states",
+                    "Distinct (symbol, shape) states solved before giving up (default 20000000).",
+                    "N",
+                    "20000000"});
+  parser.addOption({"out", "Output prefix P (a missing folder is created).", "P"});
+  if (!parser.parse(args)) {
+    std::cerr << kCommand << ": " << parser.errorText().toStdString() << "\n";
+    return kExitUsage;
+  }
+  if (parser.isSet("help")) {
+    std::cout << parser.helpText().toStdString();
+    return kExitOk;
+  }
+  if (!parser.positionalArguments().isEmpty()) {
+    std::cerr << kCommand << ": unexpected argument "
+              << parser.positionalArguments().front().toStdString() << " (see --help)\n";
+    return kExitUsage;
+  }
+  if (!parser.isSet("image") || !parser.isSet("reward") || parser.value("out").isEmpty()) {
+    std::cerr << kCommand << ": --image IMG, --reward KIND and --out P are required\n";
+    return kExitUsage;
+  }
+  if (parser.isSet("model") && parser.isSet("examples")) {
+    std::cerr << kCommand << ": give at most one of --model and --examples\n";
+    return kExitUsage;
+  }
+  const std::string image_path = parser.value("image").toStdString();
+  const std::string grammar_path = parser.value("grammar").toStdString();
+  const std::string prefix = parser.value("out").toStdString();
+  const std::string kind = parser.value("reward").toLower().toStdString();
+  ResultWriter writer(prefix);
+  KernelRL kernel;
+  OptimumOptions options;
+  try {
+    bool ok = false;
+    options.mdl_cost = parser.value("mdl-cost").toInt(&ok);
+    if (!ok || options.mdl_cost < 0) {
+      throw OptimumFailure("--mdl-cost " + parser.value("mdl-cost").toStdString() +
+                           " is not a non-negative integer");
+    }
+    options.max_states = parser.value("max-states").toULongLong(&ok);
+    if (!ok || options.max_states == 0) {
+      throw OptimumFailure("--max-states " + parser.value("max-states").toStdString() +
+                           " is not a positive number");
+    }
+    if (parser.isSet("seed")) {
+      const unsigned seed = parser.value("seed").toUInt(&ok);
+      if (!ok)
+        throw OptimumFailure("--seed " + parser.value("seed").toStdString() +
+                             " is not a non-negative integer");
+      std::srand(seed);
+    }
+    if (std::find(rewardKinds().begin(), rewardKinds().end(), kind) == rewardKinds().end()) {
+      throw OptimumFailure("--reward " + kind +
+                           " is not a reward kind (gmm, rf, hue, custom, simple, depth)");
+    }
+    std::string error;
+    if (!kernel.setGrammar(grammar_path, &error)) {
+      throw OptimumFailure("grammar " + grammar_path + " " + error);
+    }
+    // Refuse before the reward is built: a GMM takes a while to learn.
+    const std::string problem = exactnessProblem(kernel.grammar());
+    if (!problem.empty()) {
+      throw OptimumFailure("grammar " + grammar_path +
+                           ": the optimum cannot be computed exactly: " + problem);
+    }
+    kernel.openImage(image_path);
+    if (!writer.makeFolder(&error)) throw OptimumFailure(error + " of --out " + prefix);
+    RewardRequest request;
+    request.imageFile = kernel.derivation().name();
+    request.kind = kind;
+    request.modelFile = parser.value("model").toStdString();
+    request.prefix = prefix;
+    if (parser.isSet("examples")) {
+      if (kind != "gmm") throw OptimumFailure("--examples needs --reward gmm");
+      const std::string examples = parser.value("examples").toStdString();
+      try {
+        request.painted = loadArray<unsigned char>(examples);
+      } catch (const std::exception& e) {
+        throw OptimumFailure("--examples " + examples + ": " + e.what());
+      }
+    } else if (!parser.isSet("model") &&
+               (kind == "gmm" || kind == "rf" || kind == "custom" || kind == "depth")) {
+      throw OptimumFailure("--reward " + kind + " needs --model F" +
+                           (kind == "gmm" ? " or --examples LABELIMG" : ""));
+    }
+    kernel.buildEnvironment(request);
+  } catch (const ImageReadError& e) {
+    std::cerr << kCommand << ": --image: " << e.what() << "\n";
+    return kExitFailure;
+  } catch (const std::exception& e) {
+    std::cerr << kCommand << ": " << e.what() << "\n";
+    return kExitFailure;
+  }
+
+  std::cout << "Exact best parse ... " << std::flush;
+  const auto started = std::chrono::steady_clock::now();
+  OptimumResult result;
+  try {
+    Shape2D start = kernel.environment().derivation();
+    start.resetToRoot();
+    result = computeOptimum(kernel.grammar(), start, *kernel.environment().reward(), options);
+  } catch (const std::exception& e) {
+    std::cout << std::endl;
+    std::cerr << kCommand << ": " << e.what() << "\n";
+    return kExitFailure;
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::cout << "OK!" << std::endl;
+  std::cout << "Best return " << result.best_return << " in " << result.sequence.size()
+            << " rule applications (" << result.states << " states, " << result.applications
+            << " applications tried, " << seconds << " s)" << std::endl;
+  try {
+    kernel.takeBest(result.derivation);
+    writer.writeSequence(kernel.derivation().name(), grammar_path, result.sequence);
+    writer.writeBest(kernel.derivation());
+    if (!writer.writeLabels(kernel))
+      throw std::runtime_error("cannot write " + writer.path("_labels.png"));
+    QJsonArray sequence;
+    for (const int r : result.sequence) sequence.append(r);
+    const QJsonObject summary{{"image", QString::fromStdString(image_path)},
+                              {"grammar", QString::fromStdString(grammar_path)},
+                              {"reward", QString::fromStdString(kind)},
+                              {"model", parser.value("model")},
+                              {"examples", parser.value("examples")},
+                              {"mdl_cost", options.mdl_cost},
+                              {"best_return", result.best_return},
+                              {"sequence", sequence},
+                              {"states", static_cast<double>(result.states)},
+                              {"applications_tried", static_cast<double>(result.applications)},
+                              {"seconds", seconds},
+                              {"peak_memory_kib", peakResidentKiB()}};
+    const std::string file = writer.path("_optimum.json");
+    QSaveFile out(QString::fromStdString(file));
+    const QByteArray bytes = QJsonDocument(summary).toJson();
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit()) {
+      throw std::runtime_error("cannot write " + file);
+    }
+  } catch (const std::exception& e) {
+    std::cerr << kCommand << ": " << e.what() << "\n";
+    return kExitFailure;
+  }
+  std::cout << "Best parse written to " << writer.path("_best.png") << " (labels "
+            << writer.path("_labels.png") << ", replay file " << writer.path("_sequence.txt")
+            << ", " << writer.path("_optimum.json") << ")" << std::endl;
+  return kExitOk;
+}
+
+}  // namespace lintra::cli
