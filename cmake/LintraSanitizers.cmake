@@ -13,3 +13,7 @@ if(_san)
   add_compile_options(-fsanitize=${_san_list} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=${_san_list})
 endif()
+if(LINTRA_FUZZ)
+  # Coverage feedback for libFuzzer in every library; the fuzz executables add -fsanitize=fuzzer.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()

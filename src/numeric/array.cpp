@@ -6,6 +6,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <sstream>
 
+#include "numeric/atomic_file.h"
 #include "numeric/image_convert.h"
 
 namespace lintra {
@@ -240,22 +241,15 @@ Array<unsigned char> loadArray<unsigned char>(const std::string& file_name) {
 }
 
 void saveArray(const Array<double>& a, const std::string& file_name) {
-  if (isTextFileName(file_name)) {
-    std::ofstream out(file_name);
-    if (!out) throw ArrayFileError(file_name + ": cannot open file for writing");
-    writeText(out, a);
-    out.flush();
-    if (!out) throw ArrayFileError(file_name + ": write failed");
-    return;
-  }
-  const cv::Mat image = matFromArray(a, CV_8U);
-  bool written = false;
   try {
-    written = cv::imwrite(file_name, image);
-  } catch (const cv::Exception& e) {
-    throw ArrayFileError(file_name + ": cannot write image (" + e.msg + ")");
+    if (isTextFileName(file_name)) {
+      writeFileAtomically(file_name, [&](std::ostream& out) { writeText(out, a); });
+      return;
+    }
+    writeImageAtomically(file_name, matFromArray(a, CV_8U));
+  } catch (const FileWriteError& e) {
+    throw ArrayFileError(e.what());
   }
-  if (!written) throw ArrayFileError(file_name + ": cannot write image");
 }
 
 }  // namespace lintra
