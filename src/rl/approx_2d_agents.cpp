@@ -214,12 +214,8 @@ double Approx2DAgent::runEpisode(Environment& env) {
     if (!canAct(env, s)) break;
     const Action a = chooseAction(s, /*greedy=*/false);
     const int column = planes_.column(a);
-    double r = env.step(a);
-    State next = env.currentState();
-    if (next.subtask) {
-      r += runEpisode(env);
-      next = env.currentState();
-    }
+    State next;
+    const double r = stepThroughSubtask(*this, env, a, next);
     g += r;
     const bool done = next.depth <= s0.depth;
     double qNext = 0.0;
@@ -265,23 +261,23 @@ void Approx2DAgent::runStages(Environment& env,
   }
 }
 
-// --- CoarseFineAgent --------------------------------------------------------------------------
+// --- staged agents ----------------------------------------------------------------------------
 
-CoarseFineAgent::CoarseFineAgent(const DiscreteFunc& learningRate,
-                                 const Policy& policy,
-                                 const Grammar2D& rules,
-                                 const Array<double>& image,
-                                 const Approx2DSettings& settings,
-                                 std::vector<int> stageCounts)
+Staged2DAgent::Staged2DAgent(const DiscreteFunc& learningRate,
+                             const Policy& policy,
+                             const Grammar2D& rules,
+                             const Array<double>& image,
+                             const Approx2DSettings& settings,
+                             std::vector<int> stageCounts)
     : Approx2DAgent(learningRate, policy, rules, image, settings),
       stageCounts_(std::move(stageCounts)) {}
 
-std::unique_ptr<Agent> CoarseFineAgent::clone() const {
-  return std::make_unique<CoarseFineAgent>(*this);
+void Staged2DAgent::train(Environment& env, int /*episodes*/) {
+  runStages(env, stageCounts_, nullptr);
 }
 
-void CoarseFineAgent::train(Environment& env, int /*episodes*/) {
-  runStages(env, stageCounts_, nullptr);
+std::unique_ptr<Agent> CoarseFineAgent::clone() const {
+  return std::make_unique<CoarseFineAgent>(*this);
 }
 
 void CoarseFineAgent::refine() {
@@ -295,23 +291,8 @@ void CoarseFineAgent::refine() {
   }
 }
 
-// --- Adaptive2DAgent --------------------------------------------------------------------------
-
-Adaptive2DAgent::Adaptive2DAgent(const DiscreteFunc& learningRate,
-                                 const Policy& policy,
-                                 const Grammar2D& rules,
-                                 const Array<double>& image,
-                                 const Approx2DSettings& settings,
-                                 std::vector<int> stageCounts)
-    : Approx2DAgent(learningRate, policy, rules, image, settings),
-      stageCounts_(std::move(stageCounts)) {}
-
 std::unique_ptr<Agent> Adaptive2DAgent::clone() const {
   return std::make_unique<Adaptive2DAgent>(*this);
-}
-
-void Adaptive2DAgent::train(Environment& env, int /*episodes*/) {
-  runStages(env, stageCounts_, nullptr);
 }
 
 void Adaptive2DAgent::refine() {
@@ -397,12 +378,8 @@ double Q2DAgent::runEpisode(Environment& env) {
     if (!canAct(env, s)) break;
     const Action a = chooseAction(s, /*greedy=*/false);
     const int column = planes_.column(a);
-    double r = env.step(a);
-    State next = env.currentState();
-    if (next.subtask) {
-      r += runEpisode(env);
-      next = env.currentState();
-    }
+    State next;
+    const double r = stepThroughSubtask(*this, env, a, next);
     g += r;
     const bool done = next.depth <= s0.depth;
     const double m = done ? 0.0 : rowMax(next);

@@ -118,47 +118,45 @@ class Approx2DAgent : public Agent {
   bool reportedTarget_ = false;
 };
 
-// Trains in stages; between stages every RBF grid doubles its resolution and is refitted to
-// what the coarser one had learnt.
-class CoarseFineAgent : public Approx2DAgent {
+// Trains in stages of the given episode counts, refining the basis between stages.
+class Staged2DAgent : public Approx2DAgent {
  public:
-  CoarseFineAgent(const DiscreteFunc& learningRate,
-                  const Policy& policy,
-                  const Grammar2D& rules,
-                  const Array<double>& image,
-                  const Approx2DSettings& settings,
-                  std::vector<int> stageCounts);
-  std::unique_ptr<Agent> clone() const override;
-  std::string name() const override { return "Coarse to Fine"; }
+  Staged2DAgent(const DiscreteFunc& learningRate,
+                const Policy& policy,
+                const Grammar2D& rules,
+                const Array<double>& image,
+                const Approx2DSettings& settings,
+                std::vector<int> stageCounts);
   // Runs the stage counts; `episodes` is not used.
   void train(Environment& env, int episodes) override;
-  void refine() override;
   const std::vector<int>& stageCounts() const { return stageCounts_; }
 
  private:
   std::vector<int> stageCounts_;
 };
 
-// Trains in stages; between stages the bumps that received more visits than the mean plus one
-// standard deviation are split into nine narrower ones.
-class Adaptive2DAgent : public Approx2DAgent {
+// Between stages every RBF grid doubles its resolution and is refitted to what the coarser one
+// had learnt.
+class CoarseFineAgent : public Staged2DAgent {
  public:
-  Adaptive2DAgent(const DiscreteFunc& learningRate,
-                  const Policy& policy,
-                  const Grammar2D& rules,
-                  const Array<double>& image,
-                  const Approx2DSettings& settings,
-                  std::vector<int> stageCounts);
+  using Staged2DAgent::Staged2DAgent;
+  std::unique_ptr<Agent> clone() const override;
+  std::string name() const override { return "Coarse to Fine"; }
+  void refine() override;
+};
+
+// Between stages the bumps that received more visits than the mean plus one standard
+// deviation are split into nine narrower ones.
+class Adaptive2DAgent : public Staged2DAgent {
+ public:
+  using Staged2DAgent::Staged2DAgent;
   std::unique_ptr<Agent> clone() const override;
   std::string name() const override { return "Adaptive"; }
-  void train(Environment& env, int episodes) override;
   void refine() override;
   // Visits inside each bump's support at the last refine().
   const Array<double>& loads(int symbol) const { return loads_.at(symbol); }
-  const std::vector<int>& stageCounts() const { return stageCounts_; }
 
  private:
-  std::vector<int> stageCounts_;
   std::map<int, Array<double>> loads_;
 };
 

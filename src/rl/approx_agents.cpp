@@ -38,6 +38,16 @@ bool acceptTarget(double target, const std::string& agent, const State& state, b
   return false;
 }
 
+double stepThroughSubtask(Agent& agent, Environment& env, const Action& action, State& next) {
+  double r = env.step(action);
+  next = env.currentState();
+  if (next.subtask) {
+    r += agent.runEpisode(env);
+    next = env.currentState();
+  }
+  return r;
+}
+
 double QStyleAgent::runEpisode(Environment& env) {
   const State s0 = env.currentState();
   State s = s0;
@@ -45,12 +55,8 @@ double QStyleAgent::runEpisode(Environment& env) {
   while (!s.isEnd) {
     if (!canAct(env, s)) break;
     const Action a = chooseAction(s, /*greedy=*/false);
-    double r = env.step(a);
-    State next = env.currentState();
-    if (next.subtask) {
-      r += runEpisode(env);
-      next = env.currentState();
-    }
+    State next;
+    const double r = stepThroughSubtask(*this, env, a, next);
     g += r;
     if (!q_.has(next)) initState(next, actionsOf(next));
     const bool done = next.depth <= s0.depth;
