@@ -9,6 +9,7 @@
 #include <set>
 #include <tuple>
 
+#include "numeric/atomic_file.h"
 #include "numeric/kmeans.h"
 #include "reward/reward_error.h"
 #include "reward/text_reader.h"
@@ -301,16 +302,20 @@ void GMMClassifier::write(std::ostream& out, const std::map<int, std::string>* n
 }
 
 void GMMClassifier::save(const std::string& file_name) const {
-  std::ofstream out(file_name);
-  write(out, nullptr);
-  if (!out.flush()) throw RewardError("cannot write GMM file " + file_name);
+  try {
+    writeFileAtomically(file_name, [&](std::ostream& out) { write(out, nullptr); });
+  } catch (const FileWriteError& e) {
+    throw RewardError(std::string("cannot write GMM file ") + e.what());
+  }
 }
 
 void GMMClassifier::saveWithNames(const std::string& file_name,
                                   const std::map<int, std::string>& names) const {
-  std::ofstream out(file_name);
-  write(out, &names);
-  if (!out.flush()) throw RewardError("cannot write GMM file " + file_name);
+  try {
+    writeFileAtomically(file_name, [&](std::ostream& out) { write(out, &names); });
+  } catch (const FileWriteError& e) {
+    throw RewardError(std::string("cannot write GMM file ") + e.what());
+  }
 }
 
 void GMMClassifier::load(const std::string& file_name) { read(file_name, nullptr); }

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <map>
 
+#include "numeric/atomic_file.h"
 #include "reward/reward_error.h"
 #include "reward/text_reader.h"
 
@@ -244,11 +245,11 @@ std::ostream& operator<<(std::ostream& out, const RandomizedForest& forest) {
 }
 
 void RandomizedForest::saveAs(const std::string& file_name) const {
-  std::ofstream out(file_name);
-  if (!out) throw RewardError("cannot write forest file " + file_name);
-  write(out);
-  out.flush();
-  if (!out) throw RewardError("cannot write forest file " + file_name);
+  try {
+    writeFileAtomically(file_name, [&](std::ostream& out) { write(out); });
+  } catch (const FileWriteError& e) {
+    throw RewardError(std::string("cannot write forest file ") + e.what());
+  }
 }
 
 void RandomizedForest::save(const std::string& file_name) const { saveAs(file_name + ".rf"); }
@@ -375,13 +376,23 @@ void RandomizedForest::load(const std::string& file_name) {
     }
     // Node 0 has no parent and every other node exactly one: the edges form a tree exactly when
     // every node is reachable from node 0.
+    // A test node deeper than the forest depth is refused before any node is linked: trees are
+    // copied, counted and destroyed recursively, and a chain of a million nodes would overflow
+    // the stack.
     std::vector<long> reach{0};
     std::vector<bool> seen(static_cast<size_t>(num_nodes), false);
+    std::vector<int> level(static_cast<size_t>(num_nodes), 0);
     seen[0] = true;
     for (size_t i = 0; i < reach.size(); ++i) {
-      for (long k : kids[static_cast<size_t>(reach[i])]) {
+      const auto node = static_cast<size_t>(reach[i]);
+      if (!nodes[node]->isLeaf() && level[node] >= static_cast<int>(depth)) {
+        in.fail("node " + std::to_string(reach[i]) + " of " + what + " lies below the depth " +
+                std::to_string(depth) + " of the forest");
+      }
+      for (long k : kids[node]) {
         if (!seen[static_cast<size_t>(k)]) {
           seen[static_cast<size_t>(k)] = true;
+          level[static_cast<size_t>(k)] = level[node] + 1;
           reach.push_back(k);
         }
       }

@@ -4,6 +4,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "grammar/python_wrap2d.h"
+#include "numeric/atomic_file.h"
 #include "script/interpreter.h"
 #include "view/tree_export.h"
 #include "view/viewer2d.h"
@@ -71,7 +72,13 @@ bool Kernel2D::saveLabelIndexes(const std::string& path) {
   for (const auto& [name, index] : indexes) classes = std::max(classes, index);
   cv::Mat out;
   viewer_->labelImage().convertTo(out, classes < 256 ? CV_8U : CV_16U);
-  return cv::imwrite(path, out);
+  try {
+    writeImageAtomically(path, out);
+  } catch (const FileWriteError& e) {
+    std::cout << e.what() << std::endl;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace lintra

@@ -1,21 +1,22 @@
 #include "view/tree_export.h"
 
 #include <cstdio>
-#include <fstream>
+#include <functional>
+#include <ostream>
 #include <stdexcept>
+
+#include "numeric/atomic_file.h"
 
 namespace lintra {
 namespace {
 
-std::ofstream openForWriting(const std::string& path) {
-  std::ofstream out(path, std::ios::trunc);
-  if (!out) throw std::runtime_error("Cannot write tree file: " + path);
-  return out;
-}
-
-void finish(std::ofstream& out, const std::string& path) {
-  out.close();
-  if (!out) throw std::runtime_error("Cannot write tree file: " + path);
+// Whole or not at all: a half-written tree file would pass for a smaller tree.
+void writeTreeFile(const std::string& path, const std::function<void(std::ostream&)>& write) {
+  try {
+    writeFileAtomically(path, write);
+  } catch (const FileWriteError& e) {
+    throw std::runtime_error(std::string("Cannot write tree file: ") + e.what());
+  }
 }
 
 // A symbol name may hold a double quote, which would end the dot label early.
@@ -43,31 +44,31 @@ std::string hex(const Color& c) {
 }  // namespace
 
 void TxtViewer::write(const Shape2D& derivation) const {
-  std::ofstream out = openForWriting(path_);
-  for (const ShapeNode& node : derivation) {
-    const AtomicShape2D& shape = node.data();
-    out << shape.bs.name << ' ' << shape.scope << '\n';
-  }
-  finish(out, path_);
+  writeTreeFile(path_, [&](std::ostream& out) {
+    for (const ShapeNode& node : derivation) {
+      const AtomicShape2D& shape = node.data();
+      out << shape.bs.name << ' ' << shape.scope << '\n';
+    }
+  });
 }
 
 void DotViewer::write(const Shape2D& derivation) const {
-  std::ofstream out = openForWriting(path_);
-  out << "digraph G{\n";
-  out << "\tnode[shape = egg, style=filled, fontsize=28.0];\n\n";
-  for (const ShapeNode& node : derivation) {
-    const BasicShape2D& bs = node.data().bs;
-    out << "\tNode" << node.id() << "[label = " << quoted(bs.label()) << ' '
-        << colourAttribute(bs.color) << '"' << hex(bs.color) << "\"];\n";
-  }
-  out << '\n';
-  for (const ShapeNode& node : derivation) {
-    if (node.parent() != nullptr) {
-      out << "\tNode" << node.parent()->id() << " -> Node" << node.id() << ";\n";
+  writeTreeFile(path_, [&](std::ostream& out) {
+    out << "digraph G{\n";
+    out << "\tnode[shape = egg, style=filled, fontsize=28.0];\n\n";
+    for (const ShapeNode& node : derivation) {
+      const BasicShape2D& bs = node.data().bs;
+      out << "\tNode" << node.id() << "[label = " << quoted(bs.label()) << ' '
+          << colourAttribute(bs.color) << '"' << hex(bs.color) << "\"];\n";
     }
-  }
-  out << "}\n";
-  finish(out, path_);
+    out << '\n';
+    for (const ShapeNode& node : derivation) {
+      if (node.parent() != nullptr) {
+        out << "\tNode" << node.parent()->id() << " -> Node" << node.id() << ";\n";
+      }
+    }
+    out << "}\n";
+  });
 }
 
 }  // namespace lintra

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "grammar/pixel_coordinates.h"
+#include "numeric/atomic_file.h"
 
 namespace lintra {
 namespace {
@@ -87,14 +88,11 @@ cv::Mat Viewer2D::composite(double alpha) const {
 }
 
 void Viewer2D::save(const std::string& path, double alpha) const {
-  bool written = false;
-  std::string reason;
   try {
-    written = cv::imwrite(path, composite(alpha));
-  } catch (const cv::Exception& e) {
-    reason = std::string(" (") + e.what() + ")";
+    writeImageAtomically(path, composite(alpha));
+  } catch (const FileWriteError& e) {
+    throw std::runtime_error(std::string("Cannot write image file: ") + e.what());
   }
-  if (!written) throw std::runtime_error("Cannot write image file: " + path + reason);
 }
 
 double appearanceSimilarity(const Shape2D& a, const Shape2D& b) {
