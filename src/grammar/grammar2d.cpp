@@ -24,9 +24,8 @@ bool Grammar2D::load(const std::string& path, bool expand, std::string* failure)
 }
 
 void Grammar2D::expandInPlace() {
-  // Variants are named after their parameter value without running expressions
-  // (Parameter2D::nominalValue): an expression may read the shape being expanded, and no shape is
-  // bound at load time.
+  // Variants are named after their parameter value (Parameter2D::nominalValue): an expression
+  // that reads the shape being expanded fails here, is reported once and names its variant 0.
   std::vector<Rule2D> expanded;
   for (const Rule2D& rule : rules_) rule.expand(expanded);
   rules_ = std::move(expanded);

@@ -6,11 +6,53 @@
 #include <limits>
 #include <sstream>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "grammar/python_wrap2d.h"
 #include "script/interpreter.h"
 
 namespace lintra {
+namespace {
+
+// Interned name objects for the binds of named values: making the key from the C string took
+// more than the rest of a bind, and a derivation binds at every step. Kept per interpreter
+// start; the holder is never destroyed, as the objects must not be released after the
+// interpreter has ended.
+class NameKeys {
+ public:
+  // The caller holds a ScriptLock.
+  PyObject* key(const std::string& name) {
+    if (!epoch_ || !Interpreter::isCurrent(*epoch_)) {
+      keys_.clear();  // those objects ended with their interpreter
+      epoch_ = Interpreter::compile("");
+    }
+    const auto it = keys_.find(name);
+    if (it != keys_.end()) return it->second;
+    PyObject* key = PyUnicode_InternFromString(name.c_str());
+    if (key == nullptr) throw pybind11::error_already_set();
+    keys_.emplace(name, key);
+    return key;
+  }
+
+ private:
+  std::shared_ptr<const CompiledCode> epoch_;  // tells an interpreter restart
+  std::unordered_map<std::string, PyObject*> keys_;
+};
+
+// Interpreter::bindDouble with a kept key.
+void bindReal(const std::string& name, double value) {
+  Interpreter::start();
+  const ScriptLock lock;
+  static NameKeys* const keys = new NameKeys;
+  PyObject* key = keys->key(name);
+  PyObject* object = PyFloat_FromDouble(value);
+  if (object == nullptr) throw pybind11::error_already_set();
+  const int failed = PyDict_SetItem(Interpreter::mainNamespace().ptr(), key, object);
+  Py_DECREF(object);
+  if (failed != 0) throw pybind11::error_already_set();
+}
+
+}  // namespace
 
 int cutToInt(double value) {
   const double cut = std::trunc(value);
@@ -43,11 +85,11 @@ std::string BoolLiteral::report(const std::string& /*indent*/) const {
 
 DoubleLiteral::DoubleLiteral(double value, std::string name)
     : Literal(std::move(name)), value_(value) {
-  if (!name_.empty()) Interpreter::bindDouble(name_, value_);
+  if (!name_.empty()) bindReal(name_, value_);
 }
 
 DoubleLiteral::DoubleLiteral(const DoubleLiteral& other) : Literal(other), value_(other.value_) {
-  if (!name_.empty()) Interpreter::bindDouble(name_, value_);
+  if (!name_.empty()) bindReal(name_, value_);
 }
 
 std::shared_ptr<INum> DoubleLiteral::clone() const {
@@ -101,7 +143,7 @@ std::shared_ptr<INum> Variable::clone() const { return std::make_shared<Variable
 
 double Variable::getDouble() const {
   const double value = values_[static_cast<std::size_t>(std::rand()) % values_.size()];
-  if (!name_.empty()) Interpreter::bindDouble(name_, value);
+  if (!name_.empty()) bindReal(name_, value);
   return value;
 }
 
@@ -129,16 +171,31 @@ Expression::~Expression() = default;
 
 std::shared_ptr<INum> Expression::clone() const { return std::make_shared<Expression>(*this); }
 
-void Expression::runCode() const {
+bool Expression::runCode() const {
   if (!compile_error_.empty()) {
     std::cout << compile_error_ << std::endl;
-    return;
+    return false;
   }
   try {
     if (!Interpreter::isCurrent(*compiled_)) compiled_ = Interpreter::compile(code_);
     Interpreter::run(*compiled_);
+    return true;
   } catch (const ScriptError&) {
     // Printed with the code; the result variable keeps whatever value it has.
+    return false;
+  }
+}
+
+bool Expression::tryGetDouble(double* value) const {
+  startInterpreter();
+  ScriptLock lock;
+  if (!runCode()) return false;
+  try {
+    *value = Interpreter::readDouble(result_variable_);
+    return true;
+  } catch (const ScriptError& error) {
+    std::cout << error.what() << "\nCode:\n" << Interpreter::quoteCode(code_) << std::endl;
+    return false;
   }
 }
 

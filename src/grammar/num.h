@@ -135,6 +135,9 @@ class Expression : public INum {
   double getDouble() const override;
   // As getDouble, but a missing result is printed and read as false.
   bool getBool() const override;
+  // Runs the code and reads the result; false when the code failed or left no numeric result
+  // (the error is printed), so no stale value of an earlier evaluation is mistaken for this one.
+  bool tryGetDouble(double* value) const;
   std::string report(const std::string& indent) const override;
   bool isExpression() const override { return true; }
 
@@ -144,8 +147,8 @@ class Expression : public INum {
   bool freezes() const { return freeze_; }
 
  private:
-  // Runs the code under the caller's lock; errors are printed, not thrown.
-  void runCode() const;
+  // Runs the code under the caller's lock; errors are printed, not thrown. False on an error.
+  bool runCode() const;
 
   std::string code_;
   std::string result_variable_;

@@ -8,12 +8,15 @@ Parameter2D::Parameter2D(std::shared_ptr<INum> value, Unit unit)
     : value_(std::move(value)), unit_(unit) {}
 
 Parameter2D::Parameter2D(const Parameter2D& other)
-    : value_(other.value_ ? other.value_->clone() : nullptr), unit_(other.unit_) {}
+    : value_(other.value_ ? other.value_->clone() : nullptr),
+      unit_(other.unit_),
+      nominal_(other.nominal_) {}
 
 Parameter2D& Parameter2D::operator=(const Parameter2D& other) {
   if (this != &other) {
     value_ = other.value_ ? other.value_->clone() : nullptr;
     unit_ = other.unit_;
+    nominal_ = other.nominal_;
   }
   return *this;
 }
@@ -25,7 +28,12 @@ const INum& Parameter2D::value() const {
 
 double Parameter2D::nominalValue() const {
   const INum& v = value();
-  return v.isExpression() ? 0.0 : v.getDouble();
+  if (!v.isExpression()) return v.getDouble();
+  if (!nominal_) {
+    double x = 0.0;
+    nominal_ = static_cast<const Expression&>(v).tryGetDouble(&x) ? x : 0.0;
+  }
+  return *nominal_;
 }
 
 Parameter2D Parameter2D::freeze() const {

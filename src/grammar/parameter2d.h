@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,8 +32,10 @@ class Parameter2D {
   int getInt() const { return value().getInt(); }
   bool getBool() const { return value().getBool(); }
 
-  // The value as rule names and learner actions show it, without running code: an expression
-  // counts as 0 (it needs the shape being expanded), anything else is getDouble.
+  // The value as rule names and learner actions show it. An expression is run once, with
+  // whatever shape is bound (none at load time); when it fails - typically because it reads
+  // "lhs" before any shape exists - its error is printed and it counts as 0. The outcome is kept
+  // (and copied with the parameter), so the error is printed once per rule, not at every use.
   double nominalValue() const;
 
   // Evaluates the value once and returns a parameter holding the result as a literal (named
@@ -47,6 +50,7 @@ class Parameter2D {
  private:
   std::shared_ptr<INum> value_;
   Unit unit_ = Unit::Absolute;
+  mutable std::optional<double> nominal_;  // cached outcome of nominalValue for an expression
 };
 
 }  // namespace lintra

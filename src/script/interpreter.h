@@ -7,7 +7,11 @@
 // lock for the calling thread and releases it afterwards; code that works with pybind11 objects
 // directly must hold a ScriptLock for as long as it touches them.
 
+// Qt defines `slots` as a macro, which breaks Python's headers when Qt comes first.
+#pragma push_macro("slots")
+#undef slots
 #include <pybind11/pybind11.h>
+#pragma pop_macro("slots")
 
 #include <memory>
 #include <mutex>

@@ -7,6 +7,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "run_cli.h"
+#include "support/scratch_dir.h"
 
 namespace lintra {
 namespace {
@@ -19,8 +20,6 @@ using test::runCli;
 class RewardCli : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(testing::TempDir()) / "lintra_reward_cli";
-    fs::remove_all(dir_);
     fs::create_directories(dir_ / "images");
     fs::create_directories(dir_ / "labels");
     for (int i = 0; i < 3; ++i) {
@@ -57,7 +56,8 @@ class RewardCli : public testing::Test {
     }
     return static_cast<double>(same) / total;
   }
-  fs::path dir_;
+  test::ScratchDir scratch_{"reward_cli"};
+  const fs::path& dir_ = scratch_.path();
 };
 
 TEST_F(RewardCli, TrainGmmThenScoresRecoverTheLabels) {

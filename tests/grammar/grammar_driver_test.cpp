@@ -115,7 +115,7 @@ TEST_F(GrammarTest, LoadingWithoutExpansionKeepsTheFileRules) {
   EXPECT_NE(grammar.report().find("  Expanded : 0\n"), std::string::npos);
 }
 
-TEST_F(GrammarTest, LhsExpressionIsNotRunAtLoadTimeAndNamedZero) {
+TEST_F(GrammarTest, LhsExpressionFailsOnceAtLoadTimeAndIsNamedZero) {
   // No shape is bound yet, as when the program starts (other tests of this process bind one).
   Expression("globals().pop('lhs', None)\nresult = 0\n").getDouble();
   std::string output;
@@ -135,7 +135,8 @@ TEST_F(GrammarTest, LhsExpressionIsNotRunAtLoadTimeAndNamedZero) {
   ASSERT_EQ(grammar.ruleCount(), 4u);
   EXPECT_EQ(grammar.rule(0).name(), "0 : half");
   EXPECT_EQ(grammar.rule(3).name(), "3 : after");
-  EXPECT_EQ(occurrences(output, "Error"), 0) << output;
+  // The interpreter's error is printed once for the rule; loading goes on.
+  EXPECT_EQ(occurrences(output, "NameError"), 1) << output;
 
   // At derivation time the leaf is bound and the expression works.
   Shape2D derivation;

@@ -246,13 +246,16 @@ TEST_F(RulesTest, OwnValuesVaryInsideEachOperandCombination) {
   EXPECT_EQ(tenths.size(), 11u);
 }
 
-TEST_F(RulesTest, ExpansionDoesNotRunExpressions) {
+TEST_F(RulesTest, ExpansionNamesAnExpressionAfterOneRun) {
   Interpreter::bindDouble("exp_runs", 0.0);
   std::vector<Rule2D> rules;
   Rule2D(0, BSplit2D(a_, b_, c_, expression("exp_runs += 1\nresult = 40"), Axis::X), "e")
       .expand(rules);
-  EXPECT_EQ(names(rules), std::vector<std::string>{"0 : e"});
-  EXPECT_DOUBLE_EQ(Interpreter::readDouble("exp_runs"), 0.0);
+  EXPECT_EQ(names(rules), std::vector<std::string>{"40 : e"});
+  // The value is kept with the rule and its copies: learners reading it do not run it again.
+  const Rule2D copy = rules[0];
+  EXPECT_DOUBLE_EQ(copy.rhs().parameterValue(), 40.0);
+  EXPECT_DOUBLE_EQ(Interpreter::readDouble("exp_runs"), 1.0);
 }
 
 struct OrderCase {

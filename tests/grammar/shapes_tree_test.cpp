@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "grammar/shape2d.h"
+#include "support/scratch_dir.h"
 
 namespace lintra {
 namespace {
@@ -44,14 +45,8 @@ std::string readFile(const fs::path& path) {
 
 class TempDir : public testing::Test {
  protected:
-  void SetUp() override {
-    dir_ =
-        fs::temp_directory_path() / ("lintra_shapes_" + std::to_string(::getpid()) + "_" +
-                                     testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  lintra::test::ScratchDir scratch_{"shapes"};
+  const fs::path& dir_ = scratch_.path();
 };
 
 // root(-1) -> [a(0) -> [c(2), d(3)], b(1)]

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "numeric/image_convert.h"
+#include "support/scratch_dir.h"
 
 namespace lintra {
 namespace {
@@ -35,7 +36,9 @@ Array<double> naiveCorrelate(const Array<double>& a, const Array<double>& k) {
 }
 
 std::string tempPath(const std::string& name) {
-  return (std::filesystem::temp_directory_path() / ("lintra_numeric_" + name)).string();
+  // Kept until the process ends: callers hold only the path.
+  static const test::ScratchDir dir("numeric");
+  return dir.file(name);
 }
 
 TEST(Array, ShapeLayoutAndZeroFill) {

@@ -3,22 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 #include <opencv2/imgcodecs.hpp>
+#include <vector>
+
+#include "support/scratch_dir.h"
 
 namespace lintra::test {
 
 std::filesystem::path scratchDir(const std::string& name) {
-  const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-  std::string unique = name;
-  if (info) unique += std::string("_") + info->test_suite_name() + "_" + info->name();
-  for (char& c : unique) {
-    if (c == '/') c = '_';
-  }
-  const std::filesystem::path dir =
-      std::filesystem::path(testing::TempDir()) / ("lintra_reward_" + unique);
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
+  // Kept until the process ends: callers hold only the path.
+  static std::vector<std::unique_ptr<ScratchDir>> dirs;
+  dirs.push_back(std::make_unique<ScratchDir>("reward_" + name));
+  return dirs.back()->path();
 }
 
 std::string writeImage(const std::filesystem::path& dir,

@@ -5,10 +5,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <opencv2/imgcodecs.hpp>
+#include <vector>
 
 #include "grammar/python_wrap2d.h"
 #include "numeric/image_convert.h"
+#include "support/scratch_dir.h"
 
 namespace lintra::test {
 namespace {
@@ -52,13 +55,10 @@ std::string fixtureGrammar(bool subtaskBlock) {
 }  // namespace
 
 std::string makeTempDir(const std::string& tag) {
-  static int counter = 0;
-  const auto dir =
-      std::filesystem::temp_directory_path() /
-      ("lintra_rl_" + tag + "_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir.string();
+  // Kept until the process ends: callers hold only the path.
+  static std::vector<std::unique_ptr<ScratchDir>> dirs;
+  dirs.push_back(std::make_unique<ScratchDir>("rl_" + tag));
+  return dirs.back()->path().string();
 }
 
 Grammar2D loadGrammar(const std::string& dir, const std::string& name, const std::string& xml) {

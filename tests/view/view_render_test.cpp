@@ -6,6 +6,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <string>
 
+#include "support/scratch_dir.h"
 #include "view/viewer2d.h"
 
 namespace lintra {
@@ -38,14 +39,8 @@ std::pair<int, int> countInsideOutside(const cv::Mat& image, const cv::Rect& box
 
 class Viewer2DFiles : public testing::Test {
  protected:
-  void SetUp() override {
-    dir_ =
-        fs::temp_directory_path() / ("lintra_view_" + std::to_string(::getpid()) + "_" +
-                                     testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  lintra::test::ScratchDir scratch_{"view"};
+  const fs::path& dir_ = scratch_.path();
 };
 
 TEST(Viewer2D, StartsWithBlankCanvases) {

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/scratch_dir.h"
 #include "view/tree_export.h"
 
 namespace lintra {
@@ -21,14 +22,6 @@ std::string readFile(const fs::path& path) {
 
 class TreeExport : public testing::Test {
  protected:
-  void SetUp() override {
-    dir_ =
-        fs::temp_directory_path() / ("lintra_tree_" + std::to_string(::getpid()) + "_" +
-                                     testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // image -> [floor(orange) -> [door*(dark blue), "q"(default)], sky(light)]
   static Shape2D facade() {
     Shape2D d(AtomicShape2D(Shape2D::imageSymbol(), Scope2D(0, 0, 40, 30)));
@@ -43,7 +36,8 @@ class TreeExport : public testing::Test {
     return d;
   }
 
-  fs::path dir_;
+  lintra::test::ScratchDir scratch_{"tree"};
+  const fs::path& dir_ = scratch_.path();
 };
 
 TEST_F(TreeExport, DotOfSingleNodeHasNoEdges) {
