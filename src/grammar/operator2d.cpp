@@ -89,6 +89,28 @@ bool Operator2D::containsSubtask() const {
   return false;
 }
 
+bool Operator2D::anyValue(const std::function<bool(const INum&)>& test) const {
+  const Parameter2D* parameter = evaluatedParameter();
+  if (parameter != nullptr && parameter->hasValue() && test(parameter->value())) return true;
+  for (const auto& operand : operands_) {
+    if (const auto* op = dynamic_cast<const Operator2D*>(operand.get())) {
+      if (op->anyValue(test)) return true;
+    } else if (dynamic_cast<const BasicShape2D*>(operand.get()) == nullptr) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool Operator2D::containsScript() const {
+  return anyValue([](const INum& v) { return v.isExpression(); });
+}
+
+bool Operator2D::touchesInterpreter() const {
+  return anyValue(
+      [](const INum& v) { return v.isExpression() || v.isVariable() || !v.name().empty(); });
+}
+
 void Operator2D::collectShapes(BasicShapeSet& shapes) const {
   for (const auto& operand : operands_) operand->collectShapes(shapes);
 }

@@ -2,6 +2,7 @@
 
 // Operators of a rule's right-hand side: trees whose leaves are grammar symbols.
 
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -33,6 +34,12 @@ class Operator2D : public IStemShape2D {
   bool containsSubtask() const override;
   void collectShapes(BasicShapeSet& shapes) const override;
   void collectIds(std::set<int>& ids) const override;
+  // Whether applying (or freezing) may run Python code: an expression parameter or condition
+  // here or in an operand. Operands that are neither operators nor symbols count as scripted.
+  bool containsScript() const;
+  // Whether freezing or applying may use the interpreter at all: scripts, variables (they bind
+  // the value they pick) or named values (copies bind their name).
+  bool touchesInterpreter() const;
 
   const Operands& operands() const { return operands_; }
 
@@ -45,9 +52,14 @@ class Operator2D : public IStemShape2D {
   virtual std::unique_ptr<Operator2D> withOperands(Operands operands) const = 0;
   // The parameter that freezing and expansion replace; null when there is none.
   virtual Parameter2D* ownParameter() { return nullptr; }
+  // The parameter an application evaluates (own parameter, condition or tag value).
+  virtual const Parameter2D* evaluatedParameter() const = 0;
 
   // Shape handed to an operand: the node's symbol and tags in `scope`, with the axes combined.
   AtomicShape2D intermediate(const AtomicShape2D& shape, const Scope2D& scope) const;
+  // True when `test` holds for a value some application evaluates, here or in an operand, or
+  // when an operand is neither an operator nor a symbol.
+  bool anyValue(const std::function<bool(const INum&)>& test) const;
 
   Operands operands_;
 };
@@ -76,6 +88,7 @@ class BSplit2D : public Operator2D {
  protected:
   std::unique_ptr<Operator2D> withOperands(Operands operands) const override;
   Parameter2D* ownParameter() override { return &size_; }
+  const Parameter2D* evaluatedParameter() const override { return &size_; }
 
  private:
   BSplit2D(Operands operands, const BSplit2D& fields);
@@ -106,6 +119,7 @@ class Repeat2D : public Operator2D {
  protected:
   std::unique_ptr<Operator2D> withOperands(Operands operands) const override;
   Parameter2D* ownParameter() override { return &tile_size_; }
+  const Parameter2D* evaluatedParameter() const override { return &tile_size_; }
 
  private:
   Repeat2D(Operands operands, const Repeat2D& fields);
@@ -127,6 +141,7 @@ class Switch2D : public Operator2D {
 
  protected:
   std::unique_ptr<Operator2D> withOperands(Operands operands) const override;
+  const Parameter2D* evaluatedParameter() const override { return &condition_; }
 
  private:
   Switch2D(Operands operands, const Switch2D& fields);
@@ -149,6 +164,7 @@ class Tag2D : public Operator2D {
 
  protected:
   std::unique_ptr<Operator2D> withOperands(Operands operands) const override;
+  const Parameter2D* evaluatedParameter() const override { return &value_; }
 
  private:
   Tag2D(Operands operands, const Tag2D& fields);
@@ -173,6 +189,7 @@ class Set2D : public Operator2D {
  protected:
   std::unique_ptr<Operator2D> withOperands(Operands operands) const override;
   Parameter2D* ownParameter() override { return &value_; }
+  const Parameter2D* evaluatedParameter() const override { return &value_; }
 
  private:
   Set2D(Operands operands, const Set2D& fields);

@@ -1,23 +1,61 @@
 #include "grammar/rule2d.h"
 
 #include <cmath>
-#include <deque>
 #include <limits>
 #include <sstream>
 
+#include "grammar/operator2d.h"
+#include "script/interpreter.h"
+
 namespace lintra {
+namespace {
+
+// A symbol runs nothing; any other kind of right-hand side than an operator may.
+bool runsScript(const IStemShape2D& rhs) {
+  if (const auto* op = dynamic_cast<const Operator2D*>(&rhs)) return op->containsScript();
+  return dynamic_cast<const BasicShape2D*>(&rhs) == nullptr;
+}
+
+bool touchesInterpreter(const IStemShape2D& rhs) {
+  if (const auto* op = dynamic_cast<const Operator2D*>(&rhs)) return op->touchesInterpreter();
+  return dynamic_cast<const BasicShape2D*>(&rhs) == nullptr;
+}
+
+// Runs fn holding the interpreter when the rule may use it and it is running: one hold for all
+// the binds and scripts of a freeze and an application rather than one per bind.
+template <typename F>
+void holdingInterpreter(bool touches, F&& fn) {
+  if (touches && Interpreter::isRunning()) {
+    const ScriptLock lock;
+    fn();
+  } else {
+    fn();
+  }
+}
+
+}  // namespace
 
 Rule2D::Rule2D(std::int32_t lhs, const IStemShape2D& rhs, std::string name)
-    : lhs_(lhs), rhs_(rhs.clone()), name_(std::move(name)) {}
+    : lhs_(lhs),
+      rhs_(rhs.clone()),
+      name_(std::move(name)),
+      scripted_(runsScript(*rhs_)),
+      touchesInterpreter_(lintra::touchesInterpreter(*rhs_)) {}
 
 Rule2D::Rule2D(std::int32_t lhs, std::unique_ptr<IStemShape2D> rhs, std::string name)
-    : lhs_(lhs), rhs_(std::move(rhs)), name_(std::move(name)) {}
+    : lhs_(lhs),
+      rhs_(std::move(rhs)),
+      name_(std::move(name)),
+      scripted_(runsScript(*rhs_)),
+      touchesInterpreter_(lintra::touchesInterpreter(*rhs_)) {}
 
 Rule2D::Rule2D(const Rule2D& other)
     : lhs_(other.lhs_),
       rhs_(other.rhs_->clone()),
       name_(other.name_),
-      instance_(other.instance_ ? std::make_unique<Rule2D>(*other.instance_) : nullptr) {}
+      instance_(other.instance_ ? std::make_unique<Rule2D>(*other.instance_) : nullptr),
+      scripted_(other.scripted_),
+      touchesInterpreter_(other.touchesInterpreter_) {}
 
 Rule2D& Rule2D::operator=(const Rule2D& other) {
   if (this != &other) *this = Rule2D(other);
@@ -27,25 +65,46 @@ Rule2D& Rule2D::operator=(const Rule2D& other) {
 Rule2D::~Rule2D() = default;
 
 void Rule2D::instantiate() {
-  instance_.reset();
-  instance_ = std::make_unique<Rule2D>(lhs_, rhs_->freeze(), name_);
+  holdingInterpreter(touchesInterpreter_, [this] { renewInstance(); });
+}
+
+void Rule2D::renewInstance() {
+  // The previous instance is recycled: only its right-hand side changes (same lhs and name).
+  std::unique_ptr<Rule2D> previous = std::move(instance_);
+  std::unique_ptr<IStemShape2D> frozen = rhs_->freeze();
+  if (previous) {
+    // What freezing removes (variables, freezing expressions) cannot add scripts or binds.
+    previous->rhs_ = std::move(frozen);
+    previous->scripted_ = scripted_;
+    previous->touchesInterpreter_ = touchesInterpreter_;
+    instance_ = std::move(previous);
+  } else {
+    instance_ = std::make_unique<Rule2D>(lhs_, std::move(frozen), name_);
+  }
 }
 
 void Rule2D::apply(TreeNode<AtomicShape2D>& node) {
-  instantiate();
   std::vector<AtomicShape2D> out;
-  instance_->rhs_->apply(node.data(), out);
-  // Subtasks are derived before their siblings.
-  std::deque<AtomicShape2D> ordered;
-  for (AtomicShape2D& shape : out) {
-    if (shape.bs.subtask) {
-      ordered.push_front(std::move(shape));
-    } else {
-      ordered.push_back(std::move(shape));
-    }
+  holdingInterpreter(touchesInterpreter_, [&] {
+    renewInstance();
+    instance_->rhs_->apply(node.data(), out);
+  });
+  bool subtasks = false;
+  for (const AtomicShape2D& shape : out) subtasks = subtasks || shape.bs.subtask;
+  if (!subtasks) {
+    node.appendChildren(std::move(out));
+    return;
   }
-  node.appendChildren(std::vector<AtomicShape2D>(std::make_move_iterator(ordered.begin()),
-                                                 std::make_move_iterator(ordered.end())));
+  // Subtasks are derived before their siblings: they come first, in reverse production order.
+  std::vector<AtomicShape2D> ordered;
+  ordered.reserve(out.size());
+  for (auto it = out.rbegin(); it != out.rend(); ++it) {
+    if (it->bs.subtask) ordered.push_back(std::move(*it));
+  }
+  for (AtomicShape2D& shape : out) {
+    if (!shape.bs.subtask) ordered.push_back(std::move(shape));
+  }
+  node.appendChildren(std::move(ordered));
 }
 
 namespace {

@@ -34,6 +34,9 @@ class Rule2D {
   Axis axis() const { return rhs_->axis(); }
   double parameterValue() const { return rhs_->parameterValue(); }
   bool containsSubtask() const { return rhs_->containsSubtask(); }
+  // Whether applying the rule may run Python code (an expression or a scripted condition),
+  // which is what reads the bound leaf; set when the rule is built.
+  bool containsScript() const { return scripted_; }
   void collectShapes(BasicShapeSet& shapes) const { rhs_->collectShapes(shapes); }
   void collectIds(std::set<int>& ids) const { rhs_->collectIds(ids); }
 
@@ -47,10 +50,14 @@ class Rule2D {
   void expand(std::vector<Rule2D>& out) const;
 
  private:
+  void renewInstance();
+
   std::int32_t lhs_;
   std::unique_ptr<IStemShape2D> rhs_;
   std::string name_;
   std::unique_ptr<Rule2D> instance_;
+  bool scripted_ = true;
+  bool touchesInterpreter_ = true;
 };
 
 }  // namespace lintra

@@ -55,24 +55,22 @@ class TreeNode {
 
   // Links a new node holding `data` after the last child and returns it.
   TreeNode& appendChild(const T& data) {
-    if ((first_child_ == nullptr) != (last_child_ == nullptr)) throw InvalidTreeNode();
-    auto child = std::make_unique<TreeNode>(data);
-    child->parent_ = this;
-    child->depth_ = depth_ + 1;
-    if (last_child_ != nullptr) {
-      last_child_->next_ = child.get();
-      child->previous_ = last_child_;
-      child->sibling_index_ = last_child_->sibling_index_ + 1;
-    } else {
-      first_child_ = child.get();
-    }
-    last_child_ = child.get();
-    children_.push_back(std::move(child));
-    return *last_child_;
+    checkLinks();
+    return link(std::make_unique<TreeNode>(data));
+  }
+  TreeNode& appendChild(T&& data) {
+    checkLinks();
+    return link(std::make_unique<TreeNode>(std::move(data)));
   }
 
   void appendChildren(const std::vector<T>& data) {
+    if (children_.empty()) children_.reserve(data.size());
     for (const T& d : data) appendChild(d);
+  }
+  // Moves the values into the new children (the derivation's hot path: no copies).
+  void appendChildren(std::vector<T>&& data) {
+    if (children_.empty()) children_.reserve(data.size());
+    for (T& d : data) appendChild(std::move(d));
   }
 
   // Deep copy of this subtree as a detached tree. Nodes are copied in pre-order, each with a
@@ -93,6 +91,25 @@ class TreeNode {
 
  private:
   friend class Tree<T>;
+
+  void checkLinks() const {
+    if ((first_child_ == nullptr) != (last_child_ == nullptr)) throw InvalidTreeNode();
+  }
+
+  TreeNode& link(std::unique_ptr<TreeNode> child) {
+    child->parent_ = this;
+    child->depth_ = depth_ + 1;
+    if (last_child_ != nullptr) {
+      last_child_->next_ = child.get();
+      child->previous_ = last_child_;
+      child->sibling_index_ = last_child_->sibling_index_ + 1;
+    } else {
+      first_child_ = child.get();
+    }
+    last_child_ = child.get();
+    children_.push_back(std::move(child));
+    return *last_child_;
+  }
 
   void copyChildrenFrom(const TreeNode& source) {
     for (const TreeNode* c = source.first_child_; c != nullptr; c = c->next_) {

@@ -119,7 +119,8 @@ double Environment::step(const Action& action) {
     throw std::invalid_argument("Environment::step: rule " + std::to_string(action.rule) +
                                 " does not rewrite symbol " + node.data().bs.name);
   }
-  bindLeaf(node);
+  // Only scripts read "lhs" and "lhsNode": a rule without any has nothing to bind them for.
+  if (rule.containsScript()) bindLeaf(node);
   sequence_.push_back(action.rule);
   // The environment's rules are a private copy and applying a rule changes only its frozen
   // instance, so the rule is applied in place rather than copied first.

@@ -65,12 +65,13 @@ Histogram smoothProfile(const Histogram& p, double sigma) {
 int sampleIndex(const Histogram& distribution, double u) {
   const int n = distribution.size();
   if (n == 0) return -1;
-  Histogram d = distribution;
-  normalizeIfPositive(d);
+  // The same divisions as normalising a copy, without the copy.
+  const double s = distribution.sum();
+  const bool scale = s > kTiny;
   double running = 0.0;
   for (int step = 0; step < n; ++step) {
     const int i = positiveModulo(static_cast<long long>(n) - 1 + step, n);
-    running += d[i];
+    running += scale ? distribution[i] / s : distribution[i];
     if (running > u) return i;
   }
   return n - 1;

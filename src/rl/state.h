@@ -22,10 +22,20 @@ struct State {
   // agents rely on when they look up the End.
   static State end();
 
-  // Position of the scope along `axis` (0 for NONE and XY).
-  double coordinate() const;
+  // Position of the scope along `axis` (0 for NONE and XY). Inline: the tables compare keys
+  // at every lookup.
+  double coordinate() const {
+    switch (axis) {
+      case Axis::X:
+        return scope.position().x();
+      case Axis::Y:
+        return scope.position().y();
+      default:
+        return 0.0;
+    }
+  }
   // coordinate() + 0.5 truncated toward zero.
-  int key() const;
+  int key() const { return static_cast<int>(coordinate() + 0.5); }
 
   bool operator==(const State& other) const {
     return symbol == other.symbol && key() == other.key();

@@ -1,6 +1,7 @@
 #include "rl/value_table.h"
 
 #include <stdexcept>
+#include <string>
 
 namespace lintra {
 
@@ -9,7 +10,15 @@ void ValueTable::registerState(const State& state,
                                const Histogram& initial) {
   const int n = static_cast<int>(actions.size());
   values_[state] = initial.size() == n ? initial : Histogram(n);
-  for (int i = 0; i < n; ++i) index_[actions[i]] = i;
+  for (int i = 0; i < n; ++i) {
+    const int rule = actions[i].rule;
+    if (rule < 0) {
+      negativeIndex_[rule] = i;
+      continue;
+    }
+    if (static_cast<std::size_t>(rule) >= index_.size()) index_.resize(rule + 1, -1);
+    index_[rule] = i;
+  }
   // Replaced rather than appended: re-registering a state must not grow its list.
   actions_[state] = actions;
 }
@@ -18,12 +27,22 @@ void ValueTable::registerState(const State& state, const std::vector<Action>& ac
   registerState(state, actions, Histogram(static_cast<int>(actions.size())));
 }
 
+int ValueTable::indexOf(const Action& action) const {
+  if (action.rule < 0) return negativeIndex_.at(action.rule);
+  if (static_cast<std::size_t>(action.rule) >= index_.size() || index_[action.rule] < 0) {
+    throw std::out_of_range("ValueTable: rule " + std::to_string(action.rule) + " has no entry");
+  }
+  return index_[action.rule];
+}
+
 double& ValueTable::entry(const State& state, const Action& action) {
-  return values_.at(state)[index_.at(action)];
+  Histogram& values = values_.at(state);
+  return values[indexOf(action)];
 }
 
 double ValueTable::entry(const State& state, const Action& action) const {
-  return values_.at(state)[index_.at(action)];
+  const Histogram& values = values_.at(state);
+  return values[indexOf(action)];
 }
 
 Histogram& ValueTable::values(const State& state) { return values_.at(state); }
@@ -55,6 +74,7 @@ void ValueTable::clear() {
   values_.clear();
   actions_.clear();
   index_.clear();
+  negativeIndex_.clear();
 }
 
 }  // namespace lintra

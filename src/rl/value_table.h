@@ -37,7 +37,12 @@ class ValueTable {
  private:
   std::map<State, Histogram> values_;
   std::map<State, std::vector<Action>> actions_;
-  std::map<Action, int> index_;
+  // Position of each action in its state's list, indexed by rule (-1: not registered); a flat
+  // list because every update looks one up. Rules below 0 (never made by agents) go to the map.
+  std::vector<int> index_;
+  std::map<int, int> negativeIndex_;
+
+  int indexOf(const Action& action) const;
 };
 
 }  // namespace lintra
