@@ -27,13 +27,35 @@ const std::set<std::string>& imageExtensions() {
   return kExtensions;
 }
 
-bool isImageFile(const fs::path& path) {
-  std::string ext = path.extension().string();
+}  // namespace
+
+bool isImageFile(const std::string& file) {
+  std::string ext = fs::path(file).extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) {
     return static_cast<char>(std::tolower(c));
   });
   return imageExtensions().contains(ext);
 }
+
+std::string findImage(const std::string& dir,
+                      const std::string& stem,
+                      const std::vector<std::string>& suffixes) {
+  for (const std::string& suffix : suffixes) {
+    std::vector<fs::path> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(dir, error)) {
+      if (entry.is_regular_file() && entry.path().stem() == stem + suffix &&
+          isImageFile(entry.path().string())) {
+        found.push_back(entry.path());
+      }
+    }
+    std::sort(found.begin(), found.end());
+    if (!found.empty()) return found.front().string();
+  }
+  return {};
+}
+
+namespace {
 
 bool endsWith(const std::string& text, const std::string& suffix) {
   return text.size() >= suffix.size() &&
@@ -321,19 +343,7 @@ std::string findPrediction(const std::string& truth_name, const std::string& pre
   if (endsWith(key, kTruthSuffix)) key.resize(key.size() - std::string(kTruthSuffix).size());
   const fs::path dir(predicted_dir);
   if (fs::is_regular_file(dir / truth.filename())) return (dir / truth.filename()).string();
-  // Candidates by preference; within one, the extensions in sorted order.
-  for (const std::string& stem : {key + "_labels", key}) {
-    std::vector<fs::path> found;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(dir, error)) {
-      if (entry.is_regular_file() && entry.path().stem() == stem && isImageFile(entry.path())) {
-        found.push_back(entry.path());
-      }
-    }
-    std::sort(found.begin(), found.end());
-    if (!found.empty()) return found.front().string();
-  }
-  return {};
+  return findImage(predicted_dir, key, {"_labels", ""});
 }
 
 FilePairing pairFiles(const std::string& truth_dir, const std::string& predicted_dir) {
@@ -342,7 +352,7 @@ FilePairing pairFiles(const std::string& truth_dir, const std::string& predicted
   std::vector<fs::path> images;
   std::vector<fs::path> truth_labels;
   for (const auto& entry : fs::directory_iterator(truth_dir)) {
-    if (!entry.is_regular_file() || !isImageFile(entry.path())) continue;
+    if (!entry.is_regular_file() || !isImageFile(entry.path().string())) continue;
     images.push_back(entry.path());
     if (endsWith(entry.path().stem().string(), kTruthSuffix)) truth_labels.push_back(entry.path());
   }

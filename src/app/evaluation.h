@@ -115,6 +115,14 @@ struct FilePairing {
 };
 FilePairing pairFiles(const std::string& truth_dir, const std::string& predicted_dir);
 
+// True for the file name extensions of the images label pictures come in (case ignored).
+bool isImageFile(const std::string& path);
+// The first image file of `dir` named `stem` + one of `suffixes` (tried in order; of several
+// extensions the first in name order), or empty.
+std::string findImage(const std::string& dir,
+                      const std::string& stem,
+                      const std::vector<std::string>& suffixes);
+
 // The prediction file for the truth file `truth_name` in `predicted_dir`, or empty.
 std::string findPrediction(const std::string& truth_name, const std::string& predicted_dir);
 

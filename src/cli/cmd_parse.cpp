@@ -17,6 +17,7 @@
 
 #include "app/kernel_rl.h"
 #include "app/result_files.h"
+#include "cli/cmd_optimum.h"
 #include "cli/commands.h"
 #include "numeric/array.h"
 #include "reward/reward_factory.h"
@@ -187,6 +188,9 @@ int runParse(const QStringList& args) {
                     "K",
                     QString::fromStdString(defaults.scheduleKind)});
   parser.addOption({"out", "Output prefix P (a missing folder is created).", "P"});
+  parser.addOption({"optimum",
+                    "Also compute the exact best parse (deterministic grammars only) and record "
+                    "the ratio of the best return to it in P_summary.json."});
   if (!parser.parse(args)) {
     std::cerr << "lintra-cli parse: " << parser.errorText().toStdString() << "\n";
     return kExitUsage;
@@ -335,7 +339,7 @@ int runParse(const QStringList& args) {
                          {"schedule_end", settings.scheduleEnd},
                          {"policy_sigma", settings.policySigma},
                          {"gmm_components", settings.gmmComponents}};
-    writer.writeSummary(QJsonObject{
+    QJsonObject summary_json{
         {"inputs", inputs},
         {"settings", learning},
         {"seed", static_cast<double>(summary->seed)},
@@ -348,7 +352,12 @@ int runParse(const QStringList& args) {
         {"learning_seconds", loop_seconds},
         {"episodes_per_second", loop_seconds > 0.0 ? summary->episodes / loop_seconds : 0.0},
         {"message", QString::fromStdString(summary->message)},
-        {"views", toJson(written)}});
+        {"views", toJson(written)}};
+    if (parser.isSet("optimum")) {
+      summary_json["optimum"] =
+          optimumForSummary(kernel.grammar(), kernel.environment(), summary->bestReturn);
+    }
+    writer.writeSummary(summary_json);
   } catch (const std::exception& e) {
     std::cerr << "lintra-cli parse: " << e.what() << "\n";
     return kExitFailure;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "cli/cmd_batch.h"
 #include "cli/cmd_derive.h"
 #include "cli/cmd_evaluate.h"
 #include "cli/cmd_grammar.h"
@@ -30,6 +31,7 @@ const std::vector<Command>& commands() {
       {"rectify", "Rectify a facade photograph from its four corners", runRectify},
       {"synth", "Draw a synthetic facade with its truth labels and painted examples", runSynth},
       {"evaluate", "Compare label images with the truth: confusion, accuracy, IoU", runEvaluate},
+      {"batch", "Parse a folder of images with parallel workers, resumable", runBatch},
       {"optimum", "Compute the exact best parse of a deterministic grammar", runOptimum},
   };
   return kCommands;
