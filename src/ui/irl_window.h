@@ -44,6 +44,8 @@ class IRLWindow : public QMainWindow {
   static bool hasImageSuffix(const QString& path);
 
   virtual QString imageFile() const = 0;
+  // Shows the path in the image line without opening it.
+  virtual void setImageFile(const QString& path) = 0;
   virtual QString outputPrefix() const = 0;
   virtual QString rewardFile() const = 0;
   // Current text of the "reward" combo, lower-cased.

@@ -89,6 +89,8 @@ void RLWindowLight::connectSignals() {
 
 QString RLWindowLight::imageFile() const { return ui_.imageLine->text(); }
 
+void RLWindowLight::setImageFile(const QString& path) { ui_.imageLine->setText(path); }
+
 QString RLWindowLight::outputPrefix() const { return ui_.outputLine->text(); }
 
 QString RLWindowLight::rewardFile() const { return ui_.rewardFileLine->text(); }

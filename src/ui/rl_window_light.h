@@ -22,6 +22,7 @@ class RLWindowLight : public IRLWindow {
   const Ui::RLMainWindowLight& form() const { return ui_; }
 
   QString imageFile() const override;
+  void setImageFile(const QString& path) override;
   QString outputPrefix() const override;
   QString rewardFile() const override;
   QString rewardKind() const override;

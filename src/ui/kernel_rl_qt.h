@@ -1,0 +1,97 @@
+#pragma once
+
+#include <QPixmap>
+#include <QPoint>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <memory>
+#include <vector>
+
+#include "app/kernel_rl.h"
+#include "app/rl_thread.h"
+#include "ui/irl_window.h"
+
+namespace lintra {
+
+// The controller between a main window and the experiment: a widget that is never shown and is
+// the experiment itself. It turns the window's requests into operations on the experiment, keeps
+// the named pictures ("views") the user can display and runs the learning thread. The run logic
+// lives in KernelRL and RLThread; this class only drives them from the window thread.
+class KernelRLQt : public QWidget, public KernelRL {
+  Q_OBJECT
+
+ public:
+  explicit KernelRLQt(QWidget* parent = nullptr);
+  // Stops a running learning thread and waits for it before the window and the experiment go.
+  ~KernelRLQt() override;
+
+  IRLWindow* mainWindow() const { return window_.get(); }
+  const QString& outputPrefix() const { return outputPrefix_; }
+  bool isRunning() const { return thread_ != nullptr; }
+  const RLThread* learningThread() const { return thread_.get(); }
+  const std::vector<double>& learningReturns() const { return learningReturns_; }
+  const std::vector<double>& greedyReturns() const { return greedyReturns_; }
+  // Names of the cached views, in name order.
+  QStringList viewNames() const;
+
+ signals:
+  void sigUpdateDisplay(const QPixmap& picture);
+  void sigSetNbEpisodes(int episodes);
+  void sigNewEpisode(int episode);
+  void sigEditGrammarLine(const QString& path);
+
+ public slots:
+  virtual void slotRun() = 0;
+  virtual int slotBuildEnvironment() = 0;
+  virtual void slotEndThread() = 0;
+  virtual void slotEditGrammarLine(const QString& path) = 0;
+
+  // The image becomes the experiment's; an image that cannot be read is refused with a warning
+  // and the previous one stays.
+  void slotOpenImage(const QString& path);
+  void slotSetGrammar(const QString& path);
+  void slotStop();
+  // 1 when the environment holds a usable reward, 0 after a warning.
+  int slotSetReward();
+  void slotShowImage(const QString& name);
+  void slotAddImage(const QString& name, const QString& file);
+  void slotImageEdited();
+  void slotWriteReturn(double learning, double greedy);
+
+ protected:
+  // Modal warning box over the window; virtual so that tests can answer it.
+  virtual void showWarning(const QString& title, const QString& text);
+  void settingsError(const QString& text) { showWarning("Settings Error!", text); }
+  void showStatus(const QString& text);
+
+  // Refills the "view" combo with the cached views; selects `select` when given and present,
+  // else the first item (no item when `select` is given and missing).
+  void refillViews(const QString& select = QString());
+  // Shows the view and selects it in the "view" combo, adding the item when missing.
+  void selectView(const QString& name);
+  // The reward (and, with `with_environment`, the environment's configuration) from the window's
+  // settings; 1 when a usable reward is held, 0 after a warning.
+  int setUpReward(bool with_environment);
+  // What the reward is built from, read from the window now.
+  RewardRequest rewardRequest() const;
+  // The user's strokes belong to a picture that is gone (new image, rectification).
+  void forgetStrokes();
+  // Waits for the learning thread, asking it to stop until it does.
+  void stopThread();
+
+  std::unique_ptr<IRLWindow> window_;
+  QString outputPrefix_;
+  std::unique_ptr<RLThread> thread_;
+  std::vector<double> learningReturns_;
+  std::vector<double> greedyReturns_;
+
+ private:
+  QString openedImage_;  // the image file opened last
+  QString shownView_;    // the view last shown through the "view" combo
+  bool imageEdited_ = false;
+  QString editedView_;      // the view the user painted on
+  QPixmap paintedPicture_;  // its picture with the strokes, kept while another view is shown
+};
+
+}  // namespace lintra

@@ -1,0 +1,177 @@
+#include "ui/kernel_rl_qt_light.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QProgressBar>
+#include <QStatusBar>
+
+#include "app/rectification.h"
+#include "app/result_files.h"
+
+namespace lintra {
+
+namespace {
+
+std::unique_ptr<RLWindowLight> makeWindow(RLWindowLight*& light) {
+  auto window = std::make_unique<RLWindowLight>();
+  light = window.get();
+  return window;
+}
+
+}  // namespace
+
+KernelRLQtLight::KernelRLQtLight(QWidget* parent) : KernelRLQt(parent) {
+  window_ = makeWindow(light_);
+  light_->fillCombo("reward", {"gmm", "rf", "hue", "custom"});
+  connectWindow();
+  light_->setGrammarFile(dataFile(kDefaultGrammar));
+}
+
+KernelRLQtLight::~KernelRLQtLight() = default;
+
+void KernelRLQtLight::connectWindow() {
+  const auto& form = light_->form();
+  connect(light_, &IRLWindow::sigOpenImage, this, &KernelRLQt::slotOpenImage);
+  connect(light_, &IRLWindow::sigChangeGrammar, this, &KernelRLQt::slotSetGrammar);
+  connect(light_, &IRLWindow::sigRun, this, &KernelRLQtLight::slotRun);
+  connect(light_, &IRLWindow::sigStop, this, &KernelRLQt::slotStop);
+  connect(this,
+          &KernelRLQt::sigUpdateDisplay,
+          light_,
+          qOverload<const QPixmap&>(&RLWindowLight::slotOpenImage));
+  connect(this, &KernelRLQt::sigNewEpisode, form.progressBar, &QProgressBar::setValue);
+  connect(this, &KernelRLQt::sigSetNbEpisodes, form.progressBar, &QProgressBar::setMaximum);
+  connect(this, &KernelRLQt::sigEditGrammarLine, this, &KernelRLQtLight::slotEditGrammarLine);
+  QComboBox* view = light_->combo("view");
+  connect(view, &QComboBox::currentIndexChanged, this, [this, view](int index) {
+    slotShowImage(view->itemText(index));
+  });
+  connect(light_, &IRLWindow::sigImageEdited, this, &KernelRLQt::slotImageEdited);
+  connect(light_, &RLWindowLight::sigRectify, this, &KernelRLQtLight::slotRectify);
+  connect(form.actionAbout_Lintra, &QAction::triggered, this, &KernelRLQtLight::slotAboutLintra);
+}
+
+QString KernelRLQtLight::dataFile(const QString& relative) {
+  if (QFileInfo::exists(relative)) return relative;
+  // An installed program is started from anywhere: its data lives in <prefix>/share/lintra.
+  const QString installed =
+      QDir::cleanPath(QCoreApplication::applicationDirPath() + "/../share/lintra/" + relative);
+  return QFileInfo::exists(installed) ? installed : relative;
+}
+
+QUrl KernelRLQtLight::manualUrl() {
+  const QString local = QDir::currentPath() + "/manual.html";
+  if (QFileInfo::exists(local)) return QUrl::fromLocalFile(local);
+  const QString installed = dataFile("manual.html");
+  if (installed != "manual.html") return QUrl::fromLocalFile(installed);
+  return QUrl(kOnlineManual);
+}
+
+void KernelRLQtLight::slotAboutLintra() { QDesktopServices::openUrl(manualUrl()); }
+
+void KernelRLQtLight::slotEditGrammarLine(const QString& path) {
+  light_->form().grammarLine->setText(path);
+}
+
+void KernelRLQtLight::slotRun() {
+  if (thread_) return;
+  outputPrefix_ = light_->outputPrefix();
+  const int episodes = light_->episodeCount();
+  showStatus("Build Agent");
+  try {
+    buildAgent(ExperimentSettings{}, outputPrefix_.toStdString(), episodes);
+  } catch (const SetupError& e) {
+    settingsError(QString::fromStdString(e.what()));
+    showStatus(QString());
+    return;
+  }
+  if (slotBuildEnvironment() == 0) return;
+
+  // The pictures of the run go next to the prefix: its folder must exist before the worker
+  // writes the first one.
+  std::string error;
+  if (!ResultWriter(outputPrefix_.toStdString()).makeFolder(&error)) {
+    settingsError(QString::fromStdString(error));
+    return;
+  }
+  LoopOptions options;
+  options.episodes = episodes;
+  options.prefix = outputPrefix_.toStdString();
+  std::unique_ptr<InteractionLoop> loop;
+  try {
+    loop = makeLoop(options);
+  } catch (const SetupError& e) {
+    settingsError(QString::fromStdString(e.what()));
+    return;
+  }
+
+  learningReturns_.clear();
+  greedyReturns_.clear();
+  showStatus("Run interaction loop");
+  emit sigSetNbEpisodes(episodes);
+  thread_ = std::make_unique<RLThread>(std::move(loop));
+  const auto& form = light_->form();
+  const RLThread* thread = thread_.get();
+  // Emitted on the worker: queued, so that every slot runs on the window thread.
+  connect(thread, &RLThread::sigNewImage, this, &KernelRLQt::slotAddImage, Qt::QueuedConnection);
+  connect(thread, &RLThread::sigReturns, this, &KernelRLQt::slotWriteReturn, Qt::QueuedConnection);
+  connect(thread,
+          &RLThread::sigNewEpisode,
+          form.progressBar,
+          &QProgressBar::setValue,
+          Qt::QueuedConnection);
+  connect(thread,
+          &RLThread::sigUpdateBest,
+          form.bestLabel,
+          qOverload<double>(&QLabel::setNum),
+          Qt::QueuedConnection);
+  connect(thread, &RLThread::sigEnd, this, &KernelRLQtLight::slotEndThread, Qt::QueuedConnection);
+  thread_->start(QThread::InheritPriority);
+}
+
+int KernelRLQtLight::slotBuildEnvironment() { return setUpReward(true); }
+
+void KernelRLQtLight::slotEndThread() {
+  if (!thread_) return;
+  thread_->wait();
+  takeBest(thread_->best());
+  const QString failure = QString::fromStdString(thread_->failure());
+  thread_.reset();
+
+  showStatus("Postprocess the data");
+  refillViews("segmentation");
+  const ResultWriter writer(light_->outputPrefix().toStdString());
+  writer.makeFolder(nullptr);
+  writer.writeViews(views());
+  writer.writeTree(*this);
+  emit sigNewEpisode(0);
+  showStatus(QString());
+  if (!failure.isEmpty()) showWarning("Run Error!", failure);
+}
+
+void KernelRLQtLight::slotRectify(QPoint p1, QPoint p2, QPoint p3, QPoint p4) {
+  const Corners corners = {cv::Point2d(p1.x(), p1.y()),
+                           cv::Point2d(p2.x(), p2.y()),
+                           cv::Point2d(p3.x(), p3.y()),
+                           cv::Point2d(p4.x(), p4.y())};
+  PixmapWidget* view = light_->imageView();
+  try {
+    rectify(corners, light_->outputPrefix().toStdString());
+  } catch (const RectificationError& e) {
+    view->clearCorners();
+    settingsError(QString::fromStdString(e.what()));
+    return;
+  }
+  view->clearCorners();
+  // Strokes were painted on the unrectified picture and no longer match it.
+  forgetStrokes();
+  refillViews("rectification");
+  view->setMode(PixmapWidget::kPaint);
+  light_->combo("selection")->setCurrentText("paint");
+}
+
+}  // namespace lintra

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QPoint>
+#include <QString>
+#include <QUrl>
+#include <QWidget>
+
+#include "ui/kernel_rl_qt.h"
+#include "ui/rl_window_light.h"
+
+namespace lintra {
+
+// The controller of the light edition: creates and shows the light window, fills its reward
+// kinds, loads the default grammar, and runs the experiment with the edition's fixed learning
+// settings.
+class KernelRLQtLight : public KernelRLQt {
+  Q_OBJECT
+
+ public:
+  static constexpr const char* kDefaultGrammar = "grammars/four_color.xml";
+  // Where the Help action goes without a manual.html beside the program.
+  static constexpr const char* kOnlineManual =
+      "https://lintra.readthedocs.io/en/latest/manual.html";
+
+  explicit KernelRLQtLight(QWidget* parent = nullptr);
+  ~KernelRLQtLight() override;
+
+  RLWindowLight* lightWindow() const { return light_; }
+
+  // "manual.html" of the working directory, else the installed copy, else the online manual.
+  static QUrl manualUrl();
+  // `relative` when it exists from the working directory, else the installed data file of that
+  // name when there is one, else `relative` unchanged.
+  static QString dataFile(const QString& relative);
+
+ public slots:
+  void slotRun() override;
+  int slotBuildEnvironment() override;
+  void slotEndThread() override;
+  void slotEditGrammarLine(const QString& path) override;
+  // Corners in pixels of the picture shown: top-left, top-right, bottom-right, bottom-left.
+  void slotRectify(QPoint p1, QPoint p2, QPoint p3, QPoint p4);
+  void slotAboutLintra();
+
+ private:
+  void connectWindow();
+
+  RLWindowLight* light_;  // the window, owned by the base
+};
+
+}  // namespace lintra

@@ -1,0 +1,44 @@
+// The desktop program: one window driving one experiment.
+#include <QApplication>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "ui/kernel_rl_qt_light.h"
+
+namespace {
+
+bool isSet(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+// Without a display Qt aborts with a page about platform plugins; say what to use instead.
+bool hasDisplay(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "-platform") == 0) return true;
+  }
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  const bool x11 = isSet("DISPLAY");
+  const bool wayland = isSet("WAYLAND_DISPLAY");
+  if (platform == nullptr || *platform == '\0') return x11 || wayland;
+  if (std::strncmp(platform, "xcb", 3) == 0) return x11;
+  if (std::strncmp(platform, "wayland", 7) == 0) return wayland;
+  return true;  // offscreen, vnc, eglfs...: the platform needs no desktop
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!hasDisplay(argc, argv)) {
+    std::fprintf(stderr,
+                 "lintra: no display to open the window on (DISPLAY is not set); use lintra-cli "
+                 "for runs without a display\n");
+    return 1;
+  }
+  std::srand(static_cast<unsigned>(std::time(nullptr)));
+  QApplication application(argc, argv);
+  lintra::KernelRLQtLight kernel;
+  return application.exec();
+}

@@ -1,0 +1,348 @@
+// The controller on the window thread: start-up, images, views, settings errors, rectification
+// and the manual. Runs that start the learning thread are in gui_run_test.cpp.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QIcon>
+#include <QImage>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QUrl>
+
+#include "controller_fixture.h"
+#include "ui_test_support.h"
+
+namespace lintra {
+namespace {
+
+using test::ControllerTest;
+
+QColor swatchColor(const QComboBox* combo, int index) {
+  return combo->itemIcon(index).pixmap(QSize(10, 10)).toImage().pixelColor(0, 0);
+}
+
+TEST_F(ControllerTest, StartsWithTheDefaultGrammarAndTheRewardKinds) {
+  EXPECT_TRUE(window().isVisible());
+  EXPECT_FALSE(kernel_->isVisible());
+  EXPECT_EQ(window().form().grammarLine->text(), "grammars/four_color.xml");
+
+  QComboBox* dictionary = window().combo("dictionnary");
+  const BasicShapeSet terminals = kernel_->grammar().terminalSymbols();
+  ASSERT_EQ(dictionary->count(), static_cast<int>(terminals.size()));
+  ASSERT_GE(dictionary->count(), 2);
+  int i = 0;
+  for (const BasicShape2D& symbol : terminals) {
+    EXPECT_EQ(dictionary->itemText(i), QString::fromStdString(symbol.name));
+    EXPECT_EQ(swatchColor(dictionary, i), QColor(symbol.color.r, symbol.color.g, symbol.color.b))
+        << symbol.name;
+    ++i;
+  }
+
+  QComboBox* reward = window().combo("reward");
+  ASSERT_EQ(reward->count(), 4);
+  EXPECT_EQ(
+      (QStringList{
+          reward->itemText(0), reward->itemText(1), reward->itemText(2), reward->itemText(3)}),
+      (QStringList{"gmm", "rf", "hue", "custom"}));
+  EXPECT_TRUE(reward->itemIcon(0).isNull());
+  EXPECT_EQ(window().rewardKind(), "gmm");
+  // With "gmm" selected, strokes are painted in the first class's colour.
+  EXPECT_EQ(window().imageView()->color(), swatchColor(dictionary, 0));
+  EXPECT_FALSE(kernel_->isRunning());
+  EXPECT_TRUE(kernel_->warnings.isEmpty());
+}
+
+TEST_F(ControllerTest, LoadingAGrammarFillsTheDictionaryAndTheGrammarLine) {
+  window().form().grammarLine->setText("grammars/facade_rich.xml");
+  window().slotGetGrammar();
+  EXPECT_EQ(window().form().grammarLine->text(), "grammars/facade_rich.xml");
+  EXPECT_EQ(window().combo("dictionnary")->count(),
+            static_cast<int>(kernel_->grammar().terminalSymbols().size()));
+  EXPECT_GT(kernel_->grammar().ruleCount(), 0u);
+}
+
+TEST_F(ControllerTest, OpeningAnImageStartsAFreshViewCache) {
+  openFacade();
+  kernel_->setView("classification", QImage(4, 4, QImage::Format_RGB888));
+  kernel_->addHardConstraint(Color(1, 2, 3), Scope2D(0, 0, 5, 5));
+  const QString other = file("other.png");
+  test::writeImage(other, 64, 48, Qt::gray);
+  window().form().imageLine->setText(other);
+  window().slotGetImage();
+
+  EXPECT_EQ(kernel_->viewNames(), QStringList{"original"});
+  EXPECT_EQ(kernel_->views().at("original").size(), QSize(64, 48));
+  EXPECT_TRUE(kernel_->hardConstraints().empty());
+  EXPECT_FALSE(kernel_->rewardReady());
+  EXPECT_EQ(kernel_->derivation().name(), other.toStdString());
+  QComboBox* views = window().combo("view");
+  ASSERT_EQ(views->count(), 1);
+  EXPECT_EQ(views->currentText(), "original");
+  EXPECT_EQ(window().imageView()->picture()->size(), QSize(64, 48));
+}
+
+TEST_F(ControllerTest, AnImageTheExperimentCannotReadIsRefusedAndThePreviousStays) {
+  openFacade();
+  // Qt decodes it but the experiment cannot (an image format OpenCV does not read is the real
+  // case): the controller is the last guard.
+  const QString broken = file("broken.png");
+  QFile out(broken);
+  ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+  out.write("not an image");
+  out.close();
+  kernel_->slotOpenImage(broken);
+
+  ASSERT_EQ(kernel_->warnings.size(), 1);
+  EXPECT_TRUE(kernel_->warnings[0].startsWith("Settings Error!: " + broken))
+      << kernel_->warnings[0].toStdString();
+  EXPECT_EQ(kernel_->derivation().name(), image_.toStdString());
+  EXPECT_EQ(window().imageFile(), image_);
+  EXPECT_EQ(kernel_->views().at("original").size(), QSize(200, 150));
+  EXPECT_EQ(window().imageView()->picture()->size(), QSize(200, 150));
+}
+
+TEST_F(ControllerTest, ShowingAViewDisplaysItsPictureAndTheEmptyNameNothing) {
+  openFacade();
+  QImage red(30, 20, QImage::Format_RGB888);
+  red.fill(Qt::red);
+  kernel_->setView("classification", red);
+  QSignalSpy shown(kernel_.get(), &KernelRLQt::sigUpdateDisplay);
+  kernel_->slotShowImage("");
+  EXPECT_EQ(shown.count(), 0);
+  kernel_->slotShowImage("classification");
+  ASSERT_EQ(shown.count(), 1);
+  EXPECT_EQ(window().imageView()->picture()->toImage().pixelColor(5, 5), QColor(Qt::red));
+}
+
+TEST_F(ControllerTest, ReturnsAreRecordedInTheirLists) {
+  kernel_->slotWriteReturn(2.5, 3.0);
+  kernel_->slotWriteReturn(-1.0, 4.0);
+  EXPECT_EQ(kernel_->learningReturns(), (std::vector<double>{2.5, -1.0}));
+  EXPECT_EQ(kernel_->greedyReturns(), (std::vector<double>{3.0, 4.0}));
+}
+
+TEST_F(ControllerTest, RunWithoutAnImageWarnsAndStartsNothing) {
+  window().form().imageLine->setText(file("missing.png"));
+  kernel_->slotRun();
+  ASSERT_EQ(kernel_->warnings.size(), 1);
+  EXPECT_TRUE(kernel_->warnings[0].startsWith("Settings Error!: Invalid Image: "));
+  EXPECT_FALSE(kernel_->isRunning());
+  EXPECT_EQ(kernel_->agent(), nullptr);
+}
+
+TEST_F(ControllerTest, RewardSettingsErrorsWarnAndStartNoRun) {
+  openFacade();
+  const QString bmp = file("examples.bmp");
+  test::writeImage(bmp, 8, 8, Qt::black, "BMP");
+  struct Case {
+    const char* kind;
+    QString model;
+    QString warning;
+  };
+  const std::vector<Case> cases = {
+      {"gmm", file("none.txt"), "GMM file " + file("none.txt") + " does not exist"},
+      {"gmm", bmp, "Unknown extension for GMM file " + bmp},
+      {"rf",
+       file("forest.txt"),
+       "Randomized Forest file " + file("forest.txt") + " does not exist"},
+      {"custom", file("scores"), "Custom reward file " + file("scores") + "_"},
+  };
+  for (const Case& c : cases) {
+    kernel_->warnings.clear();
+    window().combo("reward")->setCurrentText(c.kind);
+    window().form().rewardFileLine->setText(c.model);
+    kernel_->slotRun();
+    ASSERT_EQ(kernel_->warnings.size(), 1) << c.kind;
+    EXPECT_TRUE(kernel_->warnings[0].startsWith("Settings Error!: " + c.warning))
+        << kernel_->warnings[0].toStdString();
+    EXPECT_FALSE(kernel_->isRunning());
+    EXPECT_FALSE(kernel_->rewardReady());
+    // The agent of the failed Run stays, with the data-driven policy's profile pictures.
+    EXPECT_NE(kernel_->agent(), nullptr);
+    EXPECT_TRUE(kernel_->viewNames().contains("priorX"));
+  }
+}
+
+TEST_F(ControllerTest, AnExampleLabelImageBuildsTheRewardAndItsViewsOnce) {
+  openFacade();
+  window().form().rewardFileLine->setText(examples_);
+  ASSERT_EQ(kernel_->slotSetReward(), 1);
+  EXPECT_TRUE(kernel_->rewardReady());
+  const QStringList views = kernel_->viewNames();
+  for (const char* name : {"classification", "example", "original"}) {
+    EXPECT_TRUE(views.contains(name)) << name;
+  }
+  for (const auto& [colour, name] : kernel_->grammar().classMap()) {
+    EXPECT_TRUE(views.contains(QString::fromStdString("probas_" + name))) << name;
+  }
+  EXPECT_EQ(window().combo("view")->count(), views.size());
+
+  const std::string output = rewardOutput();
+  EXPECT_NE(output.find("Using previously computed image support"), std::string::npos);
+  EXPECT_EQ(window().statusBar()->currentMessage(), "Using previously computed image support");
+}
+
+QImage rgb(const QImage& image) { return image.convertToFormat(QImage::Format_RGB888); }
+
+TEST_F(ControllerTest, StrokesSurviveLookingAtAnotherViewAndTeachTheReward) {
+  openFacade();
+  const QImage clean = rgb(window().imageView()->picture()->toImage());
+  ASSERT_GE(paintExamples(), 2);
+  const QImage painted = rgb(window().imageView()->picture()->toImage());
+  ASSERT_NE(painted, clean);
+
+  QImage red(200, 150, QImage::Format_RGB888);
+  red.fill(Qt::red);
+  kernel_->setView("classification", red);
+  QComboBox* views = window().combo("view");
+  views->addItem("classification");
+  views->setCurrentText("classification");
+  ASSERT_EQ(rgb(window().imageView()->picture()->toImage()), rgb(red));
+  views->setCurrentText("original");
+  EXPECT_EQ(rgb(window().imageView()->picture()->toImage()), painted);
+
+  // Built while another view is on screen, the reward still learns from the strokes.
+  views->setCurrentText("classification");
+  ASSERT_EQ(kernel_->slotSetReward(), 1) << kernel_->warnings.join("\n").toStdString();
+  EXPECT_EQ(rgb(kernel_->views().at("example")), painted);
+  EXPECT_TRUE(QFile::exists(prefix() + "_gmm.txt"));
+  // The strokes now belong to the reward: the original is shown clean again.
+  views->setCurrentText("original");
+  EXPECT_EQ(rgb(window().imageView()->picture()->toImage()), clean);
+
+  // A new stroke forces a new reward with unchanged settings.
+  paintExamples();
+  EXPECT_EQ(rewardOutput().find("Using previously computed"), std::string::npos);
+}
+
+TEST_F(ControllerTest, BoxesDrawnRightToLeftBecomeNormalisedHardConstraints) {
+  openFacade();
+  ASSERT_GE(paintExamples(), 2);
+  selectClass("window");
+  window().form().selectionBox->setChecked(true);
+  ASSERT_EQ(window().imageView()->mode(), PixmapWidget::kBoxes);
+  PixmapWidget* view = window().imageView();
+  for (int i = 0; i < 2; ++i)
+    test::drag(view, {widgetAt(120, 90), widgetAt(100, 70), widgetAt(80, 60)});
+  const auto rectangles = window().rectangles();
+  ASSERT_EQ(rectangles.size(), 2u);
+  EXPECT_EQ(rectangles[0].second, QRect(QPoint(80, 60), QPoint(120, 90)));
+
+  const std::string output = rewardOutput();
+  EXPECT_NE(output.find("2 hard constraint detected"), std::string::npos);
+  const auto& constraints = kernel_->hardConstraints();
+  ASSERT_EQ(constraints.size(), 2u);
+  // 41 x 31 pixels whose top row is 60 on a 150-pixel-high image: y = 150 - 31 - 60 from below.
+  EXPECT_EQ(constraints[0].second, Scope2D(80, 59, 41, 31));
+  EXPECT_EQ(constraints[1].second, constraints[0].second);
+  EXPECT_EQ(constraints[0].first, rectangles[0].first);
+}
+
+TEST_F(ControllerTest, RectifyingMakesTheRectifiedImageTheExperimentsAndInvalidatesTheReward) {
+  openFacade();
+  window().form().rewardFileLine->setText(examples_);
+  ASSERT_EQ(kernel_->slotSetReward(), 1);
+  ASSERT_TRUE(kernel_->rewardReady());
+  window().combo("selection")->setCurrentText("rectify");
+  ASSERT_EQ(window().imageView()->mode(), PixmapWidget::kRectify);
+
+  kernel_->slotRectify(QPoint(10, 5), QPoint(190, 12), QPoint(185, 140), QPoint(14, 130));
+
+  EXPECT_TRUE(kernel_->warnings.isEmpty()) << kernel_->warnings.join("\n").toStdString();
+  const QString out = prefix() + "_rectification.png";
+  EXPECT_EQ(kernel_->derivation().name(), out.toStdString());
+  const QImage rectified(out);
+  ASSERT_FALSE(rectified.isNull());
+  // Mean width 175.5 > mean height 126.5: 1024 wide, 1024 / (175.5 / 126.5) = 738.1 high.
+  EXPECT_EQ(rectified.size(), QSize(1024, 738));
+  EXPECT_EQ(window().combo("view")->currentText(), "rectification");
+  EXPECT_EQ(window().imageView()->picture()->size(), QSize(1024, 738));
+  EXPECT_TRUE(window().imageView()->isEditable());
+  EXPECT_EQ(window().imageView()->mode(), PixmapWidget::kPaint);
+  EXPECT_EQ(window().combo("selection")->currentText(), "paint");
+  EXPECT_TRUE(window().imageView()->corners().empty());
+  EXPECT_EQ(window().imageFile(), image_);
+  // The reward scored the unrectified pixels: the next build is a new one, which finds that the
+  // examples no longer fit the image.
+  EXPECT_FALSE(kernel_->rewardReady());
+  EXPECT_EQ(kernel_->slotSetReward(), 0);
+  ASSERT_EQ(kernel_->warnings.size(), 1);
+  EXPECT_TRUE(kernel_->warnings[0].contains("200x150")) << kernel_->warnings[0].toStdString();
+}
+
+TEST_F(ControllerTest, CornersClickedInAnyOrderAreOrderedAndRectifyTheShownImage) {
+  openFacade();
+  window().combo("selection")->setCurrentText("rectify");
+  PixmapWidget* view = window().imageView();
+  view->grab();
+  QSignalSpy confirmed(&window(), &RLWindowLight::sigRectify);
+  const std::vector<QPoint> clicks = {{176, 140}, {20, 10}, {24, 136}, {180, 14}};
+  for (const QPoint& p : clicks) {
+    test::pressAt(view, widgetAt(p.x(), p.y()));
+    test::releaseAt(view, widgetAt(p.x(), p.y()));
+  }
+  test::doubleClickAt(view, widgetAt(clicks.back().x(), clicks.back().y()));
+
+  ASSERT_EQ(confirmed.count(), 1);
+  const QList<QVariant> corners = confirmed.takeFirst();
+  EXPECT_EQ(corners[0].toPoint(), QPoint(20, 10));
+  EXPECT_EQ(corners[1].toPoint(), QPoint(180, 14));
+  EXPECT_EQ(corners[2].toPoint(), QPoint(176, 140));
+  EXPECT_EQ(corners[3].toPoint(), QPoint(24, 136));
+  EXPECT_TRUE(kernel_->warnings.isEmpty()) << kernel_->warnings.join("\n").toStdString();
+  // Mean width 156, mean height 126: 1024 x 827.
+  EXPECT_EQ(QImage(prefix() + "_rectification.png").size(), QSize(1024, 827));
+  EXPECT_EQ(window().combo("view")->currentText(), "rectification");
+}
+
+TEST_F(ControllerTest, DegenerateCornersAreRefusedWithAWarning) {
+  openFacade();
+  kernel_->slotRectify(QPoint(10, 10), QPoint(100, 10), QPoint(150, 10), QPoint(20, 10));
+  ASSERT_EQ(kernel_->warnings.size(), 1);
+  EXPECT_TRUE(kernel_->warnings[0].startsWith("Settings Error!: "));
+  EXPECT_EQ(kernel_->derivation().name(), image_.toStdString());
+  EXPECT_FALSE(QFile::exists(prefix() + "_rectification.png"));
+  EXPECT_FALSE(kernel_->viewNames().contains("rectification"));
+  EXPECT_TRUE(window().imageView()->corners().empty());
+}
+
+// Receives the URLs the desktop would open.
+class UrlCatcher : public QObject {
+  Q_OBJECT
+
+ public:
+  QList<QUrl> urls;
+
+ public slots:
+  void open(const QUrl& url) { urls << url; }
+};
+
+TEST_F(ControllerTest, HelpOpensTheManualBesideTheProgramElseTheOnlineOne) {
+  UrlCatcher catcher;
+  QDesktopServices::setUrlHandler("file", &catcher, "open");
+  QDesktopServices::setUrlHandler("https", &catcher, "open");
+  window().form().actionAbout_Lintra->trigger();
+  ASSERT_EQ(catcher.urls.size(), 1);
+  EXPECT_EQ(catcher.urls[0], QUrl::fromLocalFile(QDir::currentPath() + "/manual.html"));
+  EXPECT_TRUE(QFile::exists(catcher.urls[0].toLocalFile()));
+
+  const QString repo = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(dir_.path()));
+  window().form().actionAbout_Lintra->trigger();
+  QDir::setCurrent(repo);
+  QDesktopServices::unsetUrlHandler("file");
+  QDesktopServices::unsetUrlHandler("https");
+  ASSERT_EQ(catcher.urls.size(), 2);
+  EXPECT_EQ(catcher.urls[1], QUrl(KernelRLQtLight::kOnlineManual));
+}
+
+}  // namespace
+}  // namespace lintra
+
+#include "controller_test.moc"

@@ -1,0 +1,147 @@
+// Runs started from the window, as a user starts them: the learning thread, the best
+// segmentation on screen, the end-of-run files, Stop and closing during a run.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTest>
+
+#include "controller_fixture.h"
+#include "script/interpreter.h"
+
+namespace lintra {
+namespace {
+
+using test::ControllerTest;
+
+class GuiRunTest : public ControllerTest {
+ protected:
+  QProgressBar* progress() const { return window().form().progressBar; }
+  void pressRun(int episodes) {
+    window().episodesBox()->setValue(episodes);
+    QTest::mouseClick(window().form().runButton, Qt::LeftButton);
+  }
+  // Spins the window's event loop until the run has been post-processed.
+  bool waitForEnd(int ms = 120000) {
+    return QTest::qWaitFor([this] { return !kernel_->isRunning(); }, ms);
+  }
+  bool waitForEpisodes(int done) {
+    return QTest::qWaitFor([&] { return progress()->value() >= done; }, 60000);
+  }
+};
+
+TEST_F(GuiRunTest, APaintedRunShowsTheBestSegmentationAndSavesEveryView) {
+  openFacade();
+  ASSERT_GE(paintExamples(), 2);
+  constexpr int kEpisodes = 40;
+  pressRun(kEpisodes);
+  ASSERT_TRUE(kernel_->warnings.isEmpty()) << kernel_->warnings.join("\n").toStdString();
+  ASSERT_TRUE(kernel_->isRunning());
+  EXPECT_EQ(window().statusBar()->currentMessage(), "Run interaction loop");
+  EXPECT_EQ(progress()->maximum(), kEpisodes);
+  // Run is refused while the thread runs.
+  const RLThread* running = kernel_->learningThread();
+  kernel_->slotRun();
+  EXPECT_EQ(kernel_->learningThread(), running);
+  ASSERT_TRUE(waitForEnd());
+
+  EXPECT_TRUE(kernel_->warnings.isEmpty()) << kernel_->warnings.join("\n").toStdString();
+  EXPECT_EQ(kernel_->learningReturns().size(), static_cast<std::size_t>(kEpisodes));
+  EXPECT_EQ(kernel_->greedyReturns().size(), static_cast<std::size_t>(kEpisodes));
+  EXPECT_EQ(progress()->value(), 0);
+  EXPECT_TRUE(window().statusBar()->currentMessage().isEmpty());
+  bool numeric = false;
+  window().form().bestLabel->text().toDouble(&numeric);
+  EXPECT_TRUE(numeric) << window().form().bestLabel->text().toStdString();
+
+  // The best parse is on screen, under its heading, and is the experiment's derivation now.
+  EXPECT_EQ(window().combo("view")->currentText(), "segmentation");
+  EXPECT_TRUE(window().form().label_25->isVisible());
+  EXPECT_FALSE(window().imageView()->isEditable());
+  const QImage best(prefix() + "_best.png");
+  ASSERT_FALSE(best.isNull());
+  EXPECT_EQ(window().imageView()->picture()->size(), best.size());
+  EXPECT_GT(kernel_->derivation().leafCount(), 1);
+
+  const QStringList views = kernel_->viewNames();
+  for (const char* name :
+       {"classification", "example", "original", "priorX", "priorY", "segmentation"}) {
+    EXPECT_TRUE(views.contains(name)) << name;
+  }
+  for (const QString& view : views) {
+    EXPECT_FALSE(QImage(prefix() + "_" + view + ".png").isNull()) << view.toStdString();
+  }
+  EXPECT_FALSE(QImage(prefix() + "_best_symbols.png").isNull());
+  QFile tree(prefix() + "_tree.dot");
+  ASSERT_TRUE(tree.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(tree.readAll().contains("->"));
+  EXPECT_TRUE(QFile::exists(prefix() + "_gmm.txt"));
+
+  // The same settings again: the reward is not built a second time.
+  testing::internal::CaptureStdout();
+  pressRun(5);
+  const std::string output = testing::internal::GetCapturedStdout();
+  EXPECT_NE(output.find("Using previously computed image support"), std::string::npos);
+  ASSERT_TRUE(waitForEnd());
+  EXPECT_EQ(kernel_->learningReturns().size(), 5u);
+}
+
+TEST_F(GuiRunTest, TheWindowStaysResponsiveDuringARunAndStopEndsIt) {
+  openFacade(120, 90);
+  window().form().rewardFileLine->setText(examples_);
+  constexpr int kEpisodes = 1000000;
+  pressRun(kEpisodes);
+  ASSERT_TRUE(kernel_->isRunning()) << kernel_->warnings.join("\n").toStdString();
+  ASSERT_TRUE(waitForEpisodes(2));
+  // The window thread may use the interpreter while the worker derives: neither waits on the
+  // other for longer than one access.
+  Interpreter::run("lintra_window_probe = 1");
+  const int before = progress()->value();
+  ASSERT_TRUE(waitForEpisodes(before + 3));
+
+  QTest::mouseClick(window().form().stopButton, Qt::LeftButton);
+  ASSERT_TRUE(waitForEnd(60000));
+  const std::size_t done = kernel_->learningReturns().size();
+  EXPECT_GE(done, static_cast<std::size_t>(before + 3));
+  EXPECT_LT(done, static_cast<std::size_t>(kEpisodes));
+  EXPECT_FALSE(QImage(prefix() + "_best_symbols.png").isNull());
+  EXPECT_TRUE(QFile::exists(prefix() + "_tree.dot"));
+  EXPECT_EQ(progress()->value(), 0);
+}
+
+TEST_F(GuiRunTest, ClosingDuringARunStopsTheWorkerBeforeTearingDown) {
+  openFacade(120, 90);
+  window().form().rewardFileLine->setText(examples_);
+  pressRun(1000000);
+  ASSERT_TRUE(kernel_->isRunning()) << kernel_->warnings.join("\n").toStdString();
+  ASSERT_TRUE(waitForEpisodes(1));
+  window().close();
+  QElapsedTimer clock;
+  clock.start();
+  kernel_.reset();
+  EXPECT_LT(clock.elapsed(), 30000);
+
+  // Closing at once, before the worker has begun its loop (which clears a stop request made
+  // that early), must not wait for a million episodes either.
+  kernel_ = std::make_unique<test::ScriptedKernel>();
+  window().form().outputLine->setText(prefix());
+  openFacade(120, 90);
+  window().form().rewardFileLine->setText(examples_);
+  pressRun(1000000);
+  ASSERT_TRUE(kernel_->isRunning()) << kernel_->warnings.join("\n").toStdString();
+  clock.restart();
+  kernel_.reset();
+  EXPECT_LT(clock.elapsed(), 30000);
+}
+
+}  // namespace
+}  // namespace lintra
