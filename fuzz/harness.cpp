@@ -7,9 +7,14 @@
 #include <fstream>
 #include <map>
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <sstream>
 #include <stdexcept>
 
+#include "grammar/driver2d.h"
+#include "grammar/rule2d.h"
+#include "grammar/shape2d.h"
+#include "grammar/xml_reader2d.h"
 #include "numeric/array.h"
 #include "reward/gmm_classifier.h"
 #include "reward/randomized_forest.h"
@@ -139,18 +144,115 @@ Outcome forestFile(std::string_view input) {
   return outcome;
 }
 
+Outcome grammarXml(std::string_view input) {
+  Outcome outcome;
+  if (input.find("Expression") != std::string_view::npos ||
+      input.find("Condition") != std::string_view::npos) {
+    outcome.message = "skipped: holds Python code";
+    return outcome;
+  }
+  static const char* const kNames[] = {"main.xml", "a.xml", "b.xml", "c.xml"};
+  constexpr std::string_view kSeparator = "\n%%%\n";
+  std::size_t start = 0;
+  for (const char* name : kNames) {
+    if (start == std::string_view::npos) {
+      std::filesystem::remove(scratchFolder() + "/" + name);  // no stale file from an earlier input
+      continue;
+    }
+    const std::size_t end = input.find(kSeparator, start);
+    writeScratchFile(name, input.substr(start, end == std::string_view::npos ? end : end - start));
+    start = end == std::string_view::npos ? end : end + kSeparator.size();
+  }
+  XmlReader2D reader;
+  reader.setIncludePrefix(scratchFolder() + "/");
+  outcome.accepted = reader.readFile(scratchFolder() + "/main.xml");
+  outcome.message = reader.failure();
+  std::vector<Rule2D> variants;
+  for (const Rule2D& rule : reader.rules()) rule.expand(variants);
+  BasicShapeSet shapes;
+  for (const Rule2D& variant : variants) variant.collectShapes(shapes);
+  return outcome;
+}
+
+namespace {
+
+constexpr const char* kReplayGrammar = R"(<Grammar>
+  <Shape name="wall"><Color>@128 0 0</Color></Shape>
+  <Shape name="window"><Color>@0 0 128</Color></Shape>
+  <Shape name="sky"><Color>random</Color></Shape>
+  <NumericalParameter name="h"><Variable step="5">5 15</Variable><Unit>Absolute</Unit></NumericalParameter>
+  <Rule name="top"><Shape name="Axiom"/>
+    <Split><Shape name="body"/><Shape name="sky"/><Shape name="body"/>
+      <NumericalParameter name="h"/><Axis>y</Axis><Mode>second</Mode></Split></Rule>
+  <Rule name="columns"><Shape name="body"/>
+    <Repeat><Shape name="tile"/><NumericalParameter>10a</NumericalParameter><Axis>x</Axis></Repeat></Rule>
+  <Rule name="plain"><Shape name="body"/><Tag><Shape name="wall"/></Tag></Rule>
+  <Rule name="window"><Shape name="tile"/>
+    <Split><Shape name="window"/><Shape name="wall"/><Shape name="wall"/>
+      <NumericalParameter>0.5r</NumericalParameter><Axis>x</Axis><Mode>first</Mode></Split></Rule>
+  <Rule name="blank"><Shape name="tile"/><Tag><Shape name="wall"/></Tag></Rule>
+</Grammar>
+)";
+
+void writeReplayFixtures() {
+  static const bool written = [] {
+    writeScratchFile("grammar.xml", kReplayGrammar);
+    const cv::Mat image(30, 40, CV_8UC3, cv::Scalar(40, 90, 160));
+    check(cv::imwrite(scratchFolder() + "/image.png", image), "replay image written");
+    return true;
+  }();
+  (void)written;
+}
+
+}  // namespace
+
+Outcome replayFile(std::string_view input) {
+  writeReplayFixtures();
+  const std::string path = writeScratchFile("replay.txt", input);
+  Outcome outcome;
+  try {
+    const ReplayFile replay = Driver2D::readReplayFile(path);
+    // Only the fixtures: a replay file may name any path, and the device files would not end.
+    for (const std::string& p : {replay.image_path, replay.grammar_path}) {
+      if (p.rfind(scratchFolder() + "/", 0) != 0 || p.find("..") != std::string::npos) {
+        outcome.message = "skipped: names a file outside the scratch folder";
+        return outcome;
+      }
+    }
+    Shape2D derivation;
+    Driver2D().replay(derivation, path);
+    outcome.accepted = true;
+  } catch (const SequenceError& e) {
+    outcome.message = e.what();
+  } catch (const ImageReadError& e) {
+    outcome.message = e.what();
+  }
+  return outcome;
+}
+
 const std::vector<Target>& targets() {
   static const std::vector<Target> all{
       {"text_matrix", textMatrix},
       {"gmm_model", gmmModel},
       {"forest_file", forestFile},
+      {"grammar_xml", grammarXml},
+      {"replay_file", replayFile},
   };
   return all;
 }
 
+// Replaced by lintra_fuzz_app_harness (an object library, so its definition always wins) in the
+// executables that link the application library.
+__attribute__((weak)) const std::vector<Target>& appTargets() {
+  static const std::vector<Target> none;
+  return none;
+}
+
 const Target* findTarget(std::string_view name) {
-  for (const Target& t : targets()) {
-    if (name == t.name) return &t;
+  for (const auto* list : {&targets(), &appTargets()}) {
+    for (const Target& t : *list) {
+      if (name == t.name) return &t;
+    }
   }
   return nullptr;
 }

@@ -22,8 +22,10 @@ struct Target {
   Outcome (*run)(std::string_view input);
 };
 
-// Every harness, in the order scripts/fuzz runs them.
+// Every harness of the core libraries, in the order scripts/fuzz runs them.
 const std::vector<Target>& targets();
+// The harnesses of the application library (lintra_fuzz_app_harness).
+const std::vector<Target>& appTargets();
 // The harness of that name, or null.
 const Target* findTarget(std::string_view name);
 
@@ -39,5 +41,17 @@ Outcome textMatrix(std::string_view input);
 Outcome gmmModel(std::string_view input);
 // Forest file, then classification of patches of a small image.
 Outcome forestFile(std::string_view input);
+// Grammar XML with includes. The input holds up to four files separated by lines "%%%": main.xml,
+// then a.xml, b.xml and c.xml, which it may include; includes resolve inside the scratch folder
+// only. Inputs with Python code (Expression, Condition) are skipped: that code would run.
+Outcome grammarXml(std::string_view input);
+// Replay file naming grammar.xml and image.png of the scratch folder (written once: a small
+// grammar with splits, repeats and variables, and a 40 x 30 picture), then derived. Paths
+// outside the scratch folder are skipped.
+Outcome replayFile(std::string_view input);
+
+// Corner list of the command line and the window (parseCorners, then rectification of a small
+// picture). In lintra_fuzz_app_harness.
+Outcome cornerList(std::string_view input);
 
 }  // namespace lintra::fuzz

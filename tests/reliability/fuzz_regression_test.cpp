@@ -25,7 +25,9 @@ struct Case {
 std::vector<Case> allCases() {
   std::vector<Case> cases;
   const fs::path root(LINTRA_SOURCE_DIR);
-  for (const Target& target : targets()) {
+  std::vector<Target> all = targets();
+  all.insert(all.end(), appTargets().begin(), appTargets().end());
+  for (const Target& target : all) {
     for (const fs::path folder : {root / "fuzz" / "corpus" / target.name,
                                   root / "tests" / "reliability" / "reproducers" / target.name}) {
       if (!fs::is_directory(folder)) continue;
