@@ -55,6 +55,52 @@ double GaussianMixture::density(const cv::Vec3d& x, const GaussianComponent& c) 
   return e / (std::sqrt(det) * std::sqrt(kTwoPi) * kTwoPi);
 }
 
+PreparedGMM::PreparedGMM(const GMMClassifier& classifier) : classes_(classifier.numClasses()) {
+  const std::vector<GaussianMixture>& models = classifier.models();
+  for (std::size_t label = 0; label < classes_.size() && label < models.size(); ++label) {
+    for (const GaussianComponent& c : models[label].components()) {
+      const double det = cv::determinant(c.covariance);
+      classes_[label].push_back({c.weight,
+                                 c.mean,
+                                 c.inverse,
+                                 std::sqrt(det) * std::sqrt(kTwoPi) * kTwoPi,
+                                 !(det < 1e-8)});
+    }
+  }
+}
+
+void PreparedGMM::classify(const cv::Vec3d& x, double* out) const {
+  // exp(-q) is 0 in doubles beyond this: skipping it changes no value.
+  constexpr double kNoDensity = 750.0;
+  const int n = numClasses();
+  double total = 0.0;
+  for (int label = 0; label < n; ++label) {
+    double l = 0.0;
+    for (const Component& c : classes_[label]) {
+      double density = 0.0;
+      if (c.usable) {
+        // d.dot(inverse * d) written out, in the order cv::Matx computes it.
+        const double d0 = x[0] - c.mean[0];
+        const double d1 = x[1] - c.mean[1];
+        const double d2 = x[2] - c.mean[2];
+        const cv::Matx33d& a = c.inverse;
+        const double v0 = a(0, 0) * d0 + a(0, 1) * d1 + a(0, 2) * d2;
+        const double v1 = a(1, 0) * d0 + a(1, 1) * d1 + a(1, 2) * d2;
+        const double v2 = a(2, 0) * d0 + a(2, 1) * d1 + a(2, 2) * d2;
+        const double q = 0.5 * (d0 * v0 + d1 * v1 + d2 * v2);
+        if (!(q >= kNoDensity)) density = (q <= 1e-10 ? 1.0 : std::exp(-q)) / c.denominator;
+      }
+      l += c.weight * density;
+    }
+    out[label] = l;
+    total += l;
+  }
+  // As Histogram::normalize.
+  if (total > 1e-9) {
+    for (int label = 0; label < n; ++label) out[label] /= total;
+  }
+}
+
 double GaussianMixture::likelihood(const cv::Vec3d& x) const {
   double l = 0.0;
   for (const GaussianComponent& c : components_) l += c.weight * density(x, c);

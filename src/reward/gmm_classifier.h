@@ -46,6 +46,30 @@ class GaussianMixture {
   int num_iterations_ = 0;
 };
 
+class GMMClassifier;
+
+// The components of a classifier's mixtures with what every density needs - determinant test,
+// normaliser, inverse - fixed once: classify() for the many colours of an image at a fraction of
+// the cost, with the same values. A snapshot: later changes to the classifier are not seen.
+class PreparedGMM {
+ public:
+  explicit PreparedGMM(const GMMClassifier& classifier);
+
+  int numClasses() const { return static_cast<int>(classes_.size()); }
+  // The values of GMMClassifier::classify(x) into out[0, numClasses()).
+  void classify(const cv::Vec3d& x, double* out) const;
+
+ private:
+  struct Component {
+    double weight;
+    cv::Vec3d mean;
+    cv::Matx33d inverse;
+    double denominator;  // sqrt(det) sqrt(2 pi) 2 pi
+    bool usable;         // the covariance is not (near-)singular
+  };
+  std::vector<std::vector<Component>> classes_;
+};
+
 // One Gaussian mixture per class. classify() gives the normalised likelihoods (the class
 // posteriors under equal priors).
 class GMMClassifier : public IClassifier {

@@ -93,21 +93,40 @@ void GMMReward::computeScores() {
   };
   num_classified_ = static_cast<int>(colours.size());
   std::vector<double> posterior(colours.size() * static_cast<size_t>(n), 1.0 / n);
+  const PreparedGMM prepared(classifier_);
+  const int m = prepared.numClasses();
   cv::parallel_for_(cv::Range(0, static_cast<int>(colours.size())), [&](const cv::Range& r) {
+    std::vector<double> hist(static_cast<size_t>(m));
     for (int i = r.start; i < r.end; ++i) {
-      const Histogram hist = classifier_.classify(colours[i]);
-      if (hist.sum() > 0.5) {
-        for (int c = 0; c < n && c < hist.size(); ++c)
-          posterior[static_cast<size_t>(i) * n + c] = hist[c];
+      prepared.classify(colours[i], hist.data());
+      double sum = 0.0;
+      for (double v : hist) sum += v;
+      if (sum > 0.5) {
+        for (int c = 0; c < n && c < m; ++c) posterior[static_cast<size_t>(i) * n + c] = hist[c];
       }
     }
   });
-  std::vector<std::pair<Array<double>*, int>> maps;
-  for (const auto& [class_name, label] : labels_) maps.emplace_back(&scoreMap(class_name), label);
+  // Colour index of every pixel, row by row as the image lies...
+  std::vector<std::uint32_t> index(static_cast<size_t>(w) * h);
   forEachRow([&](int y) {
-    for (int x = 0; x < w; ++x) {
-      const double* p = &posterior[static_cast<size_t>(index_of(key_of(feature(x, y)))) * n];
-      for (const auto& [map, label] : maps) (*map)(x, y) = p[label];
+    std::uint32_t* row = &index[static_cast<size_t>(y) * w];
+    for (int x = 0; x < w; ++x) row[x] = index_of(key_of(feature(x, y)));
+  });
+  // ...then the maps column by column as they lie (x is their outer index): writing them along
+  // image rows strided every store by a whole column.
+  std::vector<std::pair<double*, int>> maps;
+  for (const auto& [class_name, label] : labels_) {
+    maps.emplace_back(scoreMap(class_name).data(), label);
+  }
+  cv::parallel_for_(cv::Range(0, w), [&](const cv::Range& columns) {
+    for (int x = columns.start; x < columns.end; ++x) {
+      for (const auto& [map, label] : maps) {
+        double* column = map + static_cast<size_t>(x) * h;
+        for (int y = 0; y < h; ++y) {
+          column[y] = posterior[static_cast<size_t>(index[static_cast<size_t>(y) * w + x]) * n +
+                                static_cast<size_t>(label)];
+        }
+      }
     }
   });
   buildIntegrals();
