@@ -353,6 +353,12 @@ OptimumResult computeOptimum(const Grammar2D& grammar,
   const std::string problem = exactnessProblem(grammar);
   if (!problem.empty()) throw OptimumError("the optimum cannot be computed exactly: " + problem);
 
+  // The solver binds shapes of its own, which die with it: no binding may outlive them.
+  struct Unbind {
+    ~Unbind() {
+      if (Interpreter::isRunning()) Interpreter::run("lhsNode = None");
+    }
+  } unbind;
   Solver solver(grammar, reward, options);
   OptimumResult result;
   result.derivation = start;

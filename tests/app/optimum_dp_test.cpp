@@ -14,6 +14,7 @@
 #include "grammar/python_wrap2d.h"
 #include "reward/reward.h"
 #include "rl/environment.h"
+#include "script/interpreter.h"
 
 namespace lintra {
 namespace {
@@ -139,7 +140,11 @@ class OptimumFixture : public testing::Test {
     image_ = (dir_ / "labels.png").string();
     ASSERT_TRUE(cv::imwrite(image_, labels));
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override {
+    // The environments of a test bind their shapes, which die with them.
+    Interpreter::run("lhsNode = None");
+    fs::remove_all(dir_);
+  }
 
   Grammar2D load(const std::string& body) {
     const std::string path = (dir_ / "g.xml").string();
