@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "grammar/driver2d.h"
+#include "grammar/grammar_limits.h"
 #include "grammar/rule2d.h"
 #include "grammar/shape2d.h"
 #include "grammar/xml_reader2d.h"
@@ -168,7 +169,10 @@ Outcome grammarXml(std::string_view input) {
   outcome.accepted = reader.readFile(scratchFolder() + "/main.xml");
   outcome.message = reader.failure();
   std::vector<Rule2D> variants;
-  for (const Rule2D& rule : reader.rules()) rule.expand(variants);
+  // As Grammar2D::expandInPlace: counted before it is built.
+  for (const Rule2D& rule : reader.rules()) {
+    if (rule.variantCount() <= grammarLimits().maxVariantsPerRule) rule.expand(variants);
+  }
   BasicShapeSet shapes;
   for (const Rule2D& variant : variants) variant.collectShapes(shapes);
   return outcome;

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "grammar/basic_shape2d.h"
+#include "grammar/grammar_limits.h"
 #include "grammar/xml_reader2d.h"
 
 namespace lintra {
@@ -27,7 +28,16 @@ void Grammar2D::expandInPlace() {
   // Variants are named after their parameter value (Parameter2D::nominalValue): an expression
   // that reads the shape being expanded fails here, is reported once and names its variant 0.
   std::vector<Rule2D> expanded;
-  for (const Rule2D& rule : rules_) rule.expand(expanded);
+  const std::size_t limit = grammarLimits().maxVariantsPerRule;
+  for (const Rule2D& rule : rules_) {
+    // Counted first: a rule whose variables multiply to millions would exhaust memory.
+    if (const std::size_t count = rule.variantCount(); count > limit) {
+      std::cout << "Rule " << rule.name() << " expands to " << count
+                << " variants, more than the limit of " << limit << " : rule skipped" << std::endl;
+      continue;
+    }
+    rule.expand(expanded);
+  }
   rules_ = std::move(expanded);
   expanded_ = true;
   rebuildNameIndex();

@@ -1,6 +1,7 @@
 #include "grammar/operator2d.h"
 
 #include <iostream>
+#include <limits>
 
 #include "script/interpreter.h"
 
@@ -72,6 +73,19 @@ void Operator2D::expand(std::vector<std::unique_ptr<IStemShape2D>>& variants) co
       variants.push_back(std::move(v));
     }
   }
+}
+
+std::size_t Operator2D::variantCount() const {
+  std::size_t total = 1;
+  const auto times = [&total](std::size_t n) {
+    total = n != 0 && total > std::numeric_limits<std::size_t>::max() / n
+                ? std::numeric_limits<std::size_t>::max()
+                : total * n;
+  };
+  for (const auto& operand : operands_) times(operand->variantCount());
+  std::unique_ptr<Operator2D> probe = withOperands({});
+  if (const Parameter2D* parameter = probe->ownParameter()) times(parameter->variantCount());
+  return total;
 }
 
 Axis Operator2D::axis() const {

@@ -29,6 +29,7 @@ class Operator2D : public IStemShape2D {
   // Cartesian product of the operands' variants (first operand varying fastest), each combined
   // with every value of the own parameter (inner loop).
   void expand(std::vector<std::unique_ptr<IStemShape2D>>& variants) const override;
+  std::size_t variantCount() const override;
   // First operand axis that is not NONE, else NONE.
   Axis axis() const override;
   bool containsSubtask() const override;

@@ -57,6 +57,11 @@ void Parameter2D::expand(std::vector<Parameter2D>& out) const {
   }
 }
 
+std::size_t Parameter2D::variantCount() const {
+  const INum& v = value();
+  return v.isVariable() ? static_cast<const Variable&>(v).values().size() : 1;
+}
+
 std::string Parameter2D::report(const std::string& indent) const {
   return value_ ? value_->report(indent) : indent + "no value\n";
 }

@@ -44,6 +44,8 @@ class Parameter2D {
   // One parameter per value of a variable, each holding a literal named after the variable (so
   // the name ends up bound to the last value); a copy of this parameter otherwise.
   void expand(std::vector<Parameter2D>& out) const;
+  // The number of parameters expand() appends.
+  std::size_t variantCount() const;
 
   std::string report(const std::string& indent) const;
 

@@ -48,6 +48,8 @@ class Rule2D {
   // Appends one rule per variant of the right-hand side, named "<value> : <name>" where value
   // is the variant's parameter value rounded half up to an integer.
   void expand(std::vector<Rule2D>& out) const;
+  // How many rules expand() appends, counted without building them (saturating).
+  std::size_t variantCount() const { return rhs_->variantCount(); }
 
  private:
   void renewInstance();

@@ -35,6 +35,8 @@ class IStemShape2D {
   virtual void expand(std::vector<std::unique_ptr<IStemShape2D>>& variants) const {
     variants.push_back(clone());
   }
+  // How many variants expand() would append, without building them; saturates at SIZE_MAX.
+  virtual std::size_t variantCount() const { return 1; }
   // Axis along which this right-hand side splits.
   virtual Axis axis() const { return Axis::NONE; }
   // Value of the operator's own parameter (names expanded variants).

@@ -13,6 +13,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "grammar/grammar_limits.h"
 #include "grammar/num.h"
 #include "grammar/operator2d.h"
 
@@ -246,6 +247,17 @@ void XmlReader2D::readInclude(const QDomElement& include) {
       std::find(open_files_.begin(), open_files_.end(), canonical) != open_files_.end()) {
     say("Include cycle at line " + lineOf(include) + " : " + str(path) +
         " is already being read, include skipped");
+    return;
+  }
+  if (static_cast<int>(document_stack_.size()) >= grammarLimits().maxIncludeDepth) {
+    say("Include at line " + lineOf(include) + " : " + str(path) + " would be nested deeper than " +
+        std::to_string(grammarLimits().maxIncludeDepth) + " includes, include skipped");
+    return;
+  }
+  // A device or folder named as an include would be read without end.
+  if (QFileInfo::exists(path) && !QFileInfo(path).isFile()) {
+    say("Include at line " + lineOf(include) + " : " + str(path) +
+        " is not a regular file, include skipped");
     return;
   }
   document_stack_.push_back(std::move(document_));
