@@ -111,6 +111,7 @@ void KernelRLQtLight::slotRun() {
 
   learningReturns_.clear();
   greedyReturns_.clear();
+  light_->form().bestLabel->setNum(0);  // not the best of the previous run
   showStatus("Run interaction loop");
   emit sigSetNbEpisodes(episodes);
   thread_ = std::make_unique<RLThread>(std::move(loop));

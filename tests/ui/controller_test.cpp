@@ -11,6 +11,8 @@
 #include <QIcon>
 #include <QImage>
 #include <QLineEdit>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QUrl>
@@ -340,6 +342,38 @@ TEST_F(ControllerTest, HelpOpensTheManualBesideTheProgramElseTheOnlineOne) {
   QDesktopServices::unsetUrlHandler("https");
   ASSERT_EQ(catcher.urls.size(), 2);
   EXPECT_EQ(catcher.urls[1], QUrl(KernelRLQtLight::kOnlineManual));
+}
+
+QProcess* startProgram(QProcess& program, const QString& platform) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);
+  if (!platform.isEmpty()) env.insert("QT_QPA_PLATFORM", platform);
+  program.setProcessEnvironment(env);
+  program.setWorkingDirectory(LINTRA_SOURCE_DIR);
+  program.start(LINTRA_BINARY_DIR "/src/ui/lintra", {});
+  return &program;
+}
+
+TEST(LintraProgramTest, WithoutADisplayItSaysToUseTheCommandLine) {
+  QProcess program;
+  startProgram(program, QString());
+  ASSERT_TRUE(program.waitForFinished(20000));
+  EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(program.exitCode(), 1);
+  const QString error = QString::fromLocal8Bit(program.readAllStandardError());
+  EXPECT_EQ(error.count('\n'), 1) << error.toStdString();
+  EXPECT_TRUE(error.contains("lintra-cli")) << error.toStdString();
+  EXPECT_TRUE(program.readAllStandardOutput().isEmpty());
+}
+
+TEST(LintraProgramTest, StartsWithTheDefaultGrammarAndKeepsRunningUntilClosed) {
+  QProcess program;
+  startProgram(program, "offscreen");
+  ASSERT_TRUE(program.waitForStarted(10000));
+  EXPECT_FALSE(program.waitForFinished(3000)) << program.readAllStandardError().toStdString();
+  EXPECT_TRUE(program.readAllStandardOutput().contains("grammars/four_color.xml"));
+  program.terminate();
+  EXPECT_TRUE(program.waitForFinished(10000));
 }
 
 }  // namespace

@@ -1,239 +1,192 @@
-// Renders the light window in the states a user meets (start-up, painting examples, a run in
-// progress, after a run, picking corners) to PNG files for the manual and the README.
-// Usage: ui_screenshots [output folder]  (default docs/screenshots). Run it under a real display
-// server, e.g. xvfb-run -a -s "-screen 0 1280x1024x24" with QT_QPA_PLATFORM=xcb.
+// Drives the real program (controller, window, learning thread) through the states a user
+// meets and saves the window at each: start-up with the bundled image, painted examples, a run in
+// progress, after the run, four corners picked on a slanted façade, after the rectification.
+// Usage: ui_screenshots [output folder]  (default docs/screenshots), from the repository root,
+// under a display server: xvfb-run -a -s "-screen 0 1280x1024x24" with QT_QPA_PLATFORM=xcb.
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
-#include <QLabel>
-#include <QMouseEvent>
-#include <QPainter>
+#include <QLineEdit>
 #include <QProgressBar>
-#include <QRandomGenerator>
-#include <QStatusBar>
-#include <QTransform>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
+#include <algorithm>
 #include <cstdio>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <vector>
 
-#include "ui/rl_window_light.h"
+#include "ui/kernel_rl_qt_light.h"
+#include "ui_test_support.h"
 
 namespace {
 
-using lintra::Color;
+using lintra::KernelRLQtLight;
 using lintra::PixmapWidget;
 using lintra::RLWindowLight;
 
-// Classes and colours of the bundled grammar grammars/four_color.xml.
-const QStringList kClasses = {"wall", "window", "door", "sky"};
-const std::vector<Color> kColors = {
-    Color(128, 0, 0), Color(0, 0, 128), Color(128, 128, 0), Color(0, 128, 128)};
+constexpr const char* kImage = "images/default.png";
+constexpr const char* kTruth = "images/default_truth_labels.png";
 
-struct Layout {
-  QRect sky;
-  std::vector<QRect> windows;
-  QRect door;
+class Shooter {
+ public:
+  Shooter(KernelRLQtLight& kernel, QDir folder)
+      : window_(*kernel.lightWindow()), folder_(std::move(folder)) {}
+
+  bool save(const char* name) {
+    settle();
+    const QString path = folder_.filePath(name);
+    const bool ok = window_.grab().save(path);
+    std::printf("%s %s\n", ok ? "wrote" : "could not write", path.toLocal8Bit().constData());
+    return ok;
+  }
+  void settle(int ms = 200) {
+    window_.imageView()->grab();  // fixes the picture offset used by widgetAt
+    QTest::qWait(ms);
+  }
+  QPoint widgetAt(QPoint p) const {
+    const PixmapWidget* view = window_.imageView();
+    return view->pictureOffset() + QPoint(static_cast<int>((p.x() + 0.25) * view->zoomFactor()),
+                                          static_cast<int>((p.y() + 0.25) * view->zoomFactor()));
+  }
+  void open(const QString& path) {
+    window_.form().imageLine->setText(path);
+    window_.slotGetImage();
+  }
+  // One stroke along each of the three largest regions of every class of the truth, in its
+  // middle, as a user paints examples.
+  void paintStrokes(const cv::Mat& truth) {
+    PixmapWidget* view = window_.imageView();
+    QComboBox* dictionary = window_.combo("dictionnary");
+    for (int label = 1; label <= dictionary->count(); ++label) {
+      cv::Mat regions, stats, centroids;
+      const int n = cv::connectedComponentsWithStats(truth == label, regions, stats, centroids);
+      std::vector<int> order;
+      for (int i = 1; i < n; ++i) order.push_back(i);
+      std::sort(order.begin(), order.end(), [&](int a, int b) {
+        return stats.at<int>(a, cv::CC_STAT_AREA) > stats.at<int>(b, cv::CC_STAT_AREA);
+      });
+      if (order.empty()) continue;
+      dictionary->setCurrentIndex(label - 1);
+      for (std::size_t k = 0; k < std::min<std::size_t>(3, order.size()); ++k) {
+        const int i = order[k];
+        const int w = stats.at<int>(i, cv::CC_STAT_WIDTH);
+        const int h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
+        const QPoint c(stats.at<int>(i, cv::CC_STAT_LEFT) + w / 2,
+                       stats.at<int>(i, cv::CC_STAT_TOP) + h / 2);
+        const QPoint reach =
+            w >= h ? QPoint(std::min(w / 3, 40), 0) : QPoint(0, std::min(h / 3, 40));
+        lintra::test::drag(view, {widgetAt(c - reach), widgetAt(c), widgetAt(c + reach)});
+      }
+      if (order.size() > 1) continue;
+      // One large region (the wall, the sky): a few more strokes spread over it.
+      cv::Mat inside = regions == order[0];
+      cv::erode(inside, inside, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(61, 21)));
+      std::vector<cv::Point> points;
+      cv::findNonZero(inside, points);
+      for (const std::size_t at : {points.size() / 5, points.size() * 4 / 5}) {
+        if (at >= points.size()) continue;
+        const QPoint c(points[at].x, points[at].y);
+        lintra::test::drag(view,
+                           {widgetAt(c - QPoint(25, 0)), widgetAt(c), widgetAt(c + QPoint(25, 0))});
+      }
+    }
+  }
+  // A constraint box around the lowest of the large windows of the truth, drawn right to left.
+  void drawWindowBox(const cv::Mat& truth) {
+    cv::Mat regions, stats, centroids;
+    const int n = cv::connectedComponentsWithStats(truth == 2, regions, stats, centroids);
+    int best = 0;
+    for (int i = 1; i < n; ++i) {
+      if (stats.at<int>(i, cv::CC_STAT_AREA) < 800) continue;
+      if (best == 0 || stats.at<int>(i, cv::CC_STAT_TOP) > stats.at<int>(best, cv::CC_STAT_TOP))
+        best = i;
+    }
+    if (best == 0) return;
+    const QRect box(stats.at<int>(best, cv::CC_STAT_LEFT),
+                    stats.at<int>(best, cv::CC_STAT_TOP),
+                    stats.at<int>(best, cv::CC_STAT_WIDTH),
+                    stats.at<int>(best, cv::CC_STAT_HEIGHT));
+    window_.combo("dictionnary")->setCurrentText("window");
+    window_.form().selectionBox->setChecked(true);
+    lintra::test::drag(
+        window_.imageView(),
+        {widgetAt(box.bottomRight()), widgetAt(box.center()), widgetAt(box.topLeft())});
+    window_.form().selectionBox->setChecked(false);
+  }
+  void clickCorners(const std::vector<QPoint>& corners) {
+    PixmapWidget* view = window_.imageView();
+    for (const QPoint& p : corners) {
+      lintra::test::pressAt(view, widgetAt(p));
+      lintra::test::releaseAt(view, widgetAt(p));
+    }
+    lintra::test::moveTo(view, widgetAt(corners.back()), Qt::NoButton);
+  }
+  void confirmCorners(QPoint last) {
+    lintra::test::doubleClickAt(window_.imageView(), widgetAt(last));
+  }
+
+ private:
+  RLWindowLight& window_;
+  QDir folder_;
 };
-
-Layout facadeLayout(QSize size) {
-  Layout layout;
-  layout.sky = QRect(0, 0, size.width(), 70);
-  const int floors = 3;
-  const int tiles = 5;
-  const int floorHeight = 100;
-  const int tileWidth = size.width() / tiles;
-  for (int f = 0; f < floors; ++f) {
-    for (int t = 0; t < tiles; ++t) {
-      layout.windows.emplace_back(
-          t * tileWidth + 30, 70 + f * floorHeight + 22, tileWidth - 60, 62);
-    }
-  }
-  layout.door = QRect(size.width() / 2 - 35, size.height() - 100, 70, 100);
-  for (int t = 0; t < tiles; ++t) {
-    if (t == tiles / 2) continue;
-    layout.windows.emplace_back(t * tileWidth + 30, size.height() - 86, tileWidth - 60, 56);
-  }
-  return layout;
-}
-
-// A plain painted façade with some texture, so that the view looks like a photograph.
-QPixmap facadePicture(QSize size, const Layout& layout) {
-  QImage image(size, QImage::Format_RGB32);
-  QRandomGenerator rng(42);
-  for (int y = 0; y < size.height(); ++y) {
-    for (int x = 0; x < size.width(); ++x) {
-      const int n = static_cast<int>(rng.bounded(24)) - 12;
-      const int brick = ((y / 9) % 2 == 0 ? (x / 23) : (x + 11) / 23) % 3 == 0 ? -10 : 0;
-      image.setPixel(x, y, qRgb(176 + n + brick, 132 + n + brick, 104 + n + brick));
-    }
-  }
-  QPainter painter(&image);
-  QLinearGradient sky(0, 0, 0, layout.sky.height());
-  sky.setColorAt(0, QColor(120, 170, 225));
-  sky.setColorAt(1, QColor(190, 215, 240));
-  painter.fillRect(layout.sky, sky);
-  for (const QRect& w : layout.windows) {
-    painter.fillRect(w.adjusted(-5, -5, 5, 8), QColor(226, 222, 210));
-    QLinearGradient glass(w.topLeft(), w.bottomRight());
-    glass.setColorAt(0, QColor(70, 90, 115));
-    glass.setColorAt(1, QColor(30, 40, 55));
-    painter.fillRect(w, glass);
-    painter.fillRect(QRect(w.center().x() - 2, w.top(), 4, w.height()), QColor(226, 222, 210));
-  }
-  painter.fillRect(layout.door.adjusted(-6, -6, 6, 0), QColor(226, 222, 210));
-  painter.fillRect(layout.door, QColor(92, 58, 36));
-  return QPixmap::fromImage(image);
-}
-
-// What a good parse of the façade looks like: class colours blended over the picture, each
-// terminal box outlined.
-QPixmap segmentationPicture(const QPixmap& picture, const Layout& layout) {
-  QImage image = picture.toImage();
-  QPainter painter(&image);
-  auto fill = [&](const QRect& r, const Color& c) {
-    painter.setOpacity(0.5);
-    painter.fillRect(r, QColor(c.r, c.g, c.b));
-    painter.setOpacity(1.0);
-    painter.setPen(QPen(Qt::black, 1));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRect(r.adjusted(0, 0, -1, -1));
-  };
-  const QRect all(QPoint(0, 0), picture.size());
-  painter.setOpacity(0.5);
-  painter.fillRect(all, QColor(kColors[0].r, kColors[0].g, kColors[0].b));
-  painter.setOpacity(1.0);
-  fill(layout.sky, kColors[3]);
-  for (const QRect& w : layout.windows) fill(w, kColors[1]);
-  fill(layout.door, kColors[2]);
-  return QPixmap::fromImage(image);
-}
-
-void send(QWidget* widget, QEvent::Type type, QPoint at, Qt::MouseButton button) {
-  const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
-  QMouseEvent event(type, QPointF(at), widget->mapToGlobal(QPointF(at)), button, held, {});
-  QApplication::sendEvent(widget, &event);
-}
-
-// A mouse stroke through picture points, as a user would draw it.
-void stroke(PixmapWidget* view, const std::vector<QPoint>& picturePoints) {
-  const auto at = [view](QPoint p) {
-    return view->pictureOffset() +
-           QPoint(qRound(p.x() * view->zoomFactor()), qRound(p.y() * view->zoomFactor()));
-  };
-  send(view, QEvent::MouseButtonPress, at(picturePoints.front()), Qt::LeftButton);
-  for (const QPoint& p : picturePoints) send(view, QEvent::MouseMove, at(p), Qt::NoButton);
-  send(view, QEvent::MouseButtonRelease, at(picturePoints.back()), Qt::LeftButton);
-}
-
-void click(PixmapWidget* view, QPoint picturePoint, bool confirm = false) {
-  const QPoint at = view->pictureOffset() + QPoint(qRound(picturePoint.x() * view->zoomFactor()),
-                                                   qRound(picturePoint.y() * view->zoomFactor()));
-  send(view, QEvent::MouseButtonPress, at, Qt::LeftButton);
-  send(view, QEvent::MouseButtonRelease, at, Qt::LeftButton);
-  if (confirm) {
-    send(view, QEvent::MouseButtonDblClick, at, Qt::LeftButton);
-    send(view, QEvent::MouseButtonRelease, at, Qt::LeftButton);
-  }
-}
-
-bool save(RLWindowLight& window, const QDir& folder, const char* name) {
-  for (int i = 0; i < 5; ++i) QApplication::processEvents();
-  window.imageView()->repaint();
-  const QString path = folder.filePath(name);
-  const bool ok = window.grab().save(path);
-  std::printf("%s %s\n", ok ? "wrote" : "could not write", qPrintable(path));
-  return ok;
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString("docs/screenshots");
-  QDir().mkpath(out);
-  const QDir folder(out);
-
-  const QSize size(640, 480);
-  const Layout layout = facadeLayout(size);
-  const QPixmap facade = facadePicture(size, layout);
-  const QString imagePath = QDir::temp().filePath("lintra_screenshot_facade.png");
-  facade.save(imagePath);
-
-  RLWindowLight window;
-  window.fillCombo("reward", {"gmm", "rf", "hue", "custom"});
-  window.form().grammarLine->setText("grammars/four_color.xml");
-  window.fillCombo("dictionnary", kClasses, kColors);
-  emit window.sigOpenImage(imagePath);
-  window.form().imageLine->setText("images/facade.png");
-  window.fillCombo("view", {"original"});
-  window.form().outputLine->setText(QDir::homePath() + "/Pictures/lintra/untitled");
-  window.episodesBox()->setValue(3000);
-  bool ok = save(window, folder, "startup.png");
-
-  // Examples: a few strokes per class, then a hard-constraint box around the door.
-  PixmapWidget* view = window.imageView();
-  const auto paintClass = [&](int index, const std::vector<std::vector<QPoint>>& strokes) {
-    window.combo("dictionnary")->setCurrentIndex(index);
-    for (const auto& s : strokes) stroke(view, s);
-  };
-  paintClass(
-      0, {{{20, 180}, {60, 178}, {100, 182}}, {{400, 290}, {470, 288}}, {{30, 300}, {40, 360}}});
-  paintClass(
-      1, {{{50, 110}, {90, 130}, {120, 140}}, {{300, 215}, {340, 230}}, {{560, 320}, {600, 330}}});
-  paintClass(3, {{{40, 30}, {200, 35}, {380, 25}, {600, 35}}});
-  paintClass(2, {{{300, 400}, {330, 430}, {310, 460}}});
-  window.form().selectionBox->setChecked(true);
-  stroke(view,
-         {{layout.door.right() + 4, layout.door.top() - 4},
-          {300, 420},
-          {layout.door.left() - 4, size.height() - 1}});
-  ok = save(window, folder, "painting.png") && ok;
-  window.form().selectionBox->setChecked(false);
-
-  // A run in progress: the best segmentation so far is shown as it improves.
-  const QPixmap segmentation = segmentationPicture(facade, layout);
-  QStringList views = {"classification", "example", "original", "priorX", "priorY"};
-  for (const QString& c : kClasses) views << "probas_" + c;
-  views << "segmentation";
-  window.fillCombo("view", views);
-  window.combo("view")->setCurrentIndex(static_cast<int>(views.indexOf("segmentation")));
-  window.slotOpenImage(segmentation);
-  window.form().progressBar->setMaximum(3000);
-  window.form().progressBar->setValue(1240);
-  window.form().bestLabel->setNum(812.437);
-  window.statusBar()->showMessage("Run interaction loop");
-  ok = save(window, folder, "running.png") && ok;
-
-  // After the run: every view is saved, the progress bar is back to 0.
-  window.form().bestLabel->setNum(905.112);
-  window.form().progressBar->setValue(0);
-  window.statusBar()->clearMessage();
-  ok = save(window, folder, "after_run.png") && ok;
-
-  // Rectification: the four corners of a façade photographed at an angle.
-  QImage slanted(size, QImage::Format_RGB32);
-  slanted.fill(QColor(95, 105, 95));
-  {
-    QPainter painter(&slanted);
-    QTransform warp;
-    QPolygonF from;
-    from << QPointF(0, 0) << QPointF(size.width(), 0) << QPointF(size.width(), size.height())
-         << QPointF(0, size.height());
-    QPolygonF to;
-    to << QPointF(90, 40) << QPointF(560, 90) << QPointF(575, 420) << QPointF(70, 455);
-    QTransform::quadToQuad(from, to, warp);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.setTransform(warp);
-    painter.drawPixmap(0, 0, facade);
+  const QDir folder(argc > 1 ? argv[1] : "docs/screenshots");
+  QDir().mkpath(folder.path());
+  const cv::Mat truth = cv::imread(kTruth, cv::IMREAD_UNCHANGED);
+  if (truth.empty() || truth.channels() != 1) {
+    std::fprintf(stderr, "ui_screenshots: %s is missing or not a label-index image\n", kTruth);
+    return 1;
   }
-  window.fillCombo("view", {"original"});
-  window.slotOpenImage(QPixmap::fromImage(slanted));
-  window.combo("selection")->setCurrentIndex(1);
-  view->grab();
-  click(view, {575, 420});
-  click(view, {90, 40});
-  click(view, {70, 455});
-  click(view, {560, 90}, /*confirm=*/true);
-  window.statusBar()->showMessage(
-      "four corners picked: the image is rectified to an upright façade");
-  ok = save(window, folder, "rectify.png") && ok;
+  const QString prefix = QDir::temp().filePath("lintra-screenshots/facade");
+  QDir().mkpath(QFileInfo(prefix).path());
+
+  KernelRLQtLight kernel;
+  RLWindowLight& window = *kernel.lightWindow();
+  window.form().outputLine->setText(prefix);
+  Shooter shot(kernel, folder);
+  bool ok = true;
+
+  shot.open(kImage);
+  ok = shot.save("startup.png") && ok;
+
+  shot.paintStrokes(truth);
+  shot.drawWindowBox(truth);
+  ok = shot.save("painting.png") && ok;
+
+  window.episodesBox()->setValue(3000);
+  QTest::mouseClick(window.form().runButton, Qt::LeftButton);
+  QTest::qWaitFor([&] { return window.form().progressBar->value() >= 900; }, 120000);
+  ok = shot.save("running.png") && ok;
+  QTest::qWaitFor([&] { return !kernel.isRunning(); }, 600000);
+  ok = shot.save("after_run.png") && ok;
+
+  // A façade photographed from below and to the left: the bundled image under a perspective.
+  const cv::Mat upright = cv::imread(kImage);
+  const std::vector<cv::Point2f> from = {{0, 0}, {639, 0}, {639, 479}, {0, 479}};
+  const std::vector<cv::Point2f> to = {{70, 40}, {590, 10}, {610, 470}, {40, 430}};
+  cv::Mat slanted;
+  cv::warpPerspective(upright,
+                      slanted,
+                      cv::getPerspectiveTransform(from, to),
+                      upright.size(),
+                      cv::INTER_LINEAR,
+                      cv::BORDER_CONSTANT,
+                      cv::Scalar(205, 215, 220));
+  const QString slantedPath = QFileInfo(prefix).path() + "/slanted.png";
+  cv::imwrite(slantedPath.toStdString(), slanted);
+  shot.open(slantedPath);
+  window.combo("selection")->setCurrentText("rectify");
+  const std::vector<QPoint> corners = {{70, 40}, {590, 10}, {610, 470}, {40, 430}};
+  shot.clickCorners(corners);
+  ok = shot.save("rectify.png") && ok;
+  shot.confirmCorners(corners.back());
+  ok = shot.save("rectified.png") && ok;
   return ok ? 0 : 1;
 }
