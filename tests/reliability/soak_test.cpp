@@ -44,7 +44,12 @@ TEST_F(Soak, TwoHundredRunsAndStopsKeepMemoryLevel) {
   std::cout << "resident memory after " << kWarmUp << " runs: " << after_warm_up
             << " kB, growth over the next " << kRuns - kWarmUp << " runs: " << growth << " kB"
             << std::endl;
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer's quarantine keeps freed memory resident; its leak checker judges here.
+  (void)growth;
+#else
   EXPECT_LT(growth, 16 * 1024) << "more than 16 MB after warm-up";
+#endif
   EXPECT_GE(completed, kRuns / 2);  // the unstopped half ran to their end
 }
 
