@@ -75,7 +75,8 @@ echo "|---|---:|---:|---:|"
 for size in 256x192 512x384 1024x768; do
   "$cli" synth --size "$size" --seed 7 --out "$work/sizes/s$size" > /dev/null
   "$cli" optimum --image "$work/sizes/s$size.png" --reward gmm \
-    --examples "$work/sizes/s${size}_examples.png" --seed 1 --out "$work/sizes/o$size" > /dev/null
+    --examples "$work/sizes/s${size}_examples.png" --seed 1 --max-states 200000000 \
+    --out "$work/sizes/o$size" > /dev/null
   j="$work/sizes/o${size}_optimum.json"
   echo "| $size | $(field "$j" "['states']") | $(python3 -c "import json;print(f\"{json.load(open('$j'))['seconds']:.2f}\")") | $(python3 -c "import json;print(f\"{json.load(open('$j'))['peak_memory_kib']/1024:.0f}\")") |"
 done
