@@ -139,7 +139,9 @@ int KernelRLQtLight::slotBuildEnvironment() { return setUpReward(true); }
 void KernelRLQtLight::slotEndThread() {
   if (!thread_) return;
   thread_->wait();
-  takeBest(thread_->best());
+  // An image opened during the run is the one the next Run parses: the best parse of the old
+  // one does not replace it.
+  if (thread_->best().name() == derivation().name()) takeBest(thread_->best());
   const QString failure = QString::fromStdString(thread_->failure());
   thread_.reset();
 

@@ -25,6 +25,7 @@ using test::ControllerTest;
 
 class GuiRunTest : public ControllerTest {
  protected:
+  static constexpr int kLongRun = 1000000;
   QProgressBar* progress() const { return window().form().progressBar; }
   void pressRun(int episodes) {
     window().episodesBox()->setValue(episodes);
@@ -33,6 +34,13 @@ class GuiRunTest : public ControllerTest {
   // Spins the window's event loop until the run has been post-processed.
   bool waitForEnd(int ms = 120000) {
     return QTest::qWaitFor([this] { return !kernel_->isRunning(); }, ms);
+  }
+  // A run of a million episodes on a small façade with its example label image.
+  void startLongRun() {
+    openFacade(120, 90);
+    window().form().rewardFileLine->setText(examples_);
+    pressRun(kLongRun);
+    ASSERT_TRUE(kernel_->isRunning()) << kernel_->warnings.join("\n").toStdString();
   }
   bool waitForEpisodes(int done) {
     return QTest::qWaitFor([&] { return progress()->value() >= done; }, 60000);
@@ -96,11 +104,7 @@ TEST_F(GuiRunTest, APaintedRunShowsTheBestSegmentationAndSavesEveryView) {
 }
 
 TEST_F(GuiRunTest, TheWindowStaysResponsiveDuringARunAndStopEndsIt) {
-  openFacade(120, 90);
-  window().form().rewardFileLine->setText(examples_);
-  constexpr int kEpisodes = 1000000;
-  pressRun(kEpisodes);
-  ASSERT_TRUE(kernel_->isRunning()) << kernel_->warnings.join("\n").toStdString();
+  ASSERT_NO_FATAL_FAILURE(startLongRun());
   ASSERT_TRUE(waitForEpisodes(2));
   // The window thread may use the interpreter while the worker derives: neither waits on the
   // other for longer than one access.
@@ -112,17 +116,28 @@ TEST_F(GuiRunTest, TheWindowStaysResponsiveDuringARunAndStopEndsIt) {
   ASSERT_TRUE(waitForEnd(60000));
   const std::size_t done = kernel_->learningReturns().size();
   EXPECT_GE(done, static_cast<std::size_t>(before + 3));
-  EXPECT_LT(done, static_cast<std::size_t>(kEpisodes));
+  EXPECT_LT(done, static_cast<std::size_t>(kLongRun));
   EXPECT_FALSE(QImage(prefix() + "_best_symbols.png").isNull());
   EXPECT_TRUE(QFile::exists(prefix() + "_tree.dot"));
   EXPECT_EQ(progress()->value(), 0);
 }
 
+TEST_F(GuiRunTest, AnImageOpenedDuringARunIsTheOneTheNextRunParses) {
+  ASSERT_NO_FATAL_FAILURE(startLongRun());
+  ASSERT_TRUE(waitForEpisodes(1));
+  const QString other = file("other.png");
+  ASSERT_TRUE(QImage(image_).scaled(100, 80).save(other));
+  window().form().imageLine->setText(other);
+  window().slotGetImage();
+  QTest::mouseClick(window().form().stopButton, Qt::LeftButton);
+  ASSERT_TRUE(waitForEnd(60000));
+  EXPECT_EQ(kernel_->derivation().name(), other.toStdString());
+  EXPECT_EQ(kernel_->derivation().leafCount(), 1);
+  EXPECT_EQ(window().imageFile(), other);
+}
+
 TEST_F(GuiRunTest, ClosingDuringARunStopsTheWorkerBeforeTearingDown) {
-  openFacade(120, 90);
-  window().form().rewardFileLine->setText(examples_);
-  pressRun(1000000);
-  ASSERT_TRUE(kernel_->isRunning()) << kernel_->warnings.join("\n").toStdString();
+  ASSERT_NO_FATAL_FAILURE(startLongRun());
   ASSERT_TRUE(waitForEpisodes(1));
   window().close();
   QElapsedTimer clock;
@@ -134,10 +149,7 @@ TEST_F(GuiRunTest, ClosingDuringARunStopsTheWorkerBeforeTearingDown) {
   // that early), must not wait for a million episodes either.
   kernel_ = std::make_unique<test::ScriptedKernel>();
   window().form().outputLine->setText(prefix());
-  openFacade(120, 90);
-  window().form().rewardFileLine->setText(examples_);
-  pressRun(1000000);
-  ASSERT_TRUE(kernel_->isRunning()) << kernel_->warnings.join("\n").toStdString();
+  ASSERT_NO_FATAL_FAILURE(startLongRun());
   clock.restart();
   kernel_.reset();
   EXPECT_LT(clock.elapsed(), 30000);
