@@ -14,7 +14,9 @@ namespace {
 }
 
 // Hot loops get an AVX2 clone chosen at load time; the baseline build only has SSE2.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// Not under ThreadSanitizer: the clones' resolvers run during relocation, before its runtime
+// is up, and crash every binary at start.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define LINTRA_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define LINTRA_VECTOR_CLONES
