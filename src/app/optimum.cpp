@@ -355,9 +355,7 @@ OptimumResult computeOptimum(const Grammar2D& grammar,
 
   // The solver binds shapes of its own, which die with it: no binding may outlive them.
   struct Unbind {
-    ~Unbind() {
-      if (Interpreter::isRunning()) Interpreter::run("lhsNode = None");
-    }
+    ~Unbind() { unbindLeaf(); }
   } unbind;
   Solver solver(grammar, reward, options);
   OptimumResult result;

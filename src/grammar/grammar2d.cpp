@@ -7,6 +7,7 @@
 
 #include "grammar/basic_shape2d.h"
 #include "grammar/grammar_limits.h"
+#include "grammar/python_wrap2d.h"
 #include "grammar/xml_reader2d.h"
 
 namespace lintra {
@@ -27,6 +28,8 @@ bool Grammar2D::load(const std::string& path, bool expand, std::string* failure)
 void Grammar2D::expandInPlace() {
   // Variants are named after their parameter value (Parameter2D::nominalValue): an expression
   // that reads the shape being expanded fails here, is reported once and names its variant 0.
+  // No shape is bound while loading, so no expression can reach a node of an earlier tree.
+  unbindLeaf();
   std::vector<Rule2D> expanded;
   const std::size_t limit = grammarLimits().maxVariantsPerRule;
   for (const Rule2D& rule : rules_) {

@@ -71,4 +71,12 @@ void bindLeaf(const Node& node) {
   ns["lhsNode"] = py::cast(const_cast<Node*>(&node), py::return_value_policy::reference);
 }
 
+void unbindLeaf() {
+  if (!Interpreter::isRunning()) return;
+  ScriptLock lock;
+  py::dict ns = Interpreter::mainNamespace();
+  ns["lhs"] = py::none();
+  ns["lhsNode"] = py::none();
+}
+
 }  // namespace lintra

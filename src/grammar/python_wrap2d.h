@@ -23,5 +23,8 @@ void startInterpreter();
 // Binds the leaf about to be expanded: "lhs" (a copy of its shape) and "lhsNode" (a reference to
 // the node, valid while the node lives: bind the next leaf before the tree is destroyed).
 void bindLeaf(const TreeNode<AtomicShape2D>& node);
+// Binds "lhs" and "lhsNode" to None: scripts run while no shape is being expanded (grammar
+// loading, or after the bound tree is gone) see no shape rather than a dangling node.
+void unbindLeaf();
 
 }  // namespace lintra

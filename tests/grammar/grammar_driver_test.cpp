@@ -116,8 +116,6 @@ TEST_F(GrammarTest, LoadingWithoutExpansionKeepsTheFileRules) {
 }
 
 TEST_F(GrammarTest, LhsExpressionFailsOnceAtLoadTimeAndIsNamedZero) {
-  // No shape is bound yet, as when the program starts (other tests of this process bind one).
-  Expression("globals().pop('lhs', None)\nresult = 0\n").getDouble();
   std::string output;
   testing::internal::CaptureStderr();
   Grammar2D grammar = load(R"(
@@ -136,7 +134,7 @@ TEST_F(GrammarTest, LhsExpressionFailsOnceAtLoadTimeAndIsNamedZero) {
   EXPECT_EQ(grammar.rule(0).name(), "0 : half");
   EXPECT_EQ(grammar.rule(3).name(), "3 : after");
   // The interpreter's error is printed once for the rule; loading goes on.
-  EXPECT_EQ(occurrences(output, "NameError"), 1) << output;
+  EXPECT_EQ(occurrences(output, "AttributeError"), 1) << output;
 
   // At derivation time the leaf is bound and the expression works.
   Shape2D derivation;
@@ -144,6 +142,31 @@ TEST_F(GrammarTest, LhsExpressionFailsOnceAtLoadTimeAndIsNamedZero) {
   std::vector<double> widths;
   for (const auto& leaf : derivation.leaves()) widths.push_back(leaf.data().scope.width());
   EXPECT_EQ(widths, (std::vector<double>{1, 49, 50}));
+}
+
+TEST_F(GrammarTest, LoadingSeesNoNodeOfAnEarlierDerivation) {
+  const char* kDepthRule = R"(
+    <Rule name="deep">
+      <Shape name="Axiom"/>
+      <Split><Shape name="A"/><Shape name="B"/><Shape name="A"/>
+        <NumericalParameter><Expression>result = 10 * (lhsNode.depth + 1)</Expression><Unit>Absolute</Unit></NumericalParameter>
+        <Axis>x</Axis></Split>
+    </Rule>)";
+  std::string output;
+  Grammar2D grammar = load(kDepthRule, &output);
+  {
+    // Deriving binds "lhsNode" to a node of this tree, which then goes away.
+    Shape2D derivation;
+    Driver2D().derive(derivation, {0}, 100, 40, grammar);
+  }
+  // Reloading runs the expression again for its name: it must find no shape, not the dead node.
+  output.clear();
+  testing::internal::CaptureStderr();
+  Grammar2D reloaded = load(kDepthRule, &output);
+  output += testing::internal::GetCapturedStderr();
+  ASSERT_EQ(reloaded.ruleCount(), 1u);
+  EXPECT_EQ(reloaded.rule(0).name(), "0 : deep");
+  EXPECT_NE(output.find("AttributeError"), std::string::npos) << output;
 }
 
 TEST_F(GrammarTest, TerminalSymbolsAndClassMap) {
