@@ -47,6 +47,7 @@ Agent::Agent(const DiscreteFunc& learningRate,
     a.rule = static_cast<int>(i);
     a.axis = rule.axis();
     a.subtask = rule.containsSubtask();
+    a.cut = cutKindOf(rule.rhs());
     actionLists_[a.symbol].push_back(a);
   }
 }

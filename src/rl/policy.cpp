@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "grammar/color.h"
+#include "grammar/operator2d.h"
 #include "numeric/random.h"
 
 namespace lintra {
@@ -124,18 +125,56 @@ void Policy::initState(const State& state, const std::vector<Action>& actions) {
   if (priors_.count(state) != 0) return;
   Histogram prior(n);
   for (int i = 0; i < n; ++i) prior[i] = 1.0;
-  const long long v = state.key();
-  for (int i = 0; i < n; ++i) {
-    // Image position of the cut action i would make, from the state's position.
-    const long long cut = v + static_cast<long long>(actions[i].value + 0.5);
-    if (state.axis == Axis::X) {
-      prior[i] = profileX_[positiveModulo(cut, profileX_.size())];
-    } else if (state.axis == Axis::Y) {
-      // Profile rows count from the top, grammar y from the bottom.
-      prior[i] = profileY_[positiveModulo(-cut, profileY_.size())];
-    }
+  if (state.axis == Axis::X || state.axis == Axis::Y) {
+    const double extent =
+        state.axis == Axis::X ? state.scope.dimension().x() : state.scope.dimension().y();
+    for (int i = 0; i < n; ++i) prior[i] = cutPrior(state.axis, state.key(), extent, actions[i]);
   }
   priors_.emplace(state, prior);
+}
+
+CutKind cutKindOf(const IStemShape2D& rhs) {
+  if (const auto* split = dynamic_cast<const BSplit2D*>(&rhs)) {
+    return split->first() ? CutKind::kFromStart : CutKind::kFromEnd;
+  }
+  if (dynamic_cast<const Repeat2D*>(&rhs) != nullptr) return CutKind::kTiles;
+  return rhs.axis() == Axis::NONE ? CutKind::kNone : CutKind::kFromStart;
+}
+
+double Policy::profileAt(Axis axis, long long cut) const {
+  if (axis == Axis::X) return profileX_[positiveModulo(cut, profileX_.size())];
+  // Profile rows count from the top, grammar y from the bottom.
+  return profileY_[positiveModulo(-cut, profileY_.size())];
+}
+
+double Policy::cutPrior(Axis axis, long long start, double extent, const Action& action) const {
+  const auto rounded = [](double x) { return static_cast<long long>(x + 0.5); };
+  const double x = action.value;
+  // A rule that cuts nothing is neither favoured nor held back: the mean of the profile.
+  const double neutral = 1.0 / (axis == Axis::X ? profileX_.size() : profileY_.size());
+  if (!(extent > 0.0)) {
+    return action.cut == CutKind::kNone ? neutral : profileAt(axis, start + rounded(x));
+  }
+  switch (action.cut) {
+    case CutKind::kNone:
+      return neutral;
+    case CutKind::kFromStart:
+      return x < extent ? profileAt(axis, start + rounded(x)) : neutral;
+    case CutKind::kFromEnd:
+      // A split that sizes its second part cuts that far before the shape's end.
+      return x < extent ? profileAt(axis, start + rounded(extent - x)) : neutral;
+    case CutKind::kTiles: {
+      // The tiles are stretched to fill the shape: the cuts lie every extent / k.
+      if (!(x > 0.0) || !(x < extent)) return neutral;
+      const auto k = static_cast<long long>(extent / x);
+      if (k < 2) return neutral;
+      const double w = extent / static_cast<double>(k);
+      double sum = 0.0;
+      for (long long i = 1; i < k; ++i) sum += profileAt(axis, start + rounded(w * i));
+      return sum / static_cast<double>(k - 1);
+    }
+  }
+  return neutral;
 }
 
 void Policy::update(const State& state, const Histogram& values) {
@@ -183,13 +222,19 @@ int Policy::sampleAction(const State& state) const {
 void Policy::computeProfiles(const Array<double>& image) {
   const int w = image.dimension(0);
   const int h = image.dimension(1);
-  const Array<double> g = gradient(gaussianSmooth(image, 3.0));
+  constexpr double kImageSigma = 3.0;
+  const Array<double> g = gradient(gaussianSmooth(image, kImageSigma));
   profileX_ = Histogram(w);
   profileY_ = Histogram(h);
   profileX_.fill(1.0);
   profileY_.fill(1.0);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
+  // The smoothing leaves a band of zeros along the border, and the step from that band into
+  // the picture would be by far the strongest "edge" of every profile: the prior would then
+  // favour cuts a few pixels inside the border over every real one. Only gradients whose
+  // whole stencil lies on smoothed pixels count.
+  const int band = static_cast<int>(3.0 * kImageSigma + 0.5) + 1;
+  for (int y = band; y < h - band; ++y) {
+    for (int x = band; x < w - band; ++x) {
       const double gx = g(x, y, 0);
       const double gy = g(x, y, 1);
       profileX_[x] += gx * gx;

@@ -13,6 +13,11 @@
 
 namespace lintra {
 
+class IStemShape2D;
+
+// Where the right-hand side of a rule cuts the shape it rewrites.
+CutKind cutKindOf(const IStemShape2D& rhs);
+
 // Turns the action values of a state into a distribution over its actions and draws actions
 // from it. The data-driven kinds multiply the distribution by a prior that favours cuts on
 // strong image edges. The exploration (epsilon or temperature) follows a schedule advanced
@@ -44,6 +49,13 @@ class Policy {
   int greedyAction(const State& state) const;
   // Draws with the C generator; an all-zero distribution is drawn uniformly.
   int sampleAction(const State& state) const;
+
+  // Edge profile at `cut`, a position along `axis` in grammar coordinates (wrapped around).
+  double profileAt(Axis axis, long long cut) const;
+  // Edge strength of the cuts `action` makes in a shape at `start` that is `extent` long along
+  // `axis`; the mean profile value when it makes none. Without an extent the cut is taken at
+  // start + value.
+  double cutPrior(Axis axis, long long start, double extent, const Action& action) const;
 
   // Edge profiles of a one-channel (width, height) image.
   void computeProfiles(const Array<double>& image);

@@ -54,6 +54,11 @@ struct State {
   std::string name;      // symbol name; "the End" for the End
 };
 
+// Where the cuts of a rule lie in the shape it rewrites, for the edge prior: `value` after the
+// shape's start (a split sizing its first part), `value` before its end (a split sizing its
+// second part), every `value` or so (a repeat's tiles), or nowhere (relabelling, choices).
+enum class CutKind : unsigned char { kFromStart, kFromEnd, kTiles, kNone };
+
 // One rule of the expanded grammar, offered as a choice for its left-hand symbol.
 // Identity and ordering are by `rule`.
 struct Action {
@@ -62,6 +67,7 @@ struct Action {
   int rule = -1;       // position in the expanded rule list
   Axis axis = Axis::NONE;  // axis of the right-hand side
   bool subtask = false;    // the right-hand side produces a subtask symbol
+  CutKind cut = CutKind::kFromStart;
 
   bool operator==(const Action& other) const { return rule == other.rule; }
   bool operator<(const Action& other) const { return rule < other.rule; }

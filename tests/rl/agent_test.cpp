@@ -118,6 +118,34 @@ TEST(Agent, ActionListsFollowTheRuleOrder) {
   EXPECT_TRUE(agent->actionsOf(stateOf(99, Axis::NONE, 0)).empty());
 }
 
+TEST(Agent, ActionsKnowWhereTheirRulesCut) {
+  const std::string dir = test::makeTempDir("cuts");
+  const Grammar2D g = test::loadGrammar(dir, "cuts", R"(<Grammar>
+    <Shape name="wall"><Color>@128 0 0</Color></Shape>
+    <NumericalParameter name="rlcut_size"><Literal>3</Literal><Unit>Absolute</Unit></NumericalParameter>
+    <Rule name="low"><Shape name="Axiom"/>
+      <Split><Shape name="wall"/><Shape name="wall"/><Shape name="wall"/>
+        <NumericalParameter name="rlcut_size"/><Axis>y</Axis><Mode>first</Mode></Split></Rule>
+    <Rule name="high"><Shape name="Axiom"/>
+      <Split><Shape name="wall"/><Shape name="wall"/><Shape name="wall"/>
+        <NumericalParameter name="rlcut_size"/><Axis>y</Axis><Mode>second</Mode></Split></Rule>
+    <Rule name="tiles"><Shape name="Axiom"/>
+      <Repeat><Shape name="wall"/><NumericalParameter name="rlcut_size"/><Axis>x</Axis></Repeat></Rule>
+    <Rule name="all"><Shape name="Axiom"/><Shape name="wall"/></Rule>
+  </Grammar>)");
+  ASSERT_EQ(g.ruleCount(), 4u);
+  ParseFixture f;
+  const std::unique_ptr<Agent> agent =
+      makeAgent(AgentConfig(g, "", f.grey, 10, f.config(10).policy), "Qlearning");
+  ASSERT_NE(agent, nullptr);
+  const std::vector<Action>& actions = agent->actionLists().at(-1);
+  ASSERT_EQ(actions.size(), 4u);
+  EXPECT_EQ(actions[0].cut, CutKind::kFromStart);
+  EXPECT_EQ(actions[1].cut, CutKind::kFromEnd);
+  EXPECT_EQ(actions[2].cut, CutKind::kTiles);
+  EXPECT_EQ(actions[3].cut, CutKind::kNone);
+}
+
 TEST(Agent, NewStateIsRegisteredAndDrawnUniformly) {
   ParseFixture f;
   std::vector<int> counts(4, 0);

@@ -30,13 +30,22 @@ std::vector<Action> actionsWithValues(const std::vector<double>& values, Axis ax
   return actions;
 }
 
-State stateOn(Axis axis, double position = 0.0) {
+// A state `extent` long along both axes: long enough for every cut of these tests by default.
+State stateOn(Axis axis, double position = 0.0, double extent = 1000.0) {
   State s;
   s.symbol = 3;
   s.axis = axis;
   s.isEnd = false;
-  s.scope = Scope2D(position, position, 10, 10);
+  s.scope = Scope2D(position, position, extent, extent);
   return s;
+}
+
+Action actionOf(double value, CutKind cut, int rule) {
+  Action a;
+  a.value = value;
+  a.rule = rule;
+  a.cut = cut;
+  return a;
 }
 
 std::vector<double> entries(const Histogram& h) {
@@ -166,8 +175,7 @@ TEST(Policy, KindNames) {
 }
 
 TEST(Policy, DataDrivenPriorFavoursCutsOnEdges) {
-  // A vertical edge at column 100 of a 200 x 120 image; no horizontal edge. (The smoothing
-  // zeroes a border of 9 pixels, which makes edges of its own near the sides.)
+  // A vertical edge at column 100 of a 200 x 120 image; no horizontal edge.
   Array<double> image(200, 120);
   for (int y = 0; y < 120; ++y) {
     for (int x = 0; x < 200; ++x) image(x, y) = x < 100 ? 0.0 : 255.0;
@@ -202,6 +210,59 @@ TEST(Policy, DataDrivenPriorFavoursCutsOnEdges) {
   soft.initState(sx, actionsWithValues({50, 100, 150}, Axis::X));
   soft.update(sx, Histogram(std::vector<double>{1, 1, 1}));
   EXPECT_EQ(soft.greedyAction(sx), 1);
+}
+
+TEST(Policy, ProfilesHaveNoEdgesAtTheImageBorder) {
+  // A flat picture has no edge anywhere, not even where the smoothing runs out of pixels.
+  Array<double> image(60, 40);
+  image.fill(200.0);
+  Policy policy = fixedPolicy(Policy::kEGreedyDataDriven, 0.0);
+  policy.computeProfiles(image);
+  for (int x = 0; x < 60; ++x) EXPECT_NEAR(policy.profileX()[x], 1.0 / 60, 1e-12) << x;
+  for (int y = 0; y < 40; ++y) EXPECT_NEAR(policy.profileY()[y], 1.0 / 40, 1e-12) << y;
+}
+
+TEST(Policy, PriorLooksWhereEachRuleCuts) {
+  // Columns: an edge at x = 100 of a 200 x 120 picture. Rows: an edge at row 30 from the top,
+  // grammar y = 90.
+  Array<double> image(200, 120);
+  for (int y = 0; y < 120; ++y) {
+    for (int x = 0; x < 200; ++x) image(x, y) = (x < 100 ? 0.0 : 120.0) + (y < 30 ? 100.0 : 0.0);
+  }
+  Policy policy = fixedPolicy(Policy::kEGreedyDataDriven, 0.0);
+  policy.computeProfiles(image);
+  const Histogram& px = policy.profileX();
+  const Histogram& py = policy.profileY();
+  ASSERT_GT(px[100], 20 * px[60]);
+  ASSERT_GT(py[30], 20 * py[90]);
+
+  // A shape 160 wide at x = 0.
+  const State s = stateOn(Axis::X, 0.0, 160.0);
+  policy.initState(s,
+                   {actionOf(100, CutKind::kFromStart, 0),    // cuts at 100
+                    actionOf(60, CutKind::kFromEnd, 1),       // second part 60 wide: cuts at 100
+                    actionOf(100, CutKind::kFromEnd, 2),      // cuts at 60
+                    actionOf(0, CutKind::kNone, 3),           // relabelling: no cut
+                    actionOf(170, CutKind::kFromStart, 4)});  // longer than the shape: no cut
+  expectNear(entries(policy.prior(s)), {px[100], px[100], px[60], 1.0 / 200, 1.0 / 200});
+
+  // Tiles are stretched to fill the shape: 45 in 200 gives 4 tiles of 50, cuts at 50, 100, 150.
+  State tiles = stateOn(Axis::X, 0.0, 200.0);
+  tiles.symbol = 4;
+  policy.initState(tiles,
+                   {actionOf(45, CutKind::kTiles, 0),
+                    actionOf(120, CutKind::kTiles, 1),  // one tile: no cut
+                    actionOf(0, CutKind::kTiles, 2)});  // no tiles at all
+  expectNear(entries(policy.prior(tiles)), {(px[50] + px[100] + px[150]) / 3, 0.005, 0.005});
+  EXPECT_GT(policy.prior(tiles)[0], 5 * px[50]);
+
+  // Along y the second part is the upper one: a 30 high top part of a 120 high shape at y = 0
+  // is cut at y = 90, which is row 30.
+  State rows = stateOn(Axis::Y, 0.0, 120.0);
+  rows.symbol = 5;
+  policy.initState(rows,
+                   {actionOf(30, CutKind::kFromEnd, 0), actionOf(30, CutKind::kFromStart, 1)});
+  expectNear(entries(policy.prior(rows)), {py[30], py[90]});
 }
 
 TEST(Policy, EddMultipliesByThePrior) {
