@@ -15,21 +15,13 @@ QString readText(const QString& path) {
 
 const QString kSource = LINTRA_SOURCE_DIR;
 
-// The Help action opens manual.html in the working directory (the repository root), so that
-// copy must not drift from docs/manual.html; only its picture paths differ.
-TEST(Manual, RootCopyMatchesTheDocsManual) {
-  QString docs = readText(kSource + "/docs/manual.html");
-  const QString root = readText(kSource + "/manual.html");
-  ASSERT_FALSE(docs.isEmpty());
-  docs.replace("src=\"screenshots/", "src=\"docs/screenshots/");
-  EXPECT_TRUE(docs == root) << "regenerate manual.html from docs/manual.html";
-}
-
+// The Help action opens manual.html in the working directory (the repository root, or the
+// installed share/lintra/ that mirrors it): its pictures and in-page links must resolve there.
 TEST(Manual, PicturesAndLinksResolve) {
-  const QString text = readText(kSource + "/docs/manual.html");
+  const QString text = readText(kSource + "/manual.html");
   int pictures = 0;
   for (const auto& match : QRegularExpression("<img src=\"([^\"]+)\"").globalMatch(text)) {
-    EXPECT_TRUE(QFileInfo::exists(kSource + "/docs/" + match.captured(1)))
+    EXPECT_TRUE(QFileInfo::exists(kSource + "/" + match.captured(1)))
         << match.captured(1).toStdString();
     ++pictures;
   }
