@@ -6,7 +6,6 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QRegularExpression>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -15,11 +14,13 @@
 #include <exception>
 #include <iostream>
 
+#include "app/coordinate_lists.h"
 #include "app/kernel_rl.h"
 #include "app/result_files.h"
 #include "cli/cmd_optimum.h"
 #include "cli/commands.h"
 #include "numeric/array.h"
+#include "numeric/image_file.h"
 #include "reward/reward_factory.h"
 
 namespace lintra::cli {
@@ -108,25 +109,13 @@ class ParseFailure : public std::runtime_error {
 };
 
 // "CLASS:X,Y,W,H" in pixels of the parsed image (origin top-left).
-PixelRectangle parseConstraint(const QString& text, const ClassMap& classes) {
-  const QRegularExpressionMatch m =
-      QRegularExpression("^(.+):\\s*(-?\\d+)\\s*,\\s*(-?\\d+)\\s*,\\s*(\\d+)\\s*,\\s*(\\d+)\\s*$")
-          .match(text);
-  if (!m.hasMatch() || m.captured(4).toInt() < 1 || m.captured(5).toInt() < 1) {
-    throw ParseFailure("--constraint " + text.toStdString() +
-                       " is not CLASS:X,Y,W,H with a positive width and height");
+PixelRectangle constraintOption(const QString& text, const ClassMap& classes) {
+  try {
+    const ConstraintBox box = parseConstraint(text.toStdString());
+    return {classColor(box.className, classes), box.x, box.y, box.lastX(), box.lastY()};
+  } catch (const CoordinateListError& e) {
+    throw ParseFailure("--constraint " + text.toStdString() + ": " + e.what());
   }
-  const std::string name = m.captured(1).trimmed().toStdString();
-  std::string known;
-  for (const auto& [color, class_name] : classes) {
-    known += (known.empty() ? "" : ", ") + class_name;
-    if (class_name == name) {
-      const int x = m.captured(2).toInt(), y = m.captured(3).toInt();
-      return {color, x, y, x + m.captured(4).toInt() - 1, y + m.captured(5).toInt() - 1};
-    }
-  }
-  throw ParseFailure("--constraint " + text.toStdString() + ": the grammar has no class '" + name +
-                     "' (classes: " + known + ")");
 }
 
 bool contains(const std::vector<std::string>& names, const std::string& name) {
@@ -262,7 +251,7 @@ int runParse(const QStringList& args) {
     const int height = kernel.derivation().image().rows;
     for (const QString& c : parser.values("constraint")) {
       const auto [color, box] =
-          KernelRL::constraintFromPixels(parseConstraint(c, kernel.grammar().classMap()), height);
+          KernelRL::constraintFromPixels(constraintOption(c, kernel.grammar().classMap()), height);
       kernel.addHardConstraint(color, box);
     }
     kernel.buildAgent(settings, prefix, loop_options.episodes);
@@ -311,7 +300,7 @@ int runParse(const QStringList& args) {
   const bool has_best = loop->best().hasTree();
   kernel.takeBest(loop->best());
   std::map<std::string, QImage> views = kernel.views();
-  if (has_best) views["segmentation"] = QImage(QString::fromStdString(writer.path("_best.png")));
+  if (has_best) views["segmentation"] = readQImageFile(writer.path("_best.png"));
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   QStringList written;

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#include "grammar/color.h"
+
+namespace lintra {
+
+// A constraint list that is not well formed. The message names the token at fault
+// (callers add the option or field the text came from).
+class CoordinateListError : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+// "CLASS:X,Y,W,H": a box of W x H pixels whose top-left pixel is (X, Y) in the image as shown
+// (origin top-left, y down), which must hold a shape of the class named CLASS.
+struct ConstraintBox {
+  std::string className;
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+
+  int lastX() const { return x + width - 1; }  // the box's right and bottom pixels, included
+  int lastY() const { return y + height - 1; }
+  bool operator==(const ConstraintBox&) const = default;
+};
+
+// Parses "CLASS:X,Y,W,H" (blanks allowed around the numbers; the class name is everything before
+// the last ':', trimmed). X and Y are integers, W and H positive integers, and the box's far
+// corner fits an int. Throws CoordinateListError naming the bad token.
+ConstraintBox parseConstraint(const std::string& text);
+
+// The colour of the grammar class named `name`. Throws CoordinateListError naming the class and
+// listing the known ones.
+Color classColor(const std::string& name, const ClassMap& classes);
+
+}  // namespace lintra
