@@ -15,6 +15,8 @@
 #include <set>
 #include <sstream>
 
+#include "numeric/image_file.h"
+
 namespace lintra {
 
 namespace fs = std::filesystem;
@@ -211,7 +213,7 @@ LabelImage decodeLabelImage(const cv::Mat& image, const EvaluationClasses& class
 
 LabelImage readLabelImage(const std::string& path, const EvaluationClasses& classes) {
   if (!fs::is_regular_file(path)) throw EvaluationError(path + ": no such file");
-  const cv::Mat image = cv::imread(path, cv::IMREAD_UNCHANGED);
+  const cv::Mat image = readImageFileAs<EvaluationError>(path, cv::IMREAD_UNCHANGED);
   if (image.empty()) throw EvaluationError(path + ": not an image the image library can read");
   try {
     return decodeLabelImage(image, classes);

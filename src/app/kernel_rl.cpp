@@ -7,6 +7,7 @@
 
 #include "app/result_files.h"
 #include "numeric/image_convert.h"
+#include "numeric/image_file.h"
 #include "reward/gmm_reward.h"
 #include "reward/reward_error.h"
 #include "reward/reward_factory.h"
@@ -61,7 +62,7 @@ KernelRL::~KernelRL() = default;
 void KernelRL::openImage(const std::string& path) {
   setImage(path);
   views_.clear();
-  views_["original"] = QImage(QString::fromStdString(path));
+  views_["original"] = readQImageFile(path);
   reward_ready_ = false;
   constraints_.clear();
 }
@@ -91,7 +92,7 @@ void KernelRL::buildAgent(const ExperimentSettings& settings,
   if (image_file.empty() || !QFileInfo::exists(QString::fromStdString(image_file))) {
     throw SetupError("Invalid Image: " + image_file);
   }
-  const cv::Mat grey_mat = cv::imread(image_file, cv::IMREAD_GRAYSCALE);
+  const cv::Mat grey_mat = readImageFileAs<SetupError>(image_file, cv::IMREAD_GRAYSCALE);
   if (grey_mat.empty()) throw SetupError("Invalid Image: " + image_file);
   const Array<double> grey = arrayFromMat<double>(grey_mat);
   const Policy policy = makePolicy(settings.policyKind,
@@ -146,7 +147,7 @@ bool KernelRL::setReward(const RewardRequest& request, const ExperimentSettings&
     } else {
       if (request.kind == "gmm" &&
           (lastThreeIs(request.modelFile, "png") || lastThreeIs(request.modelFile, "jpg"))) {
-        example = QImage(QString::fromStdString(request.modelFile));
+        example = readQImageFile(request.modelFile);
       }
       reward = makeReward(request.kind, {image, request.modelFile, request.prefix}, classes);
     }
@@ -194,7 +195,7 @@ bool KernelRL::buildEnvironment(const RewardRequest& request, const ExperimentSe
 std::string KernelRL::rectify(const Corners& corners, const std::string& prefix) {
   const std::string out = rectifyFile(derivation().name(), corners, prefix);
   setImage(out);
-  views_["rectification"] = QImage(QString::fromStdString(out));
+  views_["rectification"] = readQImageFile(out);
   // A reward of the unrectified picture scores the wrong pixels: rebuild it.
   reward_ready_ = false;
   return out;

@@ -11,6 +11,8 @@
 #include <sstream>
 #include <vector>
 
+#include "numeric/image_file.h"
+
 namespace lintra {
 
 namespace {
@@ -110,7 +112,7 @@ std::string rectifyFile(const std::string& image_path,
                         const Corners& corners,
                         const std::string& prefix) {
   rectifiedSize(corners);  // refuse bad corners before touching any file
-  const cv::Mat source = cv::imread(image_path, cv::IMREAD_COLOR);
+  const cv::Mat source = readImageFileAs<RectificationError>(image_path, cv::IMREAD_COLOR);
   if (source.empty()) {
     throw RectificationError("cannot read the image " + image_path);
   }

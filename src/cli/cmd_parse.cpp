@@ -20,6 +20,7 @@
 #include "cli/cmd_optimum.h"
 #include "cli/commands.h"
 #include "numeric/array.h"
+#include "numeric/image_file.h"
 #include "reward/reward_factory.h"
 
 namespace lintra::cli {
@@ -299,7 +300,7 @@ int runParse(const QStringList& args) {
   const bool has_best = loop->best().hasTree();
   kernel.takeBest(loop->best());
   std::map<std::string, QImage> views = kernel.views();
-  if (has_best) views["segmentation"] = QImage(QString::fromStdString(writer.path("_best.png")));
+  if (has_best) views["segmentation"] = readQImageFile(writer.path("_best.png"));
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   QStringList written;

@@ -6,6 +6,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "numeric/image_file.h"
+
 namespace lintra {
 namespace {
 
@@ -34,7 +36,7 @@ Shape2D::Shape2D(const std::string& image_path) : name_(image_path) {
   if (!std::filesystem::is_regular_file(image_path, ec)) {
     throw ImageReadError("Image file not found: " + image_path);
   }
-  image_ = cv::imread(image_path, cv::IMREAD_COLOR);
+  image_ = readImageFileAs<ImageReadError>(image_path, cv::IMREAD_COLOR);
   if (image_.empty()) throw ImageReadError("Cannot decode image file: " + image_path);
   setWholeImageRoot();
 }

@@ -8,6 +8,7 @@
 
 #include "numeric/atomic_file.h"
 #include "numeric/image_convert.h"
+#include "numeric/image_file.h"
 
 namespace lintra {
 namespace {
@@ -215,7 +216,7 @@ std::ifstream openText(const std::string& file_name) {
 }
 
 cv::Mat readImage(const std::string& file_name) {
-  cv::Mat image = cv::imread(file_name, cv::IMREAD_COLOR);
+  cv::Mat image = readImageFileAs<ArrayFileError>(file_name, cv::IMREAD_COLOR);
   if (image.empty()) throw ArrayFileError(file_name + ": cannot read image file");
   return image;
 }

@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "numeric/image_convert.h"
+#include "numeric/image_file.h"
 #include "reward/reward_error.h"
 
 namespace lintra {
@@ -72,7 +73,7 @@ void IReward::setImage(const std::string& file_name) {
     if (!std::filesystem::is_regular_file(file_name, ec)) {
       throw RewardError("cannot read image " + file_name + ": no such file");
     }
-    loaded = cv::imread(file_name, cv::IMREAD_COLOR);
+    loaded = readImageFileAs<RewardError>(file_name, cv::IMREAD_COLOR);
   }
   if (loaded.empty()) throw RewardError("cannot read image " + file_name);
   image_ = loaded;

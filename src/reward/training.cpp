@@ -5,6 +5,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <set>
 
+#include "numeric/image_file.h"
 #include "reward/reward_error.h"
 
 namespace lintra {
@@ -38,7 +39,7 @@ struct Loaded {
 };
 
 Loaded load(const LabelledImage& pair) {
-  Loaded l{cv::imread(pair.image, cv::IMREAD_COLOR), cv::imread(pair.labels, cv::IMREAD_COLOR)};
+  Loaded l{readImageFileAs<RewardError>(pair.image), readImageFileAs<RewardError>(pair.labels)};
   if (l.image.empty()) throw RewardError("cannot read image " + pair.image);
   if (l.labels.empty()) throw RewardError("cannot read label image " + pair.labels);
   if (l.image.size() != l.labels.size()) {

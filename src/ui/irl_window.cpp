@@ -5,10 +5,11 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QIcon>
-#include <QImageReader>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QUrl>
+
+#include "numeric/image_file.h"
 
 namespace lintra {
 
@@ -50,10 +51,23 @@ void IRLWindow::fillCombo(const QString& name,
   }
 }
 
+namespace {
+
+// Empty when `path` decodes to an image, otherwise what to tell the user.
+QString unreadableImageReason(const QString& path) {
+  const QString unreadable = QString("%1 cannot be read as an image").arg(path);
+  if (!QFileInfo(path).isFile()) return unreadable;
+  try {
+    return readQImageFile(path.toStdString()).isNull() ? unreadable : QString();
+  } catch (const ImageSizeError& e) {
+    return QString::fromStdString(e.what());
+  }
+}
+
+}  // namespace
+
 bool IRLWindow::isReadableImage(const QString& path) {
-  if (!QFileInfo(path).isFile()) return false;
-  QImageReader reader(path);
-  return !reader.read().isNull();
+  return unreadableImageReason(path).isEmpty();
 }
 
 bool IRLWindow::hasImageSuffix(const QString& path) {
@@ -63,9 +77,9 @@ bool IRLWindow::hasImageSuffix(const QString& path) {
 }
 
 bool IRLWindow::requestOpenImage(const QString& path) {
-  if (!isReadableImage(path)) {
-    warn("Cannot Open Image",
-         QString("%1 cannot be read as an image; the current image is kept.").arg(path));
+  const QString reason = unreadableImageReason(path);
+  if (!reason.isEmpty()) {
+    warn("Cannot Open Image", reason + "; the current image is kept.");
     return false;
   }
   emit sigOpenImage(path);

@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "numeric/image_convert.h"
+#include "numeric/image_file.h"
 
 namespace lintra {
 
@@ -95,7 +96,13 @@ void KernelRLQt::slotShowImage(const QString& name) {
 }
 
 void KernelRLQt::slotAddImage(const QString& name, const QString& file) {
-  const QImage picture(file);
+  QImage picture;
+  try {
+    picture = readQImageFile(file.toStdString());
+  } catch (const ImageSizeError& e) {
+    std::cerr << e.what() << "\n";
+    return;
+  }
   if (picture.isNull()) return;
   setView(name.toStdString(), picture);
   selectView(name);

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "numeric/image_file.h"
+
 namespace lintra {
 
 namespace {
@@ -114,9 +116,14 @@ void PixmapWidget::setZoomFactor(float zoom) {
 }
 
 bool PixmapWidget::setImage(const QString& path) {
-  QPixmap loaded;
-  if (!loaded.load(path)) return false;
-  setImage(loaded);
+  QImage loaded;
+  try {
+    loaded = readQImageFile(path.toStdString());
+  } catch (const ImageSizeError&) {
+    return false;
+  }
+  if (loaded.isNull()) return false;
+  setImage(QPixmap::fromImage(loaded));
   return true;
 }
 
