@@ -3,13 +3,35 @@
 #include <QImageReader>
 #include <QString>
 #include <atomic>
+#include <cerrno>
 #include <climits>
+#include <cstdlib>
+#include <iostream>
 #include <mutex>
 
 namespace lintra {
 namespace {
 
-std::atomic<long long> pixel_limit{kDefaultImagePixelLimit};
+// Starts from LINTRA_MAX_IMAGE_PIXELS when that is a positive integer, so that the command line
+// and the window can be given another limit without an option of their own.
+long long initialLimit() {
+  const char* text = std::getenv("LINTRA_MAX_IMAGE_PIXELS");
+  if (text == nullptr || *text == '\0') return kDefaultImagePixelLimit;
+  char* end = nullptr;
+  errno = 0;
+  const long long value = std::strtoll(text, &end, 10);
+  if (errno != 0 || *end != '\0' || value <= 0) {
+    std::cerr << "LINTRA_MAX_IMAGE_PIXELS=" << text << " is not a positive pixel count; using "
+              << kDefaultImagePixelLimit << "\n";
+    return kDefaultImagePixelLimit;
+  }
+  return value;
+}
+
+std::atomic<long long>& limitSetting() {
+  static std::atomic<long long> limit{initialLimit()};
+  return limit;
+}
 
 // Qt refuses images above its own allocation limit (256 MB by default, below our default
 // limit); align it with ours so that both libraries accept the same pictures. Eight bytes a
@@ -22,7 +44,7 @@ void applyQtAllocationLimit(long long pixels) {
 
 void applyQtAllocationLimitOnce() {
   static std::once_flag once;
-  std::call_once(once, [] { applyQtAllocationLimit(pixel_limit.load()); });
+  std::call_once(once, [] { applyQtAllocationLimit(limitSetting().load()); });
 }
 
 // Throws ImageSizeError when the header of `reader`'s file gives too many pixels.
@@ -30,7 +52,7 @@ void checkSize(const std::string& path, QImageReader& reader) {
   const QSize size = reader.size();
   if (!size.isValid()) return;
   const long long pixels = static_cast<long long>(size.width()) * size.height();
-  const long long limit = pixel_limit.load();
+  const long long limit = limitSetting().load();
   if (pixels > limit) {
     throw ImageSizeError(path + ": image of " + std::to_string(size.width()) + "x" +
                          std::to_string(size.height()) + " = " + std::to_string(pixels) +
@@ -40,7 +62,7 @@ void checkSize(const std::string& path, QImageReader& reader) {
 
 }  // namespace
 
-long long imagePixelLimit() { return pixel_limit.load(); }
+long long imagePixelLimit() { return limitSetting().load(); }
 
 void setImagePixelLimit(long long pixels) {
   if (pixels <= 0) {
@@ -48,7 +70,7 @@ void setImagePixelLimit(long long pixels) {
                                 std::to_string(pixels));
   }
   applyQtAllocationLimitOnce();
-  pixel_limit.store(pixels);
+  limitSetting().store(pixels);
   applyQtAllocationLimit(pixels);
 }
 

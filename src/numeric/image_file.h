@@ -22,8 +22,9 @@ class ImageSizeError : public std::runtime_error {
 
 inline constexpr long long kDefaultImagePixelLimit = 100'000'000;
 
-// Process-wide; set it at start-up, before threads read images. Non-positive limits throw
-// std::invalid_argument.
+// Process-wide, kDefaultImagePixelLimit unless the environment variable
+// LINTRA_MAX_IMAGE_PIXELS gives another; set it at start-up, before threads read images.
+// Non-positive limits throw std::invalid_argument.
 long long imagePixelLimit();
 void setImagePixelLimit(long long pixels);
 

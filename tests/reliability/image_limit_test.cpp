@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QtGlobal>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../cli/run_cli.h"
 #include "app/evaluation.h"
 #include "app/rectification.h"
 #include "grammar/shape2d.h"
@@ -147,6 +149,28 @@ TEST_F(ImageLimitTest, UnreadableFilesStayEmptyAsBefore) {
     EXPECT_TRUE(readImageFile(path).empty());
     EXPECT_TRUE(readQImageFile(path).isNull());
   }
+}
+
+// The command line takes its limit from the environment and names file, size and limit.
+TEST_F(ImageLimitTest, CommandLineRefusesOverTheLimitFromTheEnvironment) {
+  std::vector<unsigned char> bytes;
+  ASSERT_TRUE(cv::imencode(".png", cv::Mat(30, 40, CV_8UC3, cv::Scalar::all(90)), bytes));
+  const std::string path = writeBytes("small.png", bytes);
+  const QStringList args = {"rectify",
+                            QString::fromStdString(path),
+                            "--corners",
+                            "0,0 39,0 39,29 0,29",
+                            "--out",
+                            QString::fromStdString(dir_.file("out"))};
+  qputenv("LINTRA_MAX_IMAGE_PIXELS", "1000");
+  const test::CliResult refused = test::runCli(args);
+  qunsetenv("LINTRA_MAX_IMAGE_PIXELS");
+  EXPECT_EQ(refused.status, 1) << refused.err;
+  EXPECT_NE(refused.err.find(path + ": image of 40x30 = 1200 pixels is over the limit of 1000"),
+            std::string::npos)
+      << refused.err;
+  const test::CliResult accepted = test::runCli(args);
+  EXPECT_EQ(accepted.status, 0) << accepted.err;
 }
 
 }  // namespace
