@@ -12,6 +12,7 @@
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
 
+#include "numeric/atomic_file.h"
 #include "reward/gmm_reward.h"
 #include "view/kernel2d.h"
 #include "view/viewer2d.h"
@@ -101,11 +102,11 @@ void writeReplayFile(const std::string& path,
                      const std::string& image_path,
                      const std::string& grammar_path,
                      const std::vector<int>& sequence) {
-  std::ofstream out(path);
-  out << image_path << "\n" << grammar_path << "\n";
-  for (std::size_t i = 0; i < sequence.size(); ++i) out << (i ? " " : "") << sequence[i];
-  out << "\n";
-  if (!out) throw std::runtime_error("cannot write the replay file " + path);
+  writeFileAtomically(path, [&](std::ostream& out) {
+    out << image_path << "\n" << grammar_path << "\n";
+    for (std::size_t i = 0; i < sequence.size(); ++i) out << (i ? " " : "") << sequence[i];
+    out << "\n";
+  });
 }
 
 bool ResultWriter::makeFolder(std::string* error) const {
@@ -140,12 +141,18 @@ void ResultWriter::writeGmmModel(const GMMReward& reward) const {
 std::vector<std::string> ResultWriter::writeViews(
     const std::map<std::string, QImage>& views) const {
   std::vector<std::string> written;
+  std::string failures;
   for (const auto& [name, image] : views) {  // std::map: byte-wise name order
     if (image.isNull()) continue;
-    if (image.save(QString::fromStdString(path("_" + name + ".png")), "PNG")) {
+    // One view that cannot be written does not keep the others from their files.
+    try {
+      writeImageAtomically(path("_" + name + ".png"), image, "PNG");
       written.push_back(name);
+    } catch (const FileWriteError& e) {
+      failures += (failures.empty() ? "" : "; ") + std::string(e.what());
     }
   }
+  if (!failures.empty()) throw FileWriteError(failures);
   return written;
 }
 
@@ -167,26 +174,21 @@ void ResultWriter::writeReturns(const std::vector<double>& learn,
                                 const std::vector<double>& greedy) const {
   const std::vector<double> best = runningBest(greedy);
   const std::string csv = path("_returns.csv");
-  std::ofstream out(csv);
-  out << "episode,learning_return,greedy_return,best_so_far\n";
-  out.precision(10);
-  for (std::size_t i = 0; i < learn.size() && i < greedy.size(); ++i) {
-    out << i + 1 << "," << learn[i] << "," << greedy[i] << "," << best[i] << "\n";
-  }
-  if (!out) throw std::runtime_error("cannot write " + csv);
-  const std::string png = path("_returns.png");
-  if (!cv::imwrite(png, plotReturns(learn, greedy, best))) {
-    throw std::runtime_error("cannot write " + png);
-  }
+  writeFileAtomically(csv, [&](std::ostream& out) {
+    out << "episode,learning_return,greedy_return,best_so_far\n";
+    out.precision(10);
+    for (std::size_t i = 0; i < learn.size() && i < greedy.size(); ++i) {
+      out << i + 1 << "," << learn[i] << "," << greedy[i] << "," << best[i] << "\n";
+    }
+  });
+  writeImageAtomically(path("_returns.png"), plotReturns(learn, greedy, best));
 }
 
 void ResultWriter::writeSummary(const QJsonObject& summary) const {
   const std::string file = path("_summary.json");
-  QFile out(QString::fromStdString(file));
-  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-      out.write(QJsonDocument(summary).toJson()) < 0) {
-    throw std::runtime_error("cannot write " + file);
-  }
+  const QByteArray json = QJsonDocument(summary).toJson();
+  writeFileAtomically(file,
+                      std::string_view(json.constData(), static_cast<std::size_t>(json.size())));
 }
 
 }  // namespace lintra

@@ -39,6 +39,7 @@ class ResultWriter {
   // "_gmm.txt": the classifier with its label -> class-name table.
   void writeGmmModel(const GMMReward& reward) const;
   // "_<view>.png" for every non-empty view, in view-name order; returns the names written.
+  // FileWriteError naming every file that could not be written, after writing the others.
   std::vector<std::string> writeViews(const std::map<std::string, QImage>& views) const;
   // "_tree.dot" of the kernel's derivation.
   bool writeTree(Kernel2D& kernel) const;

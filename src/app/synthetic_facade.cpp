@@ -15,6 +15,7 @@
 #include "app/result_files.h"
 #include "grammar/pixel_coordinates.h"
 #include "grammar/python_wrap2d.h"
+#include "numeric/atomic_file.h"
 #include "view/kernel2d.h"
 
 namespace lintra {
@@ -312,17 +313,8 @@ void writeSyntheticFacade(Kernel2D& kernel,
                           const std::string& prefix) {
   const std::string image_path = prefix + ".png";
   QDir().mkpath(QFileInfo(QString::fromStdString(image_path)).absolutePath());
-  const auto write = [](const std::string& path, const cv::Mat& image) {
-    bool ok = false;
-    try {
-      ok = cv::imwrite(path, image);
-    } catch (const cv::Exception&) {
-      ok = false;
-    }
-    if (!ok) throw std::runtime_error("cannot write " + path);
-  };
-  write(image_path, facade.image);
-  write(prefix + "_examples.png", facade.examples);
+  writeImageAtomically(image_path, facade.image);
+  writeImageAtomically(prefix + "_examples.png", facade.examples);
   kernel.derivation() = facade.truth;
   kernel.derivation().setName(image_path);
   if (!kernel.saveLabelIndexes(prefix + "_truth_labels.png")) {

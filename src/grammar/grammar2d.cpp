@@ -9,6 +9,7 @@
 #include "grammar/grammar_limits.h"
 #include "grammar/python_wrap2d.h"
 #include "grammar/xml_reader2d.h"
+#include "numeric/atomic_file.h"
 
 namespace lintra {
 
@@ -101,10 +102,15 @@ ClassMap Grammar2D::classMap() const {
 }
 
 void Grammar2D::writeRuleNames(const std::string& path) const {
-  std::ofstream out(path, std::ios::trunc);
-  if (!out) throw std::runtime_error("cannot write the rule names to " + path);
-  for (std::size_t i = 0; i < rules_.size(); ++i) out << i << " : " << rules_[i].name() << "\n";
-  if (!out) throw std::runtime_error("cannot write the rule names to " + path);
+  try {
+    writeFileAtomically(path, [&](std::ostream& out) {
+      for (std::size_t i = 0; i < rules_.size(); ++i) {
+        out << i << " : " << rules_[i].name() << "\n";
+      }
+    });
+  } catch (const FileWriteError& e) {
+    throw std::runtime_error(std::string("cannot write the rule names: ") + e.what());
+  }
 }
 
 std::string Grammar2D::report() const {

@@ -6,6 +6,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "numeric/atomic_file.h"
 #include "numeric/image_file.h"
 
 namespace lintra {
@@ -122,14 +123,18 @@ int Shape2D::leafCount() const {
 }
 
 void Shape2D::writeLeaves(const std::string& path) const {
-  std::ofstream out(path, std::ios::trunc);
-  if (!out) throw std::runtime_error("Cannot write leaves file: " + path);
-  out << name_ << '\n' << leafCount() << "\n\n";
-  for (const ShapeNode& leaf : leaves()) {
-    const AtomicShape2D& shape = leaf.data();
-    out << shape.axis << ' ' << shape.bs.name << ' ' << shape.bs.id << ' ' << shape.scope << '\n';
+  try {
+    writeFileAtomically(path, [&](std::ostream& out) {
+      out << name_ << '\n' << leafCount() << "\n\n";
+      for (const ShapeNode& leaf : leaves()) {
+        const AtomicShape2D& shape = leaf.data();
+        out << shape.axis << ' ' << shape.bs.name << ' ' << shape.bs.id << ' ' << shape.scope
+            << '\n';
+      }
+    });
+  } catch (const FileWriteError& e) {
+    throw std::runtime_error(std::string("Cannot write leaves file: ") + e.what());
   }
-  if (!out) throw std::runtime_error("Cannot write leaves file: " + path);
 }
 
 double Shape2D::topologySimilarity(const Shape2D& other) const {

@@ -11,6 +11,7 @@
 
 #include "app/rectification.h"
 #include "app/result_files.h"
+#include "numeric/atomic_file.h"
 
 namespace lintra {
 
@@ -148,12 +149,20 @@ void KernelRLQtLight::slotEndThread() {
   showStatus("Postprocess the data");
   refillViews("segmentation");
   const ResultWriter writer(light_->outputPrefix().toStdString());
-  writer.makeFolder(nullptr);
-  writer.writeViews(views());
-  writer.writeTree(*this);
+  std::string not_written;
+  try {
+    if (!writer.makeFolder(&not_written)) throw FileWriteError(not_written);
+    writer.writeViews(views());
+    if (!writer.writeTree(*this)) {
+      throw FileWriteError(writer.path("_tree.dot") + ": cannot be written");
+    }
+  } catch (const std::exception& e) {
+    not_written = e.what();
+  }
   emit sigNewEpisode(0);
   showStatus(QString());
   if (!failure.isEmpty()) showWarning("Run Error!", failure);
+  if (!not_written.empty()) showWarning("Write Error!", QString::fromStdString(not_written));
 }
 
 void KernelRLQtLight::slotRectify(QPoint p1, QPoint p2, QPoint p3, QPoint p4) {
