@@ -12,8 +12,15 @@ const std::vector<Action>& noActions() {
   return empty;
 }
 
-// The state a value-map row stands for.
-State rowState(int symbol, Axis axis, int row, int rows) {
+}  // namespace
+
+int planeRows(Axis axis, const Array<double>& image) {
+  if (axis == Axis::X) return image.dimension(0);
+  if (axis == Axis::Y) return image.dimension(1);
+  return 1;
+}
+
+State planeRowState(int symbol, Axis axis, int row, int rows) {
   State s;
   s.symbol = symbol;
   s.axis = axis;
@@ -25,14 +32,6 @@ State rowState(int symbol, Axis axis, int row, int rows) {
   }
   return s;
 }
-
-int mapRows(Axis axis, const Array<double>& image) {
-  if (axis == Axis::X) return image.dimension(0);
-  if (axis == Axis::Y) return image.dimension(1);
-  return 1;
-}
-
-}  // namespace
 
 Agent::Agent(const DiscreteFunc& learningRate,
              const Policy& policy,
@@ -78,45 +77,35 @@ double Agent::learnEpisode(Environment& env) {
 
 double Agent::greedyEpisode(Environment& env) {
   env.reset();
-  double g = 0.0;
-  State s = env.currentState();
-  while (!s.isEnd) {
-    if (!canAct(env, s)) break;
-    if (!policy_.knows(s)) initState(s, actionsOf(s));
-    const Action a = actionsOf(s)[policy_.greedyAction(s)];
-    g += env.step(a);
-    s = env.currentState();
-  }
-  return g;
+  return followEpisode(
+      env,
+      [this](const State& s) { return chooseAction(s, /*greedy=*/true); },
+      [](const State&, const Action&, double) {});
 }
 
 double Agent::demoEpisode(Environment& env, bool saveFrames) {
   env.reset();
-  double g = 0.0;
-  State s = env.currentState();
   int k = 0;
-  while (!s.isEnd) {
-    if (!canAct(env, s)) break;
+  const auto sample = [this](const State& s) {
     if (!policy_.knows(s)) initState(s, actionsOf(s));
-    const Action a = actionsOf(s)[policy_.sampleAction(s)];
-    g += env.step(a);
+    return actionsOf(s)[policy_.sampleAction(s)];
+  };
+  const auto observe = [&](const State& s, const Action& a, double) {
     countVisit(s, a);
-    s = env.currentState();
-    if (saveFrames) {
-      ++k;
-      Viewer2D viewer;
-      viewer.render(env.derivation(), /*draw_outlines=*/true);
-      viewer.save(prefix_ + "_t" + std::to_string(k) + ".png", 0.5);
-    }
-  }
-  return g;
+    if (!saveFrames) return;
+    ++k;
+    Viewer2D viewer;
+    viewer.render(env.derivation(), /*draw_outlines=*/true);
+    viewer.save(prefix_ + "_t" + std::to_string(k) + ".png", 0.5);
+  };
+  return followEpisode(env, sample, observe);
 }
 
 template <typename T, typename Convert>
 Array<T> Agent::tableMap(const ValueTable& table, int symbol, Convert convert) const {
   const std::vector<Action>& actions = actionLists_.at(symbol);
   const Axis axis = actions.empty() ? Axis::NONE : actions.front().axis;
-  const int rows = mapRows(axis, image_);
+  const int rows = planeRows(axis, image_);
   const int cols = static_cast<int>(actions.size());
   Array<T> map(rows, cols);
   map.fill(T(0));
@@ -153,23 +142,17 @@ Histogram Agent::values(const State& state) const { return q_.values(state); }
 
 void Agent::loadValueMaps(const std::map<int, Array<double>>& maps) {
   q_.clear();
-  for (const auto& [symbol, map] : maps) {
-    const auto it = actionLists_.find(symbol);
-    if (it == actionLists_.end()) continue;  // a map for a symbol this grammar does not have
-    const std::vector<Action>& actions = it->second;
-    const Axis axis = actions.empty() ? Axis::NONE : actions.front().axis;
-    const int rows = map.dimension(0);
-    const int cols = map.dimension(1);
-    for (int i = 0; i < rows; ++i) {
-      const State s = rowState(symbol, axis, i, rows);
-      Histogram v(cols);
-      for (int j = 0; j < cols; ++j) v[j] = map(i, j);
-      q_.registerState(s, actions, v);
-      policy_.initState(s, actions);
-      policy_.update(s, q_.values(s));
-      n_.registerState(s, actions);
-    }
-  }
+  forEachMapRow(
+      maps,
+      [this](const State& s, const std::vector<Action>& actions, const Array<double>& map, int i) {
+        const int cols = map.dimension(1);
+        Histogram v(cols);
+        for (int j = 0; j < cols; ++j) v[j] = map(i, j);
+        q_.registerState(s, actions, v);
+        policy_.initState(s, actions);
+        policy_.update(s, q_.values(s));
+        n_.registerState(s, actions);
+      });
 }
 
 void Agent::setValueTable(const ValueTable& table) { q_ = table; }
@@ -181,20 +164,13 @@ Array<int> Agent::visitMap(int symbol) const {
 Histogram Agent::visits(const State& state) const { return n_.values(state); }
 
 void Agent::loadVisitMaps(const std::map<int, Array<int>>& maps) {
-  for (const auto& [symbol, map] : maps) {
-    const auto it = actionLists_.find(symbol);
-    if (it == actionLists_.end()) continue;
-    const std::vector<Action>& actions = it->second;
-    const Axis axis = actions.empty() ? Axis::NONE : actions.front().axis;
-    const int rows = map.dimension(0);
-    const int cols = map.dimension(1);
-    for (int i = 0; i < rows; ++i) {
-      const State s = rowState(symbol, axis, i, rows);
-      if (!n_.has(s)) n_.registerState(s, actions);
-      Histogram& v = n_.values(s);
-      for (int j = 0; j < cols && j < v.size(); ++j) v[j] = map(i, j);
-    }
-  }
+  forEachMapRow(
+      maps,
+      [this](const State& s, const std::vector<Action>& actions, const Array<int>& map, int i) {
+        if (!n_.has(s)) n_.registerState(s, actions);
+        Histogram& v = n_.values(s);
+        for (int j = 0; j < map.dimension(1) && j < v.size(); ++j) v[j] = map(i, j);
+      });
 }
 
 void Agent::clearVisits() { n_.clear(); }
@@ -245,6 +221,16 @@ std::map<int, Array<int>> Agent::visitMaps() const {
   std::map<int, Array<int>> maps;
   for (const auto& [symbol, actions] : actionLists_) maps.emplace(symbol, visitMap(symbol));
   return maps;
+}
+
+double Agent::nextMaxValue(const State& next, bool done) {
+  if (!q_.has(next)) initState(next, actionsOf(next));
+  return done ? 0.0 : q_.maxValue(next);
+}
+
+void Agent::learnToward(double& value, const State& state, const Action& action, double target) {
+  const double alpha = learningRate(countVisit(state, action));
+  value += alpha * (target - value);
 }
 
 double Agent::learningRate(double visits) const {

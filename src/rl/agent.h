@@ -16,6 +16,12 @@
 
 namespace lintra {
 
+// Rows of a symbol's value or visit plane: state keys along the split axis (image width for
+// X, height for Y), a single row otherwise.
+int planeRows(Axis axis, const Array<double>& image);
+// The state standing for row `row` of a plane of `rows` rows along `axis`.
+State planeRowState(int symbol, Axis axis, int row, int rows);
+
 // Learns action values over the states of an Environment and acts through its Policy.
 // Concrete agents supply runEpisode() and name(). An agent is used by one thread at a time;
 // the learning thread trains a clone().
@@ -94,6 +100,25 @@ class Agent {
   };
   Transition stepNested(Environment& env, const Action& action);
 
+  // The episode of the one-step learners: from the current state, choose with exploration,
+  // step (nested subtasks included), call update(s, a, r, next, done), refresh the
+  // distribution of s. `done` marks a step that leaves the subtree the episode started in,
+  // which ends a nested episode. Returns the sum of the rewards.
+  template <typename Update>
+  double runOneStepEpisode(Environment& env, Update&& update);
+  // Walks from the current state to the End taking choose(s), calling observe(s, a, r) after
+  // each step; subtasks are not entered separately. Returns the sum of the rewards.
+  template <typename Choose, typename Observe>
+  double followEpisode(Environment& env, Choose&& choose, Observe&& observe);
+  // Best value of `next` in q_ (registering it), or 0 when the step was the last of the
+  // episode: the Q-learning target without the reward.
+  double nextMaxValue(const State& next, bool done);
+  // value += alpha * (target - value), alpha from the pair's visit count after this visit.
+  void learnToward(double& value, const State& state, const Action& action, double target);
+  // Calls fn(state, actions, map, row) for every row of every map whose symbol has rules.
+  template <typename Map, typename Fn>
+  void forEachMapRow(const std::map<int, Map>& maps, Fn&& fn) const;
+
   // A value map built from `table`, each entry converted by `convert`.
   template <typename T, typename Convert>
   Array<T> tableMap(const ValueTable& table, int symbol, Convert convert) const;
@@ -106,5 +131,51 @@ class Agent {
   std::string prefix_;
   std::unique_ptr<DiscreteFunc> learningRate_;
 };
+
+template <typename Update>
+double Agent::runOneStepEpisode(Environment& env, Update&& update) {
+  const State s0 = env.currentState();
+  State s = s0;
+  double g = 0.0;
+  while (!s.isEnd) {
+    if (!canAct(env, s)) break;
+    const Action a = chooseAction(s, /*greedy=*/false);
+    const Transition t = stepNested(env, a);
+    g += t.reward;
+    const bool done = t.next.depth <= s0.depth;
+    update(s, a, t.reward, t.next, done);
+    updatePolicy(s);
+    s = t.next;
+    if (done) break;
+  }
+  return g;
+}
+
+template <typename Choose, typename Observe>
+double Agent::followEpisode(Environment& env, Choose&& choose, Observe&& observe) {
+  double g = 0.0;
+  State s = env.currentState();
+  while (!s.isEnd) {
+    if (!canAct(env, s)) break;
+    const Action a = choose(s);
+    const double r = env.step(a);
+    g += r;
+    observe(s, a, r);
+    s = env.currentState();
+  }
+  return g;
+}
+
+template <typename Map, typename Fn>
+void Agent::forEachMapRow(const std::map<int, Map>& maps, Fn&& fn) const {
+  for (const auto& [symbol, map] : maps) {
+    const auto it = actionLists_.find(symbol);
+    if (it == actionLists_.end()) continue;  // a map for a symbol this grammar does not have
+    const std::vector<Action>& actions = it->second;
+    const Axis axis = actions.empty() ? Axis::NONE : actions.front().axis;
+    const int rows = map.dimension(0);
+    for (int i = 0; i < rows; ++i) fn(planeRowState(symbol, axis, i, rows), actions, map, i);
+  }
+}
 
 }  // namespace lintra

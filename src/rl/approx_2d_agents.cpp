@@ -12,12 +12,6 @@
 namespace lintra {
 namespace {
 
-int planeRows(Axis axis, const Array<double>& image) {
-  if (axis == Axis::X) return image.dimension(0);
-  if (axis == Axis::Y) return image.dimension(1);
-  return 1;
-}
-
 // Copies the part of `from` that fits into `to`.
 template <typename From, typename To>
 void copyOverlap(const Array<From>& from, Array<To>& to) {
@@ -97,17 +91,21 @@ void SymbolPlanes::save(const std::string& prefix, const std::string& tag) const
     saveMatrix(v, prefix + "_" + tag + "_visit_" + std::to_string(symbol));
 }
 
-State planeRowState(int symbol, Axis axis, int row, int rows) {
-  State s;
-  s.symbol = symbol;
-  s.axis = axis;
-  s.isEnd = false;
-  if (axis == Axis::X) {
-    s.scope = Scope2D(row, 0, rows - row, 0);
-  } else if (axis == Axis::Y) {
-    s.scope = Scope2D(0, row, 0, rows - row);
-  }
-  return s;
+// --- PlaneVisitsAgent -------------------------------------------------------------------------
+
+PlaneVisitsAgent::PlaneVisitsAgent(const DiscreteFunc& learningRate,
+                                   const Policy& policy,
+                                   const Grammar2D& rules,
+                                   const Array<double>& image)
+    : Agent(learningRate, policy, rules, image), planes_(actionLists_, image_) {}
+
+double& PlaneVisitsAgent::countVisit(const State& state, const Action& action) {
+  visitScratch_ = planes_.count(state, action);
+  return visitScratch_;
+}
+
+bool PlaneVisitsAgent::acceptsUpdate(const State& state, int column, double target) {
+  return planes_.contains(state, column) && acceptTarget(target, name(), state, reportedTarget_);
 }
 
 // --- Approx2DAgent ----------------------------------------------------------------------------
@@ -117,9 +115,7 @@ Approx2DAgent::Approx2DAgent(const DiscreteFunc& learningRate,
                              const Grammar2D& rules,
                              const Array<double>& image,
                              const Approx2DSettings& settings)
-    : Agent(learningRate, policy, rules, image),
-      planes_(actionLists_, image_),
-      settings_(settings) {
+    : PlaneVisitsAgent(learningRate, policy, rules, image), settings_(settings) {
   // Decided once: the policy stops being data-driven below, and every symbol must be treated
   // alike.
   const bool dataDriven = policy_.isDataDriven();
@@ -184,11 +180,6 @@ void Approx2DAgent::loadValueMaps(const std::map<int, Array<double>>& maps) {
   std::cout << "OK" << std::endl;
 }
 
-double& Approx2DAgent::countVisit(const State& state, const Action& action) {
-  visitScratch_ = planes_.count(state, action);
-  return visitScratch_;
-}
-
 void Approx2DAgent::save(const std::string& tag) const {
   const std::string head = prefix_ + "_" + tag + "_";
   for (const auto& [symbol, model] : models_) {
@@ -207,36 +198,23 @@ void Approx2DAgent::initState(const State& state, const std::vector<Action>& act
 }
 
 double Approx2DAgent::runEpisode(Environment& env) {
-  const State s0 = env.currentState();
-  State s = s0;
-  double g = 0.0;
-  while (!s.isEnd) {
-    if (!canAct(env, s)) break;
-    const Action a = chooseAction(s, /*greedy=*/false);
-    const int column = planes_.column(a);
-    State next;
-    const double r = stepThroughSubtask(*this, env, a, next);
-    g += r;
-    const bool done = next.depth <= s0.depth;
-    double qNext = 0.0;
-    if (!done && !next.isEnd && !actionsOf(next).empty()) {
-      // The next action only serves the target; the next iteration chooses again.
-      const Action nextAction = chooseAction(next, /*greedy=*/false);
-      qNext = modelValue(next, planes_.column(nextAction));
-    }
-    const double target = r + qNext;
-    if (planes_.contains(s, column) && acceptTarget(target, name(), s, reportedTarget_)) {
-      const double k = countVisit(s, a);
-      const double alpha = learningRate(k);
-      const double y = models_.at(s.symbol).update(Vector2D(s.key(), column), target, alpha);
-      double& e = errors_.at(s.symbol)(s.key(), column);
-      e += ((y - target) * (y - target) - e) / k;
-    }
-    updatePolicy(s);
-    s = next;
-    if (done) break;
-  }
-  return g;
+  return runOneStepEpisode(
+      env, [this](const State& s, const Action& a, double r, const State& next, bool done) {
+        const int column = planes_.column(a);
+        double qNext = 0.0;
+        if (!done && !next.isEnd && !actionsOf(next).empty()) {
+          // The next action only serves the target; the next iteration chooses again.
+          const Action nextAction = chooseAction(next, /*greedy=*/false);
+          qNext = modelValue(next, planes_.column(nextAction));
+        }
+        const double target = r + qNext;
+        if (!acceptsUpdate(s, column, target)) return;
+        const double k = countVisit(s, a);
+        const double alpha = learningRate(k);
+        const double y = models_.at(s.symbol).update(Vector2D(s.key(), column), target, alpha);
+        double& e = errors_.at(s.symbol)(s.key(), column);
+        e += ((y - target) * (y - target) - e) / k;
+      });
 }
 
 void Approx2DAgent::runStages(Environment& env,
@@ -326,7 +304,7 @@ Q2DAgent::Q2DAgent(const DiscreteFunc& learningRate,
                    const Policy& policy,
                    const Grammar2D& rules,
                    const Array<double>& image)
-    : Agent(learningRate, policy, rules, image), planes_(actionLists_, image_) {
+    : PlaneVisitsAgent(learningRate, policy, rules, image) {
   for (const auto& [symbol, v] : planes_.all()) values_.emplace(symbol, Array<double>(v));
 }
 
@@ -360,39 +338,19 @@ void Q2DAgent::loadValueMaps(const std::map<int, Array<double>>& maps) {
   }
 }
 
-double& Q2DAgent::countVisit(const State& state, const Action& action) {
-  visitScratch_ = planes_.count(state, action);
-  return visitScratch_;
-}
-
 void Q2DAgent::save(const std::string& tag) const {
   Agent::save(tag);
   planes_.save(prefix_, tag);
 }
 
 double Q2DAgent::runEpisode(Environment& env) {
-  const State s0 = env.currentState();
-  State s = s0;
-  double g = 0.0;
-  while (!s.isEnd) {
-    if (!canAct(env, s)) break;
-    const Action a = chooseAction(s, /*greedy=*/false);
-    const int column = planes_.column(a);
-    State next;
-    const double r = stepThroughSubtask(*this, env, a, next);
-    g += r;
-    const bool done = next.depth <= s0.depth;
-    const double m = done ? 0.0 : rowMax(next);
-    if (planes_.contains(s, column) && acceptTarget(r + m, name(), s, reportedTarget_)) {
-      const double alpha = learningRate(countVisit(s, a));
-      double& q = values_.at(s.symbol)(s.key(), column);
-      q += alpha * (r + m - q);
-    }
-    updatePolicy(s);
-    s = next;
-    if (done) break;
-  }
-  return g;
+  return runOneStepEpisode(
+      env, [this](const State& s, const Action& a, double r, const State& next, bool done) {
+        const int column = planes_.column(a);
+        const double target = r + (done ? 0.0 : rowMax(next));
+        if (acceptsUpdate(s, column, target))
+          learnToward(values_.at(s.symbol)(s.key(), column), s, a, target);
+      });
 }
 
 }  // namespace lintra

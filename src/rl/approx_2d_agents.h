@@ -45,8 +45,31 @@ class SymbolPlanes {
   std::map<int, int> columnOfRule_;
 };
 
-// The state standing for row `row` of a plane of `rows` rows along `axis`.
-State planeRowState(int symbol, Axis axis, int row, int rows);
+// An agent whose visit counts live in symbol planes instead of the base visit table, and that
+// skips (reporting once) updates toward a target that is not finite.
+class PlaneVisitsAgent : public Agent {
+ public:
+  PlaneVisitsAgent(const DiscreteFunc& learningRate,
+                   const Policy& policy,
+                   const Grammar2D& rules,
+                   const Array<double>& image);
+  Array<int> visitMap(int symbol) const override { return planes_.visitMap(symbol); }
+  Histogram visits(const State& state) const override { return planes_.row(state); }
+  void loadVisitMaps(const std::map<int, Array<int>>& maps) override { planes_.load(maps); }
+  void clearVisits() override { planes_.clear(); }
+  double& countVisit(const State& state, const Action& action) override;
+
+ protected:
+  // True when `target` may update (state, action): the pair lies in its plane and the target
+  // is finite.
+  bool acceptsUpdate(const State& state, int column, double target);
+
+  SymbolPlanes planes_;
+
+ private:
+  double visitScratch_ = 0.0;
+  bool reportedTarget_ = false;
+};
 
 // Settings of the two-dimensional approximating agents.
 struct Approx2DSettings {
@@ -58,7 +81,7 @@ struct Approx2DSettings {
 
 // One linear model per symbol over its (position, action) plane, learnt by SARSA-style
 // gradient steps. The action coordinate of the plane is the action's position in its list.
-class Approx2DAgent : public Agent {
+class Approx2DAgent : public PlaneVisitsAgent {
  public:
   // Builds every symbol's model: a constant when its plane has fewer points than basis
   // functions, else an RBF grid. With a data-driven policy the grid is a normalised one of
@@ -76,11 +99,6 @@ class Approx2DAgent : public Agent {
   // Fits each symbol's model to its map (plain least squares), registers a state per row with
   // the policy and prints "OK".
   void loadValueMaps(const std::map<int, Array<double>>& maps) override;
-  Array<int> visitMap(int symbol) const override { return planes_.visitMap(symbol); }
-  Histogram visits(const State& state) const override { return planes_.row(state); }
-  void loadVisitMaps(const std::map<int, Array<int>>& maps) override { planes_.load(maps); }
-  void clearVisits() override { planes_.clear(); }
-  double& countVisit(const State& state, const Action& action) override;
   // Per symbol m: value map (.txt, .png), weights, the RBF network when there is one, error
   // and visit matrices, all named prefix + "_" + tag + "_..." + m.
   void save(const std::string& tag) const override;
@@ -112,10 +130,7 @@ class Approx2DAgent : public Agent {
   std::map<int, LinearModel2D> models_;
   std::map<int, Box2D> domains_;
   std::map<int, Array<double>> errors_;
-  SymbolPlanes planes_;
   Approx2DSettings settings_;
-  double visitScratch_ = 0.0;
-  bool reportedTarget_ = false;
 };
 
 // Trains in stages of the given episode counts, refining the basis between stages.
@@ -161,7 +176,7 @@ class Adaptive2DAgent : public Staged2DAgent {
 };
 
 // Q-learning on a plain value matrix per symbol plane.
-class Q2DAgent : public Agent {
+class Q2DAgent : public PlaneVisitsAgent {
  public:
   Q2DAgent(const DiscreteFunc& learningRate,
            const Policy& policy,
@@ -174,11 +189,6 @@ class Q2DAgent : public Agent {
   Histogram values(const State& state) const override;
   // Prints "ahah" and replaces the matrices (the overlapping part when shapes differ).
   void loadValueMaps(const std::map<int, Array<double>>& maps) override;
-  Array<int> visitMap(int symbol) const override { return planes_.visitMap(symbol); }
-  Histogram visits(const State& state) const override { return planes_.row(state); }
-  void loadVisitMaps(const std::map<int, Array<int>>& maps) override { planes_.load(maps); }
-  void clearVisits() override { planes_.clear(); }
-  double& countVisit(const State& state, const Action& action) override;
   // The value maps (as the base agent) and the visit matrices.
   void save(const std::string& tag) const override;
   double runEpisode(Environment& env) override;
@@ -188,9 +198,6 @@ class Q2DAgent : public Agent {
   double rowMax(const State& state) const;
 
   std::map<int, Array<double>> values_;
-  SymbolPlanes planes_;
-  double visitScratch_ = 0.0;
-  bool reportedTarget_ = false;
 };
 
 }  // namespace lintra

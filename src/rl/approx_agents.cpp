@@ -38,35 +38,12 @@ bool acceptTarget(double target, const std::string& agent, const State& state, b
   return false;
 }
 
-double stepThroughSubtask(Agent& agent, Environment& env, const Action& action, State& next) {
-  double r = env.step(action);
-  next = env.currentState();
-  if (next.subtask) {
-    r += agent.runEpisode(env);
-    next = env.currentState();
-  }
-  return r;
-}
-
 double QStyleAgent::runEpisode(Environment& env) {
-  const State s0 = env.currentState();
-  State s = s0;
-  double g = 0.0;
-  while (!s.isEnd) {
-    if (!canAct(env, s)) break;
-    const Action a = chooseAction(s, /*greedy=*/false);
-    State next;
-    const double r = stepThroughSubtask(*this, env, a, next);
-    g += r;
-    if (!q_.has(next)) initState(next, actionsOf(next));
-    const bool done = next.depth <= s0.depth;
-    const double m = done ? 0.0 : q_.maxValue(next);
-    if (acceptTarget(r + m, name(), s, reportedTarget_)) learnStep(s, a, r + m);
-    updatePolicy(s);
-    s = next;
-    if (done) break;
-  }
-  return g;
+  return runOneStepEpisode(
+      env, [this](const State& s, const Action& a, double r, const State& next, bool done) {
+        const double target = r + nextMaxValue(next, done);
+        if (acceptTarget(target, name(), s, reportedTarget_)) learnStep(s, a, target);
+      });
 }
 
 SmoothQAgent::SmoothQAgent(const DiscreteFunc& learningRate,
@@ -79,9 +56,7 @@ SmoothQAgent::SmoothQAgent(const DiscreteFunc& learningRate,
 std::unique_ptr<Agent> SmoothQAgent::clone() const { return std::make_unique<SmoothQAgent>(*this); }
 
 void SmoothQAgent::learnStep(const State& state, const Action& action, double target) {
-  const double alpha = learningRate(countVisit(state, action));
-  double& q = q_.entry(state, action);
-  q += alpha * (target - q);
+  learnToward(q_.entry(state, action), state, action, target);
   Histogram& values = q_.values(state);
   values = values.smooth(sigma_);
 }

@@ -20,10 +20,6 @@ std::unique_ptr<Agent> makeApproxAgent(const AgentConfig& config, const std::str
 // model with NaN.
 bool acceptTarget(double target, const std::string& agent, const State& state, bool& reported);
 
-// Steps with the action; when that leads into a subtask state, the agent's nested episode
-// derives the subtask first and its return is added. `next` receives the state reached.
-double stepThroughSubtask(Agent& agent, Environment& env, const Action& action, State& next);
-
 // The Q-learning episode (subtasks run as nested episodes, no discount, next values floored
 // at -1) with the value update left to the subclass.
 class QStyleAgent : public Agent {

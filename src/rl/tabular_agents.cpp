@@ -1,36 +1,29 @@
 #include "rl/tabular_agents.h"
 
+#include <algorithm>
 #include <iostream>
 #include <set>
 #include <stdexcept>
 #include <utility>
 
 namespace lintra {
+namespace {
+
+// Index of the first largest value (0 for no values).
+int firstBest(const Histogram& values) { return std::max(0, values.argmax()); }
+
+}  // namespace
 
 std::unique_ptr<Agent> QLearningAgent::clone() const {
   return std::make_unique<QLearningAgent>(*this);
 }
 
 double QLearningAgent::runEpisode(Environment& env) {
-  const State s0 = env.currentState();
-  State s = s0;
-  double g = 0.0;
-  while (!s.isEnd) {
-    if (!canAct(env, s)) break;
-    const Action a = chooseAction(s, /*greedy=*/false);
-    auto [r, next] = stepNested(env, a);
-    g += r;
-    if (!q_.has(next)) initState(next, actionsOf(next));
-    const bool done = next.depth <= s0.depth;
-    const double m = done ? 0.0 : q_.maxValue(next);
-    const double alpha = learningRate(countVisit(s, a));
-    double& q = q_.entry(s, a);
-    q += alpha * (r + m - q);
-    updatePolicy(s);
-    s = next;
-    if (done) break;
-  }
-  return g;
+  return runOneStepEpisode(
+      env, [this](const State& s, const Action& a, double r, const State& next, bool done) {
+        const double m = nextMaxValue(next, done);
+        learnToward(q_.entry(s, a), s, a, r + m);
+      });
 }
 
 std::unique_ptr<Agent> SarsaAgent::clone() const { return std::make_unique<SarsaAgent>(*this); }
@@ -68,26 +61,15 @@ void DPAgent::initState(const State& state, const std::vector<Action>& actions) 
 }
 
 double DPAgent::runEpisode(Environment& env) {
-  const State s0 = env.currentState();
-  State s = s0;
-  double g = 0.0;
-  while (!s.isEnd) {
-    if (!canAct(env, s)) break;
-    const Action a = chooseAction(s, /*greedy=*/false);
-    auto [r, next] = stepNested(env, a);
-    g += r;
-    const bool done = next.depth <= s0.depth;
-    const double m = done ? 0.0 : q_.maxValue(next);
-    const double n = countVisit(s, a);
-    if (!r_.has(s)) r_.registerState(s, actionsOf(s));
-    double& mean = r_.entry(s, a);
-    mean += (r - mean) / n;
-    q_.entry(s, a) = mean + m;
-    updatePolicy(s);
-    s = next;
-    if (done) break;
-  }
-  return g;
+  return runOneStepEpisode(
+      env, [this](const State& s, const Action& a, double r, const State& next, bool done) {
+        const double m = done ? 0.0 : q_.maxValue(next);
+        const double n = countVisit(s, a);
+        if (!r_.has(s)) r_.registerState(s, actionsOf(s));
+        double& mean = r_.entry(s, a);
+        mean += (r - mean) / n;
+        q_.entry(s, a) = mean + m;
+      });
 }
 
 std::unique_ptr<Agent> MCAgent::clone() const { return std::make_unique<MCAgent>(*this); }
@@ -103,17 +85,10 @@ double MCAgent::learnEpisode(Environment& env) {
   // distribution is uniform and greedy episodes could never show what was learnt.
   policy_.decay();
   std::vector<std::pair<State, Action>> visited;
-  std::vector<double> rewards;
-  State s = env.currentState();
-  while (!s.isEnd) {
-    if (!canAct(env, s)) break;
-    const Action a = chooseAction(s, /*greedy=*/false);
-    rewards.push_back(env.step(a));
-    visited.emplace_back(s, a);
-    s = env.currentState();
-  }
-  double g = 0.0;
-  for (double r : rewards) g += r;
+  const double g = followEpisode(
+      env,
+      [this](const State& s) { return chooseAction(s, /*greedy=*/false); },
+      [&visited](const State& s, const Action& a, double) { visited.emplace_back(s, a); });
   std::set<std::pair<State, Action>> seen;
   for (const auto& pair : visited) {
     if (!seen.insert(pair).second) continue;  // first visits only
@@ -187,9 +162,7 @@ double HSMQAgent::runTask(Environment& env, const State& start, const Action& ta
     registerTask(task, next);
     ValueTable& table = tableOf(task);
     const double m = table.maxValue(next);
-    const double alpha = learningRate(countVisit(s, a));
-    double& v = table.entry(s, a);
-    v += alpha * (m + r - v);
+    learnToward(table.entry(s, a), s, a, m + r);
     s = next;
     if (done || s.isEnd) break;
   }
@@ -203,12 +176,7 @@ double HSMQAgent::greedyEpisode(Environment& env) {
   // The top-level task as learning picks it, through the base tables (never updated), but
   // without exploration. The shared distribution would reflect some task's values instead.
   if (!q_.has(s)) initState(s, actionsOf(s));
-  const Histogram& base = q_.values(s);
-  int top = 0;
-  for (int i = 1; i < base.size(); ++i) {
-    if (base[i] > base[top]) top = i;
-  }
-  return greedyTask(env, s, actionsOf(s)[top]);
+  return greedyTask(env, s, actionsOf(s)[firstBest(q_.values(s))]);
 }
 
 double HSMQAgent::greedyTask(Environment& env, const State& start, const Action& task) {
@@ -217,12 +185,7 @@ double HSMQAgent::greedyTask(Environment& env, const State& start, const Action&
   while (!s.isEnd) {
     if (!canAct(env, s)) break;
     registerTask(task, s);
-    const Histogram& v = tableOf(task).values(s);
-    int best = 0;
-    for (int i = 1; i < v.size(); ++i) {
-      if (v[i] > v[best]) best = i;
-    }
-    const Action a = actionsOf(s)[best];
+    const Action a = actionsOf(s)[firstBest(tableOf(task).values(s))];
     g += env.step(a);
     State next = env.currentState();
     if (a.subtask) {
