@@ -21,6 +21,18 @@ void copyOverlap(const Array<From>& from, Array<To>& to) {
     for (int j = 0; j < cols; ++j) to(i, j) = static_cast<To>(from(i, j));
 }
 
+// Replaces every matrix of `to` that has a two-dimensional map in `maps` by the part of that
+// map that fits, zeros elsewhere.
+template <typename From>
+void loadOverlaps(const std::map<int, Array<From>>& maps, std::map<int, Array<double>>& to) {
+  for (const auto& [symbol, map] : maps) {
+    const auto it = to.find(symbol);
+    if (it == to.end() || map.numDimensions() != 2) continue;
+    it->second.fill(0.0);
+    copyOverlap(map, it->second);
+  }
+}
+
 void saveMatrix(const Array<double>& m, const std::string& base) {
   saveArray(rainbow(m), base + ".png");
   saveArray(m, base + ".txt");
@@ -77,14 +89,7 @@ void SymbolPlanes::clear() {
   for (auto& [symbol, v] : visits_) v.fill(0.0);
 }
 
-void SymbolPlanes::load(const std::map<int, Array<int>>& maps) {
-  for (const auto& [symbol, map] : maps) {
-    const auto it = visits_.find(symbol);
-    if (it == visits_.end() || map.numDimensions() != 2) continue;
-    it->second.fill(0.0);
-    copyOverlap(map, it->second);
-  }
-}
+void SymbolPlanes::load(const std::map<int, Array<int>>& maps) { loadOverlaps(maps, visits_); }
 
 void SymbolPlanes::save(const std::string& prefix, const std::string& tag) const {
   for (const auto& [symbol, v] : visits_)
@@ -330,12 +335,7 @@ double Q2DAgent::rowMax(const State& state) const {
 
 void Q2DAgent::loadValueMaps(const std::map<int, Array<double>>& maps) {
   std::cout << "ahah" << std::endl;
-  for (const auto& [symbol, map] : maps) {
-    const auto it = values_.find(symbol);
-    if (it == values_.end() || map.numDimensions() != 2) continue;
-    it->second.fill(0.0);
-    copyOverlap(map, it->second);
-  }
+  loadOverlaps(maps, values_);
 }
 
 void Q2DAgent::save(const std::string& tag) const {
