@@ -12,6 +12,8 @@ Outcome cornerList(std::string_view input) {
     const cv::Mat source(12, 16, CV_8UC3, cv::Scalar(1, 2, 3));
     const cv::Mat out = rectifyImage(source, corners);
     outcome.accepted = !out.empty();
+  } catch (const CoordinateListError& e) {
+    outcome.message = e.what();
   } catch (const RectificationError& e) {
     outcome.message = e.what();
   }

@@ -1,6 +1,7 @@
 #include "app/coordinate_lists.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string_view>
@@ -87,6 +88,26 @@ Color classColor(const std::string& name, const ClassMap& classes) {
     known += (known.empty() ? "" : ", ") + class_name;
   }
   throw CoordinateListError("the grammar has no class '" + name + "' (classes: " + known + ")");
+}
+
+Corners parseCorners(const std::string& text) {
+  const std::vector<std::string_view> points = split(text, " \t\r\n\v\f;", false);
+  if (points.size() != 4) {
+    throw CoordinateListError(std::to_string(points.size()) +
+                              (points.size() == 1 ? " point" : " points") +
+                              " where four are needed: \"x1,y1 x2,y2 x3,y3 x4,y4\"");
+  }
+  Corners corners;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const std::vector<std::string_view> xy = split(points[i], ",", true);
+    if (xy.size() != 2 || !parseNumber(xy[0], &corners[i].x) ||
+        !parseNumber(xy[1], &corners[i].y) || !std::isfinite(corners[i].x) ||
+        !std::isfinite(corners[i].y)) {
+      throw CoordinateListError("point " + std::to_string(i + 1) + " " + quoted(points[i]) +
+                                " is not two finite numbers x,y");
+    }
+  }
+  return corners;
 }
 
 }  // namespace lintra

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <opencv2/core/types.hpp>
 #include <stdexcept>
 #include <string>
 
@@ -7,7 +9,7 @@
 
 namespace lintra {
 
-// A constraint list that is not well formed. The message names the token at fault
+// A constraint or corner list that is not well formed. The message names the token at fault
 // (callers add the option or field the text came from).
 class CoordinateListError : public std::invalid_argument {
  public:
@@ -36,5 +38,13 @@ ConstraintBox parseConstraint(const std::string& text);
 // The colour of the grammar class named `name`. Throws CoordinateListError naming the class and
 // listing the known ones.
 Color classColor(const std::string& name, const ClassMap& classes);
+
+// The façade's corners in pixels of the image as shown (origin top-left, y down), in the order
+// top-left, top-right, bottom-right, bottom-left.
+using Corners = std::array<cv::Point2d, 4>;
+
+// Parses "x1,y1 x2,y2 x3,y3 x4,y4" (blanks or semicolons between the points, finite numbers).
+// Throws CoordinateListError naming the bad point, or the count when there are not four.
+Corners parseCorners(const std::string& text);
 
 }  // namespace lintra

@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QString>
 #include <cmath>
 #include <opencv2/calib3d.hpp>
@@ -30,27 +29,6 @@ double cross(const cv::Point2d& a, const cv::Point2d& b, const cv::Point2d& c) {
 }
 
 }  // namespace
-
-Corners parseCorners(const std::string& text) {
-  const QStringList points =
-      QString::fromStdString(text).split(QRegularExpression("[\\s;]+"), Qt::SkipEmptyParts);
-  Corners corners;
-  bool ok = points.size() == 4;
-  for (int i = 0; ok && i < 4; ++i) {
-    const QStringList xy = points[i].split(',');
-    bool okx = false;
-    bool oky = false;
-    if (xy.size() == 2) {
-      corners[i] = {xy[0].toDouble(&okx), xy[1].toDouble(&oky)};
-    }
-    ok = okx && oky && std::isfinite(corners[i].x) && std::isfinite(corners[i].y);
-  }
-  if (!ok) {
-    throw RectificationError("corners \"" + text +
-                             "\" are not four points \"x1,y1 x2,y2 x3,y3 x4,y4\"");
-  }
-  return corners;
-}
 
 cv::Size rectifiedSize(const Corners& c) {
   const double mean_width = (std::abs(c[2].x - c[3].x) + std::abs(c[1].x - c[0].x)) * 0.5;

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "app/coordinate_lists.h"  // Corners
+
 namespace lintra {
 
 // Corners that cannot be rectified, a source that cannot be read or an output that cannot be
@@ -13,14 +15,6 @@ class RectificationError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-
-// The façade's corners in pixels of the image as shown (origin top-left, y down), in the order
-// top-left, top-right, bottom-right, bottom-left.
-using Corners = std::array<cv::Point2d, 4>;
-
-// Parses "x1,y1 x2,y2 x3,y3 x4,y4" (blanks or semicolons between the points). Throws
-// RectificationError naming the text when it is not four points.
-Corners parseCorners(const std::string& text);
 
 // Size of the upright rectangle the corners map to: the longer of the mean width and the mean
 // height becomes 1024 pixels, the other follows the mean aspect (truncated). Throws

@@ -1,7 +1,5 @@
 #include "cli/cmd_batch.h"
 
-#include <unistd.h>
-
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -15,8 +13,6 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
-#include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +23,7 @@
 #include <sstream>
 
 #include "app/evaluation.h"
+#include "cli/cli_common.h"
 #include "cli/commands.h"
 #include "view/kernel2d.h"
 
@@ -35,11 +32,6 @@ namespace lintra::cli {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr const char* kCommand = "lintra-cli batch";
-
-std::atomic<bool> g_batch_interrupted{false};
-extern "C" void onBatchInterrupt(int) { g_batch_interrupted = true; }
 
 bool endsWith(const std::string& s, const std::string& suffix) {
   return s.size() >= suffix.size() &&
@@ -159,9 +151,7 @@ void writeCsv(const std::string& path, const std::vector<Job>& jobs, bool truth)
 // "5/16 [#####.....] 1 failed, 2 skipped, 3 running, 0:12 elapsed, ~0:30 left".
 class BatchProgress {
  public:
-  explicit BatchProgress(int total) : total_(total), terminal_(isatty(STDERR_FILENO) != 0) {
-    clock_.start();
-  }
+  explicit BatchProgress(int total) : total_(total) { clock_.start(); }
   void show(const std::vector<Job>& jobs, int running, const std::string& event) {
     int done = 0, failed = 0, skipped = 0, ran = 0;
     for (const Job& j : jobs) {
@@ -173,53 +163,36 @@ class BatchProgress {
     const double elapsed = clock_.elapsed() / 1000.0;
     const int left_jobs = total_ - done;
     const double left = ran > 0 ? elapsed / ran * left_jobs : 0.0;
-    constexpr int kWidth = 24;
-    const int filled = total_ > 0 ? kWidth * done / total_ : kWidth;
     char line[256];
     std::snprintf(line,
                   sizeof line,
-                  "%d/%d [%s%s] %d failed, %d skipped, %d running, %s elapsed, ~%s left",
+                  "%d/%d %s %d failed, %d skipped, %d running, %s elapsed, ~%s left",
                   done,
                   total_,
-                  std::string(filled, '#').c_str(),
-                  std::string(kWidth - filled, '.').c_str(),
+                  ProgressLine::bar(done, total_, 24).c_str(),
                   failed,
                   skipped,
                   running,
-                  clock(elapsed).c_str(),
-                  clock(left).c_str());
-    if (terminal_) {
-      if (!event.empty()) std::fprintf(stderr, "\r\033[K%s\n", event.c_str());
-      std::fprintf(stderr, "\r\033[K%s", line);
-      if (done == total_) std::fprintf(stderr, "\n");
-      std::fflush(stderr);
+                  clockText(elapsed).c_str(),
+                  clockText(left).c_str());
+    if (line_.terminal()) {
+      line_.redraw(line, event, done == total_);
     } else if (!event.empty()) {
       std::cout << event << "  (" << line << ")" << std::endl;
     }
   }
 
  private:
-  static std::string clock(double seconds) {
-    const int s = static_cast<int>(seconds + 0.5);
-    char text[32];
-    std::snprintf(text, sizeof text, "%d:%02d", s / 60, s % 60);
-    return text;
-  }
   int total_;
-  bool terminal_;
+  ProgressLine line_;
   QElapsedTimer clock_;
-};
-
-class BatchFailure : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
 };
 
 }  // namespace
 
 int runBatch(const QStringList& args) {
-  QCommandLineParser parser;
-  parser.setApplicationDescription(
+  Subcommand cmd(
+      "batch",
       "Runs 'lintra-cli parse' on every image of a folder (sorted by name; *_truth_labels.* and "
       "*_examples.* pictures are left out), J worker processes at a time. Each image's results "
       "go to DIR/<stem>_* and its output to DIR/<stem>_parse.log. An image whose summary and "
@@ -230,10 +203,10 @@ int runBatch(const QStringList& args) {
       "that a cluster scheduler can spread a folder over many machines; the shard writes "
       "DIR/batch_shard<I>of<N>.csv, and a final run without --shard (which skips every parsed "
       "image) gathers batch.csv.");
-  parser.addHelpOption();
+  QCommandLineParser& parser = cmd.parser();
   parser.addOption({"images", "Folder of images to parse.", "DIR"});
-  parser.addOption({"grammar", "Grammar file (XML).", "G", "grammars/four_color.xml"});
-  parser.addOption({"reward", "Reward kind: gmm, rf, hue, custom, simple, depth.", "KIND"});
+  addGrammarOption(parser);
+  parser.addOption({"reward", "Reward kind (see parse --help).", "KIND"});
   parser.addOption({"model", "Model file shared by every image (see parse --help).", "F"});
   parser.addOption({"examples",
                     "Folder of painted examples for a GMM learnt per image: <stem>_examples.* "
@@ -250,26 +223,12 @@ int runBatch(const QStringList& args) {
   parser.addOption({"optimum", "Pass --optimum to every parse (best return / exact optimum)."});
   parser.addOption({"force", "Parse every image again, even those already parsed."});
   parser.addOption({"out", "Output folder (created when missing).", "DIR"});
-  if (!parser.parse(args)) {
-    std::cerr << kCommand << ": " << parser.errorText().toStdString() << "\n";
-    return kExitUsage;
-  }
-  if (parser.isSet("help")) {
-    std::cout << parser.helpText().toStdString();
-    return kExitOk;
-  }
-  if (!parser.positionalArguments().isEmpty()) {
-    std::cerr << kCommand << ": unexpected argument "
-              << parser.positionalArguments().front().toStdString() << " (see --help)\n";
-    return kExitUsage;
-  }
-  if (!parser.isSet("images") || !parser.isSet("reward") || parser.value("out").isEmpty()) {
-    std::cerr << kCommand << ": --images DIR, --reward KIND and --out DIR are required\n";
-    return kExitUsage;
+  if (const auto status = cmd.parse(args)) return *status;
+  if (!cmd.missing({"images", "reward", "out"}).empty()) {
+    return cmd.usage("--images DIR, --reward KIND and --out DIR are required (see --help)");
   }
   if (parser.isSet("model") && parser.isSet("examples")) {
-    std::cerr << kCommand << ": give at most one of --model and --examples\n";
-    return kExitUsage;
+    return cmd.usage("give at most one of --model and --examples");
   }
 
   const fs::path images_dir = parser.value("images").toStdString();
@@ -280,14 +239,7 @@ int runBatch(const QStringList& args) {
   std::optional<EvaluationClasses> classes;
   std::unique_ptr<Kernel2D> kernel;
   try {
-    bool ok = true;
-    if (parser.isSet("jobs")) {
-      jobs_at_once = parser.value("jobs").toInt(&ok);
-      if (!ok || jobs_at_once < 1) {
-        throw BatchFailure("--jobs " + parser.value("jobs").toStdString() +
-                           " is not a positive number of processes");
-      }
-    }
+    if (parser.isSet("jobs")) jobs_at_once = positiveOption(parser, "jobs", "processes");
     if (parser.isSet("shard")) {
       const QRegularExpressionMatch m =
           QRegularExpression("^\\s*(\\d+)\\s*/\\s*(\\d+)\\s*$").match(parser.value("shard"));
@@ -296,30 +248,23 @@ int runBatch(const QStringList& args) {
         shards = m.captured(2).toInt();
       }
       if (!m.hasMatch() || shards < 1 || shard >= shards) {
-        throw BatchFailure("--shard " + parser.value("shard").toStdString() +
-                           " is not I/N with 0 <= I < N");
+        throw CommandFailure("--shard " + parser.value("shard").toStdString() +
+                             " is not I/N with 0 <= I < N");
       }
     }
-    for (const char* option : {"episodes", "seed"}) {
-      if (parser.isSet(option)) {
-        parser.value(option).toUInt(&ok);
-        if (!ok) {
-          throw BatchFailure(std::string("--") + option + " " + parser.value(option).toStdString() +
-                             " is not a non-negative integer");
-        }
-      }
-    }
+    if (parser.isSet("episodes")) positiveOption(parser, "episodes", "episodes");
+    seedOption(parser);
     if (!fs::is_directory(images_dir)) {
-      throw BatchFailure("--images " + images_dir.string() + " is not a folder");
+      throw CommandFailure("--images " + images_dir.string() + " is not a folder");
     }
     for (const char* option : {"examples", "truth"}) {
       if (parser.isSet(option) && !fs::is_directory(parser.value(option).toStdString())) {
-        throw BatchFailure(std::string("--") + option + " " + parser.value(option).toStdString() +
-                           " is not a folder");
+        throw CommandFailure(std::string("--") + option + " " + parser.value(option).toStdString() +
+                             " is not a folder");
       }
     }
     const std::vector<fs::path> all = listImages(images_dir);
-    if (all.empty()) throw BatchFailure("--images " + images_dir.string() + " holds no image");
+    if (all.empty()) throw CommandFailure("--images " + images_dir.string() + " holds no image");
     for (std::size_t i = static_cast<std::size_t>(shard); i < all.size();
          i += static_cast<std::size_t>(shards)) {
       Job job;
@@ -328,19 +273,14 @@ int runBatch(const QStringList& args) {
       job.prefix = (out_dir / job.stem).string();
       jobs.push_back(std::move(job));
     }
-    fs::create_directories(out_dir);
+    makeOutputFolder((out_dir / "").string());
     if (parser.isSet("truth")) {
       kernel = std::make_unique<Kernel2D>();
-      std::string failure;
-      const std::string grammar = parser.value("grammar").toStdString();
-      if (!kernel->setGrammar(grammar, &failure)) {
-        throw BatchFailure("grammar " + grammar + " " + failure);
-      }
+      loadGrammar(*kernel, parser.value("grammar").toStdString());
       classes = EvaluationClasses::fromGrammar(kernel->grammar());
     }
   } catch (const std::exception& e) {
-    std::cerr << kCommand << ": " << e.what() << "\n";
-    return kExitFailure;
+    return cmd.fail(e.what());
   }
   const std::string csv_path =
       (out_dir / (shards == 1 ? "batch.csv"
@@ -361,19 +301,18 @@ int runBatch(const QStringList& args) {
   const int total = static_cast<int>(jobs.size());
   BatchProgress progress(total);
   QEventLoop loop;
-  const auto previous_handler = std::signal(SIGINT, onBatchInterrupt);
-  g_batch_interrupted = false;
+  InterruptGuard interrupt;
   bool reported_stop = false;
 
   // Starts parses until J run or none is left; quits the loop when all are over.
   std::function<void()> fill = [&]() {
-    if (g_batch_interrupted && !reported_stop) {
+    if (InterruptGuard::interrupted() && !reported_stop) {
       reported_stop = true;
       std::cout << "\nInterrupted: no new image is started; the running parses write their "
                    "best so far"
                 << std::endl;
     }
-    while (running < jobs_at_once && next < jobs.size() && !g_batch_interrupted) {
+    while (running < jobs_at_once && next < jobs.size() && !InterruptGuard::interrupted()) {
       Job& job = jobs[next++];
       if (!parser.isSet("force") && finished(job)) {
         job.status = "skipped";
@@ -439,19 +378,18 @@ int runBatch(const QStringList& args) {
       ++running;
       job.process->start(QCoreApplication::applicationFilePath(), arguments);
     }
-    if (running == 0 && (next >= jobs.size() || g_batch_interrupted)) loop.quit();
+    if (running == 0 && (next >= jobs.size() || InterruptGuard::interrupted())) loop.quit();
   };
   // The interrupt flag is polled: a signal handler cannot touch the event loop.
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, &loop, [&]() {
-    if (g_batch_interrupted) fill();
+    if (InterruptGuard::interrupted()) fill();
   });
   poll.start(200);
   progress.show(jobs, running, "");
   QTimer::singleShot(0, &loop, fill);
   loop.exec();
   poll.stop();
-  std::signal(SIGINT, previous_handler);
 
   // Evaluation against the truth, image by image and over all of them.
   int exit_status = kExitOk;
@@ -479,7 +417,7 @@ int runBatch(const QStringList& args) {
         job.message = e.what();
       }
     }
-    for (const std::string& e : report.errors) std::cerr << kCommand << ": " << e << "\n";
+    for (const std::string& e : report.errors) cmd.fail(e);
     if (!report.pairs.empty()) {
       const std::string prefix =
           (out_dir / (shards == 1 ? "batch_evaluation"
@@ -493,8 +431,7 @@ int runBatch(const QStringList& args) {
           throw EvaluationError("cannot write " + prefix + "_confusion.png");
         }
       } catch (const std::exception& e) {
-        std::cerr << kCommand << ": " << e.what() << "\n";
-        exit_status = kExitFailure;
+        exit_status = cmd.fail(e.what());
       }
       std::cout << "\nAll " << report.pairs.size() << " images together:\n"
                 << formatEvaluation(report.total);
@@ -503,8 +440,7 @@ int runBatch(const QStringList& args) {
   try {
     writeCsv(csv_path, jobs, classes.has_value());
   } catch (const std::exception& e) {
-    std::cerr << kCommand << ": " << e.what() << "\n";
-    return kExitFailure;
+    return cmd.fail(e.what());
   }
   int failed = 0, pending = 0;
   for (const Job& j : jobs) {
@@ -515,9 +451,8 @@ int runBatch(const QStringList& args) {
             << (pending ? ", " + std::to_string(pending) + " not started (interrupted)" : "")
             << "; table " << csv_path << std::endl;
   if (failed > 0) {
-    std::cerr << kCommand << ": " << failed << " of " << total
-              << " images failed (see batch.csv and their _parse.log)\n";
-    exit_status = kExitFailure;
+    exit_status = cmd.fail(std::to_string(failed) + " of " + std::to_string(total) +
+                           " images failed (see batch.csv and their _parse.log)");
   }
   return pending > 0 ? kExitFailure : exit_status;
 }

@@ -2,6 +2,7 @@
 
 #include <QCommandLineParser>
 #include <QStringList>
+#include <optional>
 #include <string>
 
 namespace lintra {
@@ -9,6 +10,8 @@ class Kernel2D;
 }
 
 namespace lintra::cli {
+
+class Subcommand;
 
 // lintra-cli derive --grammar G --sequence "i j k ..." (--image IMG | --canvas WxH) --out P:
 // applies rule indexes of the expanded grammar to the whole image (or a blank canvas) and writes
@@ -22,15 +25,12 @@ struct DerivationOutput {
   bool outlines = true;
 };
 void addOutputOptions(QCommandLineParser& parser);
-// Reads the output options; false with a message on standard error when one is wrong, `status`
-// then holds the exit status.
-bool readOutputOptions(const QCommandLineParser& parser,
-                       const char* command,
-                       DerivationOutput& output,
-                       int& status);
+// Reads the output options. Returns the exit status when one is wrong (the message is on
+// standard error), nothing when all are fine.
+std::optional<int> readOutputOptions(const Subcommand& cmd, DerivationOutput& output);
 
 // Writes the kernel's derivation as the five files of `output.prefix` (creating a missing
 // folder). Returns the exit status; a failure is reported on standard error.
-int writeDerivation(Kernel2D& kernel, const DerivationOutput& output, const char* command);
+int writeDerivation(Kernel2D& kernel, const DerivationOutput& output, const Subcommand& cmd);
 
 }  // namespace lintra::cli

@@ -6,6 +6,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "app/evaluation.h"
+#include "cli/cli_common.h"
 #include "cli/commands.h"
 #include "view/kernel2d.h"
 
@@ -15,8 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kCommand = "lintra-cli evaluate";
-
 std::string measure(const std::optional<double>& v) {
   return v ? std::to_string(*v) : std::string("n/a");
 }
@@ -24,64 +23,43 @@ std::string measure(const std::optional<double>& v) {
 }  // namespace
 
 int runEvaluate(const QStringList& args) {
-  QCommandLineParser parser;
-  parser.setApplicationDescription(
+  Subcommand cmd(
+      "evaluate",
       "Compares predicted label images with truth label images, pixel by pixel. Label images paint "
       "each pixel in its class colour (the grammar's classes) or hold class indexes (one channel, "
       "1 + the class's number, 0 for none: the P_labels.png a parse writes). Truth pixels of no "
       "class are ignored and counted. With two folders, the truth files are the "
       "*_truth_labels.* files when there are any (else every image), and the prediction of "
       "truth K[_truth_labels].ext is the file of the same name, else K_labels.*, else K.*.");
-  parser.addHelpOption();
-  parser.addOption(
-      {"grammar", "Grammar whose terminal classes are compared.", "G", "grammars/four_color.xml"});
+  QCommandLineParser& parser = cmd.parser();
+  addGrammarOption(parser, "Grammar whose terminal classes are compared");
   parser.addOption({"truth", "Truth label image, or a folder of them.", "FILE|DIR"});
   parser.addOption({"pred", "Predicted label image, or a folder of them.", "FILE|DIR"});
   parser.addOption({"out", "Output prefix P: P.csv, P.json, P_confusion.png.", "P"});
-  if (!parser.parse(args)) {
-    std::cerr << kCommand << ": " << parser.errorText().toStdString() << "\n";
-    return kExitUsage;
-  }
-  if (parser.isSet("help")) {
-    std::cout << parser.helpText().toStdString();
-    return kExitOk;
-  }
-  if (!parser.positionalArguments().isEmpty()) {
-    std::cerr << kCommand << ": unexpected argument "
-              << parser.positionalArguments().front().toStdString() << " (see --help)\n";
-    return kExitUsage;
-  }
-  if (!parser.isSet("truth") || !parser.isSet("pred")) {
-    std::cerr << kCommand << ": --truth and --pred are required (see --help)\n";
-    return kExitUsage;
+  if (const auto status = cmd.parse(args)) return *status;
+  if (!cmd.missing({"truth", "pred"}).empty()) {
+    return cmd.usage("--truth and --pred are required (see --help)");
   }
   const std::string truth = parser.value("truth").toStdString();
   const std::string pred = parser.value("pred").toStdString();
   for (const auto& [option, path] : {std::pair{"--truth", truth}, std::pair{"--pred", pred}}) {
-    if (!fs::exists(path)) {
-      std::cerr << kCommand << ": " << option << " " << path << ": no such file or folder\n";
-      return kExitFailure;
-    }
+    if (!fs::exists(path)) return cmd.fail(option + (" " + path) + ": no such file or folder");
   }
   const bool folders = fs::is_directory(truth);
   if (folders != fs::is_directory(pred)) {
-    std::cerr << kCommand << ": --truth " << truth << " and --pred " << pred
-              << " must be two files or two folders\n";
-    return kExitFailure;
+    return cmd.fail("--truth " + truth + " and --pred " + pred +
+                    " must be two files or two folders");
   }
 
   Kernel2D kernel;
-  std::string failure;
-  const std::string grammar = parser.value("grammar").toStdString();
-  if (!kernel.setGrammar(grammar, &failure)) {
-    std::cerr << kCommand << ": grammar " << grammar << " " << failure << "\n";
-    return kExitFailure;
+  const std::string grammar = cmd.value("grammar");
+  try {
+    loadGrammar(kernel, grammar);
+  } catch (const CommandFailure& e) {
+    return cmd.fail(e.what());
   }
   const EvaluationClasses classes = EvaluationClasses::fromGrammar(kernel.grammar());
-  if (classes.count() == 0) {
-    std::cerr << kCommand << ": grammar " << grammar << " has no terminal class\n";
-    return kExitFailure;
-  }
+  if (classes.count() == 0) return cmd.fail("grammar " + grammar + " has no terminal class");
 
   EvaluationReport report;
   report.total = ConfusionMatrix(classes.names);
@@ -97,8 +75,7 @@ int runEvaluate(const QStringList& args) {
       pairs.emplace_back(truth, pred);
     }
   } catch (const EvaluationError& e) {
-    std::cerr << kCommand << ": " << e.what() << "\n";
-    return kExitFailure;
+    return cmd.fail(e.what());
   }
   for (const auto& [t, p] : pairs) {
     try {
@@ -115,11 +92,8 @@ int runEvaluate(const QStringList& args) {
       report.errors.push_back(e.what());
     }
   }
-  for (const std::string& e : report.errors) std::cerr << kCommand << ": " << e << "\n";
-  if (report.pairs.empty()) {
-    std::cerr << kCommand << ": no pair of label images could be evaluated\n";
-    return kExitFailure;
-  }
+  for (const std::string& e : report.errors) cmd.fail(e);
+  if (report.pairs.empty()) return cmd.fail("no pair of label images could be evaluated");
   std::cout << "\n"
             << report.pairs.size() << " image" << (report.pairs.size() == 1 ? "" : "s")
             << " evaluated\n"
@@ -128,16 +102,16 @@ int runEvaluate(const QStringList& args) {
   if (parser.isSet("out")) {
     const std::string prefix = parser.value("out").toStdString();
     try {
-      const fs::path parent = fs::path(prefix).parent_path();
-      if (!parent.empty()) fs::create_directories(parent);
+      makeOutputFolder(prefix);
       writeEvaluationCsv(report.total, prefix + ".csv");
       writeEvaluationJson(report, prefix + ".json");
       if (!cv::imwrite(prefix + "_confusion.png", renderConfusion(report.total))) {
         throw EvaluationError("cannot write " + prefix + "_confusion.png");
       }
+    } catch (const CommandFailure& e) {
+      return cmd.fail(e.what());
     } catch (const std::exception& e) {
-      std::cerr << kCommand << ": --out " << prefix << ": " << e.what() << "\n";
-      return kExitFailure;
+      return cmd.fail("--out " + prefix + ": " + e.what());
     }
     std::cout << "Wrote " << prefix << ".csv, " << prefix << ".json and " << prefix
               << "_confusion.png\n";

@@ -3,39 +3,29 @@
 #include <QCommandLineParser>
 #include <iostream>
 
+#include "cli/cli_common.h"
 #include "cli/commands.h"
 #include "view/kernel2d.h"
 
 namespace lintra::cli {
 
 int runGrammar(const QStringList& args) {
-  QCommandLineParser parser;
-  parser.setApplicationDescription(
+  Subcommand cmd(
+      "grammar",
       "Loads and expands a grammar as the program does: prints the reader's messages, the parser "
       "and grammar reports, the expanded rules (\"index : name\", the actions of the learner) and "
       "the terminal classes with their colours (R:G:B).");
-  parser.addHelpOption();
+  QCommandLineParser& parser = cmd.parser();
   parser.addPositionalArgument("FILE", "Grammar file (XML).");
-  if (!parser.parse(args)) {
-    std::cerr << "lintra-cli grammar: " << parser.errorText().toStdString() << "\n";
-    return kExitUsage;
-  }
-  if (parser.isSet("help")) {
-    std::cout << parser.helpText().toStdString();
-    return kExitOk;
-  }
+  if (const auto status = cmd.parse(args, /*allow_positionals=*/true)) return *status;
   if (parser.positionalArguments().size() != 1) {
-    std::cerr << "lintra-cli grammar: expected one grammar FILE (see --help)\n";
-    return kExitUsage;
+    return cmd.usage("expected one grammar FILE (see --help)");
   }
   const std::string path = parser.positionalArguments().front().toStdString();
 
   Kernel2D kernel;
   std::string failure;
-  if (!kernel.setGrammar(path, &failure)) {
-    std::cerr << "lintra-cli grammar: " << path << " " << failure << "\n";
-    return kExitFailure;
-  }
+  if (!kernel.setGrammar(path, &failure)) return cmd.fail(path + " " + failure);
   const Grammar2D& grammar = kernel.grammar();
   std::cout << "Expanded rules (" << grammar.ruleCount() << "):\n";
   for (std::size_t i = 0; i < grammar.ruleCount(); ++i) {

@@ -14,20 +14,12 @@
 #include "app/kernel_rl.h"
 #include "app/optimum.h"
 #include "app/result_files.h"
+#include "cli/cli_common.h"
 #include "cli/commands.h"
-#include "numeric/array.h"
-#include "reward/reward_factory.h"
 
 namespace lintra::cli {
 
 namespace {
-
-constexpr const char* kCommand = "lintra-cli optimum";
-
-class OptimumFailure : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // Peak resident memory of this process in KiB (0 where /proc is not available).
 double peakResidentKiB() {
@@ -76,48 +68,30 @@ QJsonObject optimumForSummary(const Grammar2D& grammar,
 }
 
 int runOptimum(const QStringList& args) {
-  QCommandLineParser parser;
-  parser.setApplicationDescription(
+  Subcommand cmd(
+      "optimum",
       "Computes the exact best parse of an image: the rule sequence with the largest return "
       "under the reward, by dynamic programming over (symbol, shape) states. Works for grammars "
       "whose expanded rules are deterministic given the leaf (literal sizes, expressions that "
       "read only lhs, no Set operator); others are refused with the reason. Writes "
       "P_sequence.txt (a replay file), P_labels.png, P_best.png and P_optimum.json.");
-  parser.addHelpOption();
+  QCommandLineParser& parser = cmd.parser();
   parser.addOption({"image", "Image to parse.", "IMG"});
-  parser.addOption({"grammar", "Grammar file (XML).", "G", "grammars/four_color.xml"});
-  parser.addOption({"reward", "Reward kind: gmm, rf, hue, custom, simple, depth.", "KIND"});
-  parser.addOption(
-      {"model", "GMM model, forest file, depth map or custom score-file prefix.", "F"});
-  parser.addOption(
-      {"examples", "Label image of painted examples to learn a GMM from.", "LABELIMG"});
+  addGrammarOption(parser);
+  addRewardOptions(parser, /*examples=*/true);
   parser.addOption({"seed", "Seed of the random generator (a GMM learnt from examples).", "S"});
   parser.addOption({"mdl-cost", "Cost subtracted per rule application (default 0).", "C", "0"});
   parser.addOption({"max-states",
                     "Distinct (symbol, shape) states solved before giving up (default 20000000).",
                     "N",
                     "20000000"});
-  parser.addOption({"out", "Output prefix P (a missing folder is created).", "P"});
-  if (!parser.parse(args)) {
-    std::cerr << kCommand << ": " << parser.errorText().toStdString() << "\n";
-    return kExitUsage;
-  }
-  if (parser.isSet("help")) {
-    std::cout << parser.helpText().toStdString();
-    return kExitOk;
-  }
-  if (!parser.positionalArguments().isEmpty()) {
-    std::cerr << kCommand << ": unexpected argument "
-              << parser.positionalArguments().front().toStdString() << " (see --help)\n";
-    return kExitUsage;
-  }
-  if (!parser.isSet("image") || !parser.isSet("reward") || parser.value("out").isEmpty()) {
-    std::cerr << kCommand << ": --image IMG, --reward KIND and --out P are required\n";
-    return kExitUsage;
+  addOutOption(parser);
+  if (const auto status = cmd.parse(args)) return *status;
+  if (!cmd.missing({"image", "reward", "out"}).empty()) {
+    return cmd.usage("--image IMG, --reward KIND and --out P are required (see --help)");
   }
   if (parser.isSet("model") && parser.isSet("examples")) {
-    std::cerr << kCommand << ": give at most one of --model and --examples\n";
-    return kExitUsage;
+    return cmd.usage("give at most one of --model and --examples");
   }
   const std::string image_path = parser.value("image").toStdString();
   const std::string grammar_path = parser.value("grammar").toStdString();
@@ -130,62 +104,32 @@ int runOptimum(const QStringList& args) {
     bool ok = false;
     options.mdl_cost = parser.value("mdl-cost").toInt(&ok);
     if (!ok || options.mdl_cost < 0) {
-      throw OptimumFailure("--mdl-cost " + parser.value("mdl-cost").toStdString() +
+      throw CommandFailure("--mdl-cost " + parser.value("mdl-cost").toStdString() +
                            " is not a non-negative integer");
     }
     options.max_states = parser.value("max-states").toULongLong(&ok);
     if (!ok || options.max_states == 0) {
-      throw OptimumFailure("--max-states " + parser.value("max-states").toStdString() +
+      throw CommandFailure("--max-states " + parser.value("max-states").toStdString() +
                            " is not a positive number");
     }
-    if (parser.isSet("seed")) {
-      const unsigned seed = parser.value("seed").toUInt(&ok);
-      if (!ok)
-        throw OptimumFailure("--seed " + parser.value("seed").toStdString() +
-                             " is not a non-negative integer");
-      std::srand(seed);
+    if (const auto seed = seedOption(parser)) std::srand(*seed);
+    if (const std::string problem = rewardKindProblem(kind); !problem.empty()) {
+      throw CommandFailure(problem);
     }
-    if (std::find(rewardKinds().begin(), rewardKinds().end(), kind) == rewardKinds().end()) {
-      throw OptimumFailure("--reward " + kind +
-                           " is not a reward kind (gmm, rf, hue, custom, simple, depth)");
-    }
-    std::string error;
-    if (!kernel.setGrammar(grammar_path, &error)) {
-      throw OptimumFailure("grammar " + grammar_path + " " + error);
-    }
+    loadGrammar(kernel, grammar_path);
     // Refuse before the reward is built: a GMM takes a while to learn.
     const std::string problem = exactnessProblem(kernel.grammar());
     if (!problem.empty()) {
-      throw OptimumFailure("grammar " + grammar_path +
+      throw CommandFailure("grammar " + grammar_path +
                            ": the optimum cannot be computed exactly: " + problem);
     }
     kernel.openImage(image_path);
-    if (!writer.makeFolder(&error)) throw OptimumFailure(error + " of --out " + prefix);
-    RewardRequest request;
-    request.imageFile = kernel.derivation().name();
-    request.kind = kind;
-    request.modelFile = parser.value("model").toStdString();
-    request.prefix = prefix;
-    if (parser.isSet("examples")) {
-      if (kind != "gmm") throw OptimumFailure("--examples needs --reward gmm");
-      const std::string examples = parser.value("examples").toStdString();
-      try {
-        request.painted = loadArray<unsigned char>(examples);
-      } catch (const std::exception& e) {
-        throw OptimumFailure("--examples " + examples + ": " + e.what());
-      }
-    } else if (!parser.isSet("model") &&
-               (kind == "gmm" || kind == "rf" || kind == "custom" || kind == "depth")) {
-      throw OptimumFailure("--reward " + kind + " needs --model F" +
-                           (kind == "gmm" ? " or --examples LABELIMG" : ""));
-    }
-    kernel.buildEnvironment(request);
+    makeOutputFolder(prefix);
+    kernel.buildEnvironment(rewardRequest(parser, kernel.derivation().name(), prefix));
   } catch (const ImageReadError& e) {
-    std::cerr << kCommand << ": --image: " << e.what() << "\n";
-    return kExitFailure;
+    return cmd.fail(std::string("--image: ") + e.what());
   } catch (const std::exception& e) {
-    std::cerr << kCommand << ": " << e.what() << "\n";
-    return kExitFailure;
+    return cmd.fail(e.what());
   }
 
   std::cout << "Exact best parse ... " << std::flush;
@@ -197,8 +141,7 @@ int runOptimum(const QStringList& args) {
     result = computeOptimum(kernel.grammar(), start, *kernel.environment().reward(), options);
   } catch (const std::exception& e) {
     std::cout << std::endl;
-    std::cerr << kCommand << ": " << e.what() << "\n";
-    return kExitFailure;
+    return cmd.fail(e.what());
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -233,8 +176,7 @@ int runOptimum(const QStringList& args) {
       throw std::runtime_error("cannot write " + file);
     }
   } catch (const std::exception& e) {
-    std::cerr << kCommand << ": " << e.what() << "\n";
-    return kExitFailure;
+    return cmd.fail(e.what());
   }
   std::cout << "Best parse written to " << writer.path("_best.png") << " (labels "
             << writer.path("_labels.png") << ", replay file " << writer.path("_sequence.txt")

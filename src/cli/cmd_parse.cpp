@@ -17,6 +17,7 @@
 #include "app/coordinate_lists.h"
 #include "app/kernel_rl.h"
 #include "app/result_files.h"
+#include "cli/cli_common.h"
 #include "cli/cmd_optimum.h"
 #include "cli/commands.h"
 #include "numeric/array.h"
@@ -27,41 +28,11 @@ namespace lintra::cli {
 
 namespace {
 
-constexpr const char* kDefaultGrammar = "grammars/four_color.xml";
 constexpr int kDefaultEpisodes = 400;
-
-std::atomic<bool> g_interrupted{false};
-
-extern "C" void onInterrupt(int) {
-  g_interrupted = true;
-  std::signal(SIGINT, SIG_DFL);  // a second Ctrl-C ends the program at once
-}
-
-// Restores the previous SIGINT handler when the run ends.
-class InterruptGuard {
- public:
-  InterruptGuard() {
-    g_interrupted = false;
-    previous_ = std::signal(SIGINT, onInterrupt);
-  }
-  ~InterruptGuard() { std::signal(SIGINT, previous_); }
-
- private:
-  void (*previous_)(int) = SIG_DFL;
-};
-
-std::string duration(double seconds) {
-  const int s = static_cast<int>(seconds + 0.5);
-  char text[32];
-  std::snprintf(text, sizeof text, "%d:%02d", s / 60, s % 60);
-  return text;
-}
 
 // A bar redrawn in place on a terminal, a plain line every few seconds otherwise.
 class ProgressReporter : public IRunObserver {
  public:
-  ProgressReporter() : terminal_(isatty(STDERR_FILENO) != 0) {}
-
   bool onProgress(const RunProgress& p) override {
     const double rate = p.elapsedSeconds > 0.0 ? p.episode / p.elapsedSeconds : 0.0;
     const double left = rate > 0.0 ? (p.episodes - p.episode) / rate : 0.0;
@@ -73,39 +44,28 @@ class ProgressReporter : public IRunObserver {
                   p.episodes,
                   p.bestReturn,
                   rate,
-                  duration(left).c_str());
-    if (terminal_) {
-      constexpr int kWidth = 30;
-      const int filled = p.episodes > 0 ? kWidth * p.episode / p.episodes : kWidth;
-      std::fprintf(stderr,
-                   "\r[%s%s] %s ",
-                   std::string(filled, '#').c_str(),
-                   std::string(kWidth - filled, '.').c_str(),
-                   stats);
-      if (p.episode == p.episodes) std::fprintf(stderr, "\n");
-      std::fflush(stderr);
-    } else if (p.elapsedSeconds - last_line_ >= 5.0 || p.episode == p.episodes) {
+                  clockText(left).c_str());
+    const bool last = p.episode == p.episodes;
+    if (line_.terminal()) {
+      line_.redraw(ProgressLine::bar(p.episode, p.episodes, 30) + " " + stats, "", last);
+    } else if (p.elapsedSeconds - last_line_ >= 5.0 || last) {
       last_line_ = p.elapsedSeconds;
       std::cout << "episode " << stats << std::endl;
     }
-    if (g_interrupted && !reported_) {
+    const bool interrupted = InterruptGuard::interrupted();
+    if (interrupted && !reported_) {
       reported_ = true;
-      if (terminal_) std::fprintf(stderr, "\n");
+      line_.breakLine();
       std::cout << "Interrupted: stopping after episode " << p.episode
                 << "; writing the best parse so far" << std::endl;
     }
-    return !g_interrupted;
+    return !interrupted;
   }
 
  private:
-  bool terminal_;
+  ProgressLine line_;
   bool reported_ = false;
   double last_line_ = 0.0;
-};
-
-class ParseFailure : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
 };
 
 // "CLASS:X,Y,W,H" in pixels of the parsed image (origin top-left).
@@ -114,12 +74,8 @@ PixelRectangle constraintOption(const QString& text, const ClassMap& classes) {
     const ConstraintBox box = parseConstraint(text.toStdString());
     return {classColor(box.className, classes), box.x, box.y, box.lastX(), box.lastY()};
   } catch (const CoordinateListError& e) {
-    throw ParseFailure("--constraint " + text.toStdString() + ": " + e.what());
+    throw CommandFailure("--constraint " + text.toStdString() + ": " + e.what());
   }
-}
-
-bool contains(const std::vector<std::string>& names, const std::string& name) {
-  return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 QJsonArray toJson(const QStringList& list) { return QJsonArray::fromStringList(list); }
@@ -127,27 +83,16 @@ QJsonArray toJson(const QStringList& list) { return QJsonArray::fromStringList(l
 }  // namespace
 
 int runParse(const QStringList& args) {
-  QCommandLineParser parser;
-  parser.setApplicationDescription(
+  Subcommand cmd(
+      "parse",
       "Parses an image with a shape grammar by reinforcement learning and writes the best parse: "
       "P_best.png, P_best_symbols.png, P_<view>.png, P_tree.dot, P_labels.png, P_sequence.txt "
       "(a replay file), P_returns.csv/.png, P_summary.json and, for examples, P_gmm.txt. "
       "Ctrl-C stops after the current episode and still writes the best parse so far.");
-  parser.addHelpOption();
+  QCommandLineParser& parser = cmd.parser();
   parser.addOption({"image", "Image to parse.", "IMG"});
-  parser.addOption({"grammar",
-                    QString("Grammar file (default %1).").arg(kDefaultGrammar),
-                    "G",
-                    kDefaultGrammar});
-  parser.addOption({"reward", "Reward kind: gmm, rf, hue, custom, simple, depth.", "KIND"});
-  parser.addOption({"model",
-                    "Model file of the reward: GMM model (.txt) or example label image, forest, "
-                    "depth map, or the prefix of the custom score files.",
-                    "F"});
-  parser.addOption({"examples",
-                    "Label image of painted example strokes (class colours, same size as the "
-                    "parsed image): a GMM is learnt from it and saved as P_gmm.txt.",
-                    "LABELIMG"});
+  addGrammarOption(parser);
+  addRewardOptions(parser, /*examples=*/true);
   parser.addOption({"episodes",
                     QString("Episodes (default %1).").arg(kDefaultEpisodes),
                     "N",
@@ -176,30 +121,16 @@ int runParse(const QStringList& args) {
                         .arg(defaults.scheduleKind.c_str()),
                     "K",
                     QString::fromStdString(defaults.scheduleKind)});
-  parser.addOption({"out", "Output prefix P (a missing folder is created).", "P"});
+  addOutOption(parser);
   parser.addOption({"optimum",
                     "Also compute the exact best parse (deterministic grammars only) and record "
                     "the ratio of the best return to it in P_summary.json."});
-  if (!parser.parse(args)) {
-    std::cerr << "lintra-cli parse: " << parser.errorText().toStdString() << "\n";
-    return kExitUsage;
-  }
-  if (parser.isSet("help")) {
-    std::cout << parser.helpText().toStdString();
-    return kExitOk;
-  }
-  if (!parser.positionalArguments().isEmpty()) {
-    std::cerr << "lintra-cli parse: unexpected argument "
-              << parser.positionalArguments().front().toStdString() << " (see --help)\n";
-    return kExitUsage;
-  }
-  if (!parser.isSet("image") || !parser.isSet("reward") || parser.value("out").isEmpty()) {
-    std::cerr << "lintra-cli parse: --image IMG, --reward KIND and --out P are required\n";
-    return kExitUsage;
+  if (const auto status = cmd.parse(args)) return *status;
+  if (!cmd.missing({"image", "reward", "out"}).empty()) {
+    return cmd.usage("--image IMG, --reward KIND and --out P are required (see --help)");
   }
   if (parser.isSet("model") && parser.isSet("examples")) {
-    std::cerr << "lintra-cli parse: give at most one of --model and --examples\n";
-    return kExitUsage;
+    return cmd.usage("give at most one of --model and --examples");
   }
 
   const auto started = std::chrono::steady_clock::now();
@@ -218,35 +149,21 @@ int runParse(const QStringList& args) {
   ResultWriter writer(prefix);
   try {
     std::string error;
-    if (!settings.isValid(&error)) throw ParseFailure(error);
-    bool ok = false;
-    loop_options.episodes = parser.value("episodes").toInt(&ok);
-    if (!ok || loop_options.episodes < 1) {
-      throw ParseFailure("--episodes " + parser.value("episodes").toStdString() +
-                         " is not a positive number of episodes");
+    if (!settings.isValid(&error)) throw CommandFailure(error);
+    loop_options.episodes = positiveOption(parser, "episodes", "episodes");
+    if (const auto seed = seedOption(parser)) loop_options.seed = *seed;
+    if (const std::string problem = rewardKindProblem(kind); !problem.empty()) {
+      throw CommandFailure(problem);
     }
-    if (parser.isSet("seed")) {
-      loop_options.seed = parser.value("seed").toUInt(&ok);
-      if (!ok) {
-        throw ParseFailure("--seed " + parser.value("seed").toStdString() +
-                           " is not a non-negative integer");
-      }
-    }
-    if (!contains(rewardKinds(), kind)) {
-      throw ParseFailure("--reward " + kind +
-                         " is not a reward kind (gmm, rf, hue, custom, simple, depth)");
-    }
-    if (!kernel.setGrammar(grammar_path, &error)) {
-      throw ParseFailure("grammar " + grammar_path + " " + error);
-    }
+    loadGrammar(kernel, grammar_path);
     if (kernel.grammar().hasNoRuleFor(Shape2D::imageSymbol().id)) {
-      throw ParseFailure("grammar " + grammar_path +
-                         " has no rule for the axiom (the whole image)");
+      throw CommandFailure("grammar " + grammar_path +
+                           " has no rule for the axiom (the whole image)");
     }
     kernel.openImage(image_path);
-    if (!writer.makeFolder(&error)) throw ParseFailure(error + " of --out " + prefix);
+    makeOutputFolder(prefix);
     if (parser.isSet("rectify")) {
-      kernel.rectify(parseCorners(parser.value("rectify").toStdString()), prefix);
+      kernel.rectify(cornersOption(parser, "rectify"), prefix);
     }
     const int height = kernel.derivation().image().rows;
     for (const QString& c : parser.values("constraint")) {
@@ -255,32 +172,12 @@ int runParse(const QStringList& args) {
       kernel.addHardConstraint(color, box);
     }
     kernel.buildAgent(settings, prefix, loop_options.episodes);
-    RewardRequest request;
-    request.imageFile = kernel.derivation().name();
-    request.kind = kind;
-    request.modelFile = parser.value("model").toStdString();
-    request.prefix = prefix;
-    if (parser.isSet("examples")) {
-      if (kind != "gmm") throw ParseFailure("--examples needs --reward gmm");
-      const std::string examples = parser.value("examples").toStdString();
-      try {
-        request.painted = loadArray<unsigned char>(examples);
-      } catch (const std::exception& e) {
-        throw ParseFailure("--examples " + examples + ": " + e.what());
-      }
-    } else if (!parser.isSet("model") &&
-               (kind == "gmm" || kind == "rf" || kind == "custom" || kind == "depth")) {
-      throw ParseFailure("--reward " + kind + " needs --model F" +
-                         (kind == "gmm" ? " or --examples LABELIMG" : ""));
-    }
-    kernel.buildEnvironment(request, settings);
+    kernel.buildEnvironment(rewardRequest(parser, kernel.derivation().name(), prefix), settings);
     loop = kernel.makeLoop(loop_options);
   } catch (const ImageReadError& e) {
-    std::cerr << "lintra-cli parse: --image: " << e.what() << "\n";
-    return kExitFailure;
+    return cmd.fail(std::string("--image: ") + e.what());
   } catch (const std::exception& e) {
-    std::cerr << "lintra-cli parse: " << e.what() << "\n";
-    return kExitFailure;
+    return cmd.fail(e.what());
   }
 
   ProgressReporter progress;
@@ -290,8 +187,7 @@ int runParse(const QStringList& args) {
     InterruptGuard guard;
     summary = &loop->run(&progress);
   } catch (const std::exception& e) {
-    std::cerr << "lintra-cli parse: the run failed: " << e.what() << "\n";
-    return kExitFailure;
+    return cmd.fail(std::string("the run failed: ") + e.what());
   }
   const double loop_seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - loop_started).count();
@@ -348,12 +244,10 @@ int runParse(const QStringList& args) {
     }
     writer.writeSummary(summary_json);
   } catch (const std::exception& e) {
-    std::cerr << "lintra-cli parse: " << e.what() << "\n";
-    return kExitFailure;
+    return cmd.fail(e.what());
   }
   if (!has_best) {
-    std::cerr << "lintra-cli parse: no greedy episode completed a parse, so no parse was written\n";
-    return kExitFailure;
+    return cmd.fail("no greedy episode completed a parse, so no parse was written");
   }
   std::cout << "Best parse written to " << writer.path("_best.png") << " (labels "
             << writer.path("_labels.png") << ", replay file " << writer.path("_sequence.txt")

@@ -1,11 +1,10 @@
 #include "cli/cmd_scores.h"
 
 #include <QCommandLineParser>
-#include <filesystem>
 #include <iostream>
 #include <opencv2/imgcodecs.hpp>
 
-#include "cli/cmd_train_gmm.h"
+#include "cli/cli_common.h"
 #include "cli/commands.h"
 #include "numeric/image_convert.h"
 #include "reward/reward_error.h"
@@ -22,59 +21,31 @@ void writePicture(const cv::Mat& picture, const std::string& file) {
 }  // namespace
 
 int runScores(const QStringList& args) {
-  const std::string command = "lintra-cli scores";
-  QCommandLineParser parser;
-  parser.setApplicationDescription(
+  Subcommand cmd(
+      "scores",
       "Builds a reward and writes its per-pixel class scores: P_classification.png (each pixel in "
       "the colour of its best class) and P_probas_<class>.png (each score map in rainbow colours, "
       "high red, low blue). Prints the mean score of every class.");
-  parser.addHelpOption();
-  parser.addOptions({
-      {"image", "Image to score.", "IMG"},
-      {"grammar", "Grammar whose classes are scored.", "G", "grammars/four_color.xml"},
-      {"reward", "Reward kind: gmm, rf, simple, depth, hue or custom.", "KIND"},
-      {"model",
-       "GMM model or example label image, forest file, depth map, or custom score prefix.",
-       "F"},
-      {"out", "Output prefix P.", "P"},
-  });
-  if (!parser.parse(args)) {
-    std::cerr << command << ": " << parser.errorText().toStdString() << "\n";
-    return kExitUsage;
+  QCommandLineParser& parser = cmd.parser();
+  parser.addOption({"image", "Image to score.", "IMG"});
+  addGrammarOption(parser, "Grammar whose classes are scored");
+  addRewardOptions(parser, /*examples=*/false);
+  addOutOption(parser);
+  if (const auto status = cmd.parse(args)) return *status;
+  if (const std::string needed = cmd.missing({"image", "reward", "out"}); !needed.empty()) {
+    return cmd.usage("--" + needed + " is required (see --help)");
   }
-  if (parser.isSet("help")) {
-    std::cout << parser.helpText().toStdString();
-    return kExitOk;
+  const std::string kind = cmd.value("reward");
+  if (const std::string problem = rewardKindProblem(kind); !problem.empty()) {
+    return cmd.usage(problem);
   }
-  for (const char* needed : {"image", "reward", "out"}) {
-    if (!parser.isSet(needed)) {
-      std::cerr << command << ": --" << needed << " is required (see --help)\n";
-      return kExitUsage;
-    }
+  if (rewardNeedsModel(kind) && !parser.isSet("model")) {
+    return cmd.usage("the " + kind + " reward needs --model (see --help)");
   }
-  const std::string kind = parser.value("reward").toStdString();
-  bool known = false;
-  for (const std::string& k : rewardKinds()) known = known || k == kind;
-  if (!known) {
-    std::cerr << command << ": --reward " << kind
-              << " is not one of gmm, rf, simple, depth, hue, custom\n";
-    return kExitUsage;
-  }
-  const bool needs_model = kind == "gmm" || kind == "rf" || kind == "depth" || kind == "custom";
-  if (needs_model && !parser.isSet("model")) {
-    std::cerr << command << ": the " << kind << " reward needs --model (see --help)\n";
-    return kExitUsage;
-  }
-  ClassMap classes;
-  std::string failure;
-  if (!classMapOfGrammar(parser.value("grammar").toStdString(), &classes, &failure)) {
-    std::cerr << command << ": " << failure << "\n";
-    return kExitFailure;
-  }
-  const std::string prefix = parser.value("out").toStdString();
+  const std::string prefix = cmd.value("out");
   try {
-    const std::filesystem::path parent = std::filesystem::path(prefix).parent_path();
-    if (!parent.empty()) std::filesystem::create_directories(parent);
+    const ClassMap classes = classMapOfGrammar(cmd.value("grammar"));
+    makeOutputFolder(prefix);
     const RewardSettings settings{
         parser.value("image").toStdString(), parser.value("model").toStdString(), prefix};
     const std::unique_ptr<IReward> reward = makeReward(kind, settings, classes);
@@ -88,12 +59,10 @@ int runScores(const QStringList& args) {
     }
     std::cout << "Wrote " << prefix << "_classification.png and " << reward->scores().size()
               << " score maps" << std::endl;
+  } catch (const CommandFailure& e) {
+    return cmd.fail(e.what());
   } catch (const RewardError& e) {
-    std::cerr << command << ": " << e.what() << "\n";
-    return kExitFailure;
-  } catch (const std::filesystem::filesystem_error& e) {
-    std::cerr << command << ": " << e.what() << "\n";
-    return kExitFailure;
+    return cmd.fail(e.what());
   }
   return kExitOk;
 }

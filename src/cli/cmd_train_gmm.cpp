@@ -3,30 +3,14 @@
 #include <QCommandLineParser>
 #include <cstdlib>
 #include <ctime>
-#include <filesystem>
 #include <iostream>
 
+#include "cli/cli_common.h"
 #include "cli/commands.h"
 #include "reward/reward_error.h"
 #include "reward/training.h"
-#include "view/kernel2d.h"
 
 namespace lintra::cli {
-
-bool classMapOfGrammar(const std::string& path, ClassMap* classes, std::string* failure) {
-  Kernel2D kernel;
-  std::string why;
-  if (!kernel.setGrammar(path, &why)) {
-    *failure = "grammar " + path + " " + why;
-    return false;
-  }
-  *classes = kernel.grammar().classMap();
-  if (classes->empty()) {
-    *failure = "grammar " + path + " has no terminal class with a colour";
-    return false;
-  }
-  return true;
-}
 
 namespace {
 
@@ -46,42 +30,37 @@ bool readInt(const QCommandLineParser& parser, const char* name, int* value, std
 }  // namespace
 
 int runTrainModel(const QStringList& args, bool forest) {
-  const std::string command = forest ? "lintra-cli train-forest" : "lintra-cli train-gmm";
-  QCommandLineParser parser;
-  parser.setApplicationDescription(
+  Subcommand cmd(
+      forest ? "train-forest" : "train-gmm",
       forest ? "Grows a randomized forest over image patches centred on labelled pixels and "
                "writes the forest file the \"rf\" reward reads."
              : "Learns a mixture of three colour Gaussians per class and writes the model file "
                "(with class names) the \"gmm\" reward reads.");
-  parser.addHelpOption();
+  QCommandLineParser& parser = cmd.parser();
   parser.addOptions({
       {"images", "Folder of photographs.", "DIR"},
       {"labels", "Folder of label images of the same names, painted in class colours.", "DIR"},
-      {"grammar", "Grammar whose classes are learnt.", "G", "grammars/four_color.xml"},
-      {"out", "Model file to write.", "F"},
-      {"stride", "Sample every S-th pixel in x and y.", "S", forest ? "4" : "2"},
+  });
+  addGrammarOption(parser, "Grammar whose classes are learnt");
+  parser.addOptions({
+      {"out", "Model file to write (a missing folder is created).", "F"},
+      {"stride",
+       QString("Sample every S-th pixel in x and y (default %1).").arg(forest ? 4 : 2),
+       "S",
+       forest ? "4" : "2"},
       {"seed", "Seed of the random generator (default: the time).", "S"},
   });
   if (forest) {
-    parser.addOptions({{"trees", "Number of trees.", "N", "10"},
-                       {"depth", "Tests per tree.", "D", "10"},
-                       {"patch", "Patch side in pixels.", "SIDE", "15"}});
+    parser.addOptions({{"trees", "Number of trees (default 10).", "N", "10"},
+                       {"depth", "Tests per tree (default 10).", "D", "10"},
+                       {"patch", "Patch side in pixels (default 15).", "SIDE", "15"}});
   } else {
-    parser.addOption({"max-samples", "Colours kept per class (evenly thinned).", "M", "50000"});
+    parser.addOption(
+        {"max-samples", "Colours kept per class, evenly thinned (default 50000).", "M", "50000"});
   }
-  if (!parser.parse(args)) {
-    std::cerr << command << ": " << parser.errorText().toStdString() << "\n";
-    return kExitUsage;
-  }
-  if (parser.isSet("help")) {
-    std::cout << parser.helpText().toStdString();
-    return kExitOk;
-  }
-  for (const char* needed : {"images", "labels", "out"}) {
-    if (!parser.isSet(needed)) {
-      std::cerr << command << ": --" << needed << " is required (see --help)\n";
-      return kExitUsage;
-    }
+  if (const auto status = cmd.parse(args)) return *status;
+  if (const std::string needed = cmd.missing({"images", "labels", "out"}); !needed.empty()) {
+    return cmd.usage("--" + needed + " is required (see --help)");
   }
   TrainingOptions options;
   int seed = static_cast<int>(std::time(nullptr));
@@ -92,22 +71,16 @@ int runTrainModel(const QStringList& args, bool forest) {
                   !readInt(parser, "depth", &options.depth, &failure) ||
                   !readInt(parser, "patch", &options.patch_side, &failure))) ||
       (!forest && !readInt(parser, "max-samples", &options.max_samples_per_class, &failure))) {
-    std::cerr << command << ": " << failure << "\n";
-    return kExitUsage;
+    return cmd.usage(failure);
   }
   if (const std::string invalid = options.validate(); !invalid.empty()) {
-    std::cerr << command << ": " << invalid << "\n";
-    return kExitUsage;
+    return cmd.usage(invalid);
   }
   std::srand(static_cast<unsigned int>(seed));
 
-  ClassMap classes;
-  if (!classMapOfGrammar(parser.value("grammar").toStdString(), &classes, &failure)) {
-    std::cerr << command << ": " << failure << "\n";
-    return kExitFailure;
-  }
-  const std::string out = parser.value("out").toStdString();
+  const std::string out = cmd.value("out");
   try {
+    const ClassMap classes = classMapOfGrammar(cmd.value("grammar"));
     const auto images = findLabelledImages(parser.value("images").toStdString(),
                                            parser.value("labels").toStdString());
     std::cout << "Training on " << images.size() << " labelled images, classes:";
@@ -117,8 +90,7 @@ int runTrainModel(const QStringList& args, bool forest) {
       std::cout << "image " << done << "/" << total << std::endl;
     };
     TrainingSummary summary;
-    const std::filesystem::path parent = std::filesystem::path(out).parent_path();
-    if (!parent.empty()) std::filesystem::create_directories(parent);
+    makeOutputFolder(out);
     if (forest) {
       trainForest(images, classes, options, &summary, progress).saveAs(out);
     } else {
@@ -129,12 +101,10 @@ int runTrainModel(const QStringList& args, bool forest) {
     for (const auto& [name, n] : summary.samples)
       std::cout << "  " << name << ": " << n << " samples\n";
     std::cout << "Wrote " << out << std::endl;
+  } catch (const CommandFailure& e) {
+    return cmd.fail(e.what());
   } catch (const RewardError& e) {
-    std::cerr << command << ": " << e.what() << "\n";
-    return kExitFailure;
-  } catch (const std::filesystem::filesystem_error& e) {
-    std::cerr << command << ": " << e.what() << "\n";
-    return kExitFailure;
+    return cmd.fail(e.what());
   }
   return kExitOk;
 }

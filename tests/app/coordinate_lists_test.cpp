@@ -34,6 +34,16 @@ struct BadList {
   const char* token;  // the part of the text the message must name
 };
 
+template <typename Parser>
+void expectRefused(Parser parse, const BadList& c) {
+  try {
+    parse(c.text);
+    ADD_FAILURE() << c.text << " was accepted";
+  } catch (const CoordinateListError& e) {
+    EXPECT_NE(std::string(e.what()).find(c.token), std::string::npos) << e.what();
+  }
+}
+
 TEST(CoordinateLists, RefusesBadConstraintsNamingTheToken) {
   const BadList cases[] = {
       {"window1,2,3,4", "window1,2,3,4"},
@@ -48,14 +58,7 @@ TEST(CoordinateLists, RefusesBadConstraintsNamingTheToken) {
       {"window:1,2,99999999999,4", "\"99999999999\""},
       {"window:" + std::to_string(INT_MAX) + ",0,2,1", "beyond"},  // far corner overflows
   };
-  for (const auto& c : cases) {
-    try {
-      parseConstraint(c.text);
-      ADD_FAILURE() << c.text << " was accepted";
-    } catch (const CoordinateListError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.token), std::string::npos) << e.what();
-    }
-  }
+  for (const auto& c : cases) expectRefused(parseConstraint, c);
 }
 
 TEST(CoordinateLists, ResolvesClassNames) {
@@ -70,6 +73,28 @@ TEST(CoordinateLists, ResolvesClassNames) {
     EXPECT_NE(message.find("wall"), std::string::npos) << message;
     EXPECT_NE(message.find("window"), std::string::npos) << message;
   }
+}
+
+TEST(CoordinateLists, ParsesFourCorners) {
+  const Corners c = parseCorners(" 1,2 3.5,4;5,6 \t 7,+8 ");
+  EXPECT_EQ(c[0], cv::Point2d(1, 2));
+  EXPECT_EQ(c[1], cv::Point2d(3.5, 4));
+  EXPECT_EQ(c[3], cv::Point2d(7, 8));
+}
+
+TEST(CoordinateLists, RefusesBadCornersNamingTheToken) {
+  const BadList cases[] = {
+      {"", "0 points"},
+      {"1,2 3,4 5,6", "3 points"},
+      {"1,2 3,4 5,6 7,8 9,9", "5 points"},
+      {"1,2 3,4 5,6 7", "point 4 \"7\""},
+      {"a,b 1,2 3,4 5,6", "point 1 \"a,b\""},
+      {"1,2 3,,4 5,6 7,8", "point 2 \"3,,4\""},
+      {"1,2 3,4 nan,6 7,8", "\"nan,6\""},
+      {"1,2 3,4 5,6 7,1e999", "\"7,1e999\""},
+      {"1,2 3,4 5,6 inf,8", "\"inf,8\""},
+  };
+  for (const auto& c : cases) expectRefused(parseCorners, c);
 }
 
 }  // namespace

@@ -38,16 +38,6 @@ TEST(Rectification, RefusesDegenerateOrCrossedCorners) {
   }
 }
 
-TEST(Rectification, ParsesFourPointsOnly) {
-  const Corners c = parseCorners("1,2 3.5,4;5,6  7,8");
-  EXPECT_EQ(c[1], cv::Point2d(3.5, 4));
-  EXPECT_EQ(c[3], cv::Point2d(7, 8));
-  for (const char* bad :
-       {"1,2 3,4 5,6", "1,2 3,4 5,6 7", "a,b 1,2 3,4 5,6", "1,2 3,4 5,6 7,8 9,9"}) {
-    EXPECT_THROW(parseCorners(bad), RectificationError) << bad;
-  }
-}
-
 // A white quadrilateral on black comes out as an upright white rectangle filling the output.
 TEST(Rectification, MapsTheQuadrilateralOntoTheRectangle) {
   cv::Mat image(400, 600, CV_8UC3, cv::Scalar::all(0));

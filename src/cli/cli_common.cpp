@@ -1,0 +1,240 @@
+#include "cli/cli_common.h"
+
+#include <unistd.h>
+
+#include <QRegularExpression>
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <iostream>
+
+#include "app/coordinate_lists.h"
+#include "app/result_files.h"
+#include "cli/commands.h"
+#include "numeric/array.h"
+#include "reward/reward_factory.h"
+
+namespace lintra::cli {
+
+Subcommand::Subcommand(const std::string& name, const QString& description)
+    : command_("lintra-cli " + name) {
+  parser_.setApplicationDescription(description);
+  // Not addHelpOption(): its --help-all lists Qt's own options, which no subcommand reads.
+  parser_.addOption({{"h", "help"}, "Show this help."});
+}
+
+std::optional<int> Subcommand::parse(const QStringList& args, bool allow_positionals) {
+  if (!parser_.parse(args)) return usage(parser_.errorText().toStdString());
+  if (parser_.isSet("help")) {
+    // The usage line names the executable as it was started; name the subcommand instead.
+    QString help = parser_.helpText();
+    const qsizetype end = help.indexOf(" [options]");
+    if (help.startsWith("Usage: ") && end > 0) {
+      help.replace(7, end - 7, QString::fromStdString(command_));
+    }
+    std::cout << help.toStdString();
+    return kExitOk;
+  }
+  if (!allow_positionals && !parser_.positionalArguments().isEmpty()) {
+    return usage("unexpected argument " + parser_.positionalArguments().front().toStdString() +
+                 " (see --help)");
+  }
+  return std::nullopt;
+}
+
+std::string Subcommand::missing(std::initializer_list<const char*> names) const {
+  for (const char* name : names) {
+    if (!parser_.isSet(name) || (std::string(name) == "out" && parser_.value(name).isEmpty())) {
+      return name;
+    }
+  }
+  return {};
+}
+
+int Subcommand::usage(const std::string& message) const {
+  std::cerr << command_ << ": " << message << "\n";
+  return kExitUsage;
+}
+
+int Subcommand::fail(const std::string& message) const {
+  std::cerr << command_ << ": " << message << "\n";
+  return kExitFailure;
+}
+
+void addGrammarOption(QCommandLineParser& parser, const QString& what) {
+  parser.addOption(
+      {"grammar", QString("%1 (default %2).").arg(what, kDefaultGrammar), "G", kDefaultGrammar});
+}
+
+void addRewardOptions(QCommandLineParser& parser, bool examples) {
+  QStringList kinds;
+  for (const std::string& k : rewardKinds()) kinds << QString::fromStdString(k);
+  parser.addOption({"reward", "Reward kind: " + kinds.join(", ") + ".", "KIND"});
+  parser.addOption({"model",
+                    "Model file of the reward: GMM model (.txt) or example label image, forest, "
+                    "depth map, or the prefix of the custom score files.",
+                    "F"});
+  if (examples) {
+    parser.addOption({"examples",
+                      "Label image of painted example strokes (class colours, same size as the "
+                      "image): a GMM is learnt from it and saved as P_gmm.txt.",
+                      "LABELIMG"});
+  }
+}
+
+void addOutOption(QCommandLineParser& parser) {
+  parser.addOption({"out", "Output prefix P (a missing folder is created).", "P"});
+}
+
+int positiveOption(const QCommandLineParser& parser, const char* name, const std::string& unit) {
+  bool ok = false;
+  const int value = parser.value(name).toInt(&ok);
+  if (!ok || value < 1) {
+    throw CommandFailure(std::string("--") + name + " " + parser.value(name).toStdString() +
+                         " is not a positive number of " + unit);
+  }
+  return value;
+}
+
+std::optional<unsigned> seedOption(const QCommandLineParser& parser) {
+  // A command may give the option a default; it is then read as if given.
+  if (!parser.isSet("seed") && parser.value("seed").isEmpty()) return std::nullopt;
+  bool ok = false;
+  const unsigned seed = parser.value("seed").toUInt(&ok);
+  if (!ok) {
+    throw CommandFailure("--seed " + parser.value("seed").toStdString() +
+                         " is not a non-negative integer");
+  }
+  return seed;
+}
+
+std::string rewardKindProblem(const std::string& kind) {
+  const std::vector<std::string>& kinds = rewardKinds();
+  if (std::find(kinds.begin(), kinds.end(), kind) != kinds.end()) return {};
+  std::string known;
+  for (const std::string& k : kinds) known += (known.empty() ? "" : ", ") + k;
+  return "--reward " + kind + " is not a reward kind (" + known + ")";
+}
+
+bool rewardNeedsModel(const std::string& kind) {
+  return kind == "gmm" || kind == "rf" || kind == "custom" || kind == "depth";
+}
+
+RewardRequest rewardRequest(const QCommandLineParser& parser,
+                            const std::string& image_file,
+                            const std::string& prefix) {
+  RewardRequest request;
+  request.imageFile = image_file;
+  request.kind = parser.value("reward").toLower().toStdString();
+  request.modelFile = parser.value("model").toStdString();
+  request.prefix = prefix;
+  if (const std::string problem = rewardKindProblem(request.kind); !problem.empty()) {
+    throw CommandFailure(problem);
+  }
+  if (parser.isSet("examples")) {
+    if (request.kind != "gmm") throw CommandFailure("--examples needs --reward gmm");
+    const std::string examples = parser.value("examples").toStdString();
+    try {
+      request.painted = loadArray<unsigned char>(examples);
+    } catch (const std::exception& e) {
+      throw CommandFailure("--examples " + examples + ": " + e.what());
+    }
+  } else if (!parser.isSet("model") && rewardNeedsModel(request.kind)) {
+    throw CommandFailure("--reward " + request.kind + " needs --model F" +
+                         (request.kind == "gmm" ? " or --examples LABELIMG" : ""));
+  }
+  return request;
+}
+
+Corners cornersOption(const QCommandLineParser& parser, const char* name) {
+  const std::string text = parser.value(name).toStdString();
+  try {
+    return parseCorners(text);
+  } catch (const CoordinateListError& e) {
+    throw CommandFailure(std::string("--") + name + " \"" + text + "\": " + e.what());
+  }
+}
+
+void loadGrammar(Kernel2D& kernel, const std::string& path) {
+  std::string failure;
+  if (!kernel.setGrammar(path, &failure)) throw CommandFailure("grammar " + path + " " + failure);
+}
+
+ClassMap classMapOfGrammar(const std::string& path) {
+  Kernel2D kernel;
+  loadGrammar(kernel, path);
+  ClassMap classes = kernel.grammar().classMap();
+  if (classes.empty()) {
+    throw CommandFailure("grammar " + path + " has no terminal class with a colour");
+  }
+  return classes;
+}
+
+void makeOutputFolder(const std::string& prefix) {
+  std::string error;
+  if (!ResultWriter(prefix).makeFolder(&error)) {
+    throw CommandFailure(error + " of --out " + prefix);
+  }
+}
+
+std::optional<std::pair<int, int>> parseSize(const QString& text) {
+  const QRegularExpressionMatch m =
+      QRegularExpression("^\\s*(\\d+)\\s*[xX]\\s*(\\d+)\\s*$").match(text);
+  if (!m.hasMatch()) return std::nullopt;
+  bool width_ok = false;
+  bool height_ok = false;
+  const int width = m.captured(1).toInt(&width_ok);
+  const int height = m.captured(2).toInt(&height_ok);
+  if (!width_ok || !height_ok || width < 1 || height < 1) return std::nullopt;
+  return std::pair{width, height};
+}
+
+std::string clockText(double seconds) {
+  const int s = static_cast<int>(std::max(0.0, seconds) + 0.5);
+  char text[32];
+  std::snprintf(text, sizeof text, "%d:%02d", s / 60, s % 60);
+  return text;
+}
+
+ProgressLine::ProgressLine() : terminal_(isatty(STDERR_FILENO) != 0) {}
+
+std::string ProgressLine::bar(int done, int total, int width) {
+  const int filled = total > 0 ? std::clamp(width * done / total, 0, width) : width;
+  return "[" + std::string(filled, '#') + std::string(width - filled, '.') + "]";
+}
+
+void ProgressLine::redraw(const std::string& line, const std::string& event, bool last) const {
+  if (!terminal_) return;
+  if (!event.empty()) std::fprintf(stderr, "\r\033[K%s\n", event.c_str());
+  std::fprintf(stderr, "\r\033[K%s", line.c_str());
+  if (last) std::fprintf(stderr, "\n");
+  std::fflush(stderr);
+}
+
+void ProgressLine::breakLine() const {
+  if (terminal_) std::fprintf(stderr, "\n");
+}
+
+namespace {
+
+std::atomic<bool> g_interrupted{false};
+
+extern "C" void onInterrupt(int) {
+  g_interrupted = true;
+  std::signal(SIGINT, SIG_DFL);  // a second Ctrl-C ends the program at once
+}
+
+}  // namespace
+
+InterruptGuard::InterruptGuard() {
+  g_interrupted = false;
+  previous_ = std::signal(SIGINT, onInterrupt);
+}
+
+InterruptGuard::~InterruptGuard() { std::signal(SIGINT, previous_); }
+
+bool InterruptGuard::interrupted() { return g_interrupted; }
+
+}  // namespace lintra::cli

@@ -1,0 +1,139 @@
+#pragma once
+
+#include <QCommandLineParser>
+#include <QStringList>
+#include <initializer_list>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "app/coordinate_lists.h"
+#include "app/kernel_rl.h"
+#include "grammar/color.h"
+#include "view/kernel2d.h"
+
+namespace lintra::cli {
+
+// Bad input or a failed step of a subcommand; its text is the one line printed after
+// "lintra-cli <command>: " before exiting with kExitFailure.
+class CommandFailure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// One subcommand's options (a QCommandLineParser with --help) and its messages on standard
+// error, each one line starting "lintra-cli <name>: ".
+class Subcommand {
+ public:
+  Subcommand(const std::string& name, const QString& description);
+
+  QCommandLineParser& parser() { return parser_; }
+  const QCommandLineParser& parser() const { return parser_; }
+  const std::string& command() const { return command_; }  // "lintra-cli <name>"
+
+  // Parses `args`. Returns the exit status when the command is over: kExitOk after printing the
+  // help, kExitUsage after an unknown option or a missing value (or, without
+  // `allow_positionals`, any positional argument); nothing when the command goes on.
+  std::optional<int> parse(const QStringList& args, bool allow_positionals = false);
+
+  // The first of `names` the user did not give, or an empty string. An empty --out counts as
+  // not given: no command writes next to nothing.
+  std::string missing(std::initializer_list<const char*> names) const;
+
+  bool isSet(const char* name) const { return parser_.isSet(name); }
+  std::string value(const char* name) const { return parser_.value(name).toStdString(); }
+
+  int usage(const std::string& message) const;  // prints the line, returns kExitUsage
+  int fail(const std::string& message) const;   // prints the line, returns kExitFailure
+
+ private:
+  std::string command_;
+  QCommandLineParser parser_;
+};
+
+// The grammar a command reads when --grammar is not given.
+inline constexpr const char* kDefaultGrammar = "grammars/four_color.xml";
+
+// --grammar G (default kDefaultGrammar); `what` says what the grammar is for.
+void addGrammarOption(QCommandLineParser& parser, const QString& what = "Grammar file");
+// --reward KIND and --model F as every reward command reads them, and with `examples` also
+// --examples LABELIMG (painted strokes a GMM is learnt from).
+void addRewardOptions(QCommandLineParser& parser, bool examples);
+// --out P, a prefix whose missing folder is created.
+void addOutOption(QCommandLineParser& parser);
+
+// --NAME as a positive integer; throws CommandFailure "--NAME V is not a positive number of
+// <unit>" otherwise.
+int positiveOption(const QCommandLineParser& parser, const char* name, const std::string& unit);
+// --seed as an unsigned integer when given or defaulted; throws CommandFailure when it is not
+// one.
+std::optional<unsigned> seedOption(const QCommandLineParser& parser);
+
+// The one-line problem with a --reward kind, or an empty string when it is a known kind.
+std::string rewardKindProblem(const std::string& kind);
+// Kinds that read a file: "gmm", "rf", "custom", "depth".
+bool rewardNeedsModel(const std::string& kind);
+// The reward of --reward KIND [--model F | --examples LABELIMG] for `image_file`, with the files
+// it writes under `prefix`. Throws CommandFailure for an unknown kind, examples with another
+// kind than gmm, an unreadable example image, or a kind without the file it reads.
+RewardRequest rewardRequest(const QCommandLineParser& parser,
+                            const std::string& image_file,
+                            const std::string& prefix);
+
+// The corners of --NAME "x1,y1 x2,y2 x3,y3 x4,y4"; throws CommandFailure naming the option,
+// its text and the bad point.
+Corners cornersOption(const QCommandLineParser& parser, const char* name);
+
+// Loads and expands a grammar into the kernel (the reader's reports go to standard output).
+// Throws CommandFailure "grammar G <why>".
+void loadGrammar(Kernel2D& kernel, const std::string& path);
+// The class map of a grammar file; throws CommandFailure when it cannot be loaded or has no
+// terminal class with a colour.
+ClassMap classMapOfGrammar(const std::string& path);
+
+// Creates the missing folder of an output prefix ("dir/p" -> dir; "dir/" -> dir). Throws
+// CommandFailure "cannot create the folder F of --out P".
+void makeOutputFolder(const std::string& prefix);
+
+// "WxH" (blanks allowed around the numbers, x or X): a width and a height of at least one
+// pixel, or nothing.
+std::optional<std::pair<int, int>> parseSize(const QString& text);
+
+// Minutes and seconds, "m:ss".
+std::string clockText(double seconds);
+
+// The one-line progress display of long work. On a terminal the line is redrawn in place on
+// standard error and events are printed above it; elsewhere the caller prints plain lines.
+class ProgressLine {
+ public:
+  ProgressLine();
+  bool terminal() const { return terminal_; }
+  // "[####......]": `done` of `total` over `width` characters.
+  static std::string bar(int done, int total, int width);
+  // Terminal only: prints `event` (when not empty) above the line, then redraws the line; the
+  // last one ends it with a newline.
+  void redraw(const std::string& line, const std::string& event = "", bool last = false) const;
+  // Terminal only: ends the current line so that what follows starts on its own.
+  void breakLine() const;
+
+ private:
+  bool terminal_;
+};
+
+// Ctrl-C handling of a long run: while a guard lives, the first Ctrl-C raises `interrupted()`
+// so that the run can stop cleanly and write its best so far; a second one ends the program at
+// once. The previous handler is restored when the guard ends.
+class InterruptGuard {
+ public:
+  InterruptGuard();
+  ~InterruptGuard();
+  InterruptGuard(const InterruptGuard&) = delete;
+  InterruptGuard& operator=(const InterruptGuard&) = delete;
+  static bool interrupted();
+
+ private:
+  void (*previous_)(int);
+};
+
+}  // namespace lintra::cli
