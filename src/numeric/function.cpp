@@ -87,11 +87,11 @@ Array<double> BasisSet::features(double x) const {
   return out;
 }
 
-BasisSet makeBasisSet(const BasisSpec& spec, const std::string& kind) {
+BasisSet makeBasisSet(const BasisSpec& settings, const std::string& kind) {
   BasisSet set;
-  const int n = spec.count;
-  const double lo = spec.lo;
-  const double range = spec.hi - spec.lo;
+  const int n = settings.count;
+  const double lo = settings.lo;
+  const double range = settings.hi - settings.lo;
   const double delta = n > 1 && range != 0.0 ? range / (n - 1) : 1.0;
   if (kind == "dirac") {
     for (int i = 0; i < n; ++i) set.add(Dirac(n == 1 ? lo : lo + range * i / (n - 1)));
@@ -103,7 +103,7 @@ BasisSet makeBasisSet(const BasisSpec& spec, const std::string& kind) {
     for (int i = 0; i < n; ++i) set.add(Logistic(lo + i * delta, delta, 1.0));
   } else if (kind == "polynomial") {
     Polynomial shifted(1);  // x - m
-    shifted[0] = -(spec.lo + spec.hi) / 2.0;
+    shifted[0] = -(settings.lo + settings.hi) / 2.0;
     shifted[1] = 1.0;
     Polynomial power(0);
     power[0] = 1.0;
@@ -123,12 +123,12 @@ BasisSet makeBasisSet(const BasisSpec& spec, const std::string& kind) {
   } else {
     std::cout << "Unsupported basis type : " << kind << std::endl;
   }
-  if (spec.constant) {
+  if (settings.constant) {
     Polynomial one(0);
     one[0] = 1.0;
     set.add(one);
   }
-  set.setNormalized(spec.normalize);
+  set.setNormalized(settings.normalize);
   return set;
 }
 

@@ -145,7 +145,7 @@ struct BasisSpec {
 // Kinds "dirac", "rbf", "triangle", "logistic", "polynomial", "sine". Another name prints
 // "Unsupported basis type : <name>" and gives no function (the constant is still appended when
 // asked for). With count 1 or lo == hi the spacing is undefined: width 1 is used.
-BasisSet makeBasisSet(const BasisSpec& spec, const std::string& kind);
+BasisSet makeBasisSet(const BasisSpec& settings, const std::string& kind);
 
 // Linear combination of basis functions: value(x) = sum_i w_i features_i(x).
 class LinearModel : public IFunction {

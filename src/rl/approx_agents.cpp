@@ -91,17 +91,17 @@ LinearModel ApproxQAgent::makeModel(const std::vector<Action>& actions) const {
     basis.setNormalized(normalised_);
     return LinearModel(std::move(basis));
   }
-  BasisSpec spec;
-  spec.lo = actions.front().value;
-  spec.hi = actions.front().value;
+  BasisSpec settings;
+  settings.lo = actions.front().value;
+  settings.hi = actions.front().value;
   for (const Action& a : actions) {
-    spec.lo = std::min(spec.lo, a.value);
-    spec.hi = std::max(spec.hi, a.value);
+    settings.lo = std::min(settings.lo, a.value);
+    settings.hi = std::max(settings.hi, a.value);
   }
-  spec.count = basisCount_;
-  spec.normalize = normalised_;
-  spec.constant = withConstant_;
-  return LinearModel(makeBasisSet(spec, basisKind_));
+  settings.count = basisCount_;
+  settings.normalize = normalised_;
+  settings.constant = withConstant_;
+  return LinearModel(makeBasisSet(settings, basisKind_));
 }
 
 void ApproxQAgent::initState(const State& state, const std::vector<Action>& actions) {
