@@ -17,7 +17,7 @@ class SignalObserver : public IRunObserver {
     }
     emit thread_.sigReturns(p.learnReturn, p.greedyReturn);
     emit thread_.sigNewEpisode(p.episode);
-    return true;
+    return !thread_.stopRequested();
   }
 
  private:
@@ -30,7 +30,7 @@ RLThread::RLThread(std::unique_ptr<InteractionLoop> loop, QObject* parent)
     : QThread(parent), loop_(std::move(loop)) {}
 
 RLThread::~RLThread() {
-  loop_->requestStop();
+  slotStop();
   wait();
 }
 

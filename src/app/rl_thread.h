@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QThread>
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -26,9 +27,15 @@ class RLThread : public QThread {
   const LearningSummary& summary() const { return loop_->summary(); }
   // The error that ended the run early, empty when none.
   const std::string& failure() const { return failure_; }
+  bool stopRequested() const { return stop_requested_; }
 
  public slots:
-  void slotStop() { loop_->requestStop(); }
+  // Also holds when pressed before the worker reached the loop (which clears the loop's own
+  // request as it starts): the run then ends after its first episode.
+  void slotStop() {
+    stop_requested_ = true;
+    loop_->requestStop();
+  }
 
  signals:
   void sigNewImage(QString view, QString file);
@@ -42,6 +49,7 @@ class RLThread : public QThread {
 
  private:
   std::unique_ptr<InteractionLoop> loop_;
+  std::atomic<bool> stop_requested_{false};
   std::string failure_;
 };
 
