@@ -1,5 +1,8 @@
+#include <cstdlib>
 #include <opencv2/core.hpp>
+#include <sstream>
 
+#include "app/coordinate_lists.h"
 #include "app/rectification.h"
 #include "fuzz/harness.h"
 
@@ -20,8 +23,31 @@ Outcome cornerList(std::string_view input) {
   return outcome;
 }
 
+// One --constraint value a line, each parsed and its class looked up as the command line does.
+// An accepted box that is empty or whose far corner wrapped around is a parser fault.
+Outcome constraintList(std::string_view input) {
+  static const ClassMap classes = {{Color(255, 0, 0), "window"}, {Color(0, 0, 255), "wall"}};
+  Outcome outcome;
+  try {
+    std::istringstream lines{std::string(input)};
+    std::string line;
+    while (std::getline(lines, line)) {
+      const ConstraintBox box = parseConstraint(line);
+      if (box.width <= 0 || box.height <= 0 || box.lastX() < box.x || box.lastY() < box.y) {
+        std::abort();
+      }
+      classColor(box.className, classes);
+    }
+    outcome.accepted = true;
+  } catch (const CoordinateListError& e) {
+    outcome.message = e.what();
+  }
+  return outcome;
+}
+
 const std::vector<Target>& appTargets() {
-  static const std::vector<Target> all{{"corner_list", cornerList}};
+  static const std::vector<Target> all{{"corner_list", cornerList},
+                                       {"constraint_list", constraintList}};
   return all;
 }
 
