@@ -10,6 +10,7 @@
 #include <sstream>
 #include <vector>
 
+#include "numeric/atomic_file.h"
 #include "numeric/image_file.h"
 
 namespace lintra {
@@ -97,13 +98,11 @@ std::string rectifyFile(const std::string& image_path,
   const cv::Mat out = rectifyImage(source, corners);
   const std::string path = prefix + "_rectification.png";
   QDir().mkpath(QFileInfo(QString::fromStdString(path)).absolutePath());
-  bool written = false;
   try {
-    written = cv::imwrite(path, out);
-  } catch (const cv::Exception&) {
-    written = false;
+    writeImageAtomically(path, out);
+  } catch (const FileWriteError& e) {
+    throw RectificationError(std::string("cannot write the rectified image ") + e.what());
   }
-  if (!written) throw RectificationError("cannot write the rectified image " + path);
   return path;
 }
 

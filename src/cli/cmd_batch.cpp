@@ -25,6 +25,7 @@
 #include "app/evaluation.h"
 #include "cli/cli_common.h"
 #include "cli/commands.h"
+#include "numeric/atomic_file.h"
 #include "view/kernel2d.h"
 
 namespace lintra::cli {
@@ -427,9 +428,7 @@ int runBatch(const QStringList& args) {
       try {
         writeEvaluationCsv(report.total, prefix + ".csv");
         writeEvaluationJson(report, prefix + ".json");
-        if (!cv::imwrite(prefix + "_confusion.png", renderConfusion(report.total))) {
-          throw EvaluationError("cannot write " + prefix + "_confusion.png");
-        }
+        writeImageAtomically(prefix + "_confusion.png", renderConfusion(report.total));
       } catch (const std::exception& e) {
         exit_status = cmd.fail(e.what());
       }

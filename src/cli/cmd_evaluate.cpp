@@ -8,6 +8,7 @@
 #include "app/evaluation.h"
 #include "cli/cli_common.h"
 #include "cli/commands.h"
+#include "numeric/atomic_file.h"
 #include "view/kernel2d.h"
 
 namespace lintra::cli {
@@ -105,9 +106,7 @@ int runEvaluate(const QStringList& args) {
       makeOutputFolder(prefix);
       writeEvaluationCsv(report.total, prefix + ".csv");
       writeEvaluationJson(report, prefix + ".json");
-      if (!cv::imwrite(prefix + "_confusion.png", renderConfusion(report.total))) {
-        throw EvaluationError("cannot write " + prefix + "_confusion.png");
-      }
+      writeImageAtomically(prefix + "_confusion.png", renderConfusion(report.total));
     } catch (const CommandFailure& e) {
       return cmd.fail(e.what());
     } catch (const std::exception& e) {

@@ -6,6 +6,7 @@
 
 #include "cli/cli_common.h"
 #include "cli/commands.h"
+#include "numeric/atomic_file.h"
 #include "numeric/image_convert.h"
 #include "reward/reward_error.h"
 #include "reward/reward_factory.h"
@@ -15,7 +16,11 @@ namespace lintra::cli {
 namespace {
 
 void writePicture(const cv::Mat& picture, const std::string& file) {
-  if (!cv::imwrite(file, picture)) throw RewardError("cannot write " + file);
+  try {
+    writeImageAtomically(file, picture);
+  } catch (const FileWriteError& e) {
+    throw RewardError(e.what());
+  }
 }
 
 }  // namespace

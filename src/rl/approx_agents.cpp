@@ -6,6 +6,7 @@
 #include <iostream>
 #include <utility>
 
+#include "numeric/atomic_file.h"
 #include "rl/approx_2d_agents.h"
 
 namespace lintra {
@@ -130,27 +131,30 @@ void ApproxQAgent::learnStep(const State& state, const Action& action, double ta
 void ApproxQAgent::setValueTable(const ValueTable& table) {
   Agent::setValueTable(table);
   const std::string file = prefix_ + "_output_q.txt";
-  std::ofstream out(file);
-  if (!out) throw ArrayFileError("cannot write " + file);
-  for (const State& s : q_.states()) {
-    const std::vector<Action>& actions = actionsOf(s);
-    if (actions.empty()) continue;
-    Histogram& values = q_.values(s);
-    values.fillGaps();
-    std::vector<double> inputs;
-    for (const Action& a : actions) inputs.push_back(a.value);
-    LinearModel model = makeModel(actions);
-    model.fit(inputs, values.bins());
-    out << s.symbol << " " << s.key() << " ";
-    values.write(out);
-    out << "\n";
-    readBack(s, model);
-    out << s.symbol << " " << s.key() << " ";
-    values.write(out);
-    out << "\n\n";
-    models_.insert_or_assign(s, std::move(model));
+  try {
+    writeFileAtomically(file, [&](std::ostream& out) {
+      for (const State& s : q_.states()) {
+        const std::vector<Action>& actions = actionsOf(s);
+        if (actions.empty()) continue;
+        Histogram& values = q_.values(s);
+        values.fillGaps();
+        std::vector<double> inputs;
+        for (const Action& a : actions) inputs.push_back(a.value);
+        LinearModel model = makeModel(actions);
+        model.fit(inputs, values.bins());
+        out << s.symbol << " " << s.key() << " ";
+        values.write(out);
+        out << "\n";
+        readBack(s, model);
+        out << s.symbol << " " << s.key() << " ";
+        values.write(out);
+        out << "\n\n";
+        models_.insert_or_assign(s, std::move(model));
+      }
+    });
+  } catch (const FileWriteError& e) {
+    throw ArrayFileError(std::string("cannot write the Q table: ") + e.what());
   }
-  if (!out) throw ArrayFileError("cannot write " + file);
 }
 
 }  // namespace lintra
