@@ -74,10 +74,17 @@ class Shooter {
         const int i = order[k];
         const int w = stats.at<int>(i, cv::CC_STAT_WIDTH);
         const int h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
-        const QPoint c(stats.at<int>(i, cv::CC_STAT_LEFT) + w / 2,
-                       stats.at<int>(i, cv::CC_STAT_TOP) + h / 2);
-        const QPoint reach =
-            w >= h ? QPoint(std::min(w / 3, 40), 0) : QPoint(0, std::min(h / 3, 40));
+        // The point deepest inside the region: the middle of its bounding box may lie outside
+        // it (the wall surrounds the windows), and the stroke must stay on its own class.
+        cv::Mat depth;
+        cv::distanceTransform(regions == i, depth, cv::DIST_L2, 3);
+        double deepest = 0.0;
+        cv::Point at;
+        cv::minMaxLoc(depth, nullptr, &deepest, nullptr, &at);
+        const QPoint c(at.x, at.y);
+        const int room = std::max(0, static_cast<int>(deepest) - 4);
+        const QPoint reach = w >= h ? QPoint(std::min({w / 3, 40, room}), 0)
+                                    : QPoint(0, std::min({h / 3, 40, room}));
         lintra::test::drag(view, {widgetAt(c - reach), widgetAt(c), widgetAt(c + reach)});
       }
       if (order.size() > 1) continue;
