@@ -19,8 +19,12 @@ KernelRL& bundledKernel() {
     k->openImage("images/default.png");
     k->buildAgent({}, "/tmp/lintra_bench_app/p", 200);
     std::filesystem::create_directories("/tmp/lintra_bench_app");
-    k->buildEnvironment({"images/default.png", "gmm", "images/default_examples.png",
-                         "/tmp/lintra_bench_app/p", {}, {}});
+    k->buildEnvironment({"images/default.png",
+                         "gmm",
+                         "images/default_examples.png",
+                         "/tmp/lintra_bench_app/p",
+                         {},
+                         {}});
     return true;
   }();
   (void)ready;
