@@ -184,7 +184,12 @@ LabelImage decodeLabelImage(const cv::Mat& image, const EvaluationClasses& class
     throw EvaluationError("has " + std::to_string(image.channels()) +
                           " channels: a label image has 1 (class indexes) or 3 (class colours)");
   }
-  if (bgr.depth() != CV_8U) bgr.convertTo(bgr, CV_8U);
+  // 16-bit label images (LabelMe's PNGs) hold each 8-bit colour as v * 257.
+  if (bgr.depth() == CV_16U) {
+    bgr.convertTo(bgr, CV_8U, 1.0 / 257.0);
+  } else if (bgr.depth() != CV_8U) {
+    bgr.convertTo(bgr, CV_8U);
+  }
   // Label images hold a handful of colours: a one-entry cache avoids a map lookup per pixel.
   std::map<std::uint32_t, std::int64_t> unknown;
   std::uint32_t last_key = 0xffffffffu;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <sstream>
 
 #include "app/evaluation.h"
@@ -126,6 +127,17 @@ TEST(ConfusionMatrix, IndexImagesGiveTheSameCounts) {
   const LabelImage decoded = decodeLabelImage(pred, classes);
   EXPECT_TRUE(decoded.index_image);
   EXPECT_THAT(decoded.describeUnknown(), HasSubstr("index 9: 1"));
+}
+
+// LabelMe's label PNGs are 16-bit RGBA: each colour component is the 8-bit one times 257.
+TEST(ConfusionMatrix, SixteenBitColourImagesDecodeAsTheirEightBitColours) {
+  const EvaluationClasses classes = fiveClasses();
+  cv::Mat bgra;
+  cv::cvtColor(paint(kTruth), bgra, cv::COLOR_BGR2BGRA);
+  bgra.convertTo(bgra, CV_16U, 257.0);
+  ConfusionMatrix m(classes.names);
+  m.add(decodeLabelImage(bgra, classes), decodeLabelImage(paint(kPred), classes));
+  expectKnownCounts(m);
 }
 
 TEST(ConfusionMatrix, SumsOverImagesAndRefusesOtherSizes) {
