@@ -13,15 +13,16 @@ class Kernel2D;
 
 // How a synthetic façade is drawn.
 struct SyntheticFacadeOptions {
-  int width = 640;                  // pixels
-  int height = 480;                 // pixels
-  unsigned seed = 1;                // seeds the C generator: the same seed gives the same façade
-  double terminalRuleWeight = 0.2;  // odds of a rule that ends in terminals at once ("blind floor")
-                                    // against any other rule of the same symbol
-  double sensorNoise = 5.0;         // standard deviation of the per-pixel noise, grey levels
-  double blurSigma = 0.7;           // optical blur, pixels
-  int strokesPerClass = 3;          // painted example strokes per class present in the parse
-  int strokeWidth = 5;              // pixels
+  int width = 640;    // pixels
+  int height = 480;   // pixels
+  unsigned seed = 1;  // seeds the C generator: the same seed gives the same façade
+  // Odds of a rule that ends in terminals at once ("sky above", "row end") against any other
+  // rule of the same symbol: low, so that façades mostly run up to the top and rows to the edge.
+  double terminalRuleWeight = 0.05;
+  double sensorNoise = 5.0;  // standard deviation of the per-pixel noise, grey levels
+  double blurSigma = 0.7;    // optical blur, pixels
+  int strokesPerClass = 3;   // painted example strokes per class present in the parse
+  int strokeWidth = 5;       // pixels
 
   bool isValid(std::string* error) const;
 };

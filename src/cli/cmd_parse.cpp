@@ -28,7 +28,7 @@ namespace lintra::cli {
 
 namespace {
 
-constexpr int kDefaultEpisodes = 400;
+constexpr int kDefaultEpisodes = 10000;
 
 // A bar redrawn in place on a terminal, a plain line every few seconds otherwise.
 class ProgressReporter : public IRunObserver {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "run_cli.h"
+#include "support/default_facade.h"
 
 namespace lintra {
 namespace {
@@ -18,12 +19,10 @@ namespace {
 using test::CliResult;
 using test::runCli;
 
-// Rule indexes of grammars/four_color.xml that derive a 480 x 360 facade: a sky of 50, a ground
-// floor of 100 with shop windows beside a door, two floors of four window tiles.
 QString defaultFacadeSequence() {
-  const QString window = "42 48 53 58 ";
-  return "1 11 37 39 " + window + "38 63 68 73 39 " + window + "18 27 " + window.repeated(4) +
-         "27 " + window.repeated(4);
+  QStringList indexes;
+  for (int index : test::defaultFacadeSequence()) indexes << QString::number(index);
+  return indexes.join(' ');
 }
 
 const char* const kOutputs[] = {".png", "_labels.png", "_tree.dot", "_tree.txt", "_leaves.txt"};
@@ -68,7 +67,7 @@ TEST_F(GrammarCli, PrintsReportsRulesAndClassesOfTheBundledGrammars) {
     std::string sample;
   };
   for (const Bundled& b :
-       {Bundled{"grammars/four_color.xml", 76, "0 : 25 : sky split\n"},
+       {Bundled{"grammars/four_color.xml", 143, "0 : 80 : ground floor\n"},
         Bundled{"grammars/facade_rich.xml", 101, "\n23 : 0 : tall or low floor\n"}}) {
     SCOPED_TRACE(b.path.toStdString());
     const CliResult r = runCli({"grammar", b.path});
@@ -133,7 +132,7 @@ TEST_F(GrammarCli, DeriveOnACanvasWritesTheFiveFiles) {
   EXPECT_EQ(labels.at<unsigned char>(100, 60), 2);   // a window of the second floor
 
   const std::string leaves = readAll(p + "_leaves.txt");
-  EXPECT_EQ(leaves.rfind("\n55\n\n", 0), 0u) << leaves;  // empty name, 55 leaves
+  EXPECT_EQ(leaves.rfind("\n34\n\n", 0), 0u) << leaves;  // empty name, 34 leaves
   const std::string dot = readAll(p + "_tree.dot");
   EXPECT_EQ(dot.rfind("digraph G{\n", 0), 0u);
   EXPECT_NE(dot.find("[label = \"sky\" color=black, fontcolor=white, fillcolor=\"#008080\"];"),
@@ -146,9 +145,8 @@ TEST_F(GrammarCli, DeriveAndReplayOnAnImage) {
   const std::string image = prefix("photo.png");
   cv::imwrite(image, cv::Mat(120, 200, CV_8UC3, cv::Scalar(200, 200, 200)));
   const std::string p = prefix("parse");
-  // facade only; ground floor of 60; one ground tile of 200 that is a blind shop tile; one upper
-  // floor of 60 (180 does not fit) that is blind.
-  const QString sequence = "8 9 37 39 45 22 30";
+  // A ground floor of 80, all wall; the sky above it.
+  const QString sequence = "0 64 75 23";
   const CliResult derive = runCli({"derive",
                                    "--grammar",
                                    "grammars/four_color.xml",
@@ -188,13 +186,13 @@ TEST_F(GrammarCli, BadInputWritesNothing) {
       "derive", "--grammar", "grammars/four_color.xml", "--out", qprefix("bad")};
   const std::vector<Case> cases = {
       {"Exhausted",
-       base + QStringList{"--sequence", "1 11", "--canvas", "480x360"},
+       base + QStringList{"--sequence", "1 64", "--canvas", "480x360"},
        1,
        "sequence exhausted at position 2"},
       {"OutsideTheList",
-       base + QStringList{"--sequence", "1 76", "--canvas", "480x360"},
+       base + QStringList{"--sequence", "1 143", "--canvas", "480x360"},
        1,
-       "rule index 76 at position 1 is outside the rule list (76 rules)"},
+       "rule index 143 at position 1 is outside the rule list (143 rules)"},
       {"NotAnIndex",
        base + QStringList{"--sequence", "1 x", "--canvas", "480x360"},
        1,

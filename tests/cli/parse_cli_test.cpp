@@ -44,13 +44,9 @@ class ParseCli : public ::testing::Test {
 
 class ParseSynthetic : public ParseCli, public ::testing::WithParamInterface<int> {};
 
-// Parsing with the GMM learnt from the painted strokes recovers the façade. Disabled: the
-// default learner reaches 0.56-0.84 pixel agreement on these seeds, short of the 0.95 goal,
-// while the truth's own return is within 0.1% of the exact optimum. Its states tell leaves
-// apart by symbol and position only, so a size chosen at a split or repeat whose next leaf sits
-// at the same position whatever the size (the facade under the sky, the first floor, the first
-// tile) gets no credit for what it does to the rest of the parse.
-TEST_P(ParseSynthetic, DISABLED_RecoversTheTruth) {
+// Parsing with the GMM learnt from the painted strokes, with every other setting left at its
+// default, recovers the façade.
+TEST_P(ParseSynthetic, RecoversTheTruth) {
   const int seed = GetParam();
   synth("f", seed, "640x480");
   const auto run = runCli({"parse",

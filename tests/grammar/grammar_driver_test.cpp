@@ -203,7 +203,7 @@ TEST_F(GrammarTest, BundledGrammarsLoadWithoutReaderMessages) {
     std::size_t rules;
   };
   for (const Bundled& b :
-       {Bundled{"grammars/four_color.xml", 76}, Bundled{"grammars/facade_rich.xml", 101}}) {
+       {Bundled{"grammars/four_color.xml", 143}, Bundled{"grammars/facade_rich.xml", 101}}) {
     SCOPED_TRACE(b.path);
     testing::internal::CaptureStdout();
     Grammar2D grammar;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "grammar/shape2d.h"
+#include "support/default_facade.h"
 
 namespace lintra {
 namespace {
@@ -20,25 +21,13 @@ class KernelTest : public ::testing::Test {
     return dir_.filePath(name.c_str()).toStdString();
   }
 
-  // The default grammar derived on a 480 x 360 canvas: sky, two floors of four window tiles and a
-  // ground floor with shop windows beside a door.
+  // The default grammar derived on a 480 x 360 canvas (see defaultFacadeSequence).
   void deriveDefaultFacade() {
     testing::internal::CaptureStdout();
     ASSERT_TRUE(kernel_.setGrammar("grammars/four_color.xml"));
     testing::internal::GetCapturedStdout();
-    const std::vector<int> window = {42, 48, 53, 58};
-    std::vector<int> sequence = {1, 11, 37, 39};
-    auto add = [&](const std::vector<int>& part) {
-      sequence.insert(sequence.end(), part.begin(), part.end());
-    };
-    add(window);
-    add({38, 63, 68, 73, 39});
-    add(window);
-    add({18, 27});
-    for (int i = 0; i < 4; ++i) add(window);
-    add({27});
-    for (int i = 0; i < 4; ++i) add(window);
-    kernel_.driver().derive(kernel_.derivation(), sequence, 480, 360, kernel_.grammar());
+    kernel_.driver().derive(
+        kernel_.derivation(), test::defaultFacadeSequence(), 480, 360, kernel_.grammar());
   }
 
   QTemporaryDir dir_;
@@ -47,7 +36,7 @@ class KernelTest : public ::testing::Test {
 
 TEST_F(KernelTest, SavesByTheExactEndingOfThePath) {
   deriveDefaultFacade();
-  ASSERT_EQ(kernel_.derivation().leafCount(), 55);
+  ASSERT_EQ(kernel_.derivation().leafCount(), 34);
 
   testing::internal::CaptureStdout();
   EXPECT_FALSE(kernel_.saveShape(path("shape.PNG")));
