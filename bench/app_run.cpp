@@ -41,7 +41,7 @@ void BM_FullRun(benchmark::State& state) {
   state.counters["episodes_per_s"] =
       benchmark::Counter(double(episodes) * state.iterations(), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_FullRun)->Arg(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullRun)->Arg(200)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 // Reward of every leaf of a complete parse: the queries of one greedy episode.
 void BM_RewardQueriesOfOneParse(benchmark::State& state) {

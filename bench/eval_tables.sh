@@ -20,7 +20,7 @@ echo "## Quality on 10 synthetic façades (640x480, GMM from the painted example
 echo
 echo "| episodes | pixel accuracy | mean IoU | best return / optimum | episodes/s |"
 echo "|---:|---:|---:|---:|---:|"
-for episodes in 400 500 2000 10000; do
+for episodes in 1000 3000 10000 30000; do
   out="$work/parse_$episodes"
   "$cli" batch --images "$work/synth" --reward gmm --examples "$work/synth" --episodes "$episodes" \
     --seed 1 --optimum --truth "$work/synth" --jobs "$cores" --out "$out" > /dev/null 2>&1 || true
@@ -29,7 +29,7 @@ import csv, sys, json, glob
 out, episodes = sys.argv[1], sys.argv[2]
 rows = [r for r in csv.DictReader(open(out + "/batch.csv")) if r["image"] != "mean"]
 mean = lambda k: sum(float(r[k]) for r in rows if r[k]) / max(1, sum(1 for r in rows if r[k]))
-tag = " (default)" if episodes == "400" else ""
+tag = " (default)" if episodes == "10000" else ""
 print(f"| {episodes}{tag} | {mean('pixel_accuracy'):.3f} | {mean('mean_iou'):.3f} | "
       f"{mean('return_over_optimum'):.3f} | {mean('episodes_per_second'):.0f} |")
 PY

@@ -1,7 +1,7 @@
 // Loading and expanding the bundled grammars, and deriving and rendering a 1024 x 768 parse of
-// the default grammar (sky, ground floor, six floors of 17 window tiles: 571 leaves) from its rule
-// indexes, as `lintra-cli derive` and the end of a learning run do.
-// Run from the repository root (the grammars are read from grammars/).
+// the default grammar (a ground floor of shop windows, six bands of 15 windows: 223 leaves) from
+// its rule indexes, as `lintra-cli derive` and the end of a learning run do. Run from the
+// repository root (the grammars are read from grammars/).
 
 #include <benchmark/benchmark.h>
 
@@ -52,16 +52,17 @@ BENCHMARK_CAPTURE(BM_LoadAndExpand, facade_rich, std::string("grammars/facade_ri
 
 // The rule index chosen for each symbol of four_color.xml (indexes of its expanded list).
 const std::map<std::string, int> kChoice = {
-    {"", 1},                 // sky of 50
-    {"facade", 11},          // ground floor of 100
-    {"upper_floors", 18},    // floors of 100
-    {"floor", 24},           // window tiles of 60
-    {"ground_floor", 33},    // ground tiles of 80
-    {"ground_tile", 39},     // shop windows
-    {"tile", 42},            // margins of 15
-    {"tile_core", 48},       //
-    {"window_column", 53},   // sill of 15
-    {"window_opening", 58},  // lintel of 15
+    {"", 2},                // ground floor of 100
+    {"ground_floor", 64},   //
+    {"ground_gap", 66},     // wall gaps of 20
+    {"ground_bay", 100},    // shop windows of 100
+    {"shop_column", 123},   // on a sill of 20
+    {"shop_opening", 130},  // 60 high
+    {"above_wall", 15},     // wall bands of 30
+    {"above_windows", 29},  // window bands of 80
+    {"window_row", 38},     //
+    {"row_gap", 41},        // wall gaps of 30
+    {"row_window", 51},     // windows of 40
 };
 
 // The sequence the driver needs for the parse kChoice describes.
