@@ -64,8 +64,10 @@ int Subcommand::fail(const std::string& message) const {
 }
 
 void addGrammarOption(QCommandLineParser& parser, const QString& what) {
-  parser.addOption(
-      {"grammar", QString("%1 (default %2).").arg(what, kDefaultGrammar), "G", kDefaultGrammar});
+  parser.addOption({"grammar",
+                    QString("%1 (default %2).").arg(what, kDefaultGrammar),
+                    "G",
+                    dataFile(kDefaultGrammar)});
 }
 
 void addRewardOptions(QCommandLineParser& parser, bool examples) {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app/coordinate_lists.h"
+#include "app/data_files.h"
 #include "app/kernel_rl.h"
 #include "grammar/color.h"
 #include "view/kernel2d.h"
@@ -52,10 +53,8 @@ class Subcommand {
   QCommandLineParser parser_;
 };
 
-// The grammar a command reads when --grammar is not given.
-inline constexpr const char* kDefaultGrammar = "grammars/four_color.xml";
-
-// --grammar G (default kDefaultGrammar); `what` says what the grammar is for.
+// --grammar G (default kDefaultGrammar, from the working directory or the installed data);
+// `what` says what the grammar is for.
 void addGrammarOption(QCommandLineParser& parser, const QString& what = "Grammar file");
 // --reward KIND and --model F as every reward command reads them, and with `examples` also
 // --examples LABELIMG (painted strokes a GMM is learnt from).

@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QStatusBar>
 
+#include "app/data_files.h"
 #include "app/rectification.h"
 #include "app/result_files.h"
 #include "numeric/atomic_file.h"
@@ -54,14 +55,6 @@ void KernelRLQtLight::connectWindow() {
   connect(light_, &IRLWindow::sigImageEdited, this, &KernelRLQt::slotImageEdited);
   connect(light_, &RLWindowLight::sigRectify, this, &KernelRLQtLight::slotRectify);
   connect(form.actionAbout_Lintra, &QAction::triggered, this, &KernelRLQtLight::slotAboutLintra);
-}
-
-QString KernelRLQtLight::dataFile(const QString& relative) {
-  if (QFileInfo::exists(relative)) return relative;
-  // An installed program is started from anywhere: its data lives in <prefix>/share/lintra.
-  const QString installed =
-      QDir::cleanPath(QCoreApplication::applicationDirPath() + "/../share/lintra/" + relative);
-  return QFileInfo::exists(installed) ? installed : relative;
 }
 
 QUrl KernelRLQtLight::manualUrl() {

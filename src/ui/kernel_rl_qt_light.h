@@ -17,7 +17,6 @@ class KernelRLQtLight : public KernelRLQt {
   Q_OBJECT
 
  public:
-  static constexpr const char* kDefaultGrammar = "grammars/four_color.xml";
   // Where the Help action goes without a manual.html beside the program.
   static constexpr const char* kOnlineManual =
       "https://lintra.readthedocs.io/en/latest/manual.html";
@@ -29,9 +28,6 @@ class KernelRLQtLight : public KernelRLQt {
 
   // "manual.html" of the working directory, else the installed copy, else the online manual.
   static QUrl manualUrl();
-  // `relative` when it exists from the working directory, else the installed data file of that
-  // name when there is one, else `relative` unchanged.
-  static QString dataFile(const QString& relative);
 
  public slots:
   void slotRun() override;

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <string>
 
@@ -74,6 +78,30 @@ TEST(LintraCli, RectifyNamesTheBadCorner) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("--corners \"1,2 3,4 5,x 7,8\": point 3 \"5,x\""), std::string::npos)
       << r.err;
+}
+
+// Started from another folder, an installed lintra-cli finds the default grammar in
+// <prefix>/share/lintra beside its bin/; here the build folder of the program stands for the
+// prefix.
+TEST(LintraCli, DefaultGrammarIsFoundInTheInstalledData) {
+  QTemporaryDir elsewhere;
+  ASSERT_TRUE(elsewhere.isValid());
+  const QString data = QFileInfo(QStringLiteral(LINTRA_CLI_PATH)).absolutePath() + "/../share";
+  ASSERT_FALSE(QFileInfo::exists(data)) << "left over from an earlier run: " << data.toStdString();
+  const QString grammars = data + "/lintra/grammars";
+  const QStringList synth = {"synth", "--size", "64x48", "--out", elsewhere.filePath("f")};
+
+  const CliResult missing = runCli(synth, 60000, elsewhere.path());
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("grammars/four_color.xml cannot be opened"), std::string::npos)
+      << missing.err;
+
+  ASSERT_TRUE(QDir().mkpath(grammars));
+  ASSERT_TRUE(QFile::copy("grammars/four_color.xml", grammars + "/four_color.xml"));
+  const CliResult found = runCli(synth, 60000, elsewhere.path());
+  QDir(data).removeRecursively();
+  EXPECT_EQ(found.status, 0) << found.err;
+  EXPECT_TRUE(QFileInfo::exists(elsewhere.filePath("f_truth_labels.png")));
 }
 
 }  // namespace

@@ -4,8 +4,9 @@
 
 namespace lintra::test {
 
-CliResult runCli(const QStringList& args, int timeout_ms) {
+CliResult runCli(const QStringList& args, int timeout_ms, const QString& working_dir) {
   QProcess p;
+  if (!working_dir.isEmpty()) p.setWorkingDirectory(working_dir);
   p.start(QStringLiteral(LINTRA_CLI_PATH), args);
   CliResult r;
   if (!p.waitForStarted() || !p.waitForFinished(timeout_ms)) {
