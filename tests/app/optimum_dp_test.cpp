@@ -54,6 +54,9 @@ struct GrammarCase {
   std::string body;  // parameters and rules
 };
 
+// The body is grammar XML: the case name stands for it.
+void PrintTo(const GrammarCase& c, std::ostream* os) { *os << c.name; }
+
 // Splits and tiles with discrete sizes in both modes and on both axes.
 const GrammarCase kSplitsAndTiles{
     "splits_and_tiles",
@@ -280,6 +283,8 @@ struct RefusalCase {
   std::string body;
   std::string why;  // part of the message
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 class OptimumRefuses : public OptimumFixture, public testing::WithParamInterface<RefusalCase> {};
 

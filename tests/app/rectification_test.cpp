@@ -13,6 +13,8 @@ struct SizeCase {
   cv::Size size;
 };
 
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
+
 class RectifiedSize : public ::testing::TestWithParam<SizeCase> {};
 
 TEST_P(RectifiedSize, LongerMeanSideBecomes1024) {

@@ -147,6 +147,12 @@ struct BadInput {
   const char* message;  // expected in the one line on standard error
 };
 
+void PrintTo(const BadInput& c, std::ostream* os) {
+  for (qsizetype i = 0; i < c.args.size(); ++i) {
+    *os << (i ? " " : "") << (c.args[i].isEmpty() ? QString("''") : c.args[i]).toStdString();
+  }
+}
+
 class ParseBadInput : public ParseCli, public ::testing::WithParamInterface<BadInput> {};
 
 TEST_P(ParseBadInput, FailsWithOneClearLine) {

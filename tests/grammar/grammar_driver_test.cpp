@@ -266,6 +266,12 @@ struct BadSequence {
   std::string message;
 };
 
+void PrintTo(const BadSequence& c, std::ostream* os) {
+  *os << "sequence {";
+  for (std::size_t i = 0; i < c.sequence.size(); ++i) *os << (i ? ", " : "") << c.sequence[i];
+  *os << "}";
+}
+
 class DriverBadSequences : public DriverTest, public ::testing::WithParamInterface<BadSequence> {};
 
 TEST_P(DriverBadSequences, StopWithAMessageAndLeaveTheOutputUntouched) {

@@ -30,6 +30,8 @@ struct LiteralCase {
   bool as_bool;
 };
 
+void PrintTo(const LiteralCase& c, std::ostream* os) { *os << c.name; }
+
 class LiteralValues : public ::testing::TestWithParam<LiteralCase> {};
 
 TEST_P(LiteralValues, ConvertAsTheirTypeSays) {
@@ -104,6 +106,13 @@ struct BadVariable {
   double min, max, step;
   const char* message;
 };
+
+// Enough digits to tell 1e20 from 1e20 + 1e5.
+void PrintTo(const BadVariable& c, std::ostream* os) {
+  const std::streamsize precision = os->precision(16);
+  *os << "min=" << c.min << " max=" << c.max << " step=" << c.step;
+  os->precision(precision);
+}
 
 class VariableRejects : public ::testing::TestWithParam<BadVariable> {};
 

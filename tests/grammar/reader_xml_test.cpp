@@ -51,6 +51,9 @@ struct MessageCase {
   std::size_t rules = 0;
 };
 
+// The body is multi-line XML: the case name stands for it.
+void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.name; }
+
 class ReaderMessages : public ReaderTest, public ::testing::WithParamInterface<MessageCase> {};
 
 TEST_P(ReaderMessages, PrintsTheMessageTableTexts) {

@@ -61,6 +61,10 @@ struct SplitCase {
   std::vector<Box> expected;
 };
 
+void PrintTo(const SplitCase& c, std::ostream* os) {
+  *os << "axis " << c.axis << " size=" << c.size << (c.first ? " first" : " second");
+}
+
 class SplitCases : public RulesTest, public ::testing::WithParamInterface<SplitCase> {};
 
 TEST_P(SplitCases, ProduceTheExpectedBoxes) {
@@ -97,6 +101,8 @@ struct RepeatCase {
   double tile;
   std::vector<Box> expected;
 };
+
+void PrintTo(const RepeatCase& c, std::ostream* os) { *os << "tile=" << c.tile; }
 
 class RepeatCases : public RulesTest, public ::testing::WithParamInterface<RepeatCase> {};
 
@@ -264,6 +270,10 @@ struct OrderCase {
   bool second_is_subtask;
   std::vector<int> expected_ids;
 };
+
+void PrintTo(const OrderCase& c, std::ostream* os) {
+  *os << "subtask first=" << c.first_is_subtask << " second=" << c.second_is_subtask;
+}
 
 class SubtaskOrder : public RulesTest, public ::testing::WithParamInterface<OrderCase> {};
 

@@ -123,6 +123,8 @@ struct FitCase {
   double tolerance;  // largest absolute error on the grid
 };
 
+void PrintTo(const FitCase& c, std::ostream* os) { *os << c.name; }
+
 class SmoothFit : public testing::TestWithParam<FitCase> {};
 
 TEST_P(SmoothFit, LeastSquaresOnTheGrid) {

@@ -242,6 +242,8 @@ struct SmoothCase {
   int radius;
 };
 
+void PrintTo(const SmoothCase& c, std::ostream* os) { *os << "sigma=" << c.sigma; }
+
 class GaussianRadius : public testing::TestWithParam<SmoothCase> {};
 
 // An impulse reveals the kernel: the response spans exactly 2r + 1 taps and sums to 1.
@@ -350,6 +352,8 @@ struct BadText {
   const char* text;
   const char* expected;  // substring of the message
 };
+
+void PrintTo(const BadText& c, std::ostream* os) { *os << c.name; }
 
 class ArrayTextRejects : public testing::TestWithParam<BadText> {};
 

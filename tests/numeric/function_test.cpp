@@ -107,6 +107,10 @@ struct KindCase {
   int expected_size;
 };
 
+void PrintTo(const KindCase& c, std::ostream* os) {
+  *os << c.kind << " count=" << c.count << (c.constant ? " with constant" : "");
+}
+
 class BasisKinds : public testing::TestWithParam<KindCase> {};
 
 TEST_P(BasisKinds, Sizes) {

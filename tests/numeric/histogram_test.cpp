@@ -68,6 +68,12 @@ struct SampleCase {
   int expected;
 };
 
+void PrintTo(const SampleCase& c, std::ostream* os) {
+  *os << "bins {";
+  for (std::size_t i = 0; i < c.bins.size(); ++i) *os << (i ? ", " : "") << c.bins[i];
+  *os << "} u=" << c.u;
+}
+
 class HistogramSampleAt : public testing::TestWithParam<SampleCase> {};
 
 TEST_P(HistogramSampleAt, LastBinComesFirst) {

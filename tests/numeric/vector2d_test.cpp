@@ -60,6 +60,8 @@ struct AngleCase {
   double x, y, expected;
 };
 
+void PrintTo(const AngleCase& c, std::ostream* os) { *os << "(" << c.x << ", " << c.y << ")"; }
+
 class Vector2DAngle : public ::testing::TestWithParam<AngleCase> {};
 
 TEST_P(Vector2DAngle, FallsInFullTurn) {

@@ -22,6 +22,10 @@ struct Case {
   enum class Expect { Anything, Accepted, Refused } expect = Expect::Anything;
 };
 
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.file.lexically_relative(LINTRA_SOURCE_DIR).generic_string();
+}
+
 std::vector<Case> allCases() {
   std::vector<Case> cases;
   const fs::path root(LINTRA_SOURCE_DIR);

@@ -131,6 +131,9 @@ struct BadFile {
   std::string message;
 };
 
+// The file text is multi-line: the case name stands for it.
+void PrintTo(const BadFile& c, std::ostream* os) { *os << c.case_name; }
+
 class BadModelFile : public testing::TestWithParam<BadFile> {};
 
 TEST_P(BadModelFile, IsRejectedWithAClearMessage) {

@@ -325,6 +325,8 @@ struct LearnCase {
   double floor;  // fraction of the optimum the late greedy returns reach
 };
 
+void PrintTo(const LearnCase& c, std::ostream* os) { *os << c.type << " floor=" << c.floor; }
+
 class EveryAgentLearns : public testing::TestWithParam<LearnCase> {};
 
 TEST_P(EveryAgentLearns, GreedyReturnsImprove) {

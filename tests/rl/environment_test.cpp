@@ -36,6 +36,8 @@ struct IdentityCase {
   bool equal;
 };
 
+void PrintTo(const IdentityCase& c, std::ostream* os) { *os << c.name; }
+
 class StateIdentity : public testing::TestWithParam<IdentityCase> {};
 
 TEST_P(StateIdentity, SymbolAndRoundedPositionAlongTheAxis) {

@@ -67,6 +67,8 @@ struct UpdateCase {
   std::vector<double> expected;
 };
 
+void PrintTo(const UpdateCase& c, std::ostream* os) { *os << c.name; }
+
 class PolicyUpdate : public testing::TestWithParam<UpdateCase> {};
 
 TEST_P(PolicyUpdate, DistributionFromValues) {

@@ -42,6 +42,8 @@ struct BadCode {
   const char* message;
 };
 
+void PrintTo(const BadCode& c, std::ostream* os) { *os << c.code; }
+
 class InterpreterErrors : public ::testing::TestWithParam<BadCode> {};
 
 TEST_P(InterpreterErrors, ArePrintedWithCodeAndRaisedAsScriptError) {

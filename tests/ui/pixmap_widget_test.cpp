@@ -50,6 +50,11 @@ struct ZoomCase {
   float zoom;
 };
 
+void PrintTo(const ZoomCase& c, std::ostream* os) {
+  *os << "parent " << c.parent.width() << "x" << c.parent.height() << ", picture "
+      << c.picture.width() << "x" << c.picture.height();
+}
+
 class PixmapWidgetZoomTest : public testing::TestWithParam<ZoomCase> {};
 
 TEST_P(PixmapWidgetZoomTest, FitsThePictureIntoItsParent) {
@@ -181,6 +186,11 @@ struct BoxCase {
   QPoint release;
   QRect stored;
 };
+
+void PrintTo(const BoxCase& c, std::ostream* os) {
+  *os << "(" << c.press.x() << ", " << c.press.y() << ") to (" << c.release.x() << ", "
+      << c.release.y() << ")";
+}
 
 class PixmapWidgetBoxTest : public PixmapWidgetTest, public testing::WithParamInterface<BoxCase> {};
 

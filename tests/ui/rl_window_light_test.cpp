@@ -216,6 +216,8 @@ struct TypedName {
   bool opens;
 };
 
+void PrintTo(const TypedName& c, std::ostream* os) { *os << c.name; }
+
 class RLWindowLightTypedImageTest : public RLWindowLightTest,
                                     public testing::WithParamInterface<TypedName> {};
 
