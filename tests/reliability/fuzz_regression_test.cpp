@@ -32,8 +32,8 @@ std::vector<Case> allCases() {
   std::vector<Target> all = targets();
   all.insert(all.end(), appTargets().begin(), appTargets().end());
   for (const Target& target : all) {
-    for (const fs::path folder : {root / "fuzz" / "corpus" / target.name,
-                                  root / "tests" / "reliability" / "reproducers" / target.name}) {
+    for (const fs::path& folder : {root / "fuzz" / "corpus" / target.name,
+                                   root / "tests" / "reliability" / "reproducers" / target.name}) {
       if (!fs::is_directory(folder)) continue;
       for (const auto& entry : fs::directory_iterator(folder)) {
         Case c{target.name, entry.path()};
@@ -66,10 +66,16 @@ TEST_P(FuzzRegression, ReaderGivesItsOutcome) {
   std::ostringstream bytes;
   bytes << in.rdbuf();
   const Outcome outcome = findTarget(c.target)->run(bytes.str());
-  if (c.expect == Case::Expect::Accepted) EXPECT_TRUE(outcome.accepted) << outcome.message;
-  if (c.expect == Case::Expect::Refused) EXPECT_FALSE(outcome.accepted);
+  if (c.expect == Case::Expect::Accepted) {
+    EXPECT_TRUE(outcome.accepted) << outcome.message;
+  }
+  if (c.expect == Case::Expect::Refused) {
+    EXPECT_FALSE(outcome.accepted);
+  }
   // A refusal tells the user what is wrong, starting from the file at fault.
-  if (!outcome.accepted) EXPECT_FALSE(outcome.message.empty());
+  if (!outcome.accepted) {
+    EXPECT_FALSE(outcome.message.empty());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpora, FuzzRegression, ::testing::ValuesIn(allCases()), caseName);

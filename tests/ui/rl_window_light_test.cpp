@@ -104,7 +104,9 @@ TEST_F(RLWindowLightTest, FormHasTheNamedWidgetsAndTexts) {
       {"label_8", "mode"},
       {"label_16", "view"}};
   for (const auto& [name, text] : labels) {
-    if (auto* l = child<QLabel>(name)) EXPECT_EQ(l->text(), text) << name;
+    if (auto* l = child<QLabel>(name)) {
+      EXPECT_EQ(l->text(), text) << name;
+    }
   }
   const std::vector<std::pair<const char*, const char*>> buttons = {{"imageButton", "..."},
                                                                     {"outputButton", "..."},
@@ -113,7 +115,9 @@ TEST_F(RLWindowLightTest, FormHasTheNamedWidgetsAndTexts) {
                                                                     {"runButton", "Run"},
                                                                     {"stopButton", "Stop"}};
   for (const auto& [name, text] : buttons) {
-    if (auto* b = child<QPushButton>(name)) EXPECT_EQ(b->text(), text) << name;
+    if (auto* b = child<QPushButton>(name)) {
+      EXPECT_EQ(b->text(), text) << name;
+    }
   }
   EXPECT_EQ(child<QGroupBox>("groupBox_2")->title(), "I/O");
   auto* parsing = child<QGroupBox>("groupBox");
