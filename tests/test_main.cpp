@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <opencv2/core/utility.hpp>
 
 namespace {
 
@@ -9,11 +10,29 @@ class ReseedListener : public testing::EmptyTestEventListener {
   void OnTestStart(const testing::TestInfo&) override { std::srand(12345); }
 };
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // Widgets in tests need no display unless a test run asks for a real one (screenshots).
   setenv("QT_QPA_PLATFORM", "offscreen", /*overwrite=*/0);
+  // OpenCV's parallel loops run on TBB's workers, whose hand-offs ThreadSanitizer cannot see:
+  // every pixel they touch then looks racy, and handling those reports one by one took minutes
+  // per image on many cores. Inline, the loops run on the thread that called them (our own
+  // threads still race each other as before), and what they touch is checked, not suppressed.
+  // OPENCV_FOR_THREADS_NUM does not reach the TBB backend; this does.
+  if (kThreadSanitizer) cv::setNumThreads(1);
   testing::InitGoogleTest(&argc, argv);
   testing::UnitTest::GetInstance()->listeners().Append(new ReseedListener);
   return RUN_ALL_TESTS();
