@@ -78,7 +78,8 @@ TEST_F(GuiRunTest, APaintedRunShowsTheBestSegmentationAndSavesEveryView) {
   const QImage best(prefix() + "_best.png");
   ASSERT_FALSE(best.isNull());
   EXPECT_EQ(window().imageView()->picture()->size(), best.size());
-  EXPECT_GT(kernel_->derivation().leafCount(), 1);
+  // A parse, not the bare image shape (a whole-image wall is a parse of one leaf).
+  EXPECT_GT(kernel_->derivation().root().sizeOfSubtree(), 1);
 
   const QStringList views = kernel_->viewNames();
   for (const char* name :
@@ -132,7 +133,7 @@ TEST_F(GuiRunTest, AnImageOpenedDuringARunIsTheOneTheNextRunParses) {
   QTest::mouseClick(window().form().stopButton, Qt::LeftButton);
   ASSERT_TRUE(waitForEnd(60000));
   EXPECT_EQ(kernel_->derivation().name(), other.toStdString());
-  EXPECT_EQ(kernel_->derivation().leafCount(), 1);
+  EXPECT_EQ(kernel_->derivation().root().sizeOfSubtree(), 1);  // the bare image shape
   EXPECT_EQ(window().imageFile(), other);
 }
 
