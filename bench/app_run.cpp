@@ -31,15 +31,32 @@ KernelRL& bundledKernel() {
   return kernel;
 }
 
+// Counts the new best parses, each drawn to "_best.png".
+struct ImprovementCount : IRunObserver {
+  bool onProgress(const RunProgress& p) override {
+    improvements += p.improved ? 1 : 0;
+    return true;
+  }
+  int improvements = 0;
+};
+
 void BM_FullRun(benchmark::State& state) {
   KernelRL& kernel = bundledKernel();
   const int episodes = static_cast<int>(state.range(0));
+  int improvements = 0;
   for (auto _ : state) {
+    // The schedules run over the run's own episode count, as a real run's do.
+    state.PauseTiming();
+    kernel.buildAgent({}, "/tmp/lintra_bench_app/p", episodes);
+    state.ResumeTiming();
     auto loop = kernel.makeLoop({episodes, 1u, "/tmp/lintra_bench_app/p"});
-    benchmark::DoNotOptimize(loop->run().bestReturn);
+    ImprovementCount count;
+    benchmark::DoNotOptimize(loop->run(&count).bestReturn);
+    improvements = count.improvements;
   }
   state.counters["episodes_per_s"] =
       benchmark::Counter(double(episodes) * state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["improvements"] = improvements;
 }
 BENCHMARK(BM_FullRun)->Arg(200)->Arg(10000)->Unit(benchmark::kMillisecond);
 
