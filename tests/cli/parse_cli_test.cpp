@@ -39,6 +39,17 @@ class ParseCli : public ::testing::Test {
         runCli({"synth", "--size", size, "--seed", QString::number(seed), "--out", path(name)});
     ASSERT_EQ(r.status, 0) << r.err;
   }
+  // `parse` of the façade from synth("f", ...) with the GMM learnt from its painted strokes.
+  test::CliResult parseFacade(const QStringList& options, const QString& out) const {
+    return runCli(QStringList{"parse",
+                              "--image",
+                              path("f.png"),
+                              "--reward",
+                              "gmm",
+                              "--examples",
+                              path("f_examples.png")} +
+                  options + QStringList{"--out", out});
+  }
   QTemporaryDir dir_;
 };
 
@@ -49,17 +60,7 @@ class ParseSynthetic : public ParseCli, public ::testing::WithParamInterface<int
 TEST_P(ParseSynthetic, RecoversTheTruth) {
   const int seed = GetParam();
   synth("f", seed, "640x480");
-  const auto run = runCli({"parse",
-                           "--image",
-                           path("f.png"),
-                           "--reward",
-                           "gmm",
-                           "--examples",
-                           path("f_examples.png"),
-                           "--seed",
-                           "7",
-                           "--out",
-                           path("out/p")});
+  const auto run = parseFacade({"--seed", "7"}, path("out/p"));
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_GE(agreement(str(path("out/p_labels.png")), str(path("f_truth_labels.png"))), 0.95);
 }
@@ -67,19 +68,7 @@ TEST_P(ParseSynthetic, RecoversTheTruth) {
 // The replay file rebuilds exactly the labels that were written, and every result file exists.
 TEST_P(ParseSynthetic, WritesEveryFileAndReplaysExactly) {
   synth("f", GetParam());
-  const auto run = runCli({"parse",
-                           "--image",
-                           path("f.png"),
-                           "--reward",
-                           "gmm",
-                           "--examples",
-                           path("f_examples.png"),
-                           "--episodes",
-                           "60",
-                           "--seed",
-                           "7",
-                           "--out",
-                           path("new/folder/p")});
+  const auto run = parseFacade({"--episodes", "60", "--seed", "7"}, path("new/folder/p"));
   ASSERT_EQ(run.status, 0) << run.err;
   for (const char* suffix : {"_best.png",
                              "_best_symbols.png",
@@ -120,19 +109,7 @@ INSTANTIATE_TEST_SUITE_P(Seeds, ParseSynthetic, ::testing::Values(3, 11, 42));
 TEST_F(ParseCli, SameSeedSameParse) {
   synth("f", 5);
   for (const char* out : {"a", "b"}) {
-    const auto r = runCli({"parse",
-                           "--image",
-                           path("f.png"),
-                           "--reward",
-                           "gmm",
-                           "--examples",
-                           path("f_examples.png"),
-                           "--episodes",
-                           "40",
-                           "--seed",
-                           "3",
-                           "--out",
-                           path(out)});
+    const auto r = parseFacade({"--episodes", "40", "--seed", "3"}, path(out));
     ASSERT_EQ(r.status, 0) << r.err;
   }
   QFile a(path("a_sequence.txt")), b(path("b_sequence.txt"));
