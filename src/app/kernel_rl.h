@@ -16,7 +16,7 @@
 #include "numeric/array.h"
 #include "rl/agent.h"
 #include "rl/environment.h"
-#include "view/kernel2d.h"
+#include "app/kernel2d.h"
 
 namespace lintra {
 

@@ -14,7 +14,7 @@
 
 #include "numeric/atomic_file.h"
 #include "reward/gmm_reward.h"
-#include "view/kernel2d.h"
+#include "app/kernel2d.h"
 #include "view/viewer2d.h"
 
 namespace lintra {

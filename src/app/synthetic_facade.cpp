@@ -16,7 +16,7 @@
 #include "grammar/pixel_coordinates.h"
 #include "grammar/python_wrap2d.h"
 #include "numeric/atomic_file.h"
-#include "view/kernel2d.h"
+#include "app/kernel2d.h"
 
 namespace lintra {
 

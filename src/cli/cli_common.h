@@ -12,7 +12,7 @@
 #include "app/data_files.h"
 #include "app/kernel_rl.h"
 #include "grammar/color.h"
-#include "view/kernel2d.h"
+#include "app/kernel2d.h"
 
 namespace lintra::cli {
 

@@ -26,7 +26,7 @@
 #include "cli/cli_common.h"
 #include "cli/commands.h"
 #include "numeric/atomic_file.h"
-#include "view/kernel2d.h"
+#include "app/kernel2d.h"
 
 namespace lintra::cli {
 

@@ -8,7 +8,7 @@
 #include "cli/cli_common.h"
 #include "cli/cmd_derive.h"
 #include "cli/commands.h"
-#include "view/kernel2d.h"
+#include "app/kernel2d.h"
 
 namespace lintra::cli {
 

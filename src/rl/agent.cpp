@@ -2,7 +2,6 @@
 
 #include <iostream>
 
-#include "view/viewer2d.h"
 
 namespace lintra {
 namespace {
@@ -83,7 +82,7 @@ double Agent::greedyEpisode(Environment& env) {
       [](const State&, const Action&, double) {});
 }
 
-double Agent::demoEpisode(Environment& env, bool saveFrames) {
+double Agent::demoEpisode(Environment& env, const FrameCallback& onFrame) {
   env.reset();
   int k = 0;
   const auto sample = [this](const State& s) {
@@ -92,11 +91,7 @@ double Agent::demoEpisode(Environment& env, bool saveFrames) {
   };
   const auto observe = [&](const State& s, const Action& a, double) {
     countVisit(s, a);
-    if (!saveFrames) return;
-    ++k;
-    Viewer2D viewer;
-    viewer.render(env.derivation(), /*draw_outlines=*/true);
-    viewer.save(prefix_ + "_t" + std::to_string(k) + ".png", 0.5);
+    if (onFrame) onFrame(env.derivation(), ++k);
   };
   return followEpisode(env, sample, observe);
 }

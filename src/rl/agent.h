@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -45,9 +46,11 @@ class Agent {
   virtual double learnEpisode(Environment& env);
   // One episode that always takes the most probable action; learns nothing.
   virtual double greedyEpisode(Environment& env);
-  // One sampled episode that counts visits; with `saveFrames`, renders every step to
-  // prefix + "_t" + k + ".png".
-  virtual double demoEpisode(Environment& env, bool saveFrames);
+  // Called after step k (from 1) of a demonstration episode with the derivation so far; the
+  // caller draws it (the run's frames are prefix + "_t" + k + ".png").
+  using FrameCallback = std::function<void(const Shape2D& derivation, int step)>;
+  // One sampled episode that counts visits, showing every step to `onFrame` when given.
+  virtual double demoEpisode(Environment& env, const FrameCallback& onFrame = {});
   virtual std::map<int, Array<double>> valueMaps() const;
   // Rows are state keys along the symbol's axis (image width for X, height for Y, else 1),
   // columns the symbol's actions.

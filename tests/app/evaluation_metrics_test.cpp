@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "app/evaluation.h"
-#include "view/kernel2d.h"
+#include "app/kernel2d.h"
 
 namespace lintra {
 namespace {

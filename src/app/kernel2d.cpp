@@ -1,4 +1,4 @@
-#include "view/kernel2d.h"
+#include "app/kernel2d.h"
 
 #include <iostream>
 #include <opencv2/imgcodecs.hpp>
