@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "app/kernel_rl.h"
+#include "app/parse_run.h"
 #include "app/result_files.h"
 
 namespace lintra {
@@ -33,25 +34,34 @@ KernelRL& bundledKernel() {
 
 // Counts the new best parses, each drawn to "_best.png".
 struct ImprovementCount : IRunObserver {
-  bool onProgress(const RunProgress& p) override {
-    improvements += p.improved ? 1 : 0;
-    return true;
-  }
+  void onProgress(const RunProgress& p) override { improvements += p.improved ? 1 : 0; }
   int improvements = 0;
 };
 
+// A run of `episodes` on the bundled experiment; its reward is re-used.
+std::unique_ptr<ParseRun> bundledRun(int episodes) {
+  ParseOptions options;
+  options.image = "images/default.png";
+  options.rewardKind = "gmm";
+  options.modelFile = "images/default_examples.png";
+  options.episodes = episodes;
+  options.seed = 1u;
+  options.prefix = "/tmp/lintra_bench_app/p";
+  auto run = std::make_unique<ParseRun>(options, bundledKernel());
+  run->setUp();
+  return run;
+}
+
 void BM_FullRun(benchmark::State& state) {
-  KernelRL& kernel = bundledKernel();
   const int episodes = static_cast<int>(state.range(0));
   int improvements = 0;
   for (auto _ : state) {
     // The schedules run over the run's own episode count, as a real run's do.
     state.PauseTiming();
-    kernel.buildAgent({}, "/tmp/lintra_bench_app/p", episodes);
+    auto run = bundledRun(episodes);
     state.ResumeTiming();
-    auto loop = kernel.makeLoop({episodes, 1u, "/tmp/lintra_bench_app/p"});
     ImprovementCount count;
-    benchmark::DoNotOptimize(loop->run(&count).bestReturn);
+    benchmark::DoNotOptimize(run->run(&count).bestReturn);
     improvements = count.improvements;
   }
   state.counters["episodes_per_s"] =
@@ -62,13 +72,12 @@ BENCHMARK(BM_FullRun)->Arg(200)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 // Reward of every leaf of a complete parse: the queries of one greedy episode.
 void BM_RewardQueriesOfOneParse(benchmark::State& state) {
-  KernelRL& kernel = bundledKernel();
-  auto loop = kernel.makeLoop({5, 1u, "/tmp/lintra_bench_app/p"});
-  loop->run();
-  const IReward& reward = *kernel.environment().reward();
+  auto run = bundledRun(5);
+  run->run();
+  const IReward& reward = *bundledKernel().environment().reward();
   for (auto _ : state) {
     double sum = 0.0;
-    for (const auto& node : loop->best()) sum += reward.reward(node.data());
+    for (const auto& node : run->best()) sum += reward.reward(node.data());
     benchmark::DoNotOptimize(sum);
   }
 }
@@ -76,11 +85,10 @@ BENCHMARK(BM_RewardQueriesOfOneParse);
 
 // Drawing and writing "_best.png", done at every improvement.
 void BM_WriteBest(benchmark::State& state) {
-  KernelRL& kernel = bundledKernel();
-  auto loop = kernel.makeLoop({5, 1u, "/tmp/lintra_bench_app/p"});
-  loop->run();
+  auto run = bundledRun(5);
+  run->run();
   const ResultWriter writer("/tmp/lintra_bench_app/w");
-  for (auto _ : state) benchmark::DoNotOptimize(writer.writeBest(loop->best()));
+  for (auto _ : state) benchmark::DoNotOptimize(writer.writeBest(run->best()));
 }
 BENCHMARK(BM_WriteBest)->Unit(benchmark::kMillisecond);
 

@@ -91,27 +91,21 @@ void BM_Learning(benchmark::State& state, const std::string& type) {
                        s.grey,
                        kEpisodes,
                        makePolicy("e-dd", "exp", 1.0, 0.01, kEpisodes, 1.0));
+    if (type == "CoarseFine" || type == "Adaptive") config.stageCounts = kStages;
     std::cout.setstate(std::ios::failbit);
     std::unique_ptr<Agent> agent = makeAgent(config, type);
     Environment env(s.env);
     std::vector<double> best;
     double top = -1e300;
     const auto start = std::chrono::steady_clock::now();
-    auto record = [&](int, double g) {
+    LearningOptions options;
+    options.episodes = kEpisodes;
+    options.seed = seedRandom(kSeed);
+    // The staged agents refine between their stages through the loop's episode-end hook.
+    const LearningSummary summary = runLearning(*agent, env, options);
+    for (double g : summary.greedyReturns) {
       top = std::max(top, g);
       best.push_back(top);
-    };
-    if (auto* staged = dynamic_cast<Approx2DAgent*>(agent.get());
-        staged != nullptr && (type == "CoarseFine" || type == "Adaptive")) {
-      seedRandom(kSeed);
-      staged->runStages(env, kStages, record);
-    } else {
-      LearningOptions options;
-      options.episodes = kEpisodes;
-      options.seed = kSeed;
-      const LearningSummary summary = runLearning(*agent, env, options);
-      for (std::size_t i = 0; i < summary.greedyReturns.size(); ++i)
-        record(int(i), summary.greedyReturns[i]);
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -140,7 +140,7 @@ void BM_TableMemory10k(benchmark::State& state) {
     const std::size_t before = mallinfo2().uordblks;
     LearningOptions options;
     options.episodes = 10000;
-    options.seed = 5;
+    options.seed = seedRandom(5);
     const LearningSummary summary = runLearning(*agent, env, options);
     const std::size_t after = mallinfo2().uordblks;
     std::size_t entries = 0;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <sstream>
 #include <string_view>
 #include <vector>
 
@@ -108,6 +109,19 @@ Corners parseCorners(const std::string& text) {
     }
   }
   return corners;
+}
+
+std::string toString(const ConstraintBox& box) {
+  return box.className + ":" + std::to_string(box.x) + "," + std::to_string(box.y) + "," +
+         std::to_string(box.width) + "," + std::to_string(box.height);
+}
+
+std::string toString(const Corners& corners) {
+  std::ostringstream out;
+  for (std::size_t i = 0; i < corners.size(); ++i) {
+    out << (i ? " " : "") << corners[i].x << "," << corners[i].y;
+  }
+  return out.str();
 }
 
 }  // namespace lintra

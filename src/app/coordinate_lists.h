@@ -34,6 +34,8 @@ struct ConstraintBox {
 // the last ':', trimmed). X and Y are integers, W and H positive integers, and the box's far
 // corner fits an int. Throws CoordinateListError naming the bad token.
 ConstraintBox parseConstraint(const std::string& text);
+// "CLASS:X,Y,W,H", as parseConstraint reads it.
+std::string toString(const ConstraintBox& box);
 
 // The colour of the grammar class named `name`. Throws CoordinateListError naming the class and
 // listing the known ones.
@@ -46,5 +48,7 @@ using Corners = std::array<cv::Point2d, 4>;
 // Parses "x1,y1 x2,y2 x3,y3 x4,y4" (blanks or semicolons between the points, finite numbers).
 // Throws CoordinateListError naming the bad point, or the count when there are not four.
 Corners parseCorners(const std::string& text);
+// "x1,y1 x2,y2 x3,y3 x4,y4", as parseCorners reads it.
+std::string toString(const Corners& corners);
 
 }  // namespace lintra

@@ -36,7 +36,9 @@ Kernel2D::~Kernel2D() {
 void Kernel2D::setImage(const std::string& path) { derivation_ = Shape2D(path); }
 
 bool Kernel2D::setGrammar(const std::string& path, std::string* failure) {
-  return grammar_.load(path, true, failure);
+  const bool loaded = grammar_.load(path, true, failure);
+  grammar_file_ = loaded ? path : std::string();
+  return loaded;
 }
 
 bool Kernel2D::saveShape(const std::string& path, double alpha, bool draw_outlines) {

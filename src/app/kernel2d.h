@@ -43,6 +43,8 @@ class Kernel2D {
   // symbol 0 (unlabelled).
   std::map<std::string, int> labelIndexes() const;
 
+  // The grammar file loaded last; empty when the last load failed.
+  const std::string& grammarFile() const { return grammar_file_; }
   Grammar2D& grammar() { return grammar_; }
   const Grammar2D& grammar() const { return grammar_; }
   Shape2D& derivation() { return derivation_; }
@@ -58,6 +60,7 @@ class Kernel2D {
     bool started_here = false;
   } interpreter_;
   Grammar2D grammar_;
+  std::string grammar_file_;
   Shape2D derivation_;
   std::unique_ptr<Driver2D> driver_;
   std::unique_ptr<Viewer2D> viewer_;

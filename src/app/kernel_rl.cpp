@@ -51,9 +51,69 @@ bool ExperimentSettings::isValid(std::string* error) const {
     message = "the policy sigma must not be negative";
   } else if (gmmComponents < 1) {
     message = "a GMM needs at least one component per class";
+  } else {
+    const bool combo = agentType == "combo";
+    const bool staged = agentType == "CoarseFine" || agentType == "Adaptive";
+    if (combo && stages.empty()) {
+      message = "the combo agent needs stages NAME:EPISODES,...";
+    } else if (!combo && !staged && !stages.empty()) {
+      message = "the agent '" + agentType + "' takes no stages (combo, CoarseFine, Adaptive do)";
+    }
+    for (const AgentStage& s : stages) {
+      if (!message.empty()) break;
+      if (s.episodes < 1) {
+        message = "the stage " + toString(s) + " must run at least one episode";
+      } else if (combo && (s.agent.empty() || s.agent == "combo" ||
+                           !contains(agentTypeNames(), s.agent))) {
+        message = "the combo stage " + toString(s) + " must name an agent of " +
+                  joined(agentTypeNames()) + " other than combo";
+      } else if (staged && !s.agent.empty()) {
+        message = "the stages of " + agentType + " are episode counts only (got " + toString(s) +
+                  ")";
+      }
+    }
   }
   if (!message.empty() && error != nullptr) *error = message;
   return message.empty();
+}
+
+std::string toString(const AgentStage& stage) {
+  const std::string count = std::to_string(stage.episodes);
+  return stage.agent.empty() ? count : stage.agent + ":" + count;
+}
+
+std::vector<AgentStage> parseStages(const std::string& text) {
+  const auto trim = [](const std::string& s) {
+    const auto first = s.find_first_not_of(" \t");
+    const auto last = s.find_last_not_of(" \t");
+    return first == std::string::npos ? std::string() : s.substr(first, last - first + 1);
+  };
+  std::vector<AgentStage> stages;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t end = std::min(text.find(',', start), text.size());
+    const std::string item = trim(text.substr(start, end - start));
+    AgentStage stage;
+    std::string count = item;
+    const auto colon = item.rfind(':');
+    if (colon != std::string::npos) {
+      stage.agent = trim(item.substr(0, colon));
+      count = trim(item.substr(colon + 1));
+    }
+    std::size_t used = 0;
+    try {
+      stage.episodes = std::stoi(count, &used);
+    } catch (const std::exception&) {
+      used = 0;
+    }
+    if (count.empty() || used != count.size() || stage.episodes < 1 ||
+        (colon != std::string::npos && stage.agent.empty())) {
+      throw SetupError("the stage '" + item + "' is not NAME:EPISODES or EPISODES");
+    }
+    stages.push_back(stage);
+    start = end + 1;
+  }
+  return stages;
 }
 
 KernelRL::KernelRL() = default;
@@ -61,6 +121,7 @@ KernelRL::~KernelRL() = default;
 
 void KernelRL::openImage(const std::string& path) {
   setImage(path);
+  opened_image_ = path;
   views_.clear();
   views_["original"] = readQImageFile(path);
   reward_ready_ = false;
@@ -110,6 +171,14 @@ void KernelRL::buildAgent(const ExperimentSettings& settings,
                      settings.scheduleStart,
                      settings.scheduleEnd,
                      settings.scheduleKind);
+  const bool staged = settings.agentType == "CoarseFine" || settings.agentType == "Adaptive";
+  for (const AgentStage& stage : settings.stages) {
+    config.stageCounts.push_back(stage.episodes);
+    if (!stage.agent.empty()) config.comboNames.push_back(stage.agent);
+  }
+  if (staged && config.stageCounts.empty() && episodes > 1) {
+    config.stageCounts = {episodes / 2, episodes - episodes / 2};
+  }
   if (!config.isValid(&error)) throw SetupError(error);
   agent_ = makeAgent(config, settings.agentType);
   if (!agent_) throw SetupError("the agent '" + settings.agentType + "' cannot be built");
@@ -141,7 +210,7 @@ bool KernelRL::setReward(const RewardRequest& request, const ExperimentSettings&
       auto gmm = std::make_unique<GMMReward>(
           image, classes, painted, settings.gmmComponents, request.prefix);
       ResultWriter writer(request.prefix);
-      writer.makeFolder(nullptr);
+      writer.makeFolder();
       writer.writeGmmModel(*gmm);
       reward = std::move(gmm);
     } else {
@@ -199,14 +268,6 @@ std::string KernelRL::rectify(const Corners& corners, const std::string& prefix)
   // A reward of the unrectified picture scores the wrong pixels: rebuild it.
   reward_ready_ = false;
   return out;
-}
-
-std::unique_ptr<InteractionLoop> KernelRL::makeLoop(const LoopOptions& options) const {
-  if (!agent_) throw SetupError("no agent has been built for the run");
-  if (environment_.reward() == nullptr) throw SetupError("no reward has been built for the run");
-  std::string error;
-  if (!options.isValid(&error)) throw SetupError(error);
-  return std::make_unique<InteractionLoop>(*agent_, environment_, options);
 }
 
 void KernelRL::takeBest(const Shape2D& best) {

@@ -9,14 +9,13 @@
 #include <utility>
 #include <vector>
 
-#include "app/interaction_loop.h"
+#include "app/kernel2d.h"
 #include "app/rectification.h"
 #include "grammar/color.h"
 #include "grammar/scope2d.h"
 #include "numeric/array.h"
 #include "rl/agent.h"
 #include "rl/environment.h"
-#include "app/kernel2d.h"
 
 namespace lintra {
 
@@ -26,6 +25,20 @@ class SetupError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// One stage of a staged learner: a combo stage names its agent type, a stage of the CoarseFine
+// and Adaptive agents names none (the basis is refined between stages).
+struct AgentStage {
+  std::string agent;  // a tabular agent type for the combo; empty for the staged 2-D agents
+  int episodes = 0;   // episodes of the stage, positive
+  bool operator==(const AgentStage&) const = default;
+};
+
+// "NAME:EPISODES" or "EPISODES".
+std::string toString(const AgentStage& stage);
+// "NAME:EPISODES,..." (combo) or "EPISODES,..." (staged 2-D agents); blanks allowed around the
+// items. Throws SetupError naming the bad item.
+std::vector<AgentStage> parseStages(const std::string& text);
 
 // The learning settings of a run. The defaults are the fixed settings of the light edition.
 struct ExperimentSettings {
@@ -37,6 +50,10 @@ struct ExperimentSettings {
   double policySigma = 1.0;    // smoothing of the policy's edge profiles, pixels
   std::string agentType = "Qlearning";  // a name of agentTypeNames()
   int gmmComponents = 3;                // Gaussians per class of a GMM learnt from examples
+  // Stages of the "combo" agent (required, each naming a tabular agent) or of the "CoarseFine"
+  // and "Adaptive" agents (numbers only; without them the run is split into two halves, refined
+  // once in the middle). Other agents take none.
+  std::vector<AgentStage> stages;
 
   bool isValid(std::string* error) const;
 };
@@ -74,6 +91,8 @@ class KernelRL : public Kernel2D {
   // but for "original", the reward must be rebuilt and the hard constraints are forgotten.
   // Throws ImageReadError (the previous image stays).
   void openImage(const std::string& path);
+  // The image file opened last, as named (rectification does not change it).
+  const std::string& openedImage() const { return opened_image_; }
   // The user painted on the image: the next reward is built anew.
   void markImageEdited();
   bool rewardReady() const { return reward_ready_; }
@@ -85,7 +104,8 @@ class KernelRL : public Kernel2D {
   const std::vector<std::pair<Color, Scope2D>>& hardConstraints() const { return constraints_; }
 
   // Builds the agent (replacing the previous one) for `episodes` episodes on the image in grey
-  // levels, and the views "priorX", "priorY" for a data-driven policy. Throws SetupError with
+  // levels, with the settings' stages, and the views "priorX", "priorY" for a data-driven
+  // policy. Throws SetupError with
   // "Invalid Image: " when the image file is gone, or naming the setting at fault.
   void buildAgent(const ExperimentSettings& settings, const std::string& prefix, int episodes);
   // Builds the reward, or keeps the one held when image, kind and model are unchanged and the
@@ -103,9 +123,6 @@ class KernelRL : public Kernel2D {
   // RectificationError (nothing changes then).
   std::string rectify(const Corners& corners, const std::string& prefix);
 
-  // A loop on clones of the agent and the environment. Throws SetupError without an agent or
-  // a reward.
-  std::unique_ptr<InteractionLoop> makeLoop(const LoopOptions& options) const;
   // The experiment's derivation becomes the run's best parse (when it has one).
   void takeBest(const Shape2D& best);
 
@@ -127,6 +144,7 @@ class KernelRL : public Kernel2D {
   std::map<std::string, QImage> views_;
   std::vector<std::pair<Color, Scope2D>> constraints_;
   BuiltWith reward_settings_;
+  std::string opened_image_;
   bool image_edited_ = false;
   bool reward_ready_ = false;
 };

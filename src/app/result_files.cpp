@@ -12,6 +12,7 @@
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
 
+#include "app/run_summary.h"
 #include "numeric/atomic_file.h"
 #include "reward/gmm_reward.h"
 #include "app/kernel2d.h"
@@ -109,11 +110,12 @@ void writeReplayFile(const std::string& path,
   });
 }
 
-bool ResultWriter::makeFolder(std::string* error) const {
+void ResultWriter::makeFolder() const {
   const QString folder = QFileInfo(QString::fromStdString(prefix_ + "_")).absolutePath();
-  if (QDir().mkpath(folder)) return true;
-  if (error != nullptr) *error = "cannot create the folder " + folder.toStdString();
-  return false;
+  if (!QDir().mkpath(folder)) {
+    throw FileWriteError("cannot create the folder " + folder.toStdString() + " of the prefix " +
+                         prefix_);
+  }
 }
 
 std::string ResultWriter::writeBest(const Shape2D& best) const {
@@ -156,12 +158,16 @@ std::vector<std::string> ResultWriter::writeViews(
   return written;
 }
 
-bool ResultWriter::writeTree(Kernel2D& kernel) const {
-  return kernel.saveShape(path("_tree.dot"), 0.5, true);
+void ResultWriter::writeTree(Kernel2D& kernel) const {
+  if (!kernel.saveShape(path("_tree.dot"), 0.5, true)) {
+    throw FileWriteError(path("_tree.dot") + ": cannot be written");
+  }
 }
 
-bool ResultWriter::writeLabels(Kernel2D& kernel) const {
-  return kernel.saveLabelIndexes(path("_labels.png"));
+void ResultWriter::writeLabels(Kernel2D& kernel) const {
+  if (!kernel.saveLabelIndexes(path("_labels.png"))) {
+    throw FileWriteError(path("_labels.png") + ": cannot be written");
+  }
 }
 
 void ResultWriter::writeSequence(const std::string& image_path,
@@ -184,9 +190,9 @@ void ResultWriter::writeReturns(const std::vector<double>& learn,
   writeImageAtomically(path("_returns.png"), plotReturns(learn, greedy, best));
 }
 
-void ResultWriter::writeSummary(const QJsonObject& summary) const {
+void ResultWriter::writeSummary(const RunSummary& summary) const {
   const std::string file = path("_summary.json");
-  const QByteArray json = QJsonDocument(summary).toJson();
+  const QByteArray json = QJsonDocument(summary.toJson()).toJson();
   writeFileAtomically(file,
                       std::string_view(json.constData(), static_cast<std::size_t>(json.size())));
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QImage>
-#include <QJsonObject>
 #include <map>
 #include <string>
 #include <vector>
@@ -12,6 +11,7 @@ namespace lintra {
 
 class Kernel2D;
 class GMMReward;
+struct RunSummary;
 
 // Writes a replay file: image path, grammar path, then the rule indexes. Throws
 // std::runtime_error naming the file when it cannot be written.
@@ -21,15 +21,16 @@ void writeReplayFile(const std::string& path,
                      const std::vector<int>& sequence);
 
 // Every result file of a run, named by appending a suffix to the output prefix exactly as given
-// (no separator inserted). The window and the command line write through this one class.
+// (no separator inserted). The window and the command line write through this one class; every
+// writer throws FileWriteError naming the file and why when it cannot write.
 class ResultWriter {
  public:
   explicit ResultWriter(std::string prefix) : prefix_(std::move(prefix)) {}
 
   const std::string& prefix() const { return prefix_; }
   std::string path(const std::string& suffix) const { return prefix_ + suffix; }
-  // Creates the folder the prefix names; false with the folder in `error` when it cannot.
-  bool makeFolder(std::string* error) const;
+  // Creates the folder the prefix names.
+  void makeFolder() const;
 
   // "_best.png": class colours at weight 0.5 over the image, leaf outlines. Returns the path.
   std::string writeBest(const Shape2D& best) const;
@@ -42,9 +43,9 @@ class ResultWriter {
   // FileWriteError naming every file that could not be written, after writing the others.
   std::vector<std::string> writeViews(const std::map<std::string, QImage>& views) const;
   // "_tree.dot" of the kernel's derivation.
-  bool writeTree(Kernel2D& kernel) const;
+  void writeTree(Kernel2D& kernel) const;
   // "_labels.png": label indexes of the kernel's derivation.
-  bool writeLabels(Kernel2D& kernel) const;
+  void writeLabels(Kernel2D& kernel) const;
   // "_sequence.txt": the replay file of a parse.
   void writeSequence(const std::string& image_path,
                      const std::string& grammar_path,
@@ -53,7 +54,7 @@ class ResultWriter {
   // (the three curves with axes and a legend).
   void writeReturns(const std::vector<double>& learn, const std::vector<double>& greedy) const;
   // "_summary.json".
-  void writeSummary(const QJsonObject& summary) const;
+  void writeSummary(const RunSummary& summary) const;
 
  private:
   std::string prefix_;

@@ -1,7 +1,8 @@
 #include "app/rl_thread.h"
 
 #include <exception>
-#include <iostream>
+
+#include "numeric/log.h"
 
 namespace lintra {
 
@@ -10,14 +11,13 @@ namespace {
 class SignalObserver : public IRunObserver {
  public:
   explicit SignalObserver(RLThread& thread) : thread_(thread) {}
-  bool onProgress(const RunProgress& p) override {
+  void onProgress(const RunProgress& p) override {
     if (p.improved) {
       emit thread_.sigNewImage("segmentation", QString::fromStdString(p.bestPicture));
       emit thread_.sigUpdateBest(p.bestReturn);
     }
     emit thread_.sigReturns(p.learnReturn, p.greedyReturn);
     emit thread_.sigNewEpisode(p.episode);
-    return !thread_.stopRequested();
   }
 
  private:
@@ -26,8 +26,7 @@ class SignalObserver : public IRunObserver {
 
 }  // namespace
 
-RLThread::RLThread(std::unique_ptr<InteractionLoop> loop, QObject* parent)
-    : QThread(parent), loop_(std::move(loop)) {}
+RLThread::RLThread(ParseRun& run, QObject* parent) : QThread(parent), run_(run) {}
 
 RLThread::~RLThread() {
   slotStop();
@@ -37,11 +36,11 @@ RLThread::~RLThread() {
 void RLThread::run() {
   SignalObserver observer(*this);
   try {
-    loop_->run(&observer);
+    run_.run(&observer);
   } catch (const std::exception& e) {
     // Caught at the thread boundary: the window still gets its end of run.
     failure_ = e.what();
-    std::cout << "The learning run failed: " << failure_ << std::endl;
+    Log(LogLevel::kError) << "The learning run failed: " << failure_;
   }
   emit sigEnd();
 }

@@ -2,40 +2,31 @@
 
 #include <QString>
 #include <QThread>
-#include <atomic>
-#include <memory>
 #include <string>
 
-#include "app/interaction_loop.h"
+#include "app/parse_run.h"
 
 namespace lintra {
 
-// The learning run on a worker thread. Wraps an InteractionLoop and turns its progress into
-// signals, emitted on the worker (connect them queued: the window thread may be waiting for
-// this thread). The window thread may only call slotStop() while the worker runs.
+// The learning run on a worker thread: runs ParseRun::run and turns its progress into signals,
+// emitted on the worker (connect them queued: the window thread may be waiting for this
+// thread). The window thread may only call slotStop() while the worker runs.
 class RLThread : public QThread {
   Q_OBJECT
 
  public:
-  // Takes the loop (built on clones by KernelRL::makeLoop).
-  RLThread(std::unique_ptr<InteractionLoop> loop, QObject* parent = nullptr);
-  // Asks the loop to stop and waits for it before the clones are released.
+  // `run` has been set up and must outlive the thread.
+  explicit RLThread(ParseRun& run, QObject* parent = nullptr);
+  // Asks the run to stop and waits for it.
   ~RLThread() override;
 
-  // The best parse; read after sigEnd.
-  const Shape2D& best() const { return loop_->best(); }
-  const LearningSummary& summary() const { return loop_->summary(); }
+  ParseRun& parseRun() const { return run_; }
   // The error that ended the run early, empty when none.
   const std::string& failure() const { return failure_; }
-  bool stopRequested() const { return stop_requested_; }
 
  public slots:
-  // Also holds when pressed before the worker reached the loop (which clears the loop's own
-  // request as it starts): the run then ends after its first episode.
-  void slotStop() {
-    stop_requested_ = true;
-    loop_->requestStop();
-  }
+  // The run's own stop request: it holds whenever it is made, even before the worker started.
+  void slotStop() { run_.requestStop(); }
 
  signals:
   void sigNewImage(QString view, QString file);
@@ -48,8 +39,7 @@ class RLThread : public QThread {
   void run() override;
 
  private:
-  std::unique_ptr<InteractionLoop> loop_;
-  std::atomic<bool> stop_requested_{false};
+  ParseRun& run_;
   std::string failure_;
 };
 

@@ -12,8 +12,8 @@
 
 #include "app/coordinate_lists.h"
 #include "app/result_files.h"
-#include "cli/commands.h"
 #include "numeric/array.h"
+#include "numeric/atomic_file.h"
 #include "reward/reward_factory.h"
 
 namespace lintra::cli {
@@ -175,9 +175,10 @@ ClassMap classMapOfGrammar(const std::string& path) {
 }
 
 void makeOutputFolder(const std::string& prefix) {
-  std::string error;
-  if (!ResultWriter(prefix).makeFolder(&error)) {
-    throw CommandFailure(error + " of --out " + prefix);
+  try {
+    ResultWriter(prefix).makeFolder();
+  } catch (const FileWriteError& e) {
+    throw CommandFailure(std::string(e.what()) + " (--out)");
   }
 }
 

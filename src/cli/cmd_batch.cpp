@@ -5,8 +5,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSaveFile>
@@ -23,8 +21,8 @@
 #include <sstream>
 
 #include "app/evaluation.h"
+#include "app/run_summary.h"
 #include "cli/cli_common.h"
-#include "cli/commands.h"
 #include "numeric/atomic_file.h"
 #include "app/kernel2d.h"
 
@@ -53,14 +51,6 @@ std::vector<fs::path> listImages(const fs::path& dir) {
   return images;
 }
 
-std::optional<QJsonObject> readJson(const std::string& path) {
-  QFile file(QString::fromStdString(path));
-  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-  const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
-  if (!doc.isObject()) return std::nullopt;
-  return doc.object();
-}
-
 // One image of the batch and what became of it.
 struct Job {
   fs::path image;
@@ -78,20 +68,20 @@ struct Job {
   QElapsedTimer clock;
 };
 
-// A parse is complete when its summary names a best return and its label image exists.
+// A parse is complete when it left a run summary and its label image.
 bool finished(const Job& job) {
-  const auto summary = readJson(job.prefix + "_summary.json");
-  return summary && summary->contains("best_return") && fs::exists(job.prefix + "_labels.png");
+  return readRunSummary(job.prefix + "_summary.json") && fs::exists(job.prefix + "_labels.png");
 }
 
 void readSummary(Job& job) {
-  const auto summary = readJson(job.prefix + "_summary.json");
+  const auto summary = readRunSummary(job.prefix + "_summary.json");
   if (!summary) return;
-  job.best_return = (*summary)["best_return"].toDouble();
-  job.episodes_per_second = (*summary)["episodes_per_second"].toDouble();
-  if (job.status == "skipped") job.wall_seconds = (*summary)["wall_time_seconds"].toDouble();
-  const QJsonValue ratio = (*summary)["optimum"].toObject()["return_over_optimum"];
-  if (ratio.isDouble()) job.over_optimum = ratio.toDouble();
+  job.best_return = summary->bestReturn;
+  job.episodes_per_second = summary->episodesPerSecond;
+  if (job.status == "skipped") job.wall_seconds = summary->wallTimeSeconds;
+  if (summary->optimum && summary->optimum->returnOverOptimum) {
+    job.over_optimum = *summary->optimum->returnOverOptimum;
+  }
 }
 
 // The parse's own one-line error, from its log.

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "cli/cli_common.h"
-#include "cli/commands.h"
 #include "app/kernel2d.h"
 
 namespace lintra::cli {

@@ -7,7 +7,6 @@
 
 #include "app/evaluation.h"
 #include "cli/cli_common.h"
-#include "cli/commands.h"
 #include "numeric/atomic_file.h"
 #include "app/kernel2d.h"
 

@@ -4,7 +4,6 @@
 #include <iostream>
 
 #include "cli/cli_common.h"
-#include "cli/commands.h"
 #include "app/kernel2d.h"
 
 namespace lintra::cli {

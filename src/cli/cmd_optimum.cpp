@@ -15,7 +15,6 @@
 #include "app/optimum.h"
 #include "app/result_files.h"
 #include "cli/cli_common.h"
-#include "cli/commands.h"
 
 namespace lintra::cli {
 
@@ -37,35 +36,6 @@ double peakResidentKiB() {
 }
 
 }  // namespace
-
-QJsonObject optimumForSummary(const Grammar2D& grammar,
-                              const Environment& environment,
-                              double best_return) {
-  std::cout << "Exact best parse ... " << std::flush;
-  const auto started = std::chrono::steady_clock::now();
-  try {
-    Shape2D start = environment.derivation();
-    start.resetToRoot();
-    OptimumOptions options;
-    options.mdl_cost = environment.mdlCost();
-    const OptimumResult result = computeOptimum(grammar, start, *environment.reward(), options);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    const bool positive = result.best_return > 0.0;
-    std::cout << "OK!" << std::endl
-              << "Optimum " << result.best_return << "; best return / optimum "
-              << (positive ? std::to_string(best_return / result.best_return) : "n/a") << std::endl;
-    return {{"optimum", result.best_return},
-            {"return_over_optimum",
-             positive ? QJsonValue(best_return / result.best_return) : QJsonValue()},
-            {"optimum_sequence_length", static_cast<int>(result.sequence.size())},
-            {"states", static_cast<double>(result.states)},
-            {"seconds", seconds}};
-  } catch (const std::exception& e) {
-    std::cout << std::endl << "No optimum: " << e.what() << std::endl;
-    return {{"error", QString::fromStdString(e.what())}};
-  }
-}
 
 int runOptimum(const QStringList& args) {
   Subcommand cmd(
@@ -153,8 +123,7 @@ int runOptimum(const QStringList& args) {
     kernel.takeBest(result.derivation);
     writer.writeSequence(kernel.derivation().name(), grammar_path, result.sequence);
     writer.writeBest(kernel.derivation());
-    if (!writer.writeLabels(kernel))
-      throw std::runtime_error("cannot write " + writer.path("_labels.png"));
+    writer.writeLabels(kernel);
     QJsonArray sequence;
     for (const int r : result.sequence) sequence.append(r);
     const QJsonObject summary{{"image", QString::fromStdString(image_path)},

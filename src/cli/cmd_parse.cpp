@@ -3,9 +3,6 @@
 #include <unistd.h>
 
 #include <QCommandLineParser>
-#include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonObject>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -15,25 +12,20 @@
 #include <iostream>
 
 #include "app/coordinate_lists.h"
-#include "app/kernel_rl.h"
+#include "app/parse_run.h"
 #include "app/result_files.h"
 #include "cli/cli_common.h"
-#include "cli/cmd_optimum.h"
-#include "cli/commands.h"
-#include "numeric/array.h"
 #include "numeric/image_file.h"
-#include "reward/reward_factory.h"
 
 namespace lintra::cli {
 
 namespace {
 
-constexpr int kDefaultEpisodes = 10000;
-
 // A bar redrawn in place on a terminal, a plain line every few seconds otherwise.
 class ProgressReporter : public IRunObserver {
  public:
-  bool onProgress(const RunProgress& p) override {
+  explicit ProgressReporter(ParseRun& run) : run_(run) {}
+  void onProgress(const RunProgress& p) override {
     const double rate = p.elapsedSeconds > 0.0 ? p.episode / p.elapsedSeconds : 0.0;
     const double left = rate > 0.0 ? (p.episodes - p.episode) / rate : 0.0;
     char stats[160];
@@ -52,33 +44,21 @@ class ProgressReporter : public IRunObserver {
       last_line_ = p.elapsedSeconds;
       std::cout << "episode " << stats << std::endl;
     }
-    const bool interrupted = InterruptGuard::interrupted();
-    if (interrupted && !reported_) {
+    if (InterruptGuard::interrupted() && !reported_) {
       reported_ = true;
       line_.breakLine();
       std::cout << "Interrupted: stopping after episode " << p.episode
                 << "; writing the best parse so far" << std::endl;
+      run_.requestStop();
     }
-    return !interrupted;
   }
 
  private:
+  ParseRun& run_;
   ProgressLine line_;
   bool reported_ = false;
   double last_line_ = 0.0;
 };
-
-// "CLASS:X,Y,W,H" in pixels of the parsed image (origin top-left).
-PixelRectangle constraintOption(const QString& text, const ClassMap& classes) {
-  try {
-    const ConstraintBox box = parseConstraint(text.toStdString());
-    return {classColor(box.className, classes), box.x, box.y, box.lastX(), box.lastY()};
-  } catch (const CoordinateListError& e) {
-    throw CommandFailure("--constraint " + text.toStdString() + ": " + e.what());
-  }
-}
-
-QJsonArray toJson(const QStringList& list) { return QJsonArray::fromStringList(list); }
 
 }  // namespace
 
@@ -94,9 +74,9 @@ int runParse(const QStringList& args) {
   addGrammarOption(parser);
   addRewardOptions(parser, /*examples=*/true);
   parser.addOption({"episodes",
-                    QString("Episodes (default %1).").arg(kDefaultEpisodes),
-                    "N",
-                    QString::number(kDefaultEpisodes)});
+                    QString("Episodes (default %1; with --stages, their sum).")
+                        .arg(kDefaultEpisodes),
+                    "N"});
   parser.addOption({"seed", "Seed of the random generator (default: the time).", "S"});
   parser.addOption({"constraint",
                     "A box that must hold a shape of CLASS, in pixels of the parsed image "
@@ -111,6 +91,11 @@ int runParse(const QStringList& args) {
                     QString("Agent type (default %1).").arg(defaults.agentType.c_str()),
                     "A",
                     QString::fromStdString(defaults.agentType)});
+  parser.addOption({"stages",
+                    "Stages of a staged agent: NAME:EPISODES,... for --agent combo (each stage "
+                    "starts from the values of the one before), EPISODES,... for CoarseFine and "
+                    "Adaptive (the basis is refined between stages; default: two halves).",
+                    "LIST"});
   parser.addOption(
       {"policy",
        QString("Action-selection policy (default %1).").arg(defaults.policyKind.c_str()),
@@ -133,122 +118,80 @@ int runParse(const QStringList& args) {
     return cmd.usage("give at most one of --model and --examples");
   }
 
-  const auto started = std::chrono::steady_clock::now();
-  const std::string image_path = parser.value("image").toStdString();
-  const std::string grammar_path = parser.value("grammar").toStdString();
-  const std::string prefix = parser.value("out").toStdString();
-  const std::string kind = parser.value("reward").toLower().toStdString();
-  ExperimentSettings settings;
-  settings.agentType = parser.value("agent").toStdString();
-  settings.policyKind = parser.value("policy").toStdString();
-  settings.scheduleKind = parser.value("schedule").toStdString();
-  LoopOptions loop_options;
-  loop_options.prefix = prefix;
-  KernelRL kernel;
-  std::unique_ptr<InteractionLoop> loop;
-  ResultWriter writer(prefix);
+  ParseOptions options;
+  options.image = cmd.value("image");
+  options.grammar = cmd.value("grammar");
+  options.prefix = cmd.value("out");
+  options.rewardKind = parser.value("reward").toLower().toStdString();
+  options.modelFile = cmd.value("model");
+  options.examplesFile = cmd.value("examples");
+  options.learner.agentType = cmd.value("agent");
+  options.learner.policyKind = cmd.value("policy");
+  options.learner.scheduleKind = cmd.value("schedule");
+  options.optimum = parser.isSet("optimum");
+  std::unique_ptr<ParseRun> run;
   try {
-    std::string error;
-    if (!settings.isValid(&error)) throw CommandFailure(error);
-    loop_options.episodes = positiveOption(parser, "episodes", "episodes");
-    if (const auto seed = seedOption(parser)) loop_options.seed = *seed;
-    if (const std::string problem = rewardKindProblem(kind); !problem.empty()) {
+    if (const std::string problem = rewardKindProblem(options.rewardKind); !problem.empty()) {
       throw CommandFailure(problem);
     }
-    loadGrammar(kernel, grammar_path);
-    if (kernel.grammar().hasNoRuleFor(Shape2D::imageSymbol().id)) {
-      throw CommandFailure("grammar " + grammar_path +
-                           " has no rule for the axiom (the whole image)");
+    if (parser.isSet("examples") && options.rewardKind != "gmm") {
+      throw CommandFailure("--examples needs --reward gmm");
     }
-    kernel.openImage(image_path);
-    makeOutputFolder(prefix);
-    if (parser.isSet("rectify")) {
-      kernel.rectify(cornersOption(parser, "rectify"), prefix);
+    if (!parser.isSet("model") && !parser.isSet("examples") &&
+        rewardNeedsModel(options.rewardKind)) {
+      throw CommandFailure("--reward " + options.rewardKind + " needs --model F" +
+                           (options.rewardKind == "gmm" ? " or --examples LABELIMG" : ""));
     }
-    const int height = kernel.derivation().image().rows;
+    if (parser.isSet("stages")) {
+      try {
+        options.learner.stages = parseStages(cmd.value("stages"));
+      } catch (const SetupError& e) {
+        throw CommandFailure("--stages " + cmd.value("stages") + ": " + e.what());
+      }
+    }
+    if (parser.isSet("episodes")) {
+      options.episodes = positiveOption(parser, "episodes", "episodes");
+    } else if (!options.learner.stages.empty()) {
+      options.episodes = 0;
+      for (const AgentStage& stage : options.learner.stages) options.episodes += stage.episodes;
+    }
+    options.seed = seedOption(parser);
+    if (parser.isSet("rectify")) options.rectify = cornersOption(parser, "rectify");
     for (const QString& c : parser.values("constraint")) {
-      const auto [color, box] =
-          KernelRL::constraintFromPixels(constraintOption(c, kernel.grammar().classMap()), height);
-      kernel.addHardConstraint(color, box);
+      try {
+        options.constraints.push_back(parseConstraint(c.toStdString()));
+      } catch (const CoordinateListError& e) {
+        throw CommandFailure("--constraint " + c.toStdString() + ": " + e.what());
+      }
     }
-    kernel.buildAgent(settings, prefix, loop_options.episodes);
-    kernel.buildEnvironment(rewardRequest(parser, kernel.derivation().name(), prefix), settings);
-    loop = kernel.makeLoop(loop_options);
+    run = std::make_unique<ParseRun>(std::move(options));
+    run->setUp();
   } catch (const ImageReadError& e) {
     return cmd.fail(std::string("--image: ") + e.what());
+  } catch (const CoordinateListError& e) {
+    return cmd.fail(std::string("--constraint: ") + e.what());
   } catch (const std::exception& e) {
     return cmd.fail(e.what());
   }
 
-  ProgressReporter progress;
+  ProgressReporter progress(*run);
   const LearningSummary* summary = nullptr;
-  const auto loop_started = std::chrono::steady_clock::now();
   try {
     InterruptGuard guard;
-    summary = &loop->run(&progress);
+    summary = &run->run(&progress);
   } catch (const std::exception& e) {
     return cmd.fail(std::string("the run failed: ") + e.what());
   }
-  const double loop_seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - loop_started).count();
   std::cout << summary->message << std::endl;
-
-  const bool has_best = loop->best().hasTree();
-  kernel.takeBest(loop->best());
-  std::map<std::string, QImage> views = kernel.views();
-  if (has_best) views["segmentation"] = readQImageFile(writer.path("_best.png"));
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  QStringList written;
   try {
-    for (const std::string& v : writer.writeViews(views)) written << QString::fromStdString(v);
-    if (has_best) {
-      if (!writer.writeTree(kernel) || !writer.writeLabels(kernel)) {
-        throw std::runtime_error("cannot write the parse files of --out " + prefix);
-      }
-      writer.writeSequence(kernel.derivation().name(), grammar_path, summary->bestSequence);
-    }
-    writer.writeReturns(summary->learnReturns, summary->greedyReturns);
-    QJsonObject inputs{{"image", QString::fromStdString(image_path)},
-                       {"parsed_image", QString::fromStdString(kernel.derivation().name())},
-                       {"grammar", QString::fromStdString(grammar_path)},
-                       {"reward", QString::fromStdString(kind)},
-                       {"model", parser.value("model")},
-                       {"examples", parser.value("examples")},
-                       {"constraints", toJson(parser.values("constraint"))},
-                       {"rectify", parser.value("rectify")}};
-    QJsonObject learning{{"agent", QString::fromStdString(settings.agentType)},
-                         {"policy", QString::fromStdString(settings.policyKind)},
-                         {"schedule", QString::fromStdString(settings.scheduleKind)},
-                         {"schedule_start", settings.scheduleStart},
-                         {"schedule_end", settings.scheduleEnd},
-                         {"policy_sigma", settings.policySigma},
-                         {"gmm_components", settings.gmmComponents}};
-    QJsonObject summary_json{
-        {"inputs", inputs},
-        {"settings", learning},
-        {"seed", static_cast<double>(summary->seed)},
-        {"episodes_requested", loop_options.episodes},
-        {"episodes_run", summary->episodes},
-        {"status", summary->status == LearningStatus::kStopped ? "stopped" : "completed"},
-        {"best_return", summary->bestReturn},
-        {"best_sequence_length", static_cast<int>(summary->bestSequence.size())},
-        {"wall_time_seconds", seconds},
-        {"learning_seconds", loop_seconds},
-        {"episodes_per_second", loop_seconds > 0.0 ? summary->episodes / loop_seconds : 0.0},
-        {"message", QString::fromStdString(summary->message)},
-        {"views", toJson(written)}};
-    if (parser.isSet("optimum")) {
-      summary_json["optimum"] =
-          optimumForSummary(kernel.grammar(), kernel.environment(), summary->bestReturn);
-    }
-    writer.writeSummary(summary_json);
+    run->writeResults();
   } catch (const std::exception& e) {
     return cmd.fail(e.what());
   }
-  if (!has_best) {
+  if (!run->hasBest()) {
     return cmd.fail("no greedy episode completed a parse, so no parse was written");
   }
+  const ResultWriter writer(run->options().prefix);
   std::cout << "Best parse written to " << writer.path("_best.png") << " (labels "
             << writer.path("_labels.png") << ", replay file " << writer.path("_sequence.txt")
             << ", summary " << writer.path("_summary.json") << ")" << std::endl;

@@ -5,7 +5,6 @@
 
 #include "app/rectification.h"
 #include "cli/cli_common.h"
-#include "cli/commands.h"
 
 namespace lintra::cli {
 

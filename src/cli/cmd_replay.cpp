@@ -7,7 +7,6 @@
 
 #include "cli/cli_common.h"
 #include "cli/cmd_derive.h"
-#include "cli/commands.h"
 #include "app/kernel2d.h"
 
 namespace lintra::cli {

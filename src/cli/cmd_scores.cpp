@@ -5,7 +5,6 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "cli/cli_common.h"
-#include "cli/commands.h"
 #include "numeric/atomic_file.h"
 #include "numeric/image_convert.h"
 #include "reward/reward_error.h"

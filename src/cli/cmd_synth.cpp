@@ -7,7 +7,6 @@
 
 #include "app/synthetic_facade.h"
 #include "cli/cli_common.h"
-#include "cli/commands.h"
 #include "app/kernel2d.h"
 
 namespace lintra::cli {

@@ -6,7 +6,6 @@
 #include <iostream>
 
 #include "cli/cli_common.h"
-#include "cli/commands.h"
 #include "reward/reward_error.h"
 #include "reward/training.h"
 

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "cli/cmd_batch.h"
+#include "cli/exit_status.h"
 #include "cli/cmd_derive.h"
 #include "cli/cmd_evaluate.h"
 #include "cli/cmd_grammar.h"

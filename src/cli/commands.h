@@ -7,11 +7,6 @@
 
 namespace lintra::cli {
 
-// Exit statuses shared by every subcommand.
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailure = 1;  // bad input or a failed run
-inline constexpr int kExitUsage = 2;    // unknown option, missing argument
-
 // One subcommand of lintra-cli. `run` receives the subcommand's own arguments, with the
 // program name and the subcommand name as the first element ("lintra-cli grammar").
 struct Command {

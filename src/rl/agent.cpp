@@ -1,5 +1,8 @@
 #include "rl/agent.h"
 
+#include "numeric/log.h"
+#include "rl/learning_loop.h"
+
 #include <iostream>
 
 
@@ -61,11 +64,18 @@ Agent::Agent(const Agent& other)
 Agent::~Agent() = default;
 
 void Agent::train(Environment& env, int episodes) {
-  for (int i = 0; i < episodes; ++i) {
-    learnEpisode(env);
-    const double g = greedyEpisode(env);
-    if (i % 100 == 0) std::cout << "Episode " << i << " : " << g << std::endl;
-  }
+  class EveryHundred : public ILearningCallback {
+   public:
+    bool onEpisode(const EpisodeSummary& e, const Environment&) override {
+      if ((e.episode - 1) % 100 == 0) {
+        Log(LogLevel::kInfo) << "Episode " << e.episode - 1 << " : " << e.greedyReturn;
+      }
+      return true;
+    }
+  } every_hundred;
+  LearningOptions options;
+  options.episodes = episodes;
+  runLearning(*this, env, options, &every_hundred);
 }
 
 double Agent::learnEpisode(Environment& env) {

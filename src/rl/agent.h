@@ -40,8 +40,14 @@ class Agent {
 
   virtual std::unique_ptr<Agent> clone() const = 0;
   virtual ~Agent();
-  // Runs `episodes` pairs of learning and greedy episodes, printing every 100th greedy return.
-  virtual void train(Environment& env, int episodes);
+  // Runs `episodes` pairs of learning and greedy episodes through runLearning, logging every
+  // 100th greedy return ("Episode i : g").
+  void train(Environment& env, int episodes);
+  // Called by the learning loop before its first episode.
+  virtual void onRunStart() {}
+  // Called by the learning loop after every pair of episodes; `episode` counts the pairs done
+  // (1 after the first). Staged agents change stage here.
+  virtual void onEpisodeEnd(Environment& env, int episode, double greedyReturn) {}
   // reset, advance the exploration schedule, runEpisode.
   virtual double learnEpisode(Environment& env);
   // One episode that always takes the most probable action; learns nothing.

@@ -222,28 +222,6 @@ double Approx2DAgent::runEpisode(Environment& env) {
       });
 }
 
-void Approx2DAgent::runStages(Environment& env,
-                              const std::vector<int>& stageCounts,
-                              const StageObserver& observer) {
-  int e = 0;
-  for (std::size_t j = 0; j < stageCounts.size(); ++j) {
-    for (int i = 0; i < stageCounts[j]; ++i) {
-      // learnEpisode decays once more: the exploration advances twice per staged episode.
-      policy_.decay();
-      learnEpisode(env);
-      const double g = greedyEpisode(env);
-      if (e % 100 == 0) std::cout << "Episode " << e << " : " << g << std::endl;
-      if (observer) observer(e, g);
-      ++e;
-    }
-    save("before_" + std::to_string(j));
-    if (j + 1 < stageCounts.size()) {
-      refine();
-      save("after_" + std::to_string(j));
-    }
-  }
-}
-
 // --- staged agents ----------------------------------------------------------------------------
 
 Staged2DAgent::Staged2DAgent(const DiscreteFunc& learningRate,
@@ -255,8 +233,27 @@ Staged2DAgent::Staged2DAgent(const DiscreteFunc& learningRate,
     : Approx2DAgent(learningRate, policy, rules, image, settings),
       stageCounts_(std::move(stageCounts)) {}
 
-void Staged2DAgent::train(Environment& env, int /*episodes*/) {
-  runStages(env, stageCounts_, nullptr);
+double Staged2DAgent::learnEpisode(Environment& env) {
+  if (stagesDone_ < static_cast<int>(stageCounts_.size())) policy_.decay();
+  return Approx2DAgent::learnEpisode(env);
+}
+
+void Staged2DAgent::onRunStart() {
+  stagesDone_ = 0;
+  doneInStage_ = 0;
+}
+
+void Staged2DAgent::onEpisodeEnd(Environment&, int, double) {
+  const int stages = static_cast<int>(stageCounts_.size());
+  if (stagesDone_ >= stages || ++doneInStage_ < stageCounts_[stagesDone_]) return;
+  const std::string tag = std::to_string(stagesDone_);
+  save("before_" + tag);
+  if (stagesDone_ + 1 < stages) {
+    refine();
+    save("after_" + tag);
+  }
+  ++stagesDone_;
+  doneInStage_ = 0;
 }
 
 std::unique_ptr<Agent> CoarseFineAgent::clone() const {

@@ -112,14 +112,6 @@ class Approx2DAgent : public PlaneVisitsAgent {
 
   // Called between training stages; the plain agent keeps its basis.
   virtual void refine() {}
-  // Receives every staged pair's episode number (from 0) and greedy return.
-  using StageObserver = std::function<void(int episode, double greedyReturn)>;
-  // For every stage count: that many pairs of (exploration decay, learnEpisode, greedyEpisode),
-  // printing every 100th greedy return; then save("before_" + j) and, between stages,
-  // refine() and save("after_" + j).
-  void runStages(Environment& env,
-                 const std::vector<int>& stageCounts,
-                 const StageObserver& observer);
 
  protected:
   double modelValue(const State& state, int column) const;
@@ -133,7 +125,10 @@ class Approx2DAgent : public PlaneVisitsAgent {
   Approx2DSettings settings_;
 };
 
-// Trains in stages of the given episode counts, refining the basis between stages.
+// Trains in stages of the given episode counts, refining the basis between stages: at the end
+// of stage j (the learning loop's episode-end hook) save("before_" + j) and, unless it is the
+// last stage, refine() and save("after_" + j). Episodes past the last stage learn on without
+// refining; without stage counts the agent never refines.
 class Staged2DAgent : public Approx2DAgent {
  public:
   Staged2DAgent(const DiscreteFunc& learningRate,
@@ -142,12 +137,18 @@ class Staged2DAgent : public Approx2DAgent {
                 const Array<double>& image,
                 const Approx2DSettings& settings,
                 std::vector<int> stageCounts);
-  // Runs the stage counts; `episodes` is not used.
-  void train(Environment& env, int episodes) override;
+  // Advances the exploration once more than the plain agent: twice per staged episode.
+  double learnEpisode(Environment& env) override;
+  void onRunStart() override;
+  void onEpisodeEnd(Environment& env, int episode, double greedyReturn) override;
   const std::vector<int>& stageCounts() const { return stageCounts_; }
+  // Stage boundaries passed so far in this run (refine() ran at all but the last).
+  int stagesDone() const { return stagesDone_; }
 
  private:
   std::vector<int> stageCounts_;
+  int stagesDone_ = 0;
+  int doneInStage_ = 0;
 };
 
 // Between stages every RBF grid doubles its resolution and is refitted to what the coarser one

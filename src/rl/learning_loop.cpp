@@ -26,9 +26,10 @@ LearningSummary runLearning(Agent& agent,
                             const LearningOptions& options,
                             ILearningCallback* callback) {
   LearningSummary summary;
-  summary.seed = seedRandom(options.seed);
+  summary.seed = options.seed;
   summary.bestReturn = -std::numeric_limits<double>::max();
   const int capHitsBefore = env.stepCapHits();
+  agent.onRunStart();
   for (int i = 0; i < options.episodes; ++i) {
     EpisodeSummary episode;
     episode.learnReturn = agent.learnEpisode(env);
@@ -44,6 +45,7 @@ LearningSummary runLearning(Agent& agent,
     summary.learnReturns.push_back(episode.learnReturn);
     summary.greedyReturns.push_back(episode.greedyReturn);
     summary.episodes = i + 1;
+    agent.onEpisodeEnd(env, episode.episode, episode.greedyReturn);
     if (callback != nullptr && !callback->onEpisode(episode, env)) {
       summary.status = LearningStatus::kStopped;
       break;

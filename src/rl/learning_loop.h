@@ -13,9 +13,7 @@ namespace lintra {
 // Settings of one learning run.
 struct LearningOptions {
   int episodes = 100;  // pairs of one learning and one greedy episode
-  // Seed of the C random generator; without one the current time in seconds is used. The
-  // same seed on the same input gives the same returns and the same best parse.
-  std::optional<unsigned> seed;
+  unsigned seed = 0;   // the seed the caller gave the thread's generator, for the summary
 
   bool isValid(std::string* error) const;
 };
@@ -34,7 +32,7 @@ enum class LearningStatus { kCompleted, kStopped };
 // Outcome of a run.
 struct LearningSummary {
   LearningStatus status = LearningStatus::kCompleted;
-  unsigned seed = 0;  // the seed actually used
+  unsigned seed = 0;  // LearningOptions::seed
   int episodes = 0;   // episodes run
   double bestReturn = 0.0;
   Shape2D best;                   // best greedy parse; no tree when no episode ran
@@ -54,12 +52,13 @@ class ILearningCallback {
   virtual bool onEpisode(const EpisodeSummary& summary, const Environment& env) = 0;
 };
 
-// Seeds the C generator with `seed`, or with the time; returns the seed used.
+// Seeds the calling thread's generator with `seed`, or with the time; returns the seed used.
 unsigned seedRandom(std::optional<unsigned> seed);
 
-// The interaction loop: seeds the generator, then per episode agent.learnEpisode and
-// agent.greedyEpisode, keeping the first strictly best greedy parse. Trains `agent` and runs
-// on `env` in place; pass clones to keep the originals untouched.
+// The learning loop, the only one: agent.onRunStart, then per episode agent.learnEpisode,
+// agent.greedyEpisode (keeping the first strictly best greedy parse), agent.onEpisodeEnd and
+// the callback. Trains `agent` and runs on `env` in place; pass clones to keep the originals
+// untouched. Seeds nothing: the caller seeds the thread's generator.
 LearningSummary runLearning(Agent& agent,
                             Environment& env,
                             const LearningOptions& options,

@@ -1,5 +1,7 @@
 #include "rl/tabular_agents.h"
 
+#include "numeric/log.h"
+
 #include <algorithm>
 #include <iostream>
 #include <set>
@@ -73,11 +75,6 @@ double DPAgent::runEpisode(Environment& env) {
 }
 
 std::unique_ptr<Agent> MCAgent::clone() const { return std::make_unique<MCAgent>(*this); }
-
-void MCAgent::train(Environment& env, int episodes) {
-  episodes_ = 0;
-  Agent::train(env, episodes);
-}
 
 double MCAgent::learnEpisode(Environment& env) {
   env.reset();
@@ -206,43 +203,57 @@ ComboAgent::ComboAgent(const DiscreteFunc& learningRate,
                        const std::vector<const Agent*>& stages,
                        const std::vector<int>& stageCounts)
     : Agent(learningRate, policy, rules, image), stageCounts_(stageCounts) {
+  if (!stages.empty() && stageCounts_.empty()) {
+    throw std::invalid_argument("Combo agent: stages without stage episode counts");
+  }
   for (const Agent* stage : stages) stages_.push_back(stage->clone());
 }
 
-ComboAgent::ComboAgent(const ComboAgent& other) : Agent(other), stageCounts_(other.stageCounts_) {
+ComboAgent::ComboAgent(const ComboAgent& other)
+    : Agent(other),
+      stageCounts_(other.stageCounts_),
+      current_(other.current_),
+      doneInStage_(other.doneInStage_) {
   for (const auto& stage : other.stages_) stages_.push_back(stage->clone());
 }
 
 std::unique_ptr<Agent> ComboAgent::clone() const { return std::make_unique<ComboAgent>(*this); }
 
-void ComboAgent::train(Environment& env, int /*episodes*/) {
+double ComboAgent::learnEpisode(Environment& env) {
+  return stages_.empty() ? Agent::learnEpisode(env) : stages_[current_]->learnEpisode(env);
+}
+
+double ComboAgent::greedyEpisode(Environment& env) {
+  return stages_.empty() ? Agent::greedyEpisode(env) : stages_[current_]->greedyEpisode(env);
+}
+
+void ComboAgent::onRunStart() {
+  current_ = 0;
+  doneInStage_ = 0;
   if (stages_.empty()) return;
-  if (stageCounts_.empty()) {
-    throw std::invalid_argument("Combo agent: no stage episode counts given");
-  }
-  int e = 0;
-  for (std::size_t i = 0; i < stages_.size(); ++i) {
-    Agent& stage = *stages_[i];
-    std::cout << stage.name() << std::endl;
-    stage.resetExploration();
-    const int count = stageCounts_[i % stageCounts_.size()];
-    for (int k = 0; k < count; ++k) {
-      stage.learnEpisode(env);
-      const double g = stage.greedyEpisode(env);
-      ++e;
-      if (e % 100 == 0) std::cout << "Episode " << e << " : " << g << std::endl;
-    }
-    if (i + 1 < stages_.size()) {
-      const auto values = stage.valueMaps();
-      const auto visits = stage.visitMaps();
-      stage.save("before_" + std::to_string(i));
-      Agent& following = *stages_[i + 1];
-      following.loadValueMaps(values);
-      following.loadVisitMaps(visits);
-      following.save("after_" + std::to_string(i));
-    }
-  }
-  policy_ = stages_.back()->policy();
+  Log(LogLevel::kInfo) << stages_.front()->name();
+  stages_.front()->resetExploration();
+  stages_.front()->onRunStart();
+}
+
+void ComboAgent::onEpisodeEnd(Environment& env, int episode, double greedyReturn) {
+  if (stages_.empty()) return;
+  stages_[current_]->onEpisodeEnd(env, episode, greedyReturn);
+  policy_ = stages_[current_]->policy();
+  if (++doneInStage_ < stageCount(current_) || current_ + 1 >= stages_.size()) return;
+  Agent& stage = *stages_[current_];
+  Agent& following = *stages_[current_ + 1];
+  const std::string tag = std::to_string(current_);
+  stage.save("before_" + tag);
+  following.loadValueMaps(stage.valueMaps());
+  following.loadVisitMaps(stage.visitMaps());
+  following.save("after_" + tag);
+  ++current_;
+  doneInStage_ = 0;
+  Log(LogLevel::kInfo) << following.name();
+  following.resetExploration();
+  following.onRunStart();
+  policy_ = following.policy();
 }
 
 }  // namespace lintra

@@ -51,7 +51,8 @@ class MCAgent : public Agent {
   using Agent::Agent;
   MCAgent(const MCAgent& other) : Agent(other) {}
   std::unique_ptr<Agent> clone() const override;
-  void train(Environment& env, int episodes) override;
+  // The step-size counter starts again with each run.
+  void onRunStart() override { episodes_ = 0; }
   // Does not advance the exploration schedule.
   double learnEpisode(Environment& env) override;
   std::string name() const override { return "MC"; }
@@ -89,10 +90,13 @@ class HSMQAgent : public Agent {
   std::vector<ValueTable> tables_;
 };
 
-// Trains a chain of agents in turn, each starting from the values its predecessor learnt.
+// Trains a chain of agents in turn, each starting from the values its predecessor learnt: its
+// learning and greedy episodes are those of the current stage, and the learning loop's
+// episode-end hook moves to the next stage when the current one has run its count.
 class ComboAgent : public Agent {
  public:
-  // Clones the stages; stage i runs stageCounts[i % size] episodes.
+  // Clones the stages; stage i runs stageCounts[i % size] episodes, the last one until the run
+  // ends. Throws std::invalid_argument when there are stages but no stage counts.
   ComboAgent(const DiscreteFunc& learningRate,
              const Policy& policy,
              const Grammar2D& rules,
@@ -101,16 +105,26 @@ class ComboAgent : public Agent {
              const std::vector<int>& stageCounts);
   ComboAgent(const ComboAgent& other);
   std::unique_ptr<Agent> clone() const override;
-  // Ignores `episodes`: the stage counts decide. Throws std::invalid_argument when there
-  // are stages but no stage counts.
-  void train(Environment& env, int episodes) override;
   std::string name() const override { return "Combo"; }
+  // Without stages the combo learns nothing itself and acts on its own tables.
+  double learnEpisode(Environment& env) override;
+  double greedyEpisode(Environment& env) override;
   double runEpisode(Environment& env) override { return 0.0; }
+  // Logs the first stage's name and starts it.
+  void onRunStart() override;
+  // After stage i's count: its value and visit maps go to stage i + 1, saved with the tags
+  // "before_" + i and "after_" + i; the combo's policy follows the stage that runs.
+  void onEpisodeEnd(Environment& env, int episode, double greedyReturn) override;
   const std::vector<std::unique_ptr<Agent>>& stages() const { return stages_; }
+  std::size_t currentStage() const { return current_; }
+  // Episodes of stage i.
+  int stageCount(std::size_t i) const { return stageCounts_[i % stageCounts_.size()]; }
 
  private:
   std::vector<std::unique_ptr<Agent>> stages_;
   std::vector<int> stageCounts_;
+  std::size_t current_ = 0;
+  int doneInStage_ = 0;
 };
 
 }  // namespace lintra

@@ -1,7 +1,6 @@
 #include "ui/kernel_rl_qt.h"
 
 #include <QComboBox>
-#include <QDeadlineTimer>
 #include <QMessageBox>
 #include <QSignalBlocker>
 #include <QStatusBar>
@@ -17,6 +16,7 @@ KernelRLQt::KernelRLQt(QWidget* parent) : QWidget(parent) {}
 KernelRLQt::~KernelRLQt() {
   stopThread();
   thread_.reset();
+  run_.reset();
   window_.reset();
 }
 
@@ -183,10 +183,8 @@ void KernelRLQt::forgetStrokes() {
 
 void KernelRLQt::stopThread() {
   if (!thread_) return;
-  // A request that reaches the worker before its loop has started is cleared by the loop, so
-  // keep asking until the worker is gone.
   thread_->slotStop();
-  while (!thread_->wait(QDeadlineTimer(20))) thread_->slotStop();
+  thread_->wait();
 }
 
 }  // namespace lintra

@@ -6,9 +6,11 @@
 #include <QStringList>
 #include <QWidget>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "app/kernel_rl.h"
+#include "app/parse_run.h"
 #include "app/rl_thread.h"
 #include "ui/irl_window.h"
 
@@ -17,7 +19,8 @@ namespace lintra {
 // The controller between a main window and the experiment: a widget that is never shown and is
 // the experiment itself. It turns the window's requests into operations on the experiment, keeps
 // the named pictures ("views") the user can display and runs the learning thread. The run logic
-// lives in KernelRL and RLThread; this class only drives them from the window thread.
+// lives in ParseRun (the same run the command line makes) and RLThread; this class only drives
+// them from the window thread.
 class KernelRLQt : public QWidget, public KernelRL {
   Q_OBJECT
 
@@ -30,8 +33,12 @@ class KernelRLQt : public QWidget, public KernelRL {
   const QString& outputPrefix() const { return outputPrefix_; }
   bool isRunning() const { return thread_ != nullptr; }
   const RLThread* learningThread() const { return thread_.get(); }
+  // The run in progress, or the last one until the next Run; null before the first.
+  const ParseRun* parseRun() const { return run_.get(); }
   const std::vector<double>& learningReturns() const { return learningReturns_; }
   const std::vector<double>& greedyReturns() const { return greedyReturns_; }
+  // The seed of the next runs; without one each run is seeded with the time.
+  void setSeed(std::optional<unsigned> seed) { seed_ = seed; }
   // Names of the cached views, in name order.
   QStringList viewNames() const;
 
@@ -77,14 +84,16 @@ class KernelRLQt : public QWidget, public KernelRL {
   RewardRequest rewardRequest() const;
   // The user's strokes belong to a picture that is gone (new image, rectification).
   void forgetStrokes();
-  // Waits for the learning thread, asking it to stop until it does.
+  // Asks the learning thread to stop and waits for it.
   void stopThread();
 
   std::unique_ptr<IRLWindow> window_;
   QString outputPrefix_;
+  std::unique_ptr<ParseRun> run_;  // declared before the thread that refers to it
   std::unique_ptr<RLThread> thread_;
   std::vector<double> learningReturns_;
   std::vector<double> greedyReturns_;
+  std::optional<unsigned> seed_;
 
  private:
   QString openedImage_;  // the image file opened last

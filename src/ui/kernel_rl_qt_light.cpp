@@ -12,7 +12,6 @@
 #include "app/data_files.h"
 #include "app/rectification.h"
 #include "app/result_files.h"
-#include "numeric/atomic_file.h"
 
 namespace lintra {
 
@@ -74,41 +73,50 @@ void KernelRLQtLight::slotEditGrammarLine(const QString& path) {
 void KernelRLQtLight::slotRun() {
   if (thread_) return;
   outputPrefix_ = light_->outputPrefix();
-  const int episodes = light_->episodeCount();
-  showStatus("Build Agent");
-  try {
-    buildAgent(ExperimentSettings{}, outputPrefix_.toStdString(), episodes);
-  } catch (const SetupError& e) {
-    settingsError(QString::fromStdString(e.what()));
-    showStatus(QString());
-    return;
-  }
-  if (slotBuildEnvironment() == 0) return;
-
-  // The pictures of the run go next to the prefix: its folder must exist before the worker
-  // writes the first one.
-  std::string error;
-  if (!ResultWriter(outputPrefix_.toStdString()).makeFolder(&error)) {
-    settingsError(QString::fromStdString(error));
-    return;
-  }
-  LoopOptions options;
-  options.episodes = episodes;
+  ParseOptions options;
+  // The image the experiment holds (opened through the image line), as the window named it.
+  options.image = openedImage();
+  const RewardRequest request = rewardRequest();
+  options.rewardKind = request.kind;
+  options.modelFile = request.modelFile;
+  options.strokes = request.painted;
+  options.strokeBoxes = request.rectangles;
+  options.episodes = light_->episodeCount();
+  options.seed = seed_;
   options.prefix = outputPrefix_.toStdString();
-  std::unique_ptr<InteractionLoop> loop;
+
+  class Steps : public IRunObserver {
+   public:
+    explicit Steps(KernelRLQtLight& kernel) : kernel_(kernel) {}
+    void onStep(const std::string& step) override {
+      kernel_.showStatus(QString::fromStdString(step));
+    }
+    void onProgress(const RunProgress&) override {}
+
+   private:
+    KernelRLQtLight& kernel_;
+  } steps(*this);
+  run_ = std::make_unique<ParseRun>(std::move(options), *this);
   try {
-    loop = makeLoop(options);
-  } catch (const SetupError& e) {
+    run_->setUp(&steps);
+  } catch (const std::exception& e) {
+    run_.reset();
+    showStatus(QString());
     settingsError(QString::fromStdString(e.what()));
+    refillViews();
     return;
   }
+  if (run_->rewardReused()) showStatus("Using previously computed image support");
+  // The strokes now live in the reward (and the view "example").
+  if (request.painted) forgetStrokes();
+  refillViews();
 
   learningReturns_.clear();
   greedyReturns_.clear();
   light_->form().bestLabel->setNum(0);  // not the best of the previous run
   showStatus("Run interaction loop");
-  emit sigSetNbEpisodes(episodes);
-  thread_ = std::make_unique<RLThread>(std::move(loop));
+  emit sigSetNbEpisodes(run_->options().episodes);
+  thread_ = std::make_unique<RLThread>(*run_);
   const auto& form = light_->form();
   const RLThread* thread = thread_.get();
   // Emitted on the worker: queued, so that every slot runs on the window thread.
@@ -131,27 +139,20 @@ void KernelRLQtLight::slotRun() {
 int KernelRLQtLight::slotBuildEnvironment() { return setUpReward(true); }
 
 void KernelRLQtLight::slotEndThread() {
-  if (!thread_) return;
+  if (!thread_ || !run_) return;
   thread_->wait();
-  // An image opened during the run is the one the next Run parses: the best parse of the old
-  // one does not replace it.
-  if (thread_->best().name() == derivation().name()) takeBest(thread_->best());
   const QString failure = QString::fromStdString(thread_->failure());
   thread_.reset();
 
   showStatus("Postprocess the data");
-  refillViews("segmentation");
-  const ResultWriter writer(light_->outputPrefix().toStdString());
+  // Every end-of-run file, the same set a command-line parse writes.
   std::string not_written;
   try {
-    if (!writer.makeFolder(&not_written)) throw FileWriteError(not_written);
-    writer.writeViews(views());
-    if (!writer.writeTree(*this)) {
-      throw FileWriteError(writer.path("_tree.dot") + ": cannot be written");
-    }
+    run_->writeResults();
   } catch (const std::exception& e) {
     not_written = e.what();
   }
+  refillViews("segmentation");
   emit sigNewEpisode(0);
   showStatus(QString());
   if (!failure.isEmpty()) showWarning("Run Error!", failure);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/result_files.h"
+#include "app/run_summary.h"
 #include "grammar/grammar2d.h"
 #include "grammar/shape2d.h"
 #include "support/scratch_dir.h"
@@ -85,7 +86,9 @@ class ResultWritersTest : public ::testing::Test {
         {"summary",
          "run_summary.json",
          [](const std::string& p) {
-           ResultWriter(p).writeSummary(QJsonObject{{"a", 1}});
+           RunSummary summary;
+           summary.bestReturn = 1.0;
+           ResultWriter(p).writeSummary(summary);
          }},
         {"rule names",
          "run_rules.txt",

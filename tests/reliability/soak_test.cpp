@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "app/app_fixture.h"
+#include "app/parse_run.h"
 #include "app/rl_thread.h"
 
 namespace lintra {
@@ -28,16 +29,24 @@ TEST_F(Soak, TwoHundredRunsAndStopsKeepMemoryLevel) {
   long after_warm_up = 0;
   int completed = 0;
   for (int run = 0; run < kRuns; ++run) {
-    // What Run does: a new agent, the environment with the reward re-used, a thread.
-    kernel_.buildAgent({}, path("p"), 3);
-    kernel_.buildEnvironment(gmmRequest());
-    RLThread thread(kernel_.makeLoop({3, static_cast<unsigned>(run), path("p")}));
+    // What Run does: a new agent, the environment with the reward re-used, a thread, and the
+    // end-of-run files.
+    ParseOptions options;
+    options.image = image_;
+    options.rewardKind = "gmm";
+    options.modelFile = examples_;
+    options.episodes = 3;
+    options.seed = static_cast<unsigned>(run);
+    options.prefix = path("p");
+    ParseRun parse(options, kernel_);
+    parse.setUp();
+    RLThread thread(parse);
     thread.start();
     if (run % 2 == 1) thread.slotStop();  // every other run is stopped at once
     ASSERT_TRUE(thread.wait(60000)) << "run " << run << " did not end";
     ASSERT_TRUE(thread.failure().empty()) << thread.failure();
-    if (thread.summary().status == LearningStatus::kCompleted) ++completed;
-    kernel_.takeBest(thread.best());
+    if (parse.learning().status == LearningStatus::kCompleted) ++completed;
+    parse.writeResults();
     if (run + 1 == kWarmUp) after_warm_up = residentKilobytes();
   }
   const long growth = residentKilobytes() - after_warm_up;

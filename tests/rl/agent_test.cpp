@@ -41,7 +41,7 @@ LearningSummary learn(const ParseFixture& f,
   Environment env(f.env);
   LearningOptions options;
   options.episodes = episodes;
-  options.seed = seed;
+  options.seed = seedRandom(seed);
   testing::internal::CaptureStdout();
   LearningSummary s = runLearning(*agent, env, options);
   testing::internal::GetCapturedStdout();
@@ -405,7 +405,7 @@ TEST(ComboAgent, StagesHandTheirValuesOn) {
   std::unique_ptr<Agent> combo = makeAgent(config, "combo");
   Environment env(f.env);
   testing::internal::CaptureStdout();
-  combo->train(env, 1);
+  combo->train(env, 150);
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("Q learning\n"), std::string::npos);
   EXPECT_NE(out.find("DP\n"), std::string::npos);

@@ -37,25 +37,13 @@ LearningSummary learn(Agent& agent, const ParseFixture& f, int episodes, unsigne
   Environment env(f.env);
   LearningOptions options;
   options.episodes = episodes;
-  options.seed = seed;
+  options.seed = seedRandom(seed);
   testing::internal::CaptureStdout();
   LearningSummary s = runLearning(agent, env, options);
   testing::internal::GetCapturedStdout();
   return s;
 }
 
-// Greedy returns of staged training, seeded.
-std::vector<double> learnStaged(Approx2DAgent& agent,
-                                const ParseFixture& f,
-                                std::vector<int> stages) {
-  Environment env(f.env);
-  std::vector<double> greedy;
-  seedRandom(4321u);
-  testing::internal::CaptureStdout();
-  agent.runStages(env, stages, [&](int, double g) { greedy.push_back(g); });
-  testing::internal::GetCapturedStdout();
-  return greedy;
-}
 
 // Rewards a NaN for every shape: a broken reward model.
 class NanReward : public IReward {
@@ -123,10 +111,14 @@ class StagedAgentLearns : public testing::TestWithParam<std::string> {};
 
 TEST_P(StagedAgentLearns, GreedyReturnsImproveAcrossStages) {
   ParseFixture f;
-  std::unique_ptr<Agent> agent = quietAgent(f.config(400), GetParam());
-  auto& staged = dynamic_cast<Approx2DAgent&>(*agent);
+  AgentConfig config = f.config(400);
+  config.stageCounts = {200, 200};
+  std::unique_ptr<Agent> agent = quietAgent(config, GetParam());
+  auto& staged = dynamic_cast<Staged2DAgent&>(*agent);
   const int before = staged.model(f.blockId()).family().size();
-  const std::vector<double> greedy = learnStaged(staged, f, {200, 200});
+  // The loop's episode-end hook refines between the stages.
+  const std::vector<double> greedy = learn(staged, f, 400, 4321u).greedyReturns;
+  EXPECT_EQ(staged.stagesDone(), 2);
   ASSERT_EQ(greedy.size(), 400u);
   EXPECT_GT(mean(greedy, 390, 400), mean(greedy, 0, 10)) << GetParam();
   EXPECT_GE(mean(greedy, 390, 400), 0.9 * ParseFixture::kOptimum) << GetParam();
@@ -321,7 +313,7 @@ TEST(CoarseFineAgent, StagesAdvanceExplorationTwiceAndTagTheirFiles) {
   std::unique_ptr<Agent> agent = quietAgent(config, "CoarseFine");
   Environment env(f.env);
   testing::internal::CaptureStdout();
-  agent->train(env, 1);
+  agent->train(env, 400);
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("Episode 300 : "), std::string::npos);
   EXPECT_EQ(out.find("Episode 400"), std::string::npos);
@@ -333,12 +325,18 @@ TEST(CoarseFineAgent, StagesAdvanceExplorationTwiceAndTagTheirFiles) {
     EXPECT_TRUE(std::filesystem::exists(f.dir + "/run_" + tag + "_" + b + ".txt")) << tag;
   EXPECT_FALSE(std::filesystem::exists(f.dir + "/run_after_1_" + b + ".txt"));
 
+  // Without stage counts the agent learns as the plain one does and never refines.
   config.stageCounts.clear();
   std::unique_ptr<Agent> idle = quietAgent(config, "Adaptive");
+  idle->setPrefix(f.dir + "/idle");
   testing::internal::CaptureStdout();
   idle->train(env, 50);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  EXPECT_DOUBLE_EQ(idle->policy().exploration(), config.policy.exploration());
+  testing::internal::GetCapturedStdout();
+  Policy once = config.policy;
+  for (int i = 0; i < 50; ++i) once.decay();
+  EXPECT_DOUBLE_EQ(idle->policy().exploration(), once.exploration());
+  EXPECT_EQ(dynamic_cast<Staged2DAgent&>(*idle).stagesDone(), 0);
+  EXPECT_FALSE(std::filesystem::exists(f.dir + "/idle_before_0_" + b + ".txt"));
 }
 
 TEST(Adaptive2DAgent, RefineSplitsTheBusiestBumps) {

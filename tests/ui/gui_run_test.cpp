@@ -4,6 +4,9 @@
 
 #include <QComboBox>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
@@ -101,7 +104,47 @@ TEST_F(GuiRunTest, APaintedRunShowsTheBestSegmentationAndSavesEveryView) {
   const std::string output = testing::internal::GetCapturedStdout();
   EXPECT_NE(output.find("Using previously computed image support"), std::string::npos);
   ASSERT_TRUE(waitForEnd());
-  EXPECT_EQ(kernel_->learningReturns().size(), 5u);
+  EXPECT_EQ(kernel_->learningReturns().size(), 5u) << kernel_->warnings.join("\n").toStdString();
+}
+
+// The window and the command line drive the same run: the same settings and seed give the same
+// files and the same parse.
+TEST_F(GuiRunTest, AWindowRunWritesWhatAParseOfTheSameSettingsWrites) {
+  openFacade(160, 120);
+  window().form().rewardFileLine->setText(examples_);
+  kernel_->setSeed(11u);
+  pressRun(80);
+  ASSERT_TRUE(kernel_->isRunning()) << kernel_->warnings.join("\n").toStdString();
+  ASSERT_TRUE(waitForEnd());
+  ASSERT_TRUE(kernel_->warnings.isEmpty()) << kernel_->warnings.join("\n").toStdString();
+
+  const QString cli = file("cli/run");
+  QProcess parse;
+  parse.setProcessChannelMode(QProcess::MergedChannels);
+  parse.start(LINTRA_CLI_PATH,
+              {"parse", "--image", image_, "--reward", "gmm", "--model", examples_,
+               "--episodes", "80", "--seed", "11", "--out", cli});
+  ASSERT_TRUE(parse.waitForFinished(120000));
+  ASSERT_EQ(parse.exitCode(), 0) << parse.readAll().toStdString();
+
+  const auto suffixes = [](const QString& prefix) {
+    const QFileInfo info(prefix);
+    QStringList found;
+    for (const QString& f : info.dir().entryList({info.fileName() + "_*"}, QDir::Files)) {
+      found << f.mid(info.fileName().size());
+    }
+    return found;
+  };
+  const QStringList files = suffixes(prefix());
+  EXPECT_EQ(files, suffixes(cli));
+  for (const char* suffix : {"_labels.png", "_sequence.txt", "_returns.csv", "_summary.json",
+                             "_tree.dot", "_best_symbols.png", "_segmentation.png"}) {
+    EXPECT_TRUE(files.contains(suffix)) << suffix;
+  }
+  QFile window_labels(prefix() + "_labels.png"), cli_labels(cli + "_labels.png");
+  ASSERT_TRUE(window_labels.open(QIODevice::ReadOnly));
+  ASSERT_TRUE(cli_labels.open(QIODevice::ReadOnly));
+  EXPECT_EQ(window_labels.readAll(), cli_labels.readAll());
 }
 
 TEST_F(GuiRunTest, TheWindowStaysResponsiveDuringARunAndStopEndsIt) {

@@ -1,0 +1,273 @@
+#include "app/parse_run.h"
+
+#include <numeric>
+
+#include "app/optimum.h"
+#include "app/result_files.h"
+#include "numeric/atomic_file.h"
+#include "numeric/image_file.h"
+#include "numeric/log.h"
+#include "reward/reward_factory.h"
+
+namespace lintra {
+
+namespace {
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The learning loop's callback: draws each improvement, reports, and stops on request.
+class LoopCallback : public ILearningCallback {
+ public:
+  LoopCallback(const ResultWriter& writer,
+               int episodes,
+               const std::atomic<bool>& stop,
+               IRunObserver* observer)
+      : writer_(writer), episodes_(episodes), stop_(stop), observer_(observer) {}
+
+  bool onEpisode(const EpisodeSummary& e, const Environment& env) override {
+    RunProgress p;
+    p.episode = e.episode;
+    p.episodes = episodes_;
+    p.learnReturn = e.learnReturn;
+    p.greedyReturn = e.greedyReturn;
+    p.bestReturn = e.bestReturn;
+    p.improved = e.improved;
+    // The environment still holds the parse the greedy episode completed.
+    if (e.improved) p.bestPicture = writer_.writeBest(env.derivation());
+    p.elapsedSeconds = secondsSince(start_);
+    if (observer_ != nullptr) observer_->onProgress(p);
+    return !stop_;
+  }
+
+ private:
+  const ResultWriter& writer_;
+  int episodes_;
+  const std::atomic<bool>& stop_;
+  IRunObserver* observer_;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+OptimumReport computeOptimumReport(const Grammar2D& grammar,
+                                   const Environment& environment,
+                                   double best_return) {
+  Log(LogLevel::kInfo).partial() << "Exact best parse ... ";
+  const auto started = std::chrono::steady_clock::now();
+  OptimumReport report;
+  try {
+    Shape2D start = environment.derivation();
+    start.resetToRoot();
+    OptimumOptions options;
+    options.mdl_cost = environment.mdlCost();
+    const OptimumResult result = computeOptimum(grammar, start, *environment.reward(), options);
+    report.optimum = result.best_return;
+    if (result.best_return > 0.0) report.returnOverOptimum = best_return / result.best_return;
+    report.sequenceLength = static_cast<int>(result.sequence.size());
+    report.states = static_cast<double>(result.states);
+    report.seconds = secondsSince(started);
+    Log(LogLevel::kInfo) << "OK!";
+    Log(LogLevel::kInfo) << "Optimum " << result.best_return << "; best return / optimum "
+                         << (report.returnOverOptimum
+                                 ? std::to_string(*report.returnOverOptimum)
+                                 : std::string("n/a"));
+  } catch (const std::exception& e) {
+    Log(LogLevel::kInfo) << "";
+    Log(LogLevel::kWarning) << "No optimum: " << e.what();
+    report = OptimumReport{};
+    report.error = e.what();
+  }
+  return report;
+}
+
+}  // namespace
+
+bool ParseOptions::isValid(std::string* error) const {
+  std::string message;
+  const auto& kinds = rewardKinds();
+  const int staged_sum = std::accumulate(
+      learner.stages.begin(), learner.stages.end(), 0, [](int sum, const AgentStage& s) {
+        return sum + s.episodes;
+      });
+  if (prefix.empty()) {
+    message = "no output prefix";
+  } else if (std::find(kinds.begin(), kinds.end(), rewardKind) == kinds.end()) {
+    std::string known;
+    for (const std::string& k : kinds) known += (known.empty() ? "" : ", ") + k;
+    message = "the reward kind '" + rewardKind + "' is not one of " + known;
+  } else if ((strokes || !examplesFile.empty()) && rewardKind != "gmm") {
+    message = "painted examples need the gmm reward (the reward is " + rewardKind + ")";
+  } else if (strokes && !examplesFile.empty()) {
+    message = "give either painted strokes or an example file, not both";
+  } else if (episodes < 1) {
+    message = "the episode count must be positive (got " + std::to_string(episodes) + ")";
+  } else if (!learner.stages.empty() && staged_sum != episodes) {
+    message = "the stages run " + std::to_string(staged_sum) + " episodes, the run " +
+              std::to_string(episodes);
+  } else {
+    learner.isValid(&message);
+  }
+  if (!message.empty() && error != nullptr) *error = message;
+  return message.empty();
+}
+
+ParseRun::ParseRun(ParseOptions options)
+    : options_(std::move(options)),
+      own_experiment_(std::make_unique<KernelRL>()),
+      experiment_(own_experiment_.get()) {}
+
+ParseRun::ParseRun(ParseOptions options, KernelRL& experiment)
+    : options_(std::move(options)), experiment_(&experiment) {}
+
+ParseRun::~ParseRun() = default;
+
+RewardRequest ParseRun::rewardRequest() const {
+  RewardRequest request;
+  request.imageFile = options_.image;
+  request.kind = options_.rewardKind;
+  request.modelFile = options_.modelFile;
+  request.prefix = options_.prefix;
+  request.painted = options_.strokes;
+  request.rectangles = options_.strokeBoxes;
+  if (!options_.examplesFile.empty()) {
+    try {
+      request.painted = loadArray<unsigned char>(options_.examplesFile);
+    } catch (const std::exception& e) {
+      throw SetupError("examples " + options_.examplesFile + ": " + e.what());
+    }
+  }
+  return request;
+}
+
+void ParseRun::setUp(IRunObserver* observer) {
+  std::string error;
+  if (!options_.isValid(&error)) throw SetupError(error);
+  // The reward's own randomness (GMM clustering) follows the run's seed too.
+  seedRandom(options_.seed);
+  KernelRL& x = *experiment_;
+  if (!options_.grammar.empty() && options_.grammar != x.grammarFile()) {
+    std::string failure;
+    if (!x.setGrammar(options_.grammar, &failure)) {
+      throw SetupError("grammar " + options_.grammar + " " + failure);
+    }
+  }
+  if (x.grammarFile().empty()) throw SetupError("no grammar is loaded");
+  if (x.grammar().hasNoRuleFor(Shape2D::imageSymbol().id)) {
+    throw SetupError("grammar " + x.grammarFile() +
+                     " has no rule for the axiom (the whole image)");
+  }
+  if (options_.image != x.openedImage()) x.openImage(options_.image);
+  try {
+    ResultWriter(options_.prefix).makeFolder();
+  } catch (const FileWriteError& e) {
+    throw SetupError(e.what());
+  }
+  if (options_.rectify) x.rectify(*options_.rectify, options_.prefix);
+  const int height = x.derivation().image().rows;
+  for (const ConstraintBox& box : options_.constraints) {
+    const PixelRectangle r{
+        classColor(box.className, x.grammar().classMap()), box.x, box.y, box.lastX(), box.lastY()};
+    const auto [color, scope] = KernelRL::constraintFromPixels(r, height);
+    x.addHardConstraint(color, scope);
+  }
+  parsed_image_ = x.derivation().name();
+
+  if (observer != nullptr) observer->onStep("Build Agent");
+  x.buildAgent(options_.learner, options_.prefix, options_.episodes);
+  if (observer != nullptr) observer->onStep("Build Reward");
+  reward_reused_ = !x.buildEnvironment(rewardRequest(), options_.learner);
+
+  // The clones the worker trains: the experiment stays untouched by the run.
+  agent_ = x.agent()->clone();
+  environment_ = x.environment();
+  if (agent_->prefix().empty()) agent_->setPrefix(options_.prefix);
+}
+
+const LearningSummary& ParseRun::run(IRunObserver* observer) {
+  if (!agent_) throw SetupError("the run was not set up");
+  LearningOptions learning;
+  learning.episodes = options_.episodes;
+  learning.seed = seedRandom(options_.seed);
+  const ResultWriter writer(options_.prefix);
+  LoopCallback callback(writer, options_.episodes, stop_requested_, observer);
+  const auto started = std::chrono::steady_clock::now();
+  learning_ = runLearning(*agent_, environment_, learning, &callback);
+  learning_seconds_ = secondsSince(started);
+  if (!writer.writeBestSymbols(learning_.best)) {
+    learning_.message +=
+        "; no greedy episode completed a parse, so there is no best parse to draw";
+  }
+  return learning_;
+}
+
+RunSummary ParseRun::makeSummary() const {
+  RunSummary s;
+  s.image = options_.image;
+  s.parsedImage = parsed_image_;
+  s.grammar = experiment_->grammarFile();
+  s.reward = options_.rewardKind;
+  s.model = options_.modelFile;
+  s.examples = options_.examplesFile;
+  for (const ConstraintBox& box : options_.constraints) s.constraints.push_back(toString(box));
+  if (options_.rectify) s.rectify = toString(*options_.rectify);
+  const ExperimentSettings& l = options_.learner;
+  s.agent = l.agentType;
+  s.policy = l.policyKind;
+  s.schedule = l.scheduleKind;
+  s.scheduleStart = l.scheduleStart;
+  s.scheduleEnd = l.scheduleEnd;
+  s.policySigma = l.policySigma;
+  s.gmmComponents = l.gmmComponents;
+  for (const AgentStage& stage : l.stages) s.stages.push_back(toString(stage));
+  s.seed = learning_.seed;
+  s.episodesRequested = options_.episodes;
+  s.episodesRun = learning_.episodes;
+  s.stopped = learning_.status == LearningStatus::kStopped;
+  s.bestReturn = learning_.bestReturn;
+  s.bestSequenceLength = static_cast<int>(learning_.bestSequence.size());
+  s.learningSeconds = learning_seconds_;
+  s.episodesPerSecond = learning_seconds_ > 0.0 ? learning_.episodes / learning_seconds_ : 0.0;
+  s.message = learning_.message;
+  return s;
+}
+
+const RunSummary& ParseRun::writeResults() {
+  KernelRL& x = *experiment_;
+  const ResultWriter writer(options_.prefix);
+  summary_ = makeSummary();
+  // An image opened while the run went on is the one the experiment parses next: the best parse
+  // of the old one does not replace it.
+  const bool has_best = hasBest() && learning_.best.name() == x.derivation().name();
+  if (has_best) {
+    x.takeBest(learning_.best);
+    x.setView("segmentation", readQImageFile(writer.path("_best.png")));
+  }
+  std::string failures;
+  const auto attempt = [&](auto&& write) {
+    try {
+      write();
+    } catch (const std::exception& e) {
+      failures += (failures.empty() ? "" : "; ") + std::string(e.what());
+    }
+  };
+  attempt([&] {
+    for (const std::string& v : writer.writeViews(x.views())) summary_.views.push_back(v);
+  });
+  if (has_best) {
+    attempt([&] { writer.writeTree(x); });
+    attempt([&] { writer.writeLabels(x); });
+    attempt([&] {
+      writer.writeSequence(x.derivation().name(), x.grammarFile(), learning_.bestSequence);
+    });
+  }
+  attempt([&] { writer.writeReturns(learning_.learnReturns, learning_.greedyReturns); });
+  if (options_.optimum) {
+    summary_.optimum = computeOptimumReport(x.grammar(), environment_, learning_.bestReturn);
+  }
+  summary_.wallTimeSeconds = secondsSince(created_);
+  attempt([&] { writer.writeSummary(summary_); });
+  if (!failures.empty()) throw FileWriteError(failures);
+  return summary_;
+}
+
+}  // namespace lintra

@@ -1,0 +1,135 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/coordinate_lists.h"
+#include "app/kernel_rl.h"
+#include "app/run_summary.h"
+#include "grammar/shape2d.h"
+#include "numeric/array.h"
+#include "rl/agent.h"
+#include "rl/environment.h"
+#include "rl/learning_loop.h"
+
+namespace lintra {
+
+// Episodes of a parse run unless told otherwise.
+inline constexpr int kDefaultEpisodes = 10000;
+
+// Everything one parse run is made from. The command line fills it from its options, the window
+// from its fields.
+struct ParseOptions {
+  std::string image;    // the image file to parse
+  std::string grammar;  // grammar file; empty: the one the experiment holds (the window's)
+  std::string rewardKind;  // a name of rewardKinds()
+  std::string modelFile;   // model, forest, score-file prefix, depth map or example label image
+  std::string examplesFile;  // a label image of painted strokes a GMM is learnt from
+  // Strokes painted over the image, (W, H, 3) RGB, a GMM is learnt from (the window's); with
+  // the boxes drawn along with them, in pixels of the picture shown.
+  std::optional<Array<unsigned char>> strokes;
+  std::vector<PixelRectangle> strokeBoxes;
+  ExperimentSettings learner;
+  int episodes = kDefaultEpisodes;  // pairs of one learning and one greedy episode; with
+                                    // learner.stages, their sum
+  std::optional<unsigned> seed;     // without one, the time in seconds
+  std::optional<Corners> rectify;   // rectify the image first (pixels of the image as shown)
+  std::vector<ConstraintBox> constraints;  // boxes the parse must respect, pixels of the parsed
+                                           // image (origin top-left)
+  std::string prefix;                      // output prefix: every file is prefix + suffix
+  bool optimum = false;  // also compute the exact optimum and record the ratio to it
+
+  bool isValid(std::string* error) const;
+};
+
+// What an observer sees after every episode of a run.
+struct RunProgress {
+  int episode = 0;   // episodes done, 1 after the first
+  int episodes = 0;  // episodes asked for
+  double learnReturn = 0.0;
+  double greedyReturn = 0.0;
+  double bestReturn = 0.0;
+  bool improved = false;    // this greedy return beat every earlier one
+  std::string bestPicture;  // the "_best.png" just written when `improved`, else empty
+  double elapsedSeconds = 0.0;
+};
+
+// Observer of a run. onStep is called on the thread that sets the run up, onProgress on the
+// thread that runs it. To stop, call ParseRun::requestStop (from any thread).
+class IRunObserver {
+ public:
+  virtual ~IRunObserver() = default;
+  // A set-up step begins: "Build Agent", "Build Reward".
+  virtual void onStep(const std::string& step) {}
+  virtual void onProgress(const RunProgress& progress) = 0;
+};
+
+// One parse run, the same for every front end: set up on an experiment, run (on any thread),
+// then write every end-of-run file. The command line, batch workers and the window all drive it.
+class ParseRun {
+ public:
+  // A run on an experiment of its own.
+  explicit ParseRun(ParseOptions options);
+  // A run on `experiment` (the window's), which must outlive the run. The experiment keeps the
+  // image, grammar, views, reward and hard constraints it holds; the run adds to them.
+  ParseRun(ParseOptions options, KernelRL& experiment);
+  ~ParseRun();
+  ParseRun(const ParseRun&) = delete;
+  ParseRun& operator=(const ParseRun&) = delete;
+
+  // Loads the grammar and opens the image when the experiment holds other ones, creates the
+  // output folder, rectifies, adds the constraints, builds the agent and the reward, and takes
+  // the clones that run() trains. Throws SetupError (settings, grammar, reward), ImageReadError
+  // (the image) or RectificationError; the run cannot start then.
+  void setUp(IRunObserver* observer = nullptr);
+  // True when setUp kept the reward the experiment held (same image, kind and model, no paint).
+  bool rewardReused() const { return reward_reused_; }
+
+  // The learning run on the clones: seeds the calling thread's generator, runs the learning
+  // loop, draws "_best.png" at each improvement and "_best_symbols.png" at the end. Touches
+  // nothing of the experiment, so the experiment's thread may go on while it runs. Exceptions
+  // propagate (the caller's thread boundary reports them).
+  const LearningSummary& run(IRunObserver* observer = nullptr);
+  // Ends the run after the episode in progress; may be called from any thread, before or
+  // during run(), and is never cleared.
+  void requestStop() { stop_requested_ = true; }
+  bool stopRequested() const { return stop_requested_; }
+
+  // After run(), on the experiment's thread: the best parse becomes the experiment's derivation
+  // and the view "segmentation", then every end-of-run file: P_<view>.png, and with a best parse
+  // P_tree.dot, P_labels.png, P_sequence.txt; always P_returns.csv/.png and P_summary.json.
+  // Throws FileWriteError naming what could not be written (after writing the rest it could).
+  const RunSummary& writeResults();
+
+  bool hasBest() const { return learning_.best.hasTree(); }
+  const Shape2D& best() const { return learning_.best; }
+  const LearningSummary& learning() const { return learning_; }
+  const RunSummary& summary() const { return summary_; }
+  const ParseOptions& options() const { return options_; }
+  KernelRL& experiment() { return *experiment_; }
+  // The image the run parses (after rectification).
+  const std::string& parsedImage() const { return parsed_image_; }
+
+ private:
+  RewardRequest rewardRequest() const;
+  RunSummary makeSummary() const;
+
+  ParseOptions options_;
+  std::unique_ptr<KernelRL> own_experiment_;
+  KernelRL* experiment_;
+  std::unique_ptr<Agent> agent_;  // the clone run() trains
+  Environment environment_;       // the copy run() steps, with its own reward clone
+  std::string parsed_image_;
+  bool reward_reused_ = false;
+  std::atomic<bool> stop_requested_{false};
+  LearningSummary learning_;
+  RunSummary summary_;
+  std::chrono::steady_clock::time_point created_ = std::chrono::steady_clock::now();
+  double learning_seconds_ = 0.0;
+};
+
+}  // namespace lintra

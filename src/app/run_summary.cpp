@@ -1,0 +1,136 @@
+#include "app/run_summary.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace lintra {
+
+namespace {
+
+QJsonArray stringArray(const std::vector<std::string>& list) {
+  QJsonArray array;
+  for (const std::string& s : list) array.append(QString::fromStdString(s));
+  return array;
+}
+
+std::vector<std::string> stringList(const QJsonValue& value) {
+  std::vector<std::string> list;
+  for (const QJsonValue& v : value.toArray()) list.push_back(v.toString().toStdString());
+  return list;
+}
+
+std::string text(const QJsonObject& o, const char* key) {
+  return o.value(key).toString().toStdString();
+}
+
+QString qtext(const std::string& s) { return QString::fromStdString(s); }
+
+}  // namespace
+
+QJsonObject RunSummary::toJson() const {
+  const QJsonObject inputs{{"image", qtext(image)},
+                           {"parsed_image", qtext(parsedImage)},
+                           {"grammar", qtext(grammar)},
+                           {"reward", qtext(reward)},
+                           {"model", qtext(model)},
+                           {"examples", qtext(examples)},
+                           {"constraints", stringArray(constraints)},
+                           {"rectify", qtext(rectify)}};
+  QJsonObject settings{{"agent", qtext(agent)},
+                       {"policy", qtext(policy)},
+                       {"schedule", qtext(schedule)},
+                       {"schedule_start", scheduleStart},
+                       {"schedule_end", scheduleEnd},
+                       {"policy_sigma", policySigma},
+                       {"gmm_components", gmmComponents}};
+  if (!stages.empty()) settings["stages"] = stringArray(stages);
+  QJsonObject json{{"inputs", inputs},
+                   {"settings", settings},
+                   {"seed", static_cast<double>(seed)},
+                   {"episodes_requested", episodesRequested},
+                   {"episodes_run", episodesRun},
+                   {"status", stopped ? "stopped" : "completed"},
+                   {"best_return", bestReturn},
+                   {"best_sequence_length", bestSequenceLength},
+                   {"wall_time_seconds", wallTimeSeconds},
+                   {"learning_seconds", learningSeconds},
+                   {"episodes_per_second", episodesPerSecond},
+                   {"message", qtext(message)},
+                   {"views", stringArray(views)}};
+  if (optimum) {
+    if (!optimum->error.empty()) {
+      json["optimum"] = QJsonObject{{"error", qtext(optimum->error)}};
+    } else {
+      json["optimum"] = QJsonObject{
+          {"optimum", optimum->optimum},
+          {"return_over_optimum",
+           optimum->returnOverOptimum ? QJsonValue(*optimum->returnOverOptimum) : QJsonValue()},
+          {"optimum_sequence_length", optimum->sequenceLength},
+          {"states", optimum->states},
+          {"seconds", optimum->seconds}};
+    }
+  }
+  return json;
+}
+
+std::optional<RunSummary> RunSummary::fromJson(const QJsonObject& json) {
+  for (const char* key : {"best_return", "episodes_run", "episodes_requested", "seed"}) {
+    if (!json.value(key).isDouble()) return std::nullopt;
+  }
+  if (!json.value("status").isString()) return std::nullopt;
+  RunSummary s;
+  const QJsonObject inputs = json.value("inputs").toObject();
+  s.image = text(inputs, "image");
+  s.parsedImage = text(inputs, "parsed_image");
+  s.grammar = text(inputs, "grammar");
+  s.reward = text(inputs, "reward");
+  s.model = text(inputs, "model");
+  s.examples = text(inputs, "examples");
+  s.constraints = stringList(inputs.value("constraints"));
+  s.rectify = text(inputs, "rectify");
+  const QJsonObject settings = json.value("settings").toObject();
+  s.agent = text(settings, "agent");
+  s.policy = text(settings, "policy");
+  s.schedule = text(settings, "schedule");
+  s.scheduleStart = settings.value("schedule_start").toDouble();
+  s.scheduleEnd = settings.value("schedule_end").toDouble();
+  s.policySigma = settings.value("policy_sigma").toDouble();
+  s.gmmComponents = settings.value("gmm_components").toInt();
+  s.stages = stringList(settings.value("stages"));
+  s.seed = static_cast<unsigned>(json.value("seed").toDouble());
+  s.episodesRequested = json.value("episodes_requested").toInt();
+  s.episodesRun = json.value("episodes_run").toInt();
+  s.stopped = json.value("status").toString() == "stopped";
+  s.bestReturn = json.value("best_return").toDouble();
+  s.bestSequenceLength = json.value("best_sequence_length").toInt();
+  s.wallTimeSeconds = json.value("wall_time_seconds").toDouble();
+  s.learningSeconds = json.value("learning_seconds").toDouble();
+  s.episodesPerSecond = json.value("episodes_per_second").toDouble();
+  s.message = text(json, "message");
+  s.views = stringList(json.value("views"));
+  if (json.value("optimum").isObject()) {
+    const QJsonObject o = json.value("optimum").toObject();
+    OptimumReport report;
+    report.error = text(o, "error");
+    report.optimum = o.value("optimum").toDouble();
+    if (o.value("return_over_optimum").isDouble()) {
+      report.returnOverOptimum = o.value("return_over_optimum").toDouble();
+    }
+    report.sequenceLength = o.value("optimum_sequence_length").toInt();
+    report.states = o.value("states").toDouble();
+    report.seconds = o.value("seconds").toDouble();
+    s.optimum = report;
+  }
+  return s;
+}
+
+std::optional<RunSummary> readRunSummary(const std::string& path) {
+  QFile file(QString::fromStdString(path));
+  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+  const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
+  if (!doc.isObject()) return std::nullopt;
+  return RunSummary::fromJson(doc.object());
+}
+
+}  // namespace lintra

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QJsonObject>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lintra {
+
+// The exact optimum recorded beside a learning run.
+struct OptimumReport {
+  double optimum = 0.0;                   // best return over every parse
+  std::optional<double> returnOverOptimum;  // the run's best return / optimum; none when the
+                                            // optimum is not positive
+  int sequenceLength = 0;                   // rules of the optimal parse
+  double states = 0.0;                      // (symbol, shape) states visited
+  double seconds = 0.0;                     // time to compute it
+  std::string error;                        // why there is no optimum; the rest is unset then
+};
+
+// What one parse run records in P_summary.json: its inputs, its learner settings and its
+// outcome. `parse` and the window write it; `batch` reads it back to skip and tabulate runs.
+struct RunSummary {
+  // The inputs as the user named them.
+  std::string image;        // the image file given
+  std::string parsedImage;  // the file parsed (the rectified image after --rectify)
+  std::string grammar;
+  std::string reward;    // reward kind
+  std::string model;     // model file, empty when none
+  std::string examples;  // example label image, empty when none
+  std::vector<std::string> constraints;  // "CLASS:X,Y,W,H" in pixels of the parsed image
+  std::string rectify;                   // the corners "x1,y1 x2,y2 x3,y3 x4,y4", empty when none
+
+  // Learner settings.
+  std::string agent;
+  std::string policy;
+  std::string schedule;
+  double scheduleStart = 0.0;
+  double scheduleEnd = 0.0;
+  double policySigma = 0.0;
+  int gmmComponents = 0;
+  std::vector<std::string> stages;  // "NAME:EPISODES" or "EPISODES", empty without stages
+
+  // Outcome.
+  unsigned seed = 0;
+  int episodesRequested = 0;
+  int episodesRun = 0;
+  bool stopped = false;  // a stop request ended the run before its last episode
+  double bestReturn = 0.0;
+  int bestSequenceLength = 0;  // 0 when no greedy episode completed a parse
+  double wallTimeSeconds = 0.0;
+  double learningSeconds = 0.0;
+  double episodesPerSecond = 0.0;
+  std::string message;             // one line for the user
+  std::vector<std::string> views;  // the view pictures written, P_<view>.png
+  std::optional<OptimumReport> optimum;
+
+  QJsonObject toJson() const;
+  // None when a key of the outcome is missing or of the wrong type (a run that never finished
+  // writing, or another file).
+  static std::optional<RunSummary> fromJson(const QJsonObject& json);
+};
+
+// The summary stored in `path`; none when the file is missing or not a run summary.
+std::optional<RunSummary> readRunSummary(const std::string& path);
+
+}  // namespace lintra

@@ -1,0 +1,345 @@
+#include "app/parse_run.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QDir>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <vector>
+
+#include "app/rl_thread.h"
+#include "app_fixture.h"
+
+namespace lintra {
+namespace {
+
+bool exists(const std::string& path) { return QFile::exists(QString::fromStdString(path)); }
+
+std::string contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// Records every episode; asks the run to stop after episode `stop_at`.
+class Recorder : public IRunObserver {
+ public:
+  explicit Recorder(ParseRun* run = nullptr, int stop_at = -1) : run_(run), stop_at_(stop_at) {}
+  void onStep(const std::string& step) override { steps.push_back(step); }
+  void onProgress(const RunProgress& p) override {
+    seen.push_back(p);
+    if (p.episode == stop_at_) run_->requestStop();
+  }
+  std::vector<std::string> steps;
+  std::vector<RunProgress> seen;
+
+ private:
+  ParseRun* run_;
+  int stop_at_;
+};
+
+class ParseRunTest : public test::AppFixture {
+ protected:
+  ParseOptions options(int episodes, const std::string& prefix = "p") const {
+    ParseOptions o;
+    o.image = image_;
+    o.rewardKind = "gmm";
+    o.modelFile = examples_;
+    o.episodes = episodes;
+    o.seed = 5u;
+    o.prefix = path(prefix);
+    return o;
+  }
+  // The suffixes of the files under the prefix `name` in the scratch folder.
+  std::set<std::string> suffixes(const std::string& name) const {
+    std::set<std::string> found;
+    for (const QString& f : QDir(QString::fromStdString(path(""))).entryList(QDir::Files)) {
+      if (f.startsWith(QString::fromStdString(name + "_"))) {
+        found.insert(f.mid(static_cast<int>(name.size())).toStdString());
+      }
+    }
+    return found;
+  }
+};
+
+TEST_F(ParseRunTest, ReportsEveryEpisodeAndDrawsEachImprovement) {
+  ParseRun run(options(12), kernel_);
+  Recorder recorder;
+  run.setUp(&recorder);
+  EXPECT_EQ(recorder.steps, (std::vector<std::string>{"Build Agent", "Build Reward"}));
+  const LearningSummary& summary = run.run(&recorder);
+  ASSERT_EQ(recorder.seen.size(), 12u);
+  double best = -1e300;
+  for (std::size_t i = 0; i < recorder.seen.size(); ++i) {
+    const RunProgress& p = recorder.seen[i];
+    EXPECT_EQ(p.episode, static_cast<int>(i) + 1);
+    EXPECT_EQ(p.episodes, 12);
+    EXPECT_EQ(p.improved, p.greedyReturn > best);
+    EXPECT_EQ(p.improved, !p.bestPicture.empty());
+    if (p.improved) {
+      best = p.greedyReturn;
+      EXPECT_EQ(p.bestPicture, path("p_best.png"));
+    }
+    EXPECT_EQ(p.bestReturn, best);
+  }
+  EXPECT_EQ(summary.status, LearningStatus::kCompleted);
+  EXPECT_EQ(summary.seed, 5u);
+  EXPECT_TRUE(run.hasBest());
+  EXPECT_TRUE(exists(path("p_best.png")));
+  EXPECT_TRUE(exists(path("p_best_symbols.png")));
+  EXPECT_EQ(kernel_.agent()->valueTable().table().size(), 0u)
+      << "the experiment's own agent stays untrained";
+}
+
+TEST_F(ParseRunTest, AStopRequestEndsAfterTheEpisodeInProgressWhenEverItIsMade) {
+  ParseRun run(options(100), kernel_);
+  run.setUp();
+  Recorder recorder(&run, 7);
+  const LearningSummary& summary = run.run(&recorder);
+  EXPECT_EQ(recorder.seen.size(), 7u);
+  EXPECT_EQ(summary.episodes, 7);
+  EXPECT_EQ(summary.status, LearningStatus::kStopped);
+  EXPECT_TRUE(exists(path("p_best_symbols.png")));
+
+  // Made before the run begins, the request still holds: nothing clears it.
+  ParseRun early(options(100, "q"), kernel_);
+  early.setUp();
+  early.requestStop();
+  EXPECT_EQ(early.run().episodes, 1);
+}
+
+TEST_F(ParseRunTest, WritesEveryEndOfRunFileAndASummaryThatReadsBack) {
+  ParseOptions o = options(30);
+  o.constraints.push_back({"window", 10, 12, 20, 15});
+  ParseRun run(o, kernel_);
+  run.setUp();
+  run.run();
+  const RunSummary& written = run.writeResults();
+  for (const char* suffix : {"_best.png",
+                             "_best_symbols.png",
+                             "_original.png",
+                             "_classification.png",
+                             "_segmentation.png",
+                             "_priorX.png",
+                             "_example.png",
+                             "_tree.dot",
+                             "_labels.png",
+                             "_sequence.txt",
+                             "_returns.csv",
+                             "_returns.png",
+                             "_summary.json"}) {
+    EXPECT_TRUE(exists(path("p") + suffix)) << suffix;
+  }
+  // The best parse became the experiment's and its view.
+  EXPECT_TRUE(kernel_.derivation().hasTree());
+  EXPECT_FALSE(kernel_.views().at("segmentation").isNull());
+
+  const auto read = readRunSummary(path("p_summary.json"));
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->toJson(), written.toJson());
+  EXPECT_EQ(read->episodesRequested, 30);
+  EXPECT_EQ(read->episodesRun, 30);
+  EXPECT_EQ(read->seed, 5u);
+  EXPECT_FALSE(read->stopped);
+  EXPECT_EQ(read->bestReturn, run.learning().bestReturn);
+  EXPECT_EQ(read->constraints, (std::vector<std::string>{"window:10,12,20,15"}));
+  EXPECT_EQ(read->image, image_);
+  EXPECT_EQ(read->grammar, "grammars/four_color.xml");
+  EXPECT_NE(std::find(read->views.begin(), read->views.end(), "segmentation"),
+            read->views.end());
+}
+
+TEST_F(ParseRunTest, TheSameSeedGivesTheSameRunOnAFreshExperiment) {
+  std::vector<std::string> labels, returns;
+  for (const char* prefix : {"a", "b"}) {
+    ParseOptions o = options(60, prefix);
+    o.grammar = "grammars/four_color.xml";
+    ParseRun run(o);  // its own experiment: grammar, image and reward built anew
+    run.setUp();
+    run.run();
+    run.writeResults();
+    labels.push_back(contents(path(prefix) + "_labels.png"));
+    returns.push_back(contents(path(prefix) + "_returns.csv"));
+  }
+  ASSERT_FALSE(labels[0].empty());
+  EXPECT_EQ(labels[0], labels[1]);
+  EXPECT_EQ(returns[0], returns[1]);
+}
+
+TEST(RunSummary, IncompleteOrForeignFilesAreNoSummary) {
+  RunSummary s;
+  s.bestReturn = 3.5;
+  s.episodesRun = 4;
+  QJsonObject json = s.toJson();
+  EXPECT_TRUE(RunSummary::fromJson(json).has_value());
+  for (const char* key : {"best_return", "episodes_run", "status", "seed"}) {
+    QJsonObject partial = json;
+    partial.remove(key);
+    EXPECT_FALSE(RunSummary::fromJson(partial).has_value()) << key;
+  }
+  EXPECT_FALSE(readRunSummary("/nonexistent/p_summary.json").has_value());
+}
+
+struct BadOptions {
+  const char* name;
+  void (*damage)(ParseOptions&);
+  const char* message;  // a part of the error
+};
+
+class ParseOptionsTest : public testing::TestWithParam<BadOptions> {};
+
+TEST_P(ParseOptionsTest, NamesTheSettingAtFault) {
+  ParseOptions o;
+  o.image = "f.png";
+  o.rewardKind = "hue";
+  o.prefix = "out/p";
+  o.episodes = 10;
+  std::string error;
+  ASSERT_TRUE(o.isValid(&error)) << error;
+  GetParam().damage(o);
+  EXPECT_FALSE(o.isValid(&error));
+  EXPECT_NE(error.find(GetParam().message), std::string::npos) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ParseRun,
+    ParseOptionsTest,
+    testing::Values(
+        BadOptions{"NoEpisode", [](ParseOptions& o) { o.episodes = 0; }, "episode count"},
+        BadOptions{"UnknownReward", [](ParseOptions& o) { o.rewardKind = "x"; }, "'x'"},
+        BadOptions{"ExamplesWithRf",
+                   [](ParseOptions& o) {
+                     o.rewardKind = "rf";
+                     o.modelFile = "f.txt";
+                     o.examplesFile = "e.png";
+                   },
+                   "gmm"},
+        BadOptions{"NoPrefix", [](ParseOptions& o) { o.prefix.clear(); }, "prefix"},
+        BadOptions{"ComboWithoutStages",
+                   [](ParseOptions& o) { o.learner.agentType = "combo"; },
+                   "stages"},
+        BadOptions{"StagesOfAnotherSum",
+                   [](ParseOptions& o) {
+                     o.learner.agentType = "combo";
+                     o.learner.stages = {{"Qlearning", 4}, {"sarsa", 4}};
+                   },
+                   "8 episodes"},
+        BadOptions{"StagesForQlearning",
+                   [](ParseOptions& o) { o.learner.stages = {{"", 10}}; },
+                   "takes no stages"},
+        BadOptions{"ComboOfCombo",
+                   [](ParseOptions& o) {
+                     o.learner.agentType = "combo";
+                     o.learner.stages = {{"combo", 10}};
+                   },
+                   "combo:10"}),
+    [](const testing::TestParamInfo<BadOptions>& info) { return std::string(info.param.name); });
+
+TEST(AgentStages, ParseAndPrintBack) {
+  EXPECT_EQ(parseStages("Qlearning:400, sarsa : 100"),
+            (std::vector<AgentStage>{{"Qlearning", 400}, {"sarsa", 100}}));
+  EXPECT_EQ(parseStages("200,300"), (std::vector<AgentStage>{{"", 200}, {"", 300}}));
+  EXPECT_EQ(toString(AgentStage{"MC", 7}), "MC:7");
+  for (const char* bad : {"", "Qlearning:", ":5", "a:b", "0", "3,,4", "-2"}) {
+    EXPECT_THROW(parseStages(bad), SetupError) << bad;
+  }
+}
+
+// The staged agents change stage inside the one learning loop: their value maps are saved at
+// every stage boundary ("before_j", and "after_j" once refined or handed on).
+TEST_F(ParseRunTest, StagedAndComboAgentsChangeStageInTheLoop) {
+  struct Case {
+    const char* agent;
+    std::vector<AgentStage> stages;
+  };
+  for (const Case& c : {Case{"CoarseFine", {}},
+                        Case{"Adaptive", {{"", 6}, {"", 6}}},
+                        Case{"combo", {{"Qlearning", 6}, {"sarsa", 6}}}}) {
+    const std::string name = std::string("s") + c.agent;
+    ParseOptions o = options(12, name);
+    o.learner.agentType = c.agent;
+    o.learner.stages = c.stages;
+    ParseRun run(o, kernel_);
+    run.setUp();
+    run.run();
+    const std::set<std::string> files = suffixes(name);
+    const auto has = [&](const std::string& tag) {
+      return std::any_of(files.begin(), files.end(), [&](const std::string& f) {
+        return f.rfind("_" + tag + "_", 0) == 0;
+      });
+    };
+    EXPECT_TRUE(has("before_0")) << c.agent;
+    EXPECT_TRUE(has("after_0")) << c.agent;
+    EXPECT_FALSE(has("after_1")) << c.agent << ": no stage after the last";
+    EXPECT_EQ(run.learning().episodes, 12);
+  }
+}
+
+TEST_F(ParseRunTest, ThreadSignalsEveryEpisodeThenEndsOnce) {
+  ParseRun run(options(9), kernel_);
+  run.setUp();
+  RLThread thread(run);
+  std::mutex m;
+  std::vector<int> episodes;
+  int returns = 0, images = 0, bests = 0, ends = 0;
+  const auto count = [&](int& n) {
+    std::lock_guard l(m);
+    ++n;
+  };
+  const auto direct = Qt::DirectConnection;
+  QObject::connect(
+      &thread,
+      &RLThread::sigNewEpisode,
+      &thread,
+      [&](int i) {
+        std::lock_guard l(m);
+        episodes.push_back(i);
+      },
+      direct);
+  QObject::connect(
+      &thread, &RLThread::sigReturns, &thread, [&](double, double) { count(returns); }, direct);
+  QObject::connect(
+      &thread,
+      &RLThread::sigNewImage,
+      &thread,
+      [&](const QString& view, const QString&) {
+        EXPECT_EQ(view, "segmentation");
+        count(images);
+      },
+      direct);
+  QObject::connect(
+      &thread, &RLThread::sigUpdateBest, &thread, [&](double) { count(bests); }, direct);
+  QObject::connect(&thread, &RLThread::sigEnd, &thread, [&] { count(ends); }, direct);
+  thread.start();
+  ASSERT_TRUE(thread.wait(60000));
+  EXPECT_EQ(episodes, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  EXPECT_EQ(returns, 9);
+  EXPECT_EQ(ends, 1);
+  EXPECT_GE(images, 1);
+  EXPECT_EQ(images, bests);
+  EXPECT_TRUE(thread.failure().empty());
+  EXPECT_TRUE(run.hasBest());
+}
+
+TEST_F(ParseRunTest, ASetUpFailureNamesItsCause) {
+  ParseOptions image = options(5);
+  image.image = path("missing.png");
+  EXPECT_THROW(ParseRun(image, kernel_).setUp(), ImageReadError);
+  ParseOptions o = options(5);
+  o.grammar = path("missing.xml");
+  try {
+    ParseRun(o, kernel_).setUp();
+    ADD_FAILURE() << "a missing grammar was accepted";
+  } catch (const SetupError& e) {
+    EXPECT_NE(std::string(e.what()).find(o.grammar), std::string::npos) << e.what();
+  }
+  ParseRun not_set_up(options(5), kernel_);
+  EXPECT_THROW(not_set_up.run(), SetupError);
+}
+
+}  // namespace
+}  // namespace lintra
