@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -117,6 +118,38 @@ TEST_F(ParseCli, SameSeedSameParse) {
   EXPECT_EQ(a.readAll(), b.readAll());
 }
 
+// The staged learners run from the command line and change stage inside the run: their value maps
+// are saved at each stage boundary.
+TEST_F(ParseCli, StagedAgentsChangeStageDuringTheRun) {
+  synth("f", 2, "96x72");
+  struct Case {
+    QStringList options;
+    const char* stages;  // recorded in the summary
+  };
+  for (const Case& c : {Case{{"--agent", "combo", "--stages", "Qlearning:20,sarsa:20"},
+                             "Qlearning:20,sarsa:20"},
+                        Case{{"--agent", "CoarseFine", "--episodes", "40"}, ""},
+                        Case{{"--agent", "Adaptive", "--stages", "20,20"}, "20,20"}}) {
+    SCOPED_TRACE(str(c.options.join(' ')));
+    QDir(path("s")).removeRecursively();
+    const auto r = parseFacade(c.options + QStringList{"--seed", "2"}, path("s/p"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const QStringList before = QDir(path("s")).entryList({"p_before_0_*"});
+    const QStringList after = QDir(path("s")).entryList({"p_after_0_*"});
+    EXPECT_FALSE(before.isEmpty());
+    EXPECT_FALSE(after.isEmpty());
+    QFile file(path("s/p_summary.json"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QJsonObject summary = QJsonDocument::fromJson(file.readAll()).object();
+    EXPECT_EQ(summary["episodes_run"].toInt(), 40);
+    QStringList stages;
+    for (const auto& v : summary["settings"].toObject()["stages"].toArray()) {
+      stages << v.toString();
+    }
+    EXPECT_EQ(stages.join(','), c.stages);
+  }
+}
+
 struct BadInput {
   const char* name;
   QStringList args;  // appended to the valid base arguments, or replacing --image
@@ -177,7 +210,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"MalformedCorners", {"--rectify", "1,2 3,4"}, 1, "1,2 3,4"},
         BadInput{"CollinearCorners", {"--rectify", "0,0 10,0 20,0 30,0"}, 1, "zero mean"},
         BadInput{"NoEpisodes", {"--episodes", "0"}, 1, "--episodes 0"},
-        BadInput{"MissingOut", {"--out", ""}, 2, "--out"}),
+        BadInput{"MissingOut", {"--out", ""}, 2, "--out"},
+        BadInput{"ComboWithoutStages", {"--agent", "combo"}, 1, "stages"},
+        BadInput{"MalformedStages", {"--agent", "combo", "--stages", "sarsa:x"}, 1, "sarsa:x"},
+        BadInput{"StagesOfAPlainAgent", {"--stages", "2,1"}, 1, "takes no stages"},
+        BadInput{"StagesAgainstEpisodes",
+                 {"--agent", "CoarseFine", "--stages", "1,1"},
+                 1,
+                 "the stages run 2 episodes"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
