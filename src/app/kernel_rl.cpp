@@ -63,13 +63,13 @@ bool ExperimentSettings::isValid(std::string* error) const {
       if (!message.empty()) break;
       if (s.episodes < 1) {
         message = "the stage " + toString(s) + " must run at least one episode";
-      } else if (combo && (s.agent.empty() || s.agent == "combo" ||
-                           !contains(agentTypeNames(), s.agent))) {
+      } else if (combo &&
+                 (s.agent.empty() || s.agent == "combo" || !contains(agentTypeNames(), s.agent))) {
         message = "the combo stage " + toString(s) + " must name an agent of " +
                   joined(agentTypeNames()) + " other than combo";
       } else if (staged && !s.agent.empty()) {
-        message = "the stages of " + agentType + " are episode counts only (got " + toString(s) +
-                  ")";
+        message =
+            "the stages of " + agentType + " are episode counts only (got " + toString(s) + ")";
       }
     }
   }

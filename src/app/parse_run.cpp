@@ -1,5 +1,6 @@
 #include "app/parse_run.h"
 
+#include <algorithm>
 #include <numeric>
 
 #include "app/optimum.h"
@@ -68,9 +69,8 @@ OptimumReport computeOptimumReport(const Grammar2D& grammar,
     report.seconds = secondsSince(started);
     Log(LogLevel::kInfo) << "OK!";
     Log(LogLevel::kInfo) << "Optimum " << result.best_return << "; best return / optimum "
-                         << (report.returnOverOptimum
-                                 ? std::to_string(*report.returnOverOptimum)
-                                 : std::string("n/a"));
+                         << (report.returnOverOptimum ? std::to_string(*report.returnOverOptimum)
+                                                      : std::string("n/a"));
   } catch (const std::exception& e) {
     Log(LogLevel::kInfo) << "";
     Log(LogLevel::kWarning) << "No optimum: " << e.what();
@@ -153,8 +153,7 @@ void ParseRun::setUp(IRunObserver* observer) {
   }
   if (x.grammarFile().empty()) throw SetupError("no grammar is loaded");
   if (x.grammar().hasNoRuleFor(Shape2D::imageSymbol().id)) {
-    throw SetupError("grammar " + x.grammarFile() +
-                     " has no rule for the axiom (the whole image)");
+    throw SetupError("grammar " + x.grammarFile() + " has no rule for the axiom (the whole image)");
   }
   if (options_.image != x.openedImage()) x.openImage(options_.image);
   try {
@@ -194,8 +193,7 @@ const LearningSummary& ParseRun::run(IRunObserver* observer) {
   learning_ = runLearning(*agent_, environment_, learning, &callback);
   learning_seconds_ = secondsSince(started);
   if (!writer.writeBestSymbols(learning_.best)) {
-    learning_.message +=
-        "; no greedy episode completed a parse, so there is no best parse to draw";
+    learning_.message += "; no greedy episode completed a parse, so there is no best parse to draw";
   }
   return learning_;
 }

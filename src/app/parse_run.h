@@ -24,20 +24,20 @@ inline constexpr int kDefaultEpisodes = 10000;
 // Everything one parse run is made from. The command line fills it from its options, the window
 // from its fields.
 struct ParseOptions {
-  std::string image;    // the image file to parse
-  std::string grammar;  // grammar file; empty: the one the experiment holds (the window's)
-  std::string rewardKind;  // a name of rewardKinds()
-  std::string modelFile;   // model, forest, score-file prefix, depth map or example label image
+  std::string image;         // the image file to parse
+  std::string grammar;       // grammar file; empty: the one the experiment holds (the window's)
+  std::string rewardKind;    // a name of rewardKinds()
+  std::string modelFile;     // model, forest, score-file prefix, depth map or example label image
   std::string examplesFile;  // a label image of painted strokes a GMM is learnt from
   // Strokes painted over the image, (W, H, 3) RGB, a GMM is learnt from (the window's); with
   // the boxes drawn along with them, in pixels of the picture shown.
   std::optional<Array<unsigned char>> strokes;
   std::vector<PixelRectangle> strokeBoxes;
   ExperimentSettings learner;
-  int episodes = kDefaultEpisodes;  // pairs of one learning and one greedy episode; with
-                                    // learner.stages, their sum
-  std::optional<unsigned> seed;     // without one, the time in seconds
-  std::optional<Corners> rectify;   // rectify the image first (pixels of the image as shown)
+  int episodes = kDefaultEpisodes;         // pairs of one learning and one greedy episode; with
+                                           // learner.stages, their sum
+  std::optional<unsigned> seed;            // without one, the time in seconds
+  std::optional<Corners> rectify;          // rectify the image first (pixels of the image as shown)
   std::vector<ConstraintBox> constraints;  // boxes the parse must respect, pixels of the parsed
                                            // image (origin top-left)
   std::string prefix;                      // output prefix: every file is prefix + suffix

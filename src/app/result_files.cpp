@@ -12,10 +12,10 @@
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
 
+#include "app/kernel2d.h"
 #include "app/run_summary.h"
 #include "numeric/atomic_file.h"
 #include "reward/gmm_reward.h"
-#include "app/kernel2d.h"
 #include "view/viewer2d.h"
 
 namespace lintra {

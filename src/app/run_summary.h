@@ -9,7 +9,7 @@ namespace lintra {
 
 // The exact optimum recorded beside a learning run.
 struct OptimumReport {
-  double optimum = 0.0;                   // best return over every parse
+  double optimum = 0.0;                     // best return over every parse
   std::optional<double> returnOverOptimum;  // the run's best return / optimum; none when the
                                             // optimum is not positive
   int sequenceLength = 0;                   // rules of the optimal parse
@@ -25,9 +25,9 @@ struct RunSummary {
   std::string image;        // the image file given
   std::string parsedImage;  // the file parsed (the rectified image after --rectify)
   std::string grammar;
-  std::string reward;    // reward kind
-  std::string model;     // model file, empty when none
-  std::string examples;  // example label image, empty when none
+  std::string reward;                    // reward kind
+  std::string model;                     // model file, empty when none
+  std::string examples;                  // example label image, empty when none
   std::vector<std::string> constraints;  // "CLASS:X,Y,W,H" in pixels of the parsed image
   std::string rectify;                   // the corners "x1,y1 x2,y2 x3,y3 x4,y4", empty when none
 

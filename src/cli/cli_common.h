@@ -10,10 +10,10 @@
 
 #include "app/coordinate_lists.h"
 #include "app/data_files.h"
+#include "app/kernel2d.h"
 #include "app/kernel_rl.h"
 #include "cli/exit_status.h"
 #include "grammar/color.h"
-#include "app/kernel2d.h"
 
 namespace lintra::cli {
 

@@ -21,10 +21,10 @@
 #include <sstream>
 
 #include "app/evaluation.h"
+#include "app/kernel2d.h"
 #include "app/run_summary.h"
 #include "cli/cli_common.h"
 #include "numeric/atomic_file.h"
-#include "app/kernel2d.h"
 
 namespace lintra::cli {
 

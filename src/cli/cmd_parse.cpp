@@ -73,10 +73,10 @@ int runParse(const QStringList& args) {
   parser.addOption({"image", "Image to parse.", "IMG"});
   addGrammarOption(parser);
   addRewardOptions(parser, /*examples=*/true);
-  parser.addOption({"episodes",
-                    QString("Episodes (default %1; with --stages, their sum).")
-                        .arg(kDefaultEpisodes),
-                    "N"});
+  parser.addOption(
+      {"episodes",
+       QString("Episodes (default %1; with --stages, their sum).").arg(kDefaultEpisodes),
+       "N"});
   parser.addOption({"seed", "Seed of the random generator (default: the time).", "S"});
   parser.addOption({"constraint",
                     "A box that must hold a shape of CLASS, in pixels of the parsed image "

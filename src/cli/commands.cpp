@@ -5,7 +5,6 @@
 #include <iostream>
 
 #include "cli/cmd_batch.h"
-#include "cli/exit_status.h"
 #include "cli/cmd_derive.h"
 #include "cli/cmd_evaluate.h"
 #include "cli/cmd_grammar.h"
@@ -17,6 +16,7 @@
 #include "cli/cmd_synth.h"
 #include "cli/cmd_train_forest.h"
 #include "cli/cmd_train_gmm.h"
+#include "cli/exit_status.h"
 
 namespace lintra::cli {
 

@@ -1,10 +1,9 @@
 #include "rl/agent.h"
 
-#include "numeric/log.h"
-#include "rl/learning_loop.h"
-
 #include <iostream>
 
+#include "numeric/log.h"
+#include "rl/learning_loop.h"
 
 namespace lintra {
 namespace {

@@ -1,12 +1,12 @@
 #include "rl/tabular_agents.h"
 
-#include "numeric/log.h"
-
 #include <algorithm>
 #include <iostream>
 #include <set>
 #include <stdexcept>
 #include <utility>
+
+#include "numeric/log.h"
 
 namespace lintra {
 namespace {

@@ -2,11 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QDir>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -149,8 +150,7 @@ TEST_F(ParseRunTest, WritesEveryEndOfRunFileAndASummaryThatReadsBack) {
   EXPECT_EQ(read->constraints, (std::vector<std::string>{"window:10,12,20,15"}));
   EXPECT_EQ(read->image, image_);
   EXPECT_EQ(read->grammar, "grammars/four_color.xml");
-  EXPECT_NE(std::find(read->views.begin(), read->views.end(), "segmentation"),
-            read->views.end());
+  EXPECT_NE(std::find(read->views.begin(), read->views.end(), "segmentation"), read->views.end());
 }
 
 TEST_F(ParseRunTest, TheSameSeedGivesTheSameRunOnAFreshExperiment) {
@@ -219,9 +219,8 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    "gmm"},
         BadOptions{"NoPrefix", [](ParseOptions& o) { o.prefix.clear(); }, "prefix"},
-        BadOptions{"ComboWithoutStages",
-                   [](ParseOptions& o) { o.learner.agentType = "combo"; },
-                   "stages"},
+        BadOptions{
+            "ComboWithoutStages", [](ParseOptions& o) { o.learner.agentType = "combo"; }, "stages"},
         BadOptions{"StagesOfAnotherSum",
                    [](ParseOptions& o) {
                      o.learner.agentType = "combo";
@@ -229,7 +228,9 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    "8 episodes"},
         BadOptions{"StagesForQlearning",
-                   [](ParseOptions& o) { o.learner.stages = {{"", 10}}; },
+                   [](ParseOptions& o) {
+                     o.learner.stages = {{"", 10}};
+                   },
                    "takes no stages"},
         BadOptions{"ComboOfCombo",
                    [](ParseOptions& o) {
@@ -313,7 +314,8 @@ TEST_F(ParseRunTest, ThreadSignalsEveryEpisodeThenEndsOnce) {
       direct);
   QObject::connect(
       &thread, &RLThread::sigUpdateBest, &thread, [&](double) { count(bests); }, direct);
-  QObject::connect(&thread, &RLThread::sigEnd, &thread, [&] { count(ends); }, direct);
+  QObject::connect(
+      &thread, &RLThread::sigEnd, &thread, [&] { count(ends); }, direct);
   thread.start();
   ASSERT_TRUE(thread.wait(60000));
   EXPECT_EQ(episodes, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9}));

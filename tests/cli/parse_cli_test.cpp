@@ -126,10 +126,10 @@ TEST_F(ParseCli, StagedAgentsChangeStageDuringTheRun) {
     QStringList options;
     const char* stages;  // recorded in the summary
   };
-  for (const Case& c : {Case{{"--agent", "combo", "--stages", "Qlearning:20,sarsa:20"},
-                             "Qlearning:20,sarsa:20"},
-                        Case{{"--agent", "CoarseFine", "--episodes", "40"}, ""},
-                        Case{{"--agent", "Adaptive", "--stages", "20,20"}, "20,20"}}) {
+  for (const Case& c :
+       {Case{{"--agent", "combo", "--stages", "Qlearning:20,sarsa:20"}, "Qlearning:20,sarsa:20"},
+        Case{{"--agent", "CoarseFine", "--episodes", "40"}, ""},
+        Case{{"--agent", "Adaptive", "--stages", "20,20"}, "20,20"}}) {
     SCOPED_TRACE(str(c.options.join(' ')));
     QDir(path("s")).removeRecursively();
     const auto r = parseFacade(c.options + QStringList{"--seed", "2"}, path("s/p"));

@@ -44,7 +44,6 @@ LearningSummary learn(Agent& agent, const ParseFixture& f, int episodes, unsigne
   return s;
 }
 
-
 // Rewards a NaN for every shape: a broken reward model.
 class NanReward : public IReward {
  public:

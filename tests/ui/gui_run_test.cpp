@@ -5,13 +5,13 @@
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QFileInfo>
-#include <QProcess>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
@@ -122,8 +122,19 @@ TEST_F(GuiRunTest, AWindowRunWritesWhatAParseOfTheSameSettingsWrites) {
   QProcess parse;
   parse.setProcessChannelMode(QProcess::MergedChannels);
   parse.start(LINTRA_CLI_PATH,
-              {"parse", "--image", image_, "--reward", "gmm", "--model", examples_,
-               "--episodes", "80", "--seed", "11", "--out", cli});
+              {"parse",
+               "--image",
+               image_,
+               "--reward",
+               "gmm",
+               "--model",
+               examples_,
+               "--episodes",
+               "80",
+               "--seed",
+               "11",
+               "--out",
+               cli});
   ASSERT_TRUE(parse.waitForFinished(120000));
   ASSERT_EQ(parse.exitCode(), 0) << parse.readAll().toStdString();
 
@@ -137,8 +148,13 @@ TEST_F(GuiRunTest, AWindowRunWritesWhatAParseOfTheSameSettingsWrites) {
   };
   const QStringList files = suffixes(prefix());
   EXPECT_EQ(files, suffixes(cli));
-  for (const char* suffix : {"_labels.png", "_sequence.txt", "_returns.csv", "_summary.json",
-                             "_tree.dot", "_best_symbols.png", "_segmentation.png"}) {
+  for (const char* suffix : {"_labels.png",
+                             "_sequence.txt",
+                             "_returns.csv",
+                             "_summary.json",
+                             "_tree.dot",
+                             "_best_symbols.png",
+                             "_segmentation.png"}) {
     EXPECT_TRUE(files.contains(suffix)) << suffix;
   }
   QFile window_labels(prefix() + "_labels.png"), cli_labels(cli + "_labels.png");
