@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "app/interaction_loop.h"
+#include "app/kernel2d.h"
 #include "app/rectification.h"
 #include "grammar/color.h"
 #include "grammar/scope2d.h"
 #include "numeric/array.h"
 #include "rl/agent.h"
 #include "rl/environment.h"
-#include "app/kernel2d.h"
 
 namespace lintra {
 

@@ -12,9 +12,9 @@
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
 
+#include "app/kernel2d.h"
 #include "numeric/atomic_file.h"
 #include "reward/gmm_reward.h"
-#include "app/kernel2d.h"
 #include "view/viewer2d.h"
 
 namespace lintra {

@@ -10,9 +10,9 @@
 
 #include "app/coordinate_lists.h"
 #include "app/data_files.h"
+#include "app/kernel2d.h"
 #include "app/kernel_rl.h"
 #include "grammar/color.h"
-#include "app/kernel2d.h"
 
 namespace lintra::cli {
 

@@ -5,9 +5,9 @@
 #include <iostream>
 #include <vector>
 
+#include "app/kernel2d.h"
 #include "cli/cli_common.h"
 #include "cli/commands.h"
-#include "app/kernel2d.h"
 
 namespace lintra::cli {
 

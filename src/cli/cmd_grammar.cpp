@@ -3,9 +3,9 @@
 #include <QCommandLineParser>
 #include <iostream>
 
+#include "app/kernel2d.h"
 #include "cli/cli_common.h"
 #include "cli/commands.h"
-#include "app/kernel2d.h"
 
 namespace lintra::cli {
 

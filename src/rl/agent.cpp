@@ -2,7 +2,6 @@
 
 #include <iostream>
 
-
 namespace lintra {
 namespace {
 
