@@ -12,11 +12,11 @@
 #include <set>
 #include <stdexcept>
 
+#include "app/kernel2d.h"
 #include "app/result_files.h"
 #include "grammar/pixel_coordinates.h"
 #include "grammar/python_wrap2d.h"
 #include "numeric/atomic_file.h"
-#include "app/kernel2d.h"
 
 namespace lintra {
 

@@ -5,8 +5,8 @@
 #include <iostream>
 #include <vector>
 
-#include "cli/cli_common.h"
 #include "app/kernel2d.h"
+#include "cli/cli_common.h"
 
 namespace lintra::cli {
 

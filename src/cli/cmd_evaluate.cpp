@@ -6,9 +6,9 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "app/evaluation.h"
+#include "app/kernel2d.h"
 #include "cli/cli_common.h"
 #include "numeric/atomic_file.h"
-#include "app/kernel2d.h"
 
 namespace lintra::cli {
 

@@ -3,8 +3,8 @@
 #include <QCommandLineParser>
 #include <iostream>
 
-#include "cli/cli_common.h"
 #include "app/kernel2d.h"
+#include "cli/cli_common.h"
 
 namespace lintra::cli {
 

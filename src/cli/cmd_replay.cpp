@@ -5,9 +5,9 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "app/kernel2d.h"
 #include "cli/cli_common.h"
 #include "cli/cmd_derive.h"
-#include "app/kernel2d.h"
 
 namespace lintra::cli {
 

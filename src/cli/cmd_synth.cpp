@@ -5,9 +5,9 @@
 #include <iostream>
 #include <tuple>
 
+#include "app/kernel2d.h"
 #include "app/synthetic_facade.h"
 #include "cli/cli_common.h"
-#include "app/kernel2d.h"
 
 namespace lintra::cli {
 

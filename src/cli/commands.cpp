@@ -65,7 +65,7 @@ int runCli(int argc, char** argv) {
     printUsage(std::cerr);
     return kExitUsage;
   }
-  const QString first = args.at(1);
+  const QString& first = args.at(1);
   if (first == "-h" || first == "--help" || first == "help") {
     printUsage(std::cout);
     return kExitOk;

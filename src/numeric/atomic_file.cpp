@@ -99,7 +99,7 @@ class AtomicFile::Buffer : public std::streambuf {
   char storage_[1 << 16];
 };
 
-AtomicFile::AtomicFile(std::string path) : path_(resolveTarget(path)) {
+AtomicFile::AtomicFile(const std::string& path) : path_(resolveTarget(path)) {
   if (path_.empty()) throw FileWriteError("cannot write a file with an empty name");
   // Beside the target, so that the rename stays within one file system.
   for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {

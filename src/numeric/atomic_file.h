@@ -33,7 +33,7 @@ class FileWriteError : public std::runtime_error {
 class AtomicFile {
  public:
   // Throws FileWriteError when no file can be created in the target's folder.
-  explicit AtomicFile(std::string path);
+  explicit AtomicFile(const std::string& path);
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
   ~AtomicFile();

@@ -234,7 +234,7 @@ void RBFNetwork2D::load(const std::string& name) {
                            " is not an invertible covariance");
     }
   }
-  *this = std::move(loaded);
+  *this = loaded;
 }
 
 }  // namespace lintra
