@@ -51,7 +51,7 @@ void ControllerTest::selectClass(const std::string& name) {
 }
 
 std::string ControllerTest::rewardOutput() {
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStdout();  // KernelRL prints its reward messages itself
   const int result = kernel_->slotSetReward();
   const std::string output = testing::internal::GetCapturedStdout();
   EXPECT_EQ(result, 1) << kernel_->warnings.join("\n").toStdString();

@@ -95,7 +95,7 @@ TEST_F(GuiRunTest, APaintedRunShowsTheBestSegmentationAndSavesEveryView) {
   EXPECT_TRUE(tree.readAll().contains("->"));
   EXPECT_TRUE(QFile::exists(prefix() + "_gmm.txt"));
 
-  // The same settings again: the reward is not built a second time.
+  // The same settings again: the reward is not built a second time. KernelRL prints that itself.
   testing::internal::CaptureStdout();
   pressRun(5);
   const std::string output = testing::internal::GetCapturedStdout();
