@@ -1,10 +1,10 @@
 #include "app/kernel2d.h"
 
-#include <iostream>
 #include <opencv2/imgcodecs.hpp>
 
 #include "grammar/python_wrap2d.h"
 #include "numeric/atomic_file.h"
+#include "numeric/log.h"
 #include "script/interpreter.h"
 #include "view/tree_export.h"
 #include "view/viewer2d.h"
@@ -51,7 +51,7 @@ bool Kernel2D::saveShape(const std::string& path, double alpha, bool draw_outlin
   } else if (ending == "txt") {
     TxtViewer(path).write(derivation_);
   } else {
-    std::cout << "Unknown file format to save the shape" << std::endl;
+    logWarning("Unknown file format to save the shape");
     return false;
   }
   return true;
@@ -77,7 +77,7 @@ bool Kernel2D::saveLabelIndexes(const std::string& path) {
   try {
     writeImageAtomically(path, out);
   } catch (const FileWriteError& e) {
-    std::cout << e.what() << std::endl;
+    logWarning(e.what());
     return false;
   }
   return true;

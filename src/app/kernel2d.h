@@ -32,7 +32,7 @@ class Kernel2D {
   bool setGrammar(const std::string& path, std::string* failure = nullptr);
   // Saves the current derivation in the format the path's last three characters name, compared
   // exactly: "png" or "jpg" the segmentation blended with `alpha` over the image, "dot" the graph,
-  // "txt" the node list. Any other ending prints "Unknown file format to save the shape" and
+  // "txt" the node list. Any other ending logs "Unknown file format to save the shape" and
   // writes nothing (false).
   bool saveShape(const std::string& path, double alpha = 0.5, bool draw_outlines = true);
   // Saves the label-index image of the current derivation (8 bits, one channel; 16 bits beyond

@@ -2,12 +2,12 @@
 
 #include <QFileInfo>
 #include <algorithm>
-#include <iostream>
 #include <opencv2/imgcodecs.hpp>
 
 #include "app/result_files.h"
 #include "numeric/image_convert.h"
 #include "numeric/image_file.h"
+#include "numeric/log.h"
 #include "reward/gmm_reward.h"
 #include "reward/reward_error.h"
 #include "reward/reward_factory.h"
@@ -191,7 +191,7 @@ void KernelRL::buildAgent(const ExperimentSettings& settings,
 bool KernelRL::setReward(const RewardRequest& request, const ExperimentSettings& settings) {
   const BuiltWith wanted{request.imageFile, request.kind, request.modelFile};
   if (wanted == reward_settings_ && !image_edited_ && reward_ready_ && !request.painted) {
-    std::cout << "Using previously computed image support" << std::endl;
+    Log(LogLevel::kInfo) << "Using previously computed image support";
     return false;
   }
   const std::string& image = derivation().name();
@@ -206,7 +206,7 @@ bool KernelRL::setReward(const RewardRequest& request, const ExperimentSettings&
       for (const PixelRectangle& r : request.rectangles) {
         constraints.push_back(constraintFromPixels(r, painted.dimension(1)));
       }
-      std::cout << constraints.size() << " hard constraint detected" << std::endl;
+      Log(LogLevel::kInfo) << constraints.size() << " hard constraint detected";
       auto gmm = std::make_unique<GMMReward>(
           image, classes, painted, settings.gmmComponents, request.prefix);
       ResultWriter writer(request.prefix);

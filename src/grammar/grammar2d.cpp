@@ -1,7 +1,6 @@
 #include "grammar/grammar2d.h"
 
 #include <fstream>
-#include <iostream>
 #include <sstream>
 #include <stdexcept>
 
@@ -10,6 +9,7 @@
 #include "grammar/python_wrap2d.h"
 #include "grammar/xml_reader2d.h"
 #include "numeric/atomic_file.h"
+#include "numeric/log.h"
 
 namespace lintra {
 
@@ -36,8 +36,8 @@ void Grammar2D::expandInPlace() {
   for (const Rule2D& rule : rules_) {
     // Counted first: a rule whose variables multiply to millions would exhaust memory.
     if (const std::size_t count = rule.variantCount(); count > limit) {
-      std::cout << "Rule " << rule.name() << " expands to " << count
-                << " variants, more than the limit of " << limit << " : rule skipped" << std::endl;
+      Log(LogLevel::kWarning) << "Rule " << rule.name() << " expands to " << count
+                              << " variants, more than the limit of " << limit << " : rule skipped";
       continue;
     }
     rule.expand(expanded);
@@ -45,7 +45,7 @@ void Grammar2D::expandInPlace() {
   rules_ = std::move(expanded);
   expanded_ = true;
   rebuildNameIndex();
-  std::cout << report() << std::endl;
+  logInfo(report());
 }
 
 void Grammar2D::rebuildNameIndex() {

@@ -22,11 +22,11 @@ class Grammar2D {
   // load(path, true).
   explicit Grammar2D(const std::string& path);
 
-  // Reads the file with a new XmlReader2D (which prints its messages and report) and takes its
+  // Reads the file with a new XmlReader2D (which logs its messages and report) and takes its
   // rules; expands them when `expand` is set. False when the file cannot be opened, is not XML or
   // has a wrong root element; `failure` then says which (the rules read so far are kept).
   bool load(const std::string& path, bool expand = true, std::string* failure = nullptr);
-  // Replaces every rule by its variants and prints the grammar report.
+  // Replaces every rule by its variants and logs the grammar report.
   void expandInPlace();
 
   std::size_t ruleCount() const { return rules_.size(); }

@@ -2,13 +2,13 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <iostream>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <unordered_map>
 
 #include "grammar/python_wrap2d.h"
+#include "numeric/log.h"
 #include "script/interpreter.h"
 
 namespace lintra {
@@ -163,7 +163,7 @@ Expression::Expression(std::string code, std::string result_variable, bool freez
   try {
     compiled_ = Interpreter::compile(code_);
   } catch (const ScriptError& error) {
-    compile_error_ = error.what();  // already printed
+    compile_error_ = error.what();  // already logged
   }
 }
 
@@ -173,7 +173,7 @@ std::shared_ptr<INum> Expression::clone() const { return std::make_shared<Expres
 
 bool Expression::runCode() const {
   if (!compile_error_.empty()) {
-    std::cout << compile_error_ << std::endl;
+    logWarning(compile_error_);
     return false;
   }
   try {
@@ -181,7 +181,7 @@ bool Expression::runCode() const {
     Interpreter::run(*compiled_);
     return true;
   } catch (const ScriptError&) {
-    // Printed with the code; the result variable keeps whatever value it has.
+    // Logged with the code; the result variable keeps whatever value it has.
     return false;
   }
 }
@@ -194,7 +194,7 @@ bool Expression::tryGetDouble(double* value) const {
     *value = Interpreter::readDouble(result_variable_);
     return true;
   } catch (const ScriptError& error) {
-    std::cout << error.what() << "\nCode:\n" << Interpreter::quoteCode(code_) << std::endl;
+    logWarning(std::string(error.what()) + "\nCode:\n" + Interpreter::quoteCode(code_));
     return false;
   }
 }
@@ -208,7 +208,7 @@ double Expression::getDouble() const {
   } catch (const ScriptError& error) {
     const std::string message =
         std::string(error.what()) + "\nCode:\n" + Interpreter::quoteCode(code_);
-    std::cout << message << std::endl;
+    logWarning(message);
     throw ScriptError(message);
   }
 }
@@ -220,8 +220,8 @@ bool Expression::getBool() const {
   try {
     return Interpreter::readBool(result_variable_);
   } catch (const ScriptError& error) {
-    std::cout << error.what() << "\nCode:\n"
-              << Interpreter::quoteCode(code_) << "\n(read as false)" << std::endl;
+    logWarning(std::string(error.what()) + "\nCode:\n" + Interpreter::quoteCode(code_) +
+               "\n(read as false)");
     return false;
   }
 }

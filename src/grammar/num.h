@@ -122,21 +122,21 @@ class Variable : public INum {
 // code is compiled once and the code object is shared by all copies.
 class Expression : public INum {
  public:
-  // Compiles the code (starting the interpreter); a syntax error is printed now and at every
+  // Compiles the code (starting the interpreter); a syntax error is logged now and at every
   // evaluation, which then behaves as a script that failed before assigning the result.
   Expression(std::string code, std::string result_variable = "result", bool freeze = true);
   Expression(const Expression& other) = default;
   ~Expression() override;
 
   std::shared_ptr<INum> clone() const override;
-  // A script error is printed and the remaining statements skipped; the result variable is then
+  // A script error is logged and the remaining statements skipped; the result variable is then
   // read as it stands (it may hold a previous evaluation's value). A missing or non-numeric
-  // result is printed and thrown as ScriptError.
+  // result is logged and thrown as ScriptError.
   double getDouble() const override;
-  // As getDouble, but a missing result is printed and read as false.
+  // As getDouble, but a missing result is logged and read as false.
   bool getBool() const override;
   // Runs the code and reads the result; false when the code failed or left no numeric result
-  // (the error is printed), so no stale value of an earlier evaluation is mistaken for this one.
+  // (the error is logged), so no stale value of an earlier evaluation is mistaken for this one.
   bool tryGetDouble(double* value) const;
   std::string report(const std::string& indent) const override;
   bool isExpression() const override { return true; }
@@ -147,7 +147,7 @@ class Expression : public INum {
   bool freezes() const { return freeze_; }
 
  private:
-  // Runs the code under the caller's lock; errors are printed, not thrown. False on an error.
+  // Runs the code under the caller's lock; errors are logged, not thrown. False on an error.
   bool runCode() const;
 
   std::string code_;

@@ -1,8 +1,8 @@
 #include "grammar/operator2d.h"
 
-#include <iostream>
 #include <limits>
 
+#include "numeric/log.h"
 #include "script/interpreter.h"
 
 namespace lintra {
@@ -201,8 +201,9 @@ void Repeat2D::apply(const AtomicShape2D& shape, std::vector<AtomicShape2D>& out
   }
   if (t == 0.0) return;  // no tiles
   if (t < 0.0 || length / t > kMaxTiles) {
-    std::cout << "Repeat2D: tile size " << t << " along " << axis_ << " of a shape of length "
-              << length << " gives no valid tile count; no tiles produced" << std::endl;
+    Log(LogLevel::kWarning) << "Repeat2D: tile size " << t << " along " << axis_
+                            << " of a shape of length " << length
+                            << " gives no valid tile count; no tiles produced";
     return;
   }
   const int k = static_cast<int>(length / t);

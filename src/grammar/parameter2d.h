@@ -34,8 +34,8 @@ class Parameter2D {
 
   // The value as rule names and learner actions show it. An expression is run once, with
   // whatever shape is bound (none at load time); when it fails - typically because it reads
-  // "lhs" before any shape exists - its error is printed and it counts as 0. The outcome is kept
-  // (and copied with the parameter), so the error is printed once per rule, not at every use.
+  // "lhs" before any shape exists - its error is logged and it counts as 0. The outcome is kept
+  // (and copied with the parameter), so the error is logged once per rule, not at every use.
   double nominalValue() const;
 
   // Evaluates the value once and returns a parameter holding the result as a literal (named

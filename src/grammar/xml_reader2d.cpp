@@ -10,20 +10,20 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <exception>
-#include <iostream>
 #include <sstream>
 
 #include "grammar/grammar_limits.h"
 #include "grammar/num.h"
 #include "grammar/operator2d.h"
+#include "numeric/log.h"
 
 namespace lintra {
 
 namespace {
 
-// Every diagnostic is one whole line on standard output, flushed so that it keeps its place among
-// the lines the interpreter prints.
-void say(const std::string& line) { std::cout << line << std::endl; }
+// Every diagnostic is one whole warning line (flushed by the default sink), so that it keeps its
+// place among the lines the interpreter prints.
+void say(const std::string& line) { logWarning(line); }
 
 std::string str(const QString& text) { return text.toStdString(); }
 
@@ -173,7 +173,9 @@ bool XmlReader2D::readFile(const std::string& path) {
   } else {
     ok = readDevice(file, file.fileName());
   }
-  std::cout << report() << std::flush;
+  // The report ends in a blank line; the sink adds the final line break.
+  const std::string text = report();
+  logInfo(std::string_view(text).substr(0, text.size() - 1));
   return ok;
 }
 

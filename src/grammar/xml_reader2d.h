@@ -2,9 +2,9 @@
 
 // Reader of grammar files (XML, with includes).
 //
-// The reader is lenient: every problem in a grammar is reported as one line on standard output and
-// reading goes on with the next element. Only a file that cannot be opened, content that is not
-// XML or a root element other than "Grammar" stop a read.
+// The reader is lenient: every problem in a grammar is logged as one warning line and reading goes
+// on with the next element. Only a file that cannot be opened, content that is not XML or a root
+// element other than "Grammar" stop a read.
 
 #include <cstdint>
 #include <map>
@@ -60,7 +60,7 @@ class XmlReader2D : public IXmlParser {
   XmlReader2D();
   ~XmlReader2D() override;
 
-  // Resets the tables and reads `path` and its includes; prints the parser report last. False
+  // Resets the tables and reads `path` and its includes; logs the parser report last. False
   // when the file cannot be opened, is not XML or its root element is not "Grammar"; the tables
   // then hold whatever was read before the failure.
   bool readFile(const std::string& path);
@@ -74,7 +74,7 @@ class XmlReader2D : public IXmlParser {
   // Never filled by this format; counted in the report only.
   std::size_t operatorCount() const { return 0; }
 
-  // The parser report printed after every top-level read.
+  // The parser report logged after every top-level read.
   std::string report() const;
   // Why the last top-level read failed ("cannot be opened", "is not XML: ...", ...); empty after
   // a successful read.

@@ -347,7 +347,7 @@ Array<double> matrixProduct(const Array<double>& a, const Array<double>& b);
 
 // Correlation (the kernel is not mirrored) of a 1-D or 2-D array with a kernel of the same
 // number of dimensions and odd sizes. Outputs nearer the border than the kernel's half-width
-// are 0. More than two dimensions prints a message and throws ArrayOperationError; so does a
+// are 0. More than two dimensions logs a message and throws ArrayOperationError; so does a
 // kernel of another dimensionality or with an even size.
 Array<double> convolve(const Array<double>& a, const Array<double>& kernel);
 // Correlation with a normalised Gaussian of radius trunc(3 sigma + 0.5) (same border rule).
@@ -393,7 +393,7 @@ template <>
 Array<unsigned char> loadArray<unsigned char>(const std::string& file_name);
 
 // Saves as a text matrix or, converted to 8 bits, as an image whose format follows the
-// extension. An image needs at least 2 dimensions (prints a message and throws
+// extension. An image needs at least 2 dimensions (logs a message and throws
 // ArrayOperationError); a failed write throws ArrayFileError.
 void saveArray(const Array<double>& a, const std::string& file_name);
 

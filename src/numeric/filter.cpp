@@ -1,15 +1,15 @@
 // Filters of array.h: correlation, Gaussian smoothing, gradient, summed-area table, rainbow map.
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 
 #include "numeric/array.h"
+#include "numeric/log.h"
 
 namespace lintra {
 namespace {
 
 [[noreturn]] void rejectRank() {
-  std::cout << "Error : so far only 1D and 2D convolutions are supported" << std::endl;
+  logWarning("Error : so far only 1D and 2D convolutions are supported");
   throw ArrayOperationError();
 }
 

@@ -2,7 +2,8 @@
 
 #include <Eigen/Dense>
 #include <cmath>
-#include <iostream>
+
+#include "numeric/log.h"
 
 namespace lintra {
 
@@ -121,7 +122,7 @@ BasisSet makeBasisSet(const BasisSpec& settings, const std::string& kind) {
       set.add(Cosine(f, -kHalfPi, 1.0));
     }
   } else {
-    std::cout << "Unsupported basis type : " << kind << std::endl;
+    logWarning("Unsupported basis type : " + kind);
   }
   if (settings.constant) {
     Polynomial one(0);

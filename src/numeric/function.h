@@ -142,7 +142,7 @@ struct BasisSpec {
   bool constant = false;   // append the constant 1
 };
 
-// Kinds "dirac", "rbf", "triangle", "logistic", "polynomial", "sine". Another name prints
+// Kinds "dirac", "rbf", "triangle", "logistic", "polynomial", "sine". Another name logs
 // "Unsupported basis type : <name>" and gives no function (the constant is still appended when
 // asked for). With count 1 or lo == hi the spacing is undefined: width 1 is used.
 BasisSet makeBasisSet(const BasisSpec& settings, const std::string& kind);

@@ -1,7 +1,8 @@
 #include "numeric/image_convert.h"
 
 #include <cmath>
-#include <iostream>
+
+#include "numeric/log.h"
 
 namespace lintra {
 namespace {
@@ -38,7 +39,7 @@ Array<T> convertFromMat(const cv::Mat& mat) {
 template <typename T>
 cv::Mat convertToMat(const Array<T>& a, int depth) {
   if (a.numDimensions() < 2) {
-    std::cout << "Array should be 2D dimensionnal" << std::endl;
+    logWarning("Array should be 2D dimensionnal");
     throw ArrayOperationError();
   }
   const int width = a.dimension(0);

@@ -6,8 +6,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <iostream>
 #include <mutex>
+
+#include "numeric/log.h"
 
 namespace lintra {
 namespace {
@@ -21,8 +22,8 @@ long long initialLimit() {
   errno = 0;
   const long long value = std::strtoll(text, &end, 10);
   if (errno != 0 || *end != '\0' || value <= 0) {
-    std::cerr << "LINTRA_MAX_IMAGE_PIXELS=" << text << " is not a positive pixel count; using "
-              << kDefaultImagePixelLimit << "\n";
+    Log(LogLevel::kError) << "LINTRA_MAX_IMAGE_PIXELS=" << text
+                          << " is not a positive pixel count; using " << kDefaultImagePixelLimit;
     return kDefaultImagePixelLimit;
   }
   return value;

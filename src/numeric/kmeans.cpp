@@ -1,7 +1,6 @@
 #include "numeric/kmeans.h"
 
 #include <cstdlib>
-#include <iostream>
 #include <limits>
 #include <string>
 
@@ -30,8 +29,8 @@ KMeans::KMeans(std::vector<Array<double>> samples, int k)
                           std::to_string(samples_.size()));
 }
 
-void KMeans::run() {
-  std::cout << "KMeans Clustering..." << std::flush;
+void KMeans::run(LogLevel progress) {
+  Log(progress).partial() << "KMeans Clustering...";
   const int n = numSamples();
   centres_.clear();
   while (static_cast<int>(centres_.size()) < k_) {
@@ -73,7 +72,7 @@ void KMeans::run() {
     for (int j = 0; j < k_; ++j)
       if (counts[j] > 0) centres_[j] /= static_cast<double>(counts[j]);
   }
-  std::cout << "OK!" << std::endl;
+  Log(progress) << "OK!";
 }
 
 }  // namespace lintra

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "numeric/array.h"
+#include "numeric/log.h"
 
 namespace lintra {
 
@@ -21,8 +22,9 @@ class KMeans {
   // samples (approximately equal samples count once), so that choosing the centres ends.
   KMeans(std::vector<Array<double>> samples, int k);
 
-  // Prints "KMeans Clustering..." and "OK!" on standard output.
-  void run();
+  // Logs "KMeans Clustering..." and "OK!" at `progress`: a caller restarting the clustering
+  // shows its first run only at the default level.
+  void run(LogLevel progress = LogLevel::kInfo);
 
   int numClusters() const { return k_; }
   int numSamples() const { return static_cast<int>(samples_.size()); }

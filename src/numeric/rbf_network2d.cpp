@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <iostream>
 #include <stdexcept>
 
 #include "numeric/linear_model2d.h"
+#include "numeric/log.h"
 
 namespace lintra {
 namespace {
@@ -83,7 +83,7 @@ int RBFNetwork2D::setResolution(double factor) {
       if (addGaussian(c, m, 1.0)) gridIndex_[{i, j}] = size() - 1;
     }
   }
-  std::cout << size() << " basis functions" << std::endl;
+  Log(LogLevel::kInfo) << size() << " basis functions";
   return size();
 }
 

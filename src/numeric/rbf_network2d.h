@@ -35,7 +35,7 @@ class RBFNetwork2D : public FunctionFamily2D {
   // Computes the grid centre, axes, spacings and counts; does not rebuild the bumps.
   void layout(int count, double aspect, double angle);
   // Rebuilds the grid at `factor` times the resolution (2 doubles the counts and halves the
-  // spacings), prints "<count> basis functions" and returns the count.
+  // spacings), logs "<count> basis functions" and returns the count.
   int setResolution(double factor);
   // Adds the bump when its support holds at least one grid point; tells whether it did.
   // A singular covariance throws MatrixNotInvertibleException.

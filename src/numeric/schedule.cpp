@@ -1,7 +1,8 @@
 #include "numeric/schedule.h"
 
 #include <cmath>
-#include <iostream>
+
+#include "numeric/log.h"
 
 namespace lintra {
 
@@ -35,7 +36,7 @@ std::unique_ptr<DiscreteFunc> makeSchedule(const std::string& kind,
                                            int count) {
   if (kind == "affine") return std::make_unique<DiscreteAffine>(start, end, count);
   if (kind == "inverse") return std::make_unique<DiscreteInverse>(start, end, count);
-  if (kind != "exp") std::cout << "Unknown function type, exp assumed" << std::endl;
+  if (kind != "exp") logWarning("Unknown function type, exp assumed");
   return std::make_unique<DiscreteExp>(start, end, count);
 }
 

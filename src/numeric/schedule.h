@@ -57,7 +57,7 @@ class DiscreteInverse : public DiscreteFunc {
   double slope_;
 };
 
-// "exp", "affine" or "inverse"; any other name prints "Unknown function type, exp assumed" and
+// "exp", "affine" or "inverse"; any other name logs "Unknown function type, exp assumed" and
 // builds the exponential kind.
 std::unique_ptr<DiscreteFunc> makeSchedule(const std::string& kind,
                                            double start,

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
-#include <iostream>
 #include <limits>
 #include <memory>
 #include <set>
@@ -11,6 +10,7 @@
 
 #include "numeric/atomic_file.h"
 #include "numeric/kmeans.h"
+#include "numeric/log.h"
 #include "reward/reward_error.h"
 #include "reward/text_reader.h"
 
@@ -172,7 +172,8 @@ void GaussianMixture::fit(const std::vector<cv::Vec3d>& samples, int num_compone
   double best_distortion = std::numeric_limits<double>::infinity();
   for (int attempt = 0; attempt < kKMeansAttempts; ++attempt) {
     auto kmeans = std::make_unique<KMeans>(points, k);
-    kmeans->run();
+    // One progress line per fit at the default level, not one per restart.
+    kmeans->run(attempt == 0 ? LogLevel::kInfo : LogLevel::kDebug);
     double distortion = 0.0;
     for (int i = 0; i < n; ++i) {
       distortion +=
@@ -202,7 +203,7 @@ void GaussianMixture::fit(const std::vector<cv::Vec3d>& samples, int num_compone
     regularise(c);
   }
 
-  std::cout << "Perform EM for GMM..." << std::flush;
+  Log(LogLevel::kInfo).partial() << "Perform EM for GMM...";
   double ll = logLikelihood(samples, comps);
   const int blocks = (n + kBlock - 1) / kBlock;
   struct Sums {
@@ -266,7 +267,7 @@ void GaussianMixture::fit(const std::vector<cv::Vec3d>& samples, int num_compone
     ll = next_ll;
     num_iterations_ = iteration + 1;
   }
-  std::cout << "OK!" << std::endl;
+  logInfo("OK!");
   components_ = std::move(comps);
 }
 

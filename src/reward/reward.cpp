@@ -2,13 +2,13 @@
 
 #include <cmath>
 #include <filesystem>
-#include <iostream>
 #include <limits>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "numeric/image_convert.h"
 #include "numeric/image_file.h"
+#include "numeric/log.h"
 #include "reward/reward_error.h"
 
 namespace lintra {
@@ -142,7 +142,7 @@ bool IReward::matchesHardConstraint(const AtomicShape2D& shape) const {
 double IReward::reward(const AtomicShape2D& shape) const {
   if (labels_.find(shape.bs.name) == labels_.end()) return 0.0;
   if (matchesHardConstraint(shape)) {
-    std::cout << "Constraint met!" << std::endl;
+    logInfo("Constraint met!");
     return 2.0 * shape.scope.width() * shape.scope.height();
   }
   return boxSum(shape.bs.name, pixelBox(shape));

@@ -1,8 +1,8 @@
 #include "reward/rf_reward.h"
 
 #include <cmath>
-#include <iostream>
 
+#include "numeric/log.h"
 #include "reward/reward_error.h"
 
 namespace lintra {
@@ -11,14 +11,14 @@ RFReward::RFReward(const std::string& image_file,
                    const ClassMap& classes,
                    const std::string& forest_file)
     : IReward(image_file, classes, ""), forest_(2, 0, 10, 10, 15, 0, 255) {
-  std::cout << "Load forest..." << std::flush;
+  Log(LogLevel::kInfo).partial() << "Load forest...";
   forest_.load(forest_file);
   if (forest_.numClasses() != labels_.size()) {
     throw RewardError(forest_file + ": the forest has " + std::to_string(forest_.numClasses()) +
                       " classes, the grammar " + std::to_string(labels_.size()));
   }
   forest_.setPrior(1);
-  std::cout << "OK" << std::endl;
+  logInfo("OK");
   RFReward::setImage(image_file);
 }
 

@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "numeric/log.h"
 #include "numeric/rbf_network2d.h"
 #include "rl/approx_agents.h"
 
@@ -141,7 +142,7 @@ Approx2DAgent::Approx2DAgent(const DiscreteFunc& learningRate,
               domain, settings.basisCount, settings.aspect, settings.angle, settings.normalised)));
     } else {
       const RBFNetwork2D grid(domain, 20, 1.0, 0.0, /*normalise=*/true);
-      std::cout << grid.size() << " basis function for semantics " << symbol << std::endl;
+      Log(LogLevel::kInfo) << grid.size() << " basis function for semantics " << symbol;
       models_.emplace(symbol, LinearModel2D(grid));
     }
   }
@@ -182,7 +183,7 @@ void Approx2DAgent::loadValueMaps(const std::map<int, Array<double>>& maps) {
       policy_.update(s, values(s));
     }
   }
-  std::cout << "OK" << std::endl;
+  logInfo("OK");
 }
 
 void Approx2DAgent::save(const std::string& tag) const {
@@ -296,7 +297,7 @@ void Adaptive2DAgent::refine() {
       model.resizeWeights(w);
     }
     loads_.insert_or_assign(symbol, std::move(load));
-    std::cout << net->size() << " functions" << std::endl;
+    Log(LogLevel::kInfo) << net->size() << " functions";
   }
 }
 
@@ -331,7 +332,6 @@ double Q2DAgent::rowMax(const State& state) const {
 }
 
 void Q2DAgent::loadValueMaps(const std::map<int, Array<double>>& maps) {
-  std::cout << "ahah" << std::endl;
   loadOverlaps(maps, values_);
 }
 

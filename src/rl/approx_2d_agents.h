@@ -86,7 +86,7 @@ class Approx2DAgent : public PlaneVisitsAgent {
   // Builds every symbol's model: a constant when its plane has fewer points than basis
   // functions, else an RBF grid. With a data-driven policy the grid is a normalised one of
   // about 20 bumps per symbol and the policy becomes epsilon-greedy (the edge prior then plays
-  // no further part). Prints the RBF grid sizes.
+  // no further part). Logs the RBF grid sizes.
   Approx2DAgent(const DiscreteFunc& learningRate,
                 const Policy& policy,
                 const Grammar2D& rules,
@@ -97,7 +97,7 @@ class Approx2DAgent : public PlaneVisitsAgent {
   Array<double> valueMap(int symbol) const override;
   Histogram values(const State& state) const override;
   // Fits each symbol's model to its map (plain least squares), registers a state per row with
-  // the policy and prints "OK".
+  // the policy and logs "OK".
   void loadValueMaps(const std::map<int, Array<double>>& maps) override;
   // Per symbol m: value map (.txt, .png), weights, the RBF network when there is one, error
   // and visit matrices, all named prefix + "_" + tag + "_..." + m.
@@ -188,7 +188,7 @@ class Q2DAgent : public PlaneVisitsAgent {
   std::map<int, Array<double>> valueMaps() const override { return values_; }
   Array<double> valueMap(int symbol) const override { return values_.at(symbol); }
   Histogram values(const State& state) const override;
-  // Prints "ahah" and replaces the matrices (the overlapping part when shapes differ).
+  // Replaces the matrices (the overlapping part when shapes differ).
   void loadValueMaps(const std::map<int, Array<double>>& maps) override;
   // The value maps (as the base agent) and the visit matrices.
   void save(const std::string& tag) const override;

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
-#include <iostream>
 #include <utility>
 
 #include "numeric/atomic_file.h"
+#include "numeric/log.h"
 #include "rl/approx_2d_agents.h"
 
 namespace lintra {
@@ -31,9 +31,9 @@ std::unique_ptr<Agent> makeApproxAgent(const AgentConfig& c, const std::string& 
 bool acceptTarget(double target, const std::string& agent, const State& state, bool& reported) {
   if (std::isfinite(target)) return true;
   if (!reported) {
-    std::cout << "Agent " << agent << ": the target " << target << " for symbol " << state.name
-              << " (id " << state.symbol << ") at " << state.key()
-              << " is not finite (check the reward model); such updates are skipped" << std::endl;
+    Log(LogLevel::kWarning) << "Agent " << agent << ": the target " << target << " for symbol "
+                            << state.name << " (id " << state.symbol << ") at " << state.key()
+                            << " is not finite (check the reward model); such updates are skipped";
     reported = true;
   }
   return false;

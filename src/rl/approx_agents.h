@@ -15,7 +15,7 @@ namespace lintra {
 // "Approx2D", "CoarseFine", "Adaptive", "Q2D"); none for another name.
 std::unique_ptr<Agent> makeApproxAgent(const AgentConfig& config, const std::string& typeName);
 
-// True when `target` is finite. Otherwise prints, once per `reported` flag, a line naming the
+// True when `target` is finite. Otherwise logs, once per `reported` flag, a warning naming the
 // agent, the state and the value, so that a broken reward model cannot silently fill a value
 // model with NaN.
 bool acceptTarget(double target, const std::string& agent, const State& state, bool& reported);

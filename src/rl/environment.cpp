@@ -1,9 +1,9 @@
 #include "rl/environment.h"
 
-#include <iostream>
 #include <stdexcept>
 
 #include "grammar/python_wrap2d.h"
+#include "numeric/log.h"
 
 namespace lintra {
 
@@ -83,8 +83,8 @@ void Environment::reset() {
   if (!hasRules(current_.symbol)) {
     // Nothing can be chosen for the whole image: the episode is over before it starts.
     if (!reportedNoActions_) {
-      std::cout << "Environment: no rule applies to the start shape " << current_.name << " (id "
-                << current_.symbol << "); every episode ends at once" << std::endl;
+      Log(LogLevel::kWarning) << "Environment: no rule applies to the start shape " << current_.name
+                              << " (id " << current_.symbol << "); every episode ends at once";
       reportedNoActions_ = true;
     }
     cursor_ = derivation_.leafEnd();
@@ -95,7 +95,7 @@ void Environment::reset() {
 
 void Environment::abortEpisode(const std::string& reason) {
   if (!reportedAbort_) {
-    std::cout << reason << std::endl;
+    logWarning(reason);
     reportedAbort_ = true;
   }
   cursor_ = derivation_.leafEnd();
@@ -136,8 +136,8 @@ double Environment::step(const Action& action) {
   if (!current_.isEnd && steps_ >= maxSteps_) {
     ++stepCapHits_;
     if (!reportedCap_) {
-      std::cout << "Environment: an episode reached the cap of " << maxSteps_
-                << " steps and was ended; the grammar may recurse without end" << std::endl;
+      Log(LogLevel::kWarning) << "Environment: an episode reached the cap of " << maxSteps_
+                              << " steps and was ended; the grammar may recurse without end";
       reportedCap_ = true;
     }
     cursor_ = derivation_.leafEnd();

@@ -65,7 +65,7 @@ class Environment {
   double step(const Action& action);
 
   // Ends the episode at once (the current state becomes the End), e.g. when the agent has
-  // no action for the current state; `reason` is printed the first time.
+  // no action for the current state; `reason` is logged the first time.
   void abortEpisode(const std::string& reason);
 
   // Split axis of the rules of `symbol` (NONE when it has none or no rule).

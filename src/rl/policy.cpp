@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <iostream>
 #include <limits>
 
 #include "grammar/color.h"
 #include "grammar/operator2d.h"
+#include "numeric/log.h"
 #include "numeric/random.h"
 
 namespace lintra {
@@ -208,8 +208,8 @@ int Policy::sampleAction(const State& state) const {
   const double u = randomUnit();
   if (d.size() > 0 && !(d.sum() > kTiny)) {
     if (!reportedZeroDistribution_) {
-      std::cout << "Policy: the action distribution of state " << state.name << " (symbol "
-                << state.symbol << ") is all zero; drawing uniformly" << std::endl;
+      Log(LogLevel::kWarning) << "Policy: the action distribution of state " << state.name
+                              << " (symbol " << state.symbol << ") is all zero; drawing uniformly";
       reportedZeroDistribution_ = true;
     }
     Histogram uniform(d.size());

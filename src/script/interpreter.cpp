@@ -4,10 +4,11 @@
 
 #include <atomic>
 #include <deque>
-#include <iostream>
 #include <mutex>
 #include <thread>
 #include <utility>
+
+#include "numeric/log.h"
 
 namespace py = pybind11;
 
@@ -40,11 +41,11 @@ State& state() {
 }
 
 // Formats the pending Python error (or `error` already fetched) with the code it came from,
-// prints it and returns the text for the exception.
+// logs it and returns the text for the exception.
 std::string reportError(const py::error_already_set& error, const std::string& code) {
   const std::string text =
       std::string("Python error: ") + error.what() + "\nCode:\n" + Interpreter::quoteCode(code);
-  std::cout << text << std::endl;
+  logWarning(text);
   return text;
 }
 

@@ -85,7 +85,7 @@ class Interpreter {
   template <typename T>
   static void bind(const std::string& name, T&& value);
 
-  // Runs statements as a module-level script in the main namespace. A Python error is printed
+  // Runs statements as a module-level script in the main namespace. A Python error is logged
   // with the code text and raised as ScriptError.
   static void run(const std::string& code);
   static std::shared_ptr<const CompiledCode> compile(const std::string& code);

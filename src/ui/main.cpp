@@ -4,8 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 
+#include "numeric/log.h"
 #include "ui/kernel_rl_qt_light.h"
+#include "ui/window_log_sink.h"
 
 namespace {
 
@@ -39,6 +42,11 @@ int main(int argc, char** argv) {
   }
   std::srand(static_cast<unsigned>(std::time(nullptr)));
   QApplication application(argc, argv);
+  // Installed before the controller loads the default grammar, so that its report reaches the
+  // pane too; the terminal keeps every line. The default sink is back once the window is gone.
+  const auto sink = std::make_shared<lintra::WindowLogSink>(nullptr, lintra::defaultLogSink());
+  const lintra::ScopedLogSink installed(sink);
   lintra::KernelRLQtLight kernel;
+  sink->setWindow(kernel.lightWindow());
   return application.exec();
 }

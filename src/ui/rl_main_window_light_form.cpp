@@ -1,5 +1,6 @@
 #include "ui/rl_main_window_light_form.h"
 
+#include <QDockWidget>
 #include <QFont>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -182,7 +183,21 @@ void RLMainWindowLight::setupUi(QMainWindow* window) {
 
   window->setCentralWidget(centralwidget);
 
+  // The messages of the libraries, one per line; a long run keeps its latest lines.
+  logDock = named(new QDockWidget("Log", window), "logDock");
+  logDock->setAllowedAreas(Qt::BottomDockWidgetArea);
+  logText = named(new QPlainTextEdit(logDock), "logText");
+  logText->setReadOnly(true);
+  logText->setMaximumBlockCount(kLogLines);
+  logText->setLineWrapMode(QPlainTextEdit::NoWrap);
+  logDock->setWidget(logText);
+  window->addDockWidget(Qt::BottomDockWidgetArea, logDock);
+  logDock->hide();
+
   menubar = named(new QMenuBar(window), "menubar");
+  viewMenu = named(new QMenu("View", menubar), "viewMenu");
+  viewMenu->addAction(logDock->toggleViewAction());
+  menubar->addAction(viewMenu->menuAction());
   menu = named(new QMenu("?", menubar), "menu");
   actionAbout_Lintra = named(new QAction("About Lintra", window), "actionAbout_Lintra");
   menu->addAction(actionAbout_Lintra);

@@ -2,12 +2,14 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QDockWidget>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -22,6 +24,7 @@ class RLMainWindowLight {
  public:
   static constexpr int kWidth = 1000;
   static constexpr int kHeight = 700;
+  static constexpr int kLogLines = 5000;
 
   void setupUi(QMainWindow* window);
 
@@ -62,8 +65,12 @@ class RLMainWindowLight {
   QWidget* viewWidget = nullptr;
   QScrollArea* viewerWidget = nullptr;
 
+  QDockWidget* logDock = nullptr;  // "Log", hidden until View > Log
+  QPlainTextEdit* logText = nullptr;
+
   QStatusBar* statusbar = nullptr;
   QMenuBar* menubar = nullptr;
+  QMenu* viewMenu = nullptr;
   QMenu* menu = nullptr;
   QAction* actionAbout_Lintra = nullptr;
 };

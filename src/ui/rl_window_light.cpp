@@ -49,6 +49,16 @@ QString RLWindowLight::defaultOutputPrefix() {
   return QFileInfo(folder.filePath("Pictures/lintra")).absoluteFilePath() + "/untitled";
 }
 
+void RLWindowLight::showLogLine(LogLevel level, const QString& text) {
+  // Reports are framed by blank lines for the terminal; the pane separates lines itself.
+  QString line = text;
+  while (line.startsWith('\n')) line.remove(0, 1);
+  while (line.endsWith('\n')) line.chop(1);
+  ui_.logText->appendPlainText(line);
+  // The bar has room for one line: a script error's first, without the code listed under it.
+  if (level >= LogLevel::kWarning) statusBar()->showMessage(line.section('\n', 0, 0));
+}
+
 void RLWindowLight::connectSignals() {
   connect(ui_.imageButton, &QPushButton::clicked, this, &RLWindowLight::slotFindImage);
   connect(ui_.imageLine, &QLineEdit::returnPressed, this, &RLWindowLight::slotGetImage);

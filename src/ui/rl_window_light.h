@@ -2,6 +2,7 @@
 
 #include <QPoint>
 
+#include "numeric/log.h"
 #include "ui/irl_window.h"
 #include "ui/rl_main_window_light_form.h"
 
@@ -33,6 +34,10 @@ class RLWindowLight : public IRLWindow {
 
   // "<home>/Pictures/lintra/untitled"; the folder is created when missing.
   static QString defaultOutputPrefix();
+
+  // One logged line: appended to the log pane and, for warnings and errors, shown in the status
+  // bar. On the window thread only (WindowLogSink posts here).
+  void showLogLine(LogLevel level, const QString& text);
 
  signals:
   // Four confirmed corners: top-left, top-right, bottom-right, bottom-left (picture pixels).

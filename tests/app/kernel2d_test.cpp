@@ -11,6 +11,7 @@
 
 #include "grammar/shape2d.h"
 #include "support/default_facade.h"
+#include "support/log_capture.h"
 
 namespace lintra {
 namespace {
@@ -23,9 +24,8 @@ class KernelTest : public ::testing::Test {
 
   // The default grammar derived on a 480 x 360 canvas (see defaultFacadeSequence).
   void deriveDefaultFacade() {
-    testing::internal::CaptureStdout();
+    const test::LogCapture quiet;
     ASSERT_TRUE(kernel_.setGrammar("grammars/four_color.xml"));
-    testing::internal::GetCapturedStdout();
     kernel_.driver().derive(
         kernel_.derivation(), test::defaultFacadeSequence(), 480, 360, kernel_.grammar());
   }
@@ -38,9 +38,11 @@ TEST_F(KernelTest, SavesByTheExactEndingOfThePath) {
   deriveDefaultFacade();
   ASSERT_EQ(kernel_.derivation().leafCount(), 34);
 
-  testing::internal::CaptureStdout();
+  test::LogCapture logged;
   EXPECT_FALSE(kernel_.saveShape(path("shape.PNG")));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Unknown file format to save the shape\n");
+  EXPECT_EQ(
+      logged.lines(),
+      (std::vector<test::LogLine>{{LogLevel::kWarning, "Unknown file format to save the shape"}}));
   EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(path("shape.PNG"))));
 
   ASSERT_TRUE(kernel_.saveShape(path("shape.png"), 1.0, false));

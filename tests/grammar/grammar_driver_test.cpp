@@ -12,6 +12,7 @@
 #include "grammar/python_wrap2d.h"
 #include "grammar/shape2d.h"
 #include "grammar_test_util.h"
+#include "support/log_capture.h"
 
 namespace lintra {
 namespace {
@@ -23,14 +24,13 @@ class GrammarTest : public ::testing::Test {
  protected:
   void SetUp() override { startInterpreter(); }
 
-  // Loads (and expands) grammar text; `output` receives standard output.
+  // Loads (and expands) grammar text; `output` receives what was logged.
   Grammar2D load(const std::string& body, std::string* output = nullptr) {
     const std::string path = files_.write("g.xml", grammarXml(body));
-    testing::internal::CaptureStdout();
+    const test::LogCapture logged;
     Grammar2D grammar;
     grammar.load(path, true);
-    const std::string out = testing::internal::GetCapturedStdout();
-    if (output != nullptr) *output = out;
+    if (output != nullptr) *output = logged.text();
     return grammar;
   }
 
@@ -105,10 +105,9 @@ TEST_F(GrammarTest, RulesWithoutVariablesKeepTheirCountAndTakeThePrefixZero) {
 
 TEST_F(GrammarTest, LoadingWithoutExpansionKeepsTheFileRules) {
   const std::string path = files_.write("g.xml", grammarXml(kTwoLevels));
-  testing::internal::CaptureStdout();
+  const test::LogCapture quiet;
   Grammar2D grammar;
   EXPECT_TRUE(grammar.load(path, false));
-  testing::internal::GetCapturedStdout();
   EXPECT_FALSE(grammar.isExpanded());
   ASSERT_EQ(grammar.ruleCount(), 2u);
   EXPECT_EQ(grammar.nameIndex().at("tiles"), 1u);
@@ -117,7 +116,6 @@ TEST_F(GrammarTest, LoadingWithoutExpansionKeepsTheFileRules) {
 
 TEST_F(GrammarTest, LhsExpressionFailsOnceAtLoadTimeAndIsNamedZero) {
   std::string output;
-  testing::internal::CaptureStderr();
   Grammar2D grammar = load(R"(
     <Rule name="half">
       <Shape name="Axiom"/>
@@ -129,7 +127,6 @@ TEST_F(GrammarTest, LhsExpressionFailsOnceAtLoadTimeAndIsNamedZero) {
         <NumericalParameter name="v"><Variable step="1">1 3</Variable><Unit>Absolute</Unit></NumericalParameter>
       </Split></Rule>)",
                            &output);
-  output += testing::internal::GetCapturedStderr();
   ASSERT_EQ(grammar.ruleCount(), 4u);
   EXPECT_EQ(grammar.rule(0).name(), "0 : half");
   EXPECT_EQ(grammar.rule(3).name(), "3 : after");
@@ -161,9 +158,7 @@ TEST_F(GrammarTest, LoadingSeesNoNodeOfAnEarlierDerivation) {
   }
   // Reloading runs the expression again for its name: it must find no shape, not the dead node.
   output.clear();
-  testing::internal::CaptureStderr();
   Grammar2D reloaded = load(kDepthRule, &output);
-  output += testing::internal::GetCapturedStderr();
   ASSERT_EQ(reloaded.ruleCount(), 1u);
   EXPECT_EQ(reloaded.rule(0).name(), "0 : deep");
   EXPECT_NE(output.find("AttributeError"), std::string::npos) << output;
@@ -205,10 +200,11 @@ TEST_F(GrammarTest, BundledGrammarsLoadWithoutReaderMessages) {
   for (const Bundled& b :
        {Bundled{"grammars/four_color.xml", 143}, Bundled{"grammars/facade_rich.xml", 101}}) {
     SCOPED_TRACE(b.path);
-    testing::internal::CaptureStdout();
+    test::LogCapture logged;
     Grammar2D grammar;
     EXPECT_TRUE(grammar.load(b.path));
-    const std::string output = testing::internal::GetCapturedStdout();
+    const std::string output = logged.text();
+    EXPECT_TRUE(logged.texts(LogLevel::kWarning).empty()) << output;
     EXPECT_EQ(output.rfind("\n=============== PARSER 2D REPORT", 0), 0u) << output;
     EXPECT_EQ(occurrences(output, "\n"), 16) << output;  // the two reports and nothing else
     EXPECT_EQ(grammar.ruleCount(), b.rules);
@@ -314,9 +310,8 @@ TEST_F(DriverTest, ReplaysAFileOfImageGrammarAndIndexes) {
   // Paths relative to the replay file's folder.
   const std::string replay = files_.write("best.txt", "facade.png g.xml\n0\n2\n");
   Shape2D derivation;
-  testing::internal::CaptureStdout();
+  const test::LogCapture quiet;
   Driver2D().replay(derivation, replay);
-  testing::internal::GetCapturedStdout();
   EXPECT_EQ(derivation.name(), files_.path("facade.png"));
   EXPECT_EQ(derivation.root().data().bs.name, "image");
   EXPECT_EQ(leafNames(derivation),

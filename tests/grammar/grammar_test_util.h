@@ -1,7 +1,7 @@
 #pragma once
 
 // Helpers shared by the reader, container and driver tests: grammar text written to a temporary
-// file, and standard output captured around a call.
+// file, and the lines of what a call logged.
 
 #include <gtest/gtest.h>
 

@@ -12,6 +12,7 @@
 #include "grammar/parameter2d.h"
 #include "grammar/python_wrap2d.h"
 #include "script/interpreter.h"
+#include "support/log_capture.h"
 
 namespace lintra {
 namespace {
@@ -162,9 +163,9 @@ TEST_F(ParamsTest, ExpressionRunsItsCodeAtEveryEvaluation) {
 TEST_F(ParamsTest, FailingExpressionKeepsThePreviousResultAndPrintsItsCode) {
   ASSERT_DOUBLE_EQ(Expression("result = 5").getDouble(), 5.0);
   const Expression failing("x = 1 / 0\nresult = 99\n");
-  ::testing::internal::CaptureStdout();
+  test::LogCapture logged;
   const double value = failing.getDouble();
-  const std::string printed = ::testing::internal::GetCapturedStdout();
+  const std::string printed = logged.text();
   EXPECT_DOUBLE_EQ(value, 5.0);
   EXPECT_NE(printed.find("ZeroDivisionError"), std::string::npos) << printed;
   EXPECT_NE(printed.find("x = 1 / 0"), std::string::npos) << printed;
@@ -178,17 +179,16 @@ TEST_F(ParamsTest, UnreadableResultIsRaisedByNumbersAndFalseForTruth) {
   for (const Case& c : {Case{"y = 1", "never_assigned_result"},
                         Case{"text_result = 'abc'", "text_result"},
                         Case{"syntax_result = = 1", "syntax_result"}}) {
-    ::testing::internal::CaptureStdout();
+    test::LogCapture logged;
     const Expression e(c.code, c.result);
     EXPECT_THROW(e.getDouble(), ScriptError) << c.code;
     EXPECT_THROW(e.getInt(), ScriptError) << c.code;
-    const std::string printed = ::testing::internal::GetCapturedStdout();
+    const std::string printed = logged.text();
     EXPECT_NE(printed.find(c.code), std::string::npos) << printed;
   }
-  ::testing::internal::CaptureStdout();
+  test::LogCapture logged;
   EXPECT_FALSE(Expression("y = 1", "never_assigned_result").getBool());
-  EXPECT_NE(::testing::internal::GetCapturedStdout().find("never_assigned_result"),
-            std::string::npos);
+  EXPECT_NE(logged.text().find("never_assigned_result"), std::string::npos);
 }
 
 TEST_F(ParamsTest, ReportsFollowTheDiagnosticFormat) {

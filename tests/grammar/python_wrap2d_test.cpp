@@ -10,6 +10,7 @@
 #include "grammar/rule2d.h"
 #include "grammar/shape2d.h"
 #include "script/interpreter.h"
+#include "support/log_capture.h"
 
 namespace lintra {
 namespace {
@@ -83,9 +84,8 @@ TEST_F(PythonWrap2DTest, ScriptsCanBuildEveryClass) {
                         " (n.parent is None) + n.children"),
                    3 + 4 + 6 - 1 - 1 + 1 + 0);
   // Read-only properties stay read-only.
-  ::testing::internal::CaptureStdout();
+  const test::LogCapture quiet;
   EXPECT_THROW(Interpreter::run("lhs.tag = 3"), ScriptError);
-  ::testing::internal::GetCapturedStdout();
 }
 
 TEST_F(PythonWrap2DTest, SplitSizeComputedFromTheBoundLeaf) {

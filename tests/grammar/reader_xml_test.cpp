@@ -9,6 +9,7 @@
 #include "grammar/python_wrap2d.h"
 #include "grammar/xml_reader2d.h"
 #include "grammar_test_util.h"
+#include "support/log_capture.h"
 
 namespace lintra {
 namespace {
@@ -25,12 +26,13 @@ class ReaderTest : public ::testing::Test {
  protected:
   void SetUp() override { startInterpreter(); }
 
-  // Reads `xml` from a temporary file; `output` receives standard output.
+  // Reads `xml` from a temporary file; `output` receives what was logged.
   bool read(const std::string& xml, std::string& output) {
     const std::string path = files_.write("g.xml", xml);
-    testing::internal::CaptureStdout();
+    const test::LogCapture logged;
     const bool ok = reader_.readFile(path);
-    output = testing::internal::GetCapturedStdout();
+    output = logged.text();
+    logged_ = logged.lines();
     return ok;
   }
   std::vector<std::string> readMessages(const std::string& xml) {
@@ -41,6 +43,7 @@ class ReaderTest : public ::testing::Test {
 
   test::TempFiles files_;
   XmlReader2D reader_;
+  std::vector<test::LogLine> logged_;  // what the last read() logged
 };
 
 // One grammar fixture and the exact lines the reader prints for it.
@@ -62,6 +65,15 @@ TEST_P(ReaderMessages, PrintsTheMessageTableTexts) {
   EXPECT_TRUE(read(grammarXml(c.body), output));
   EXPECT_EQ(messagesBeforeReport(output), c.messages) << output;
   EXPECT_EQ(reader_.rules().size(), c.rules);
+  // The messages are warnings; the report that closes the reading is not.
+  ASSERT_FALSE(logged_.empty());
+  std::vector<std::string> warnings;
+  for (const test::LogLine& line : logged_) {
+    if (line.level == LogLevel::kWarning) warnings.push_back(line.text);
+  }
+  EXPECT_EQ(warnings, c.messages);
+  EXPECT_EQ(logged_.back().level, LogLevel::kInfo);
+  EXPECT_EQ(logged_.back().text.rfind("\n=============== PARSER 2D REPORT", 0), 0u);
 }
 
 const char kAB[] = "<Shape name=\"A\"/><Shape name=\"B\"/>";
@@ -153,9 +165,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ReaderTest, StopsOnFilesThatAreNotGrammars) {
   std::string output;
   const std::string missing = files_.path("missing.xml");
-  testing::internal::CaptureStdout();
-  EXPECT_FALSE(reader_.readFile(missing));
-  output = testing::internal::GetCapturedStdout();
+  {
+    const test::LogCapture logged;
+    EXPECT_FALSE(reader_.readFile(missing));
+    output = logged.text();
+  }
   EXPECT_EQ(messagesBeforeReport(output),
             std::vector<std::string>{"Unable to open file " + missing + " : parsing aborted"});
   EXPECT_NE(reader_.failure().find("cannot be opened"), std::string::npos);
@@ -177,9 +191,9 @@ TEST_F(ReaderTest, StopsOnFilesThatAreNotGrammars) {
 TEST_F(ReaderTest, ReportOfAGrammarWithoutShapesCountsTheAxiom) {
   std::string output;
   const std::string path = files_.write("empty.xml", grammarXml(""));
-  testing::internal::CaptureStdout();
+  test::LogCapture logged;
   EXPECT_TRUE(reader_.readFile(path));
-  output = testing::internal::GetCapturedStdout();
+  output = logged.text();
   EXPECT_EQ(output,
             "\n=============== PARSER 2D REPORT ===============\n"
             "  file: " +
@@ -333,9 +347,9 @@ TEST_F(ReaderTest, ReadsAnOpenedDeviceWithItsObjectName) {
   QByteArray bytes("<Grammar><Shape name=\"s\"/></Grammar>");
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::ReadOnly);
-  testing::internal::CaptureStdout();
+  test::LogCapture logged;
   EXPECT_TRUE(reader_.read(buffer));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(logged.text(), "");
   EXPECT_FALSE(buffer.isOpen());
   EXPECT_EQ(reader_.symbols().count("s"), 1u);
 
@@ -343,10 +357,9 @@ TEST_F(ReaderTest, ReadsAnOpenedDeviceWithItsObjectName) {
   QBuffer named(&broken);
   named.setObjectName("memory");
   named.open(QIODevice::ReadOnly);
-  testing::internal::CaptureStdout();
+  logged.clear();
   EXPECT_FALSE(reader_.read(named));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "The content of the xml file as not be setmemory : parsing aborted\n");
+  EXPECT_EQ(logged.text(), "The content of the xml file as not be setmemory : parsing aborted\n");
 }
 
 TEST_F(ReaderTest, IncludesFillTheSameTablesAndResolveBesideTheIncludingFile) {
@@ -377,9 +390,9 @@ TEST_F(ReaderTest, IncludeWithPrefix) {
 
 // Reads a fixture of tests/grammar/fixtures and returns its messages.
 std::vector<std::string> readFixture(XmlReader2D& reader, const std::string& name, bool& ok) {
-  testing::internal::CaptureStdout();
+  const test::LogCapture logged;
   ok = reader.readFile(std::string(LINTRA_SOURCE_DIR) + "/tests/grammar/fixtures/" + name);
-  return messagesBeforeReport(testing::internal::GetCapturedStdout());
+  return messagesBeforeReport(logged.text());
 }
 
 TEST_F(ReaderTest, IncludeCyclesAreSkippedWithAMessageNamingTheFile) {

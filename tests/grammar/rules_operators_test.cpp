@@ -14,6 +14,7 @@
 #include "grammar/shape2d.h"
 #include "grammar/tree_node.h"
 #include "script/interpreter.h"
+#include "support/log_capture.h"
 
 namespace lintra {
 namespace {
@@ -109,9 +110,9 @@ class RepeatCases : public RulesTest, public ::testing::WithParamInterface<Repea
 TEST_P(RepeatCases, ProduceTheExpectedTiles) {
   const RepeatCase& c = GetParam();
   Repeat2D repeat(a_, literal(c.tile), Axis::X);
-  ::testing::internal::CaptureStdout();
+  test::LogCapture logged;
   const std::vector<AtomicShape2D> out = apply(repeat);
-  const std::string printed = ::testing::internal::GetCapturedStdout();
+  const std::string printed = logged.text();
   ASSERT_EQ(out.size(), c.expected.size());
   for (std::size_t i = 0; i < out.size(); ++i) {
     const Box& e = c.expected[i];
@@ -122,6 +123,7 @@ TEST_P(RepeatCases, ProduceTheExpectedTiles) {
   }
   // Only an impossible tile count is reported.
   EXPECT_EQ(printed.find("no tiles") != std::string::npos, c.tile < 0 || c.tile == 1e-9) << printed;
+  EXPECT_EQ(logged.texts(LogLevel::kWarning).size(), printed.empty() ? 0u : 1u) << printed;
 }
 
 constexpr double kThird = 100.0 / 3;
@@ -339,11 +341,10 @@ TEST_F(RulesTest, EvaluationFailuresReachTheCaller) {
   ShapeTree tree(shape());
   Rule2D no_value(7, Repeat2D(a_, Parameter2D(nullptr), Axis::X), "r");
   EXPECT_THROW(no_value.apply(tree.root()), NoNumException);
-  ::testing::internal::CaptureStdout();
+  const test::LogCapture quiet;
   Rule2D broken(7, BSplit2D(a_, b_, c_, expression("br_size = 1", true), Axis::X), "r");
   Interpreter::run("globals().pop('result', None)");
   EXPECT_THROW(broken.apply(tree.root()), ScriptError);
-  ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(tree.root().childCount(), 0);
 }
 

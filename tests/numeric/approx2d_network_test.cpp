@@ -11,6 +11,7 @@
 #include "numeric/function2d.h"
 #include "numeric/linear_model2d.h"
 #include "numeric/rbf_network2d.h"
+#include "support/log_capture.h"
 
 namespace lintra {
 namespace {
@@ -18,9 +19,8 @@ namespace {
 // The network's own report lines are not under test here.
 RBFNetwork2D quietNetwork(
     const Box2D& box, int count, double aspect, double angle, bool normalise) {
-  testing::internal::CaptureStdout();
+  const test::LogCapture quiet;
   RBFNetwork2D net(box, count, aspect, angle, normalise);
-  testing::internal::GetCapturedStdout();
   return net;
 }
 
@@ -71,10 +71,9 @@ TEST(RBFNetwork2D, LayoutOfAWideDomain) {
   for (int k = 0; k < net.size(); ++k)
     EXPECT_EQ(net.support(k).dimensions(), (std::vector<int>{100, 10}));
 
-  testing::internal::CaptureStdout();
+  test::LogCapture logged;
   const int count = net.setResolution(2.0);
-  const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out, std::to_string(count) + " basis functions\n");
+  EXPECT_EQ(logged.text(), std::to_string(count) + " basis functions\n");
   EXPECT_EQ(net.c1(), 28);
   EXPECT_EQ(net.c2(), 2);
   EXPECT_NEAR(net.s1(), std::sqrt(10.0) * 11.5 / std::sqrt(20.0) / 2.0, 1e-9);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cstdio>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <sstream>
 
 #include "numeric/image_convert.h"
+#include "support/log_capture.h"
 #include "support/scratch_dir.h"
 
 namespace lintra {
@@ -226,12 +228,14 @@ TEST(ArrayFilter, OutputOverloadsReuseStorageAndAllowAliasing) {
 }
 
 TEST(ArrayFilter, RejectsUnsupportedShapes) {
-  testing::internal::CaptureStdout();
+  test::LogCapture logged;
   EXPECT_THROW(convolve(Array<double>(3, 3, 3), Array<double>(3, 3)), ArrayOperationError);
   EXPECT_THROW(gaussianSmooth(Array<double>(3, 3, 3), 1.0), ArrayOperationError);
-  const std::string printed = testing::internal::GetCapturedStdout();
-  EXPECT_NE(printed.find("Error : so far only 1D and 2D convolutions are supported\n"),
-            std::string::npos);
+  const std::vector<std::string> warnings = logged.texts(LogLevel::kWarning);
+  EXPECT_NE(std::find(warnings.begin(),
+                      warnings.end(),
+                      "Error : so far only 1D and 2D convolutions are supported"),
+            warnings.end());
   // An even kernel has no centre tap and would read outside the kernel.
   EXPECT_THROW(convolve(Array<double>(5, 5), Array<double>(2, 3)), ArrayOperationError);
   EXPECT_THROW(convolve(Array<double>(5, 5), Array<double>(3)), ArrayOperationError);
@@ -448,9 +452,10 @@ TEST(ArrayFile, ColourImageRoundTripKeepsRgbOrder) {
   EXPECT_EQ(g3(1, 0, 2), 77.0);
   std::remove(path.c_str());
 
-  testing::internal::CaptureStdout();
+  test::LogCapture logged;
   EXPECT_THROW(saveArray(Array<double>(5), path), ArrayOperationError);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Array should be 2D dimensionnal\n");
+  EXPECT_EQ(logged.lines(),
+            (std::vector<test::LogLine>{{LogLevel::kWarning, "Array should be 2D dimensionnal"}}));
   EXPECT_THROW(saveArray(grey, tempPath("no_such_dir/x.png")), ArrayFileError);
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "numeric/schedule.h"
+#include "support/log_capture.h"
 
 namespace lintra {
 namespace {
@@ -43,9 +44,11 @@ TEST_P(ScheduleKind, NextFollowsValueAt) {
 INSTANTIATE_TEST_SUITE_P(Kinds, ScheduleKind, testing::ValuesIn(scheduleKindNames()));
 
 TEST(Schedule, UnknownKindFallsBackToExp) {
-  testing::internal::CaptureStdout();
+  test::LogCapture logged;
   const auto s = makeSchedule("linear", 1.0, 0.01, 2);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Unknown function type, exp assumed\n");
+  EXPECT_EQ(
+      logged.lines(),
+      (std::vector<test::LogLine>{{LogLevel::kWarning, "Unknown function type, exp assumed"}}));
   EXPECT_NEAR(s->valueAt(1), 0.1, 1e-12);
   EXPECT_EQ(scheduleKindNames(), (std::vector<std::string>{"exp", "affine", "inverse"}));
 }
@@ -115,9 +118,9 @@ class BasisKinds : public testing::TestWithParam<KindCase> {};
 
 TEST_P(BasisKinds, Sizes) {
   const KindCase c = GetParam();
-  testing::internal::CaptureStdout();
+  test::LogCapture logged;
   const BasisSet set = makeBasisSet({-1.0, 3.0, c.count, false, c.constant}, c.kind);
-  const std::string printed = testing::internal::GetCapturedStdout();
+  const std::string printed = logged.text();
   EXPECT_EQ(set.size(), c.expected_size);
   for (int i = 0; i < set.size(); ++i) EXPECT_TRUE(std::isfinite(set.function(i).value(0.3)));
   if (c.expected_size - c.constant == 0) {

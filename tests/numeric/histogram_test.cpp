@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "numeric/kmeans.h"
+#include "support/log_capture.h"
 
 namespace lintra {
 namespace {
@@ -182,9 +183,10 @@ TEST(KMeans, SeparatesTwoGroupsFromAnyStart) {
   for (unsigned seed : {1u, 2u, 3u, 4u, 5u}) {
     std::srand(seed);
     KMeans km(samples, 2);
-    testing::internal::CaptureStdout();
+    test::LogCapture logged;
     km.run();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "KMeans Clustering...OK!\n");
+    EXPECT_EQ(logged.lines(),
+              (std::vector<test::LogLine>{{LogLevel::kInfo, "KMeans Clustering...OK!"}}));
     const unsigned a = km.assignment(0), b = km.assignment(1);
     EXPECT_NE(a, b);
     for (int i = 0; i < km.numSamples(); ++i) EXPECT_EQ(km.assignment(i), i % 2 ? b : a);
@@ -192,6 +194,21 @@ TEST(KMeans, SeparatesTwoGroupsFromAnyStart) {
     EXPECT_NEAR(km.centre(a)[1], 0.15, 1e-12);
     EXPECT_NEAR(km.centre(b)[0], 50.15, 1e-12);
   }
+}
+
+TEST(KMeans, ProgressLineGoesAtTheLevelTheCallerGives) {
+  std::vector<Array<double>> samples;
+  for (int i = 0; i < 6; ++i) samples.push_back(point(i, i % 2));
+  KMeans km(samples, 2);
+  test::LogCapture logged;
+  km.run(LogLevel::kDebug);
+  EXPECT_TRUE(logged.lines().empty()) << logged.text();
+  const ScopedLogLevel verbose(LogLevel::kDebug);
+  km.run(LogLevel::kDebug);
+  km.run(LogLevel::kWarning);
+  EXPECT_EQ(logged.lines(),
+            (std::vector<test::LogLine>{{LogLevel::kDebug, "KMeans Clustering...OK!"},
+                                        {LogLevel::kWarning, "KMeans Clustering...OK!"}}));
 }
 
 TEST(KMeans, RejectsTooFewDistinctSamples) {
@@ -207,9 +224,8 @@ TEST(KMeans, RejectsTooFewDistinctSamples) {
   EXPECT_THROW(KMeans({}, 1), ClusteringError);
   EXPECT_THROW(KMeans(samples, 0), ClusteringError);
   KMeans two(samples, 2);  // exactly enough
-  testing::internal::CaptureStdout();
+  const test::LogCapture quiet;
   two.run();
-  testing::internal::GetCapturedStdout();
   EXPECT_NE(two.assignment(0), two.assignment(7));
 }
 

@@ -171,6 +171,17 @@ TEST_F(ImageLimitTest, CommandLineRefusesOverTheLimitFromTheEnvironment) {
       << refused.err;
   const test::CliResult accepted = test::runCli(args);
   EXPECT_EQ(accepted.status, 0) << accepted.err;
+
+  // A limit that is no count is an error on standard error, not on standard output; the default
+  // limit applies.
+  qputenv("LINTRA_MAX_IMAGE_PIXELS", "many");
+  const test::CliResult fallback = test::runCli(args);
+  qunsetenv("LINTRA_MAX_IMAGE_PIXELS");
+  EXPECT_EQ(fallback.status, 0) << fallback.err;
+  const std::string message = "LINTRA_MAX_IMAGE_PIXELS=many is not a positive pixel count; using " +
+                              std::to_string(kDefaultImagePixelLimit) + "\n";
+  EXPECT_NE(fallback.err.find(message), std::string::npos) << fallback.err;
+  EXPECT_EQ(fallback.out.find("LINTRA_MAX_IMAGE_PIXELS"), std::string::npos) << fallback.out;
 }
 
 }  // namespace

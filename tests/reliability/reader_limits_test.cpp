@@ -12,6 +12,7 @@
 #include "fuzz/harness.h"
 #include "grammar/grammar2d.h"
 #include "grammar/grammar_limits.h"
+#include "support/log_capture.h"
 
 namespace lintra::fuzz {
 namespace {
@@ -59,11 +60,11 @@ class GrammarLimitsTest : public ::testing::Test {
     std::ofstream(path) << text;
     return path;
   }
-  // Loads and returns what the loader printed.
+  // Loads and returns what the loader logged.
   std::string load(Grammar2D& grammar, const std::string& path) {
-    testing::internal::CaptureStdout();
+    const test::LogCapture logged;
     grammar.load(path);
-    return testing::internal::GetCapturedStdout();
+    return logged.text();
   }
 
   QTemporaryDir dir_;

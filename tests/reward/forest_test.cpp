@@ -8,6 +8,7 @@
 #include "reward/reward_error.h"
 #include "reward/rf_reward.h"
 #include "reward_fixtures.h"
+#include "support/log_capture.h"
 
 namespace lintra {
 namespace {
@@ -113,9 +114,9 @@ TEST(RFReward, ScoresOnlyInsideThePatchMargin) {
   }
   const std::string file = (dir / "f.rf").string();
   forest.saveAs(file);
-  testing::internal::CaptureStdout();
+  test::LogCapture logged;
   RFReward reward(image_file, classes, file);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Load forest...OK\n");
+  EXPECT_EQ(logged.lines(), (std::vector<test::LogLine>{{LogLevel::kInfo, "Load forest...OK"}}));
   EXPECT_EQ(reward.margin(), 7);
   EXPECT_EQ(reward.patchSide(), 15);
   const Array<double>& wall = reward.scores().at("wall");
@@ -139,9 +140,7 @@ TEST(RFReward, ScoresOnlyInsideThePatchMargin) {
   // A forest for three classes does not fit a two-class grammar.
   RandomizedForest three(3, 0, 2, 1, 675, 0, 255);
   three.saveAs(file);
-  testing::internal::CaptureStdout();
   EXPECT_THROW(RFReward(image_file, classes, file), RewardError);
-  testing::internal::GetCapturedStdout();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "reward/gmm_reward.h"
 #include "reward/reward_error.h"
 #include "reward_fixtures.h"
+#include "support/log_capture.h"
 
 namespace lintra {
 namespace {
@@ -33,10 +34,9 @@ TEST(GMMClassifier, RecoversKnownGaussiansAndClassifiesHeldOutSamples) {
   std::mt19937 rng(7);
   std::map<int, std::vector<cv::Vec3d>> train{{0, draw(0, 1500, rng)}, {1, draw(1, 1500, rng)}};
   GMMClassifier gmm(2, 3);
-  testing::internal::CaptureStdout();
+  test::LogCapture logged;
   gmm.train(train);
-  EXPECT_THAT(testing::internal::GetCapturedStdout(),
-              testing::HasSubstr("Perform EM for GMM...OK!"));
+  EXPECT_THAT(logged.text(), testing::HasSubstr("Perform EM for GMM...OK!"));
   EXPECT_EQ(gmm.classHistogram()[0], 1500.0);
   for (int label = 0; label < 2; ++label) {
     const auto& comps = gmm.models()[label].components();
@@ -60,18 +60,38 @@ TEST(GMMClassifier, RecoversKnownGaussiansAndClassifiesHeldOutSamples) {
 TEST(GMMClassifier, EmNeverLowersTheLikelihoodOfTheKMeansStart) {
   std::mt19937 rng(3);
   const std::vector<cv::Vec3d> samples = draw(0, 900, rng);
+  const test::LogCapture quiet;
   GaussianMixture mixture;
-  testing::internal::CaptureStdout();
   mixture.fit(samples, 3);
-  testing::internal::GetCapturedStdout();
   // A single-component fit is the sample mean and covariance: a mixture must beat it.
   GaussianMixture single;
-  testing::internal::CaptureStdout();
   single.fit(samples, 1);
-  testing::internal::GetCapturedStdout();
   EXPECT_GT(GaussianMixture::logLikelihood(samples, mixture.components()),
             GaussianMixture::logLikelihood(samples, single.components()));
   EXPECT_GE(mixture.numIterations(), 0);
+}
+
+TEST(GMMClassifier, KMeansRestartsOfAFitShowOneProgressLineAtTheDefaultLevel) {
+  std::mt19937 rng(5);
+  const std::vector<cv::Vec3d> samples = draw(0, 300, rng);
+  const test::LogLine kmeans{LogLevel::kInfo, "KMeans Clustering...OK!"};
+  const test::LogLine em{LogLevel::kInfo, "Perform EM for GMM...OK!"};
+  {
+    test::LogCapture logged;
+    GaussianMixture().fit(samples, 3);
+    EXPECT_EQ(logged.lines(), (std::vector<test::LogLine>{kmeans, em}));
+  }
+  // The other restarts are debug lines of the same text.
+  const ScopedLogLevel verbose(LogLevel::kDebug);
+  test::LogCapture logged;
+  GaussianMixture().fit(samples, 3);
+  const std::vector<test::LogLine> lines = logged.lines();
+  ASSERT_GT(lines.size(), 3u);
+  EXPECT_EQ(lines.front(), kmeans);
+  EXPECT_EQ(lines.back(), em);
+  for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+    EXPECT_EQ(lines[i], (test::LogLine{LogLevel::kDebug, kmeans.text})) << i;
+  }
 }
 
 TEST(GMMClassifier, FewSamplesOrFlatColoursNeitherHangNorGiveZero) {
@@ -80,9 +100,10 @@ TEST(GMMClassifier, FewSamplesOrFlatColoursNeitherHangNorGiveZero) {
   train[0] = std::vector<cv::Vec3d>(3, cv::Vec3d(10, 10, 10));    // N = K: not fitted
   train[1] = std::vector<cv::Vec3d>(50, cv::Vec3d(200, 10, 10));  // one flat colour
   for (int i = 0; i < 40; ++i) train[2].emplace_back(10 + (i % 2) * 100, 200, 10);  // two colours
-  testing::internal::CaptureStdout();
-  gmm.train(train);
-  testing::internal::GetCapturedStdout();
+  {
+    const test::LogCapture quiet;
+    gmm.train(train);
+  }
   EXPECT_FALSE(gmm.models()[0].isFitted());
   EXPECT_EQ(gmm.classHistogram()[0], 1.0) << "unfitted: the bin keeps its value";
   EXPECT_EQ(gmm.models()[1].components().size(), 1u);
@@ -95,9 +116,11 @@ TEST(GMMClassifier, FewSamplesOrFlatColoursNeitherHangNorGiveZero) {
 TEST(GMMClassifier, ModelFileWithNamesRoundTrips) {
   std::mt19937 rng(11);
   GMMClassifier gmm(2, 3);
-  testing::internal::CaptureStdout();
-  gmm.train(std::map<int, std::vector<cv::Vec3d>>{{0, draw(0, 600, rng)}, {1, draw(1, 600, rng)}});
-  testing::internal::GetCapturedStdout();
+  {
+    const test::LogCapture quiet;
+    gmm.train(
+        std::map<int, std::vector<cv::Vec3d>>{{0, draw(0, 600, rng)}, {1, draw(1, 600, rng)}});
+  }
   const std::string file = (scratchDir("gmmfile") / "model.txt").string();
   gmm.saveWithNames(file, {{0, "window"}, {1, "wall"}});
   // Read back into other labels: each mixture goes where its name says.
@@ -141,9 +164,8 @@ TEST(GMMReward, TwoColourImageClassifiesTwoColoursAndFarColoursScoreUniform) {
       example(x, y, 2) = c.b;
     }
   }
-  testing::internal::CaptureStdout();
+  const test::LogCapture quiet;
   GMMReward learnt(image_file, facadeClasses(), example, 3, "");
-  testing::internal::GetCapturedStdout();
   EXPECT_EQ(learnt.name(), "gmm");
   const std::string model = (dir / "model.txt").string();
   std::map<int, std::string> names;
@@ -152,9 +174,7 @@ TEST(GMMReward, TwoColourImageClassifiesTwoColoursAndFarColoursScoreUniform) {
 
   cv::Mat two(5, 7, CV_8UC3, cv::Scalar(30, 30, 200));
   two(cv::Rect(0, 0, 3, 5)).setTo(cv::Scalar(250, 250, 250));
-  testing::internal::CaptureStdout();
   GMMReward read(writeImage(dir, "two.png", two), facadeClasses(), model, 3, "");
-  testing::internal::GetCapturedStdout();
   EXPECT_EQ(read.numClassified(), 2);
   // Door and sky have no mixture; a colour no mixture explains scores 1/4 for every class.
   for (const auto& [name, map] : read.scores()) EXPECT_DOUBLE_EQ(map(0, 2), 0.25) << name;

@@ -14,6 +14,7 @@
 #include "reward/reward_error.h"
 #include "reward/reward_factory.h"
 #include "reward_fixtures.h"
+#include "support/log_capture.h"
 
 namespace lintra {
 namespace {
@@ -149,7 +150,7 @@ TEST_P(BadModelFile, IsRejectedWithAClearMessage) {
   } else {
     model = writeText(dir, c.kind == "gmm" ? "model.txt" : "forest.rf", c.text);
   }
-  testing::internal::CaptureStdout();
+  const test::LogCapture quiet;
   try {
     makeReward(c.kind, {image, model, ""}, classes);
     ADD_FAILURE() << "accepted";
@@ -157,7 +158,6 @@ TEST_P(BadModelFile, IsRejectedWithAClearMessage) {
     EXPECT_THAT(e.what(), testing::HasSubstr(c.kind == "custom" ? "s_window.txt" : model));
     EXPECT_THAT(e.what(), testing::HasSubstr(c.message));
   }
-  testing::internal::GetCapturedStdout();
 }
 
 const char kComponent[] = "1\n3\n1 2 3 \n1 0 0 0 1 0 0 0 1 \n";

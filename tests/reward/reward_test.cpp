@@ -10,6 +10,7 @@
 #include "reward/reward_error.h"
 #include "reward/reward_factory.h"
 #include "reward_fixtures.h"
+#include "support/log_capture.h"
 
 namespace lintra {
 namespace {
@@ -110,9 +111,9 @@ TEST_F(SimpleRewardTest, CountsPixelsPaintedInTheShapesClass) {
   EXPECT_EQ(reward.reward(shapeOf("door", 3, 2, 4, 3)), 6.0) << "columns 3, 4 of rows 5 … 7";
   // Black feeds "wall" (the grammar has one): the right half.
   EXPECT_EQ(reward.reward(shapeOf("wall", 0, 0, 10, 10)), 50.0);
-  testing::internal::CaptureStdout();
+  test::LogCapture logged;
   EXPECT_EQ(reward.reward(shapeOf("roof", 0, 0, 10, 10)), 0.0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(logged.text(), "");
 }
 
 TEST_F(SimpleRewardTest, WhiteCountsForWindowOnlyWhenTheGrammarHasOne) {
@@ -153,9 +154,9 @@ TEST_F(SimpleRewardTest, HardConstraintsWithinFourPixelsScoreTwiceTheArea) {
   reward.setHardConstraints(
       {{Color(0, 0, 128), Scope2D(30, 40, -20, -30)}, {Color(1, 2, 3), Scope2D(0, 0, 100, 100)}});
   ASSERT_EQ(reward.constraints().size(), 1u);
-  testing::internal::CaptureStdout();
+  test::LogCapture logged;
   EXPECT_DOUBLE_EQ(reward.reward(shapeOf("window", 12, 11, 21, 29)), 1218.0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Constraint met!\n");
+  EXPECT_EQ(logged.lines(), (std::vector<test::LogLine>{{LogLevel::kInfo, "Constraint met!"}}));
   EXPECT_FALSE(reward.matchesHardConstraint(shapeOf("window", 15, 10, 20, 30)));
   EXPECT_FALSE(reward.matchesHardConstraint(shapeOf("door", 10, 10, 20, 30)));
   reward.setHardConstraints({});

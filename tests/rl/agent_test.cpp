@@ -13,6 +13,7 @@
 #include "rl/learning_loop.h"
 #include "rl/tabular_agents.h"
 #include "rl_fixture.h"
+#include "support/log_capture.h"
 
 namespace lintra {
 namespace {
@@ -42,10 +43,8 @@ LearningSummary learn(const ParseFixture& f,
   LearningOptions options;
   options.episodes = episodes;
   options.seed = seedRandom(seed);
-  testing::internal::CaptureStdout();
-  LearningSummary s = runLearning(*agent, env, options);
-  testing::internal::GetCapturedStdout();
-  return s;
+  const test::LogCapture quiet;
+  return runLearning(*agent, env, options);
 }
 
 double mean(const std::vector<double>& v, std::size_t from, std::size_t to) {
@@ -88,7 +87,7 @@ TEST(Agent, FactoryBuildsEveryTabularAgentByExactName) {
     EXPECT_EQ(agent->clone()->name(), name);
   }
   for (const std::string bad : {"qlearning", "QLearning", "Sarsa", "approxQ", ""}) {
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStdout();  // the factory prints its refusal itself
     EXPECT_EQ(makeAgent(config, bad), nullptr) << bad;
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Agent type non supported. Use \n"
@@ -96,9 +95,8 @@ TEST(Agent, FactoryBuildsEveryTabularAgentByExactName) {
   }
   // A combo without stage counts cannot train: refused when built.
   config.stageCounts.clear();
-  testing::internal::CaptureStdout();
+  const test::LogCapture quiet;
   EXPECT_EQ(makeAgent(config, "combo"), nullptr);
-  testing::internal::GetCapturedStdout();
 }
 
 TEST(Agent, ActionListsFollowTheRuleOrder) {
@@ -233,9 +231,9 @@ TEST(Agent, TrainReportsEveryHundredthEpisode) {
   ParseFixture f;
   std::unique_ptr<Agent> agent = f.agent("Qlearning", 250);
   Environment env(f.env);
-  testing::internal::CaptureStdout();
+  const test::LogCapture logged;
   agent->train(env, 250);
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = logged.text();
   std::istringstream lines(out);
   std::vector<std::string> episodes;
   for (std::string line; std::getline(lines, line);) {
@@ -267,9 +265,10 @@ TEST(Agent, ValueMapFilesRoundTrip) {
   ParseFixture f;
   std::unique_ptr<Agent> trained = f.agent("Qlearning", 50);
   Environment env(f.env);
-  testing::internal::CaptureStdout();
-  trained->train(env, 50);
-  testing::internal::GetCapturedStdout();
+  {
+    const test::LogCapture quiet;
+    trained->train(env, 50);
+  }
   trained->save("Q");
   for (int id : {-1, f.blockId()}) {
     EXPECT_TRUE(std::filesystem::exists(f.dir + "/run_Q_" + std::to_string(id) + ".png"));
@@ -302,9 +301,10 @@ TEST(Agent, CloneLearnsAloneAndCopiesWhatWasLearnt) {
   std::unique_ptr<Agent> original = f.agent("Qlearning", 50);
   std::unique_ptr<Agent> copy = original->clone();
   Environment env(f.env);
-  testing::internal::CaptureStdout();
-  copy->train(env, 50);
-  testing::internal::GetCapturedStdout();
+  {
+    const test::LogCapture quiet;
+    copy->train(env, 50);
+  }
   EXPECT_TRUE(original->valueTable().states().empty());
   EXPECT_FALSE(copy->valueTable().states().empty());
   const std::unique_ptr<Agent> second = copy->clone();
@@ -379,10 +379,9 @@ TEST(Agent, DegenerateGrammarsEndEpisodes) {
     Environment env = test::makeEnvironment(g, labels);
     AgentConfig config(g, dir + "/run", grey, 5, makePolicy("e-dd", "exp", 1.0, 0.01, 5, 1.0));
     std::unique_ptr<Agent> agent = makeAgent(config, type);
-    testing::internal::CaptureStdout();
+    const test::LogCapture quiet;
     EXPECT_EQ(agent->learnEpisode(env), 0.0) << type;
     EXPECT_EQ(agent->greedyEpisode(env), 0.0) << type;
-    testing::internal::GetCapturedStdout();
   }
   // The agent was built from another grammar than the environment's: no action for the
   // environment's symbols, so the episode ends instead of failing.
@@ -390,11 +389,12 @@ TEST(Agent, DegenerateGrammarsEndEpisodes) {
   Environment env = test::makeEnvironment(f.grammar, f.labelPath);
   AgentConfig foreign(g, dir + "/run", grey, 5, makePolicy("e-greedy", "exp", 1.0, 0.01, 5, 1.0));
   std::unique_ptr<Agent> agent = makeAgent(foreign, "Qlearning");
-  testing::internal::CaptureStdout();
+  test::LogCapture logged;
   EXPECT_EQ(agent->learnEpisode(env), 0.0);
   EXPECT_TRUE(env.currentState().isEnd);
-  const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("no action for symbol"), std::string::npos);
+  const std::vector<std::string> warnings = logged.texts(LogLevel::kWarning);
+  ASSERT_EQ(warnings.size(), 1u) << logged.text();
+  EXPECT_NE(warnings[0].find("no action for symbol"), std::string::npos) << warnings[0];
 }
 
 TEST(ComboAgent, StagesHandTheirValuesOn) {
@@ -404,9 +404,9 @@ TEST(ComboAgent, StagesHandTheirValuesOn) {
   config.stageCounts = {100, 50};
   std::unique_ptr<Agent> combo = makeAgent(config, "combo");
   Environment env(f.env);
-  testing::internal::CaptureStdout();
+  test::LogCapture logged;
   combo->train(env, 150);
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = logged.text();
   EXPECT_NE(out.find("Q learning\n"), std::string::npos);
   EXPECT_NE(out.find("DP\n"), std::string::npos);
   EXPECT_NE(out.find("Episode 100 : "), std::string::npos);

@@ -14,6 +14,7 @@
 #include "rl/approx_2d_agents.h"
 #include "rl/learning_loop.h"
 #include "rl_fixture.h"
+#include "support/log_capture.h"
 
 namespace lintra {
 namespace {
@@ -27,10 +28,8 @@ double mean(const std::vector<double>& v, std::size_t from, std::size_t to) {
 }
 
 std::unique_ptr<Agent> quietAgent(const AgentConfig& config, const std::string& type) {
-  testing::internal::CaptureStdout();
-  std::unique_ptr<Agent> agent = makeAgent(config, type);
-  testing::internal::GetCapturedStdout();
-  return agent;
+  const test::LogCapture quiet;
+  return makeAgent(config, type);
 }
 
 LearningSummary learn(Agent& agent, const ParseFixture& f, int episodes, unsigned seed) {
@@ -38,10 +37,8 @@ LearningSummary learn(Agent& agent, const ParseFixture& f, int episodes, unsigne
   LearningOptions options;
   options.episodes = episodes;
   options.seed = seedRandom(seed);
-  testing::internal::CaptureStdout();
-  LearningSummary s = runLearning(agent, env, options);
-  testing::internal::GetCapturedStdout();
-  return s;
+  const test::LogCapture quiet;
+  return runLearning(agent, env, options);
 }
 
 // Rewards a NaN for every shape: a broken reward model.
@@ -163,9 +160,10 @@ TEST(ApproxQAgent, FewActionsGiveOneDiracPerActionAndTabularSteps) {
   std::unique_ptr<Agent> agent = quietAgent(config, "ApproxQ");
   auto& approx = dynamic_cast<ApproxQAgent&>(*agent);
   Environment env(f.env);
-  testing::internal::CaptureStdout();
-  approx.learnEpisode(env);
-  testing::internal::GetCapturedStdout();
+  {
+    const test::LogCapture quiet;
+    approx.learnEpisode(env);
+  }
   const State start = State::end();
   const LinearModel* model = approx.model(start);
   ASSERT_NE(model, nullptr);
@@ -182,9 +180,10 @@ TEST(ApproxQAgent, FewActionsGiveOneDiracPerActionAndTabularSteps) {
 
   config.withConstant = true;
   std::unique_ptr<Agent> withConstant = quietAgent(config, "ApproxQ");
-  testing::internal::CaptureStdout();
-  withConstant->learnEpisode(env);
-  testing::internal::GetCapturedStdout();
+  {
+    const test::LogCapture quiet;
+    withConstant->learnEpisode(env);
+  }
   EXPECT_EQ(dynamic_cast<ApproxQAgent&>(*withConstant).model(start)->basis().size(), 5);
 }
 
@@ -218,9 +217,9 @@ TEST(Approx2DAgent, SmallPlanesLearnOneConstantAndDataDrivenPoliciesUseTheSemant
   EXPECT_EQ(a2d.model(-1).family().size(), 1);
 
   AgentConfig dd = f.config(10, "e-dd");
-  testing::internal::CaptureStdout();
+  test::LogCapture logged;
   std::unique_ptr<Agent> semantic = makeAgent(dd, "Approx2D");
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = logged.text();
   // Every symbol gets the grid, not just the first one seen while the policy was data-driven.
   EXPECT_NE(out.find(" basis function for semantics -1\n"), std::string::npos) << out;
   EXPECT_NE(out.find(" basis function for semantics " + std::to_string(f.blockId()) + "\n"),
@@ -237,9 +236,9 @@ TEST(Approx2DAgent, NonFiniteRewardsAreReportedAndSkipped) {
   env.setReward(NanReward(f.labelPath, f.grammar.classMap()));
   for (const std::string type : {"Approx2D", "Q2D", "ApproxQ", "SmoothQ"}) {
     std::unique_ptr<Agent> agent = quietAgent(f.config(10), type);
-    testing::internal::CaptureStdout();
+    test::LogCapture logged;
     for (int i = 0; i < 5; ++i) agent->learnEpisode(env);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = logged.text();
     EXPECT_NE(out.find("is not finite"), std::string::npos) << type << out;
     EXPECT_EQ(out.find("is not finite"), out.rfind("is not finite")) << type;  // reported once
     for (const auto& [symbol, map] : agent->valueMaps())
@@ -269,9 +268,8 @@ TEST(Approx2DAgent, SavedFilesDescribeTheModel) {
   // Weights and network files rebuild the same value map.
   const Array<double> weights = loadArray<double>(head + "weights_" + b + ".txt");
   auto net = dynamic_cast<const RBFNetwork2D&>(a2d.model(f.blockId()).family());
-  testing::internal::CaptureStdout();
+  const test::LogCapture quiet;
   RBFNetwork2D loaded(a2d.domain(f.blockId()), 3, 1.0, 0.0, net.normalised());
-  testing::internal::GetCapturedStdout();
   loaded.load(head + "rbf_" + b);
   LinearModel2D rebuilt(loaded);
   Array<double> w(weights.size());
@@ -294,9 +292,9 @@ TEST(Approx2DAgent, LoadValueMapsFitsTheModels) {
   Array<double> map(20, 4);
   for (int i = 0; i < 20; ++i)
     for (int j = 0; j < 4; ++j) map(i, j) = 50.0 + 0.5 * i + 3.0 * j;
-  testing::internal::CaptureStdout();
+  test::LogCapture logged;
   agent->loadValueMaps({{f.blockId(), map}});
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "OK\n");
+  EXPECT_EQ(logged.lines(), (std::vector<test::LogLine>{{LogLevel::kInfo, "OK"}}));
   const Array<double> fitted = agent->valueMap(f.blockId());
   double worst = 0.0;
   for (int i = 0; i < map.size(); ++i) worst = std::max(worst, std::fabs(fitted[i] - map[i]));
@@ -311,9 +309,9 @@ TEST(CoarseFineAgent, StagesAdvanceExplorationTwiceAndTagTheirFiles) {
   config.stageCounts = {200, 200};
   std::unique_ptr<Agent> agent = quietAgent(config, "CoarseFine");
   Environment env(f.env);
-  testing::internal::CaptureStdout();
+  test::LogCapture logged;
   agent->train(env, 400);
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = logged.text();
   EXPECT_NE(out.find("Episode 300 : "), std::string::npos);
   EXPECT_EQ(out.find("Episode 400"), std::string::npos);
   Policy expected = config.policy;
@@ -328,9 +326,10 @@ TEST(CoarseFineAgent, StagesAdvanceExplorationTwiceAndTagTheirFiles) {
   config.stageCounts.clear();
   std::unique_ptr<Agent> idle = quietAgent(config, "Adaptive");
   idle->setPrefix(f.dir + "/idle");
-  testing::internal::CaptureStdout();
-  idle->train(env, 50);
-  testing::internal::GetCapturedStdout();
+  {
+    const test::LogCapture quiet;
+    idle->train(env, 50);
+  }
   Policy once = config.policy;
   for (int i = 0; i < 50; ++i) once.decay();
   EXPECT_DOUBLE_EQ(idle->policy().exploration(), once.exploration());
@@ -350,9 +349,9 @@ TEST(Adaptive2DAgent, RefineSplitsTheBusiestBumps) {
   adaptive.loadVisitMaps({{f.blockId(), corner}});
   const int before = adaptive.model(f.blockId()).family().size();
   const Array<double> valuesBefore = adaptive.valueMap(f.blockId());
-  testing::internal::CaptureStdout();
+  test::LogCapture logged;
   adaptive.refine();
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = logged.text();
   const int after = adaptive.model(f.blockId()).family().size();
   EXPECT_GT(after, before);
   EXPECT_NE(out.find(std::to_string(after) + " functions\n"), std::string::npos) << out;
@@ -375,9 +374,9 @@ TEST(Q2DAgent, MatricesLoadSaveAndLearnTabularValues) {
   std::unique_ptr<Agent> agent = quietAgent(f.config(10), "Q2D");
   Array<double> map(20, 4);
   map(8, 3) = 7.0;
-  testing::internal::CaptureStdout();
+  test::LogCapture logged;
   agent->loadValueMaps({{f.blockId(), map}});
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "ahah\n");
+  EXPECT_EQ(logged.text(), "");
   EXPECT_EQ(agent->valueMap(f.blockId()).squaredDistance(map), 0.0);
   const Histogram row = agent->values(planeRowState(f.blockId(), Axis::X, 8, 20));
   EXPECT_EQ(row[3], 7.0);
@@ -385,9 +384,7 @@ TEST(Q2DAgent, MatricesLoadSaveAndLearnTabularValues) {
   // One learning episode: the start state's chosen cut takes alpha * (r + max next row).
   std::unique_ptr<Agent> fresh = quietAgent(f.config(10), "Q2D");
   Environment env(f.env);
-  testing::internal::CaptureStdout();
   fresh->learnEpisode(env);
-  testing::internal::GetCapturedStdout();
   const Array<int> visits = fresh->visitMap(-1);
   EXPECT_EQ(visits.sum(), 1.0);
   fresh->save("q");

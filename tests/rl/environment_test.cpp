@@ -5,6 +5,7 @@
 #include <string>
 
 #include "rl_fixture.h"
+#include "support/log_capture.h"
 
 namespace lintra {
 namespace {
@@ -181,7 +182,7 @@ TEST(Environment, StepCapEndsAnEndlessDerivation) {
       test::writeLabelImage(dir + "/l.png", 4, 4, [](int, int) { return Color(); });
   Environment env = test::makeEnvironment(g, labels);
   env.setMaxSteps(50);
-  testing::internal::CaptureStdout();
+  test::LogCapture logged;
   int steps = 0;
   for (int episode = 0; episode < 2; ++episode) {
     env.reset();
@@ -191,7 +192,7 @@ TEST(Environment, StepCapEndsAnEndlessDerivation) {
     }
     EXPECT_EQ(env.status(), EpisodeStatus::kStepCap);
   }
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = logged.text();
   EXPECT_EQ(steps, 100);
   EXPECT_EQ(env.stepCapHits(), 2);
   EXPECT_NE(out.find("cap of 50 steps"), std::string::npos);
@@ -206,10 +207,10 @@ TEST(Environment, StartShapeWithoutRulesEndsAtOnce) {
   const std::string labels =
       test::writeLabelImage(dir + "/l.png", 4, 4, [](int, int) { return Color(); });
   Environment env = test::makeEnvironment(g, labels);
-  testing::internal::CaptureStdout();
+  test::LogCapture logged;
   env.reset();
   env.reset();
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = logged.text();
   EXPECT_TRUE(env.currentState().isEnd);
   EXPECT_EQ(env.status(), EpisodeStatus::kNoActions);
   EXPECT_NE(out.find("no rule applies to the start shape"), std::string::npos);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "numeric/schedule.h"
+#include "support/log_capture.h"
 
 namespace lintra {
 namespace {
@@ -142,14 +143,14 @@ TEST(Policy, AllZeroDistributionIsDrawnUniformlyAndReportedOnce) {
   policy.initState(s, actionsWithValues({1, 2}, Axis::X));
   policy.update(s, Histogram(std::vector<double>{1, 0}));
   ASSERT_EQ(policy.distribution(s).sum(), 0.0);
-  testing::internal::CaptureStdout();
+  test::LogCapture logged;
   std::vector<int> counts(2, 0);
   for (int i = 0; i < 4000; ++i) {
     const int a = policy.sampleAction(s);
     ASSERT_TRUE(a == 0 || a == 1);
     ++counts[a];
   }
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = logged.text();
   EXPECT_NEAR(counts[0] / 4000.0, 0.5, 0.05);
   EXPECT_NE(out.find("all zero"), std::string::npos);
   EXPECT_EQ(out.find("all zero"), out.rfind("all zero"));  // reported once

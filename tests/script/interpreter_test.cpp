@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "support/log_capture.h"
+
 namespace lintra {
 namespace {
 
@@ -49,7 +51,7 @@ class InterpreterErrors : public ::testing::TestWithParam<BadCode> {};
 TEST_P(InterpreterErrors, ArePrintedWithCodeAndRaisedAsScriptError) {
   const BadCode& c = GetParam();
   for (bool compiled : {false, true}) {
-    ::testing::internal::CaptureStdout();
+    test::LogCapture logged;
     std::string what;
     try {
       if (compiled) {
@@ -60,11 +62,13 @@ TEST_P(InterpreterErrors, ArePrintedWithCodeAndRaisedAsScriptError) {
     } catch (const ScriptError& e) {
       what = e.what();
     }
-    const std::string printed = ::testing::internal::GetCapturedStdout();
+    const std::string printed = logged.text();
     EXPECT_NE(what.find(c.message), std::string::npos) << what;
     EXPECT_NE(what.find(c.code), std::string::npos) << what;
     EXPECT_NE(printed.find(c.message), std::string::npos) << printed;
     EXPECT_NE(printed.find(c.code), std::string::npos) << printed;
+    // Logged once, as a warning, with the text the exception carries.
+    EXPECT_EQ(logged.lines(), (std::vector<test::LogLine>{{LogLevel::kWarning, what}}));
   }
   // The interpreter is still usable afterwards.
   Interpreter::run("ok = 1");

@@ -6,6 +6,7 @@
 #include <map>
 #include <opencv2/imgcodecs.hpp>
 
+#include "support/log_capture.h"
 #include "ui_test_support.h"
 
 namespace lintra::test {
@@ -51,9 +52,9 @@ void ControllerTest::selectClass(const std::string& name) {
 }
 
 std::string ControllerTest::rewardOutput() {
-  testing::internal::CaptureStdout();
+  const test::LogCapture logged;
   const int result = kernel_->slotSetReward();
-  const std::string output = testing::internal::GetCapturedStdout();
+  const std::string output = logged.text();
   EXPECT_EQ(result, 1) << kernel_->warnings.join("\n").toStdString();
   return output;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDesktopServices>
@@ -16,8 +17,11 @@
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QUrl>
+#include <memory>
 
 #include "controller_fixture.h"
+#include "numeric/log.h"
+#include "ui/window_log_sink.h"
 #include "ui_test_support.h"
 
 namespace lintra {
@@ -67,6 +71,29 @@ TEST_F(ControllerTest, LoadingAGrammarFillsTheDictionaryAndTheGrammarLine) {
   EXPECT_EQ(window().combo("dictionnary")->count(),
             static_cast<int>(kernel_->grammar().terminalSymbols().size()));
   EXPECT_GT(kernel_->grammar().ruleCount(), 0u);
+}
+
+TEST_F(ControllerTest, GrammarReaderWarningsReachTheLogPaneAndTheStatusBar) {
+  const QString path = file("stray_switch.xml");
+  QFile grammar(path);
+  ASSERT_TRUE(grammar.open(QIODevice::WriteOnly | QIODevice::Text));
+  grammar.write(
+      "<?xml version=\"1.0\"?>\n<Grammar>\n<Switch/>\n"
+      "<Shape name=\"wall\"><Color>@128 0 0</Color></Shape>\n"
+      "<Rule name=\"r\"><Shape name=\"Axiom\"/><Shape name=\"wall\"/></Rule>\n</Grammar>\n");
+  grammar.close();
+  const ScopedLogSink installed(std::make_shared<WindowLogSink>(&window()));
+  window().form().grammarLine->setText(path);
+  window().slotGetGrammar();
+  QApplication::processEvents();
+  // The grammar loads without the stray tag; the reader said so on its way.
+  EXPECT_EQ(window().combo("dictionnary")->count(), 1);
+  const QString pane = window().form().logText->toPlainText();
+  EXPECT_TRUE(pane.startsWith("Unexpected Tag Switch at line 3\n")) << pane.toStdString();
+  EXPECT_TRUE(pane.contains("=============== PARSER 2D REPORT ===============\n  file: " + path))
+      << pane.toStdString();
+  EXPECT_EQ(window().statusBar()->currentMessage(), "Unexpected Tag Switch at line 3");
+  EXPECT_TRUE(kernel_->warnings.isEmpty());
 }
 
 TEST_F(ControllerTest, OpeningAnImageStartsAFreshViewCache) {

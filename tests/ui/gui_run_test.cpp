@@ -20,6 +20,7 @@
 
 #include "controller_fixture.h"
 #include "script/interpreter.h"
+#include "support/log_capture.h"
 
 namespace lintra {
 namespace {
@@ -99,9 +100,9 @@ TEST_F(GuiRunTest, APaintedRunShowsTheBestSegmentationAndSavesEveryView) {
   EXPECT_TRUE(QFile::exists(prefix() + "_gmm.txt"));
 
   // The same settings again: the reward is not built a second time.
-  testing::internal::CaptureStdout();
+  test::LogCapture logged;
   pressRun(5);
-  const std::string output = testing::internal::GetCapturedStdout();
+  const std::string output = logged.text();
   EXPECT_NE(output.find("Using previously computed image support"), std::string::npos);
   ASSERT_TRUE(waitForEnd());
   EXPECT_EQ(kernel_->learningReturns().size(), 5u) << kernel_->warnings.join("\n").toStdString();

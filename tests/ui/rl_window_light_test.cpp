@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QDockWidget>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
@@ -18,7 +19,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+#include <memory>
+#include <sstream>
+#include <thread>
 
+#include "numeric/log.h"
+#include "ui/window_log_sink.h"
 #include "ui_test_support.h"
 
 namespace lintra {
@@ -139,6 +145,20 @@ TEST_F(RLWindowLightTest, FormHasTheNamedWidgetsAndTexts) {
   auto* about = child<QAction>("actionAbout_Lintra");
   EXPECT_EQ(about->text(), "About Lintra");
   EXPECT_TRUE(child<QMenu>("menu")->actions().contains(about));
+
+  // The log pane waits behind View > Log.
+  auto* dock = child<QDockWidget>("logDock");
+  EXPECT_EQ(dock->windowTitle(), "Log");
+  EXPECT_FALSE(dock->isVisible());
+  EXPECT_EQ(dock->widget(), window_.form().logText);
+  EXPECT_TRUE(window_.form().logText->isReadOnly());
+  auto* view = child<QMenu>("viewMenu");
+  EXPECT_EQ(view->title(), "View");
+  ASSERT_TRUE(view->actions().contains(dock->toggleViewAction()));
+  EXPECT_EQ(dock->toggleViewAction()->text(), "Log");
+  dock->toggleViewAction()->trigger();
+  EXPECT_TRUE(dock->isVisible());
+  EXPECT_EQ(window_.size(), QSize(1000, 700));
 }
 
 TEST_F(RLWindowLightTest, CombosSpinBoxAndViewSitInTheirPlaceholders) {
@@ -443,6 +463,70 @@ TEST_F(RLWindowLightTest, ButtonsAndViewSignalsReachTheController) {
   EXPECT_EQ(window_.statusBar()->currentMessage(), "Drawing at 10,20: 10,10");
   emit window_.imageView()->sigDrawPoint(QPoint(7, 9));
   EXPECT_EQ(window_.statusBar()->currentMessage(), "Drawing at 7,9");
+}
+
+QStringList paneLines(const RLWindowLight& window) {
+  const QString text = window.form().logText->toPlainText();
+  return text.isEmpty() ? QStringList() : text.split('\n');
+}
+
+TEST_F(RLWindowLightTest, LoggedLinesReachThePaneAndWarningsTheStatusBarOnTheWindowThread) {
+  std::ostringstream out, err;
+  auto terminal = std::make_shared<StreamLogSink>(out, err);
+  const ScopedLogSink installed(std::make_shared<WindowLogSink>(&window_, terminal));
+  window_.statusBar()->showMessage("Build Reward");
+  Log(LogLevel::kInfo).partial() << "KMeans Clustering...";
+  logInfo("OK!");
+  logInfo("\n=============== PARSER 2D REPORT ===============\n  2 rules\n");
+  // Posted, not shown: the sink touches no widget itself.
+  EXPECT_TRUE(paneLines(window_).isEmpty());
+  QApplication::processEvents();
+  EXPECT_EQ(paneLines(window_),
+            (QStringList{"KMeans Clustering...OK!",
+                         "=============== PARSER 2D REPORT ===============",
+                         "  2 rules"}));
+  EXPECT_EQ(window_.statusBar()->currentMessage(), "Build Reward");  // info lines leave it
+
+  std::thread worker([] {
+    logWarning("Python error: boom\nCode:\n1 | x = 1 / 0");
+    logError("Write Error");
+    logWarning("Unexpected Tag Set at line 4");
+  });
+  worker.join();
+  EXPECT_EQ(paneLines(window_).size(), 3);
+  QApplication::processEvents();
+  EXPECT_EQ(paneLines(window_).mid(3),
+            (QStringList{"Python error: boom",
+                         "Code:",
+                         "1 | x = 1 / 0",
+                         "Write Error",
+                         "Unexpected Tag Set at line 4"}));
+  EXPECT_EQ(window_.statusBar()->currentMessage(), "Unexpected Tag Set at line 4");
+  // The terminal had every message as it came, byte for byte.
+  EXPECT_EQ(out.str(),
+            "KMeans Clustering...OK!\n\n=============== PARSER 2D REPORT ===============\n  2 "
+            "rules\n\nPython error: boom\nCode:\n1 | x = 1 / 0\nUnexpected Tag Set at line 4\n");
+  EXPECT_EQ(err.str(), "Write Error\n");
+}
+
+TEST(WindowLogSink, LinesWaitForTheWindowAndAreDroppedOnceItIsGone) {
+  auto sink = std::make_shared<WindowLogSink>();
+  const ScopedLogSink installed(sink);
+  logInfo("before the window");
+  auto first = std::make_unique<RLWindowLight>();
+  sink->setWindow(first.get());
+  QApplication::processEvents();
+  EXPECT_EQ(paneLines(*first), QStringList{"before the window"});
+
+  logWarning("after the window");
+  first.reset();
+  QApplication::processEvents();
+  RLWindowLight second;
+  sink->setWindow(&second);
+  logInfo("on the second window");
+  QApplication::processEvents();
+  EXPECT_EQ(paneLines(second), QStringList{"on the second window"});
+  EXPECT_TRUE(second.statusBar()->currentMessage().isEmpty());
 }
 
 }  // namespace
