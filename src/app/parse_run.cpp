@@ -195,6 +195,7 @@ const LearningSummary& ParseRun::run(IRunObserver* observer) {
   if (!writer.writeBestSymbols(learning_.best)) {
     learning_.message += "; no greedy episode completed a parse, so there is no best parse to draw";
   }
+  Log(LogLevel::kInfo) << learning_.message;
   return learning_;
 }
 

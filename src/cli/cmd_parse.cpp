@@ -175,14 +175,12 @@ int runParse(const QStringList& args) {
   }
 
   ProgressReporter progress(*run);
-  const LearningSummary* summary = nullptr;
   try {
     InterruptGuard guard;
-    summary = &run->run(&progress);
+    run->run(&progress);
   } catch (const std::exception& e) {
     return cmd.fail(std::string("the run failed: ") + e.what());
   }
-  std::cout << summary->message << std::endl;
   try {
     run->writeResults();
   } catch (const std::exception& e) {
