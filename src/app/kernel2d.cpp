@@ -1,6 +1,5 @@
 #include "app/kernel2d.h"
 
-#include <iostream>
 #include <opencv2/imgcodecs.hpp>
 
 #include "grammar/python_wrap2d.h"
@@ -35,11 +34,9 @@ Kernel2D::~Kernel2D() {
 
 void Kernel2D::setImage(const std::string& path) { derivation_ = Shape2D(path); }
 
-bool Kernel2D::setGrammar(const std::string& path, std::string* failure) {
-  return grammar_.load(path, true, failure);
-}
+void Kernel2D::setGrammar(const std::string& path) { grammar_.load(path, true); }
 
-bool Kernel2D::saveShape(const std::string& path, double alpha, bool draw_outlines) {
+void Kernel2D::saveShape(const std::string& path, double alpha, bool draw_outlines) {
   const std::string ending = path.size() >= 3 ? path.substr(path.size() - 3) : path;
   if (ending == "png" || ending == "jpg") {
     viewer_->render(derivation_, draw_outlines);
@@ -49,10 +46,9 @@ bool Kernel2D::saveShape(const std::string& path, double alpha, bool draw_outlin
   } else if (ending == "txt") {
     TxtViewer(path).write(derivation_);
   } else {
-    std::cout << "Unknown file format to save the shape" << std::endl;
-    return false;
+    throw FileWriteError("Unknown file format to save the shape: " + path +
+                         " (the name must end in png, jpg, dot or txt)");
   }
-  return true;
 }
 
 std::map<std::string, int> Kernel2D::labelIndexes() const {
@@ -65,20 +61,14 @@ std::map<std::string, int> Kernel2D::labelIndexes() const {
   return indexes;
 }
 
-bool Kernel2D::saveLabelIndexes(const std::string& path) {
+void Kernel2D::saveLabelIndexes(const std::string& path) {
   const std::map<std::string, int> indexes = labelIndexes();
   viewer_->renderLabelIndexes(derivation_, indexes);
   int classes = 0;
   for (const auto& [name, index] : indexes) classes = std::max(classes, index);
   cv::Mat out;
   viewer_->labelImage().convertTo(out, classes < 256 ? CV_8U : CV_16U);
-  try {
-    writeImageAtomically(path, out);
-  } catch (const FileWriteError& e) {
-    std::cout << e.what() << std::endl;
-    return false;
-  }
-  return true;
+  writeImageAtomically(path, out);
 }
 
 }  // namespace lintra

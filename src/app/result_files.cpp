@@ -157,11 +157,13 @@ std::vector<std::string> ResultWriter::writeViews(
 }
 
 bool ResultWriter::writeTree(Kernel2D& kernel) const {
-  return kernel.saveShape(path("_tree.dot"), 0.5, true);
+  kernel.saveShape(path("_tree.dot"), 0.5, true);
+  return true;
 }
 
 bool ResultWriter::writeLabels(Kernel2D& kernel) const {
-  return kernel.saveLabelIndexes(path("_labels.png"));
+  kernel.saveLabelIndexes(path("_labels.png"));
+  return true;
 }
 
 void ResultWriter::writeSequence(const std::string& image_path,

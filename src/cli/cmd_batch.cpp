@@ -23,10 +23,11 @@
 #include <sstream>
 
 #include "app/evaluation.h"
+#include "app/kernel2d.h"
 #include "cli/cli_common.h"
 #include "cli/commands.h"
 #include "numeric/atomic_file.h"
-#include "app/kernel2d.h"
+#include "numeric/image_file.h"
 
 namespace lintra::cli {
 
@@ -281,7 +282,7 @@ int runBatch(const QStringList& args) {
       classes = EvaluationClasses::fromGrammar(kernel->grammar());
     }
   } catch (const std::exception& e) {
-    return cmd.fail(e.what());
+    return cmd.fail(cmd.describe(e));
   }
   const std::string csv_path =
       (out_dir / (shards == 1 ? "batch.csv"
@@ -416,6 +417,9 @@ int runBatch(const QStringList& args) {
       } catch (const EvaluationError& e) {
         report.errors.push_back(e.what());
         job.message = e.what();
+      } catch (const ImageReadError& e) {
+        report.errors.push_back(e.what());
+        job.message = e.what();
       }
     }
     for (const std::string& e : report.errors) cmd.fail(e);
@@ -430,7 +434,7 @@ int runBatch(const QStringList& args) {
         writeEvaluationJson(report, prefix + ".json");
         writeImageAtomically(prefix + "_confusion.png", renderConfusion(report.total));
       } catch (const std::exception& e) {
-        exit_status = cmd.fail(e.what());
+        exit_status = cmd.fail(cmd.describe(e));
       }
       std::cout << "\nAll " << report.pairs.size() << " images together:\n"
                 << formatEvaluation(report.total);
@@ -439,7 +443,7 @@ int runBatch(const QStringList& args) {
   try {
     writeCsv(csv_path, jobs, classes.has_value());
   } catch (const std::exception& e) {
-    return cmd.fail(e.what());
+    return cmd.fail(cmd.describe(e));
   }
   int failed = 0, pending = 0;
   for (const Job& j : jobs) {

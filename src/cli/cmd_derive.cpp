@@ -5,9 +5,9 @@
 #include <iostream>
 #include <vector>
 
+#include "app/kernel2d.h"
 #include "cli/cli_common.h"
 #include "cli/commands.h"
-#include "app/kernel2d.h"
 
 namespace lintra::cli {
 
@@ -57,13 +57,13 @@ int writeDerivation(Kernel2D& kernel, const DerivationOutput& output, const Subc
   const std::string& p = output.prefix;
   try {
     makeOutputFolder(p);
-    const bool ok = kernel.saveShape(p + ".png", output.alpha, output.outlines) &&
-                    kernel.saveLabelIndexes(p + "_labels.png") &&
-                    kernel.saveShape(p + "_tree.dot") && kernel.saveShape(p + "_tree.txt");
-    if (!ok) throw std::runtime_error("cannot write the files of --out " + p);
+    kernel.saveShape(p + ".png", output.alpha, output.outlines);
+    kernel.saveLabelIndexes(p + "_labels.png");
+    kernel.saveShape(p + "_tree.dot");
+    kernel.saveShape(p + "_tree.txt");
     kernel.derivation().writeLeaves(p + "_leaves.txt");
   } catch (const std::exception& error) {
-    return cmd.fail(error.what());
+    return cmd.fail(cmd.describe(error));
   }
   return kExitOk;
 }
@@ -118,7 +118,7 @@ int runDerive(const QStringList& args) {
           kernel.derivation(), sequence, canvas->first, canvas->second, kernel.grammar());
     }
   } catch (const std::exception& error) {
-    return cmd.fail(error.what());
+    return cmd.fail(cmd.describe(error));
   }
   return writeDerivation(kernel, output, cmd);
 }

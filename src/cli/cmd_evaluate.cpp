@@ -6,10 +6,11 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "app/evaluation.h"
+#include "app/kernel2d.h"
 #include "cli/cli_common.h"
 #include "cli/commands.h"
 #include "numeric/atomic_file.h"
-#include "app/kernel2d.h"
+#include "numeric/image_file.h"
 
 namespace lintra::cli {
 
@@ -91,6 +92,8 @@ int runEvaluate(const QStringList& args) {
       report.pairs.push_back(std::move(pair));
     } catch (const EvaluationError& e) {
       report.errors.push_back(e.what());
+    } catch (const ImageReadError& e) {
+      report.errors.push_back(e.what());
     }
   }
   for (const std::string& e : report.errors) cmd.fail(e);
@@ -110,7 +113,7 @@ int runEvaluate(const QStringList& args) {
     } catch (const CommandFailure& e) {
       return cmd.fail(e.what());
     } catch (const std::exception& e) {
-      return cmd.fail("--out " + prefix + ": " + e.what());
+      return cmd.fail("--out " + prefix + ": " + cmd.describe(e));
     }
     std::cout << "Wrote " << prefix << ".csv, " << prefix << ".json and " << prefix
               << "_confusion.png\n";

@@ -3,9 +3,9 @@
 #include <QCommandLineParser>
 #include <iostream>
 
+#include "app/kernel2d.h"
 #include "cli/cli_common.h"
 #include "cli/commands.h"
-#include "app/kernel2d.h"
 
 namespace lintra::cli {
 
@@ -24,8 +24,11 @@ int runGrammar(const QStringList& args) {
   const std::string path = parser.positionalArguments().front().toStdString();
 
   Kernel2D kernel;
-  std::string failure;
-  if (!kernel.setGrammar(path, &failure)) return cmd.fail(path + " " + failure);
+  try {
+    kernel.setGrammar(path);
+  } catch (const GrammarFileError& e) {
+    return cmd.fail(e.what());
+  }
   const Grammar2D& grammar = kernel.grammar();
   std::cout << "Expanded rules (" << grammar.ruleCount() << "):\n";
   for (std::size_t i = 0; i < grammar.ruleCount(); ++i) {

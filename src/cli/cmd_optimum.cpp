@@ -62,8 +62,9 @@ QJsonObject optimumForSummary(const Grammar2D& grammar,
             {"states", static_cast<double>(result.states)},
             {"seconds", seconds}};
   } catch (const std::exception& e) {
-    std::cout << std::endl << "No optimum: " << e.what() << std::endl;
-    return {{"error", QString::fromStdString(e.what())}};
+    const std::string why = errorText(e, "the optimum");
+    std::cout << std::endl << "No optimum: " << why << std::endl;
+    return {{"error", QString::fromStdString(why)}};
   }
 }
 
@@ -129,7 +130,7 @@ int runOptimum(const QStringList& args) {
   } catch (const ImageReadError& e) {
     return cmd.fail(std::string("--image: ") + e.what());
   } catch (const std::exception& e) {
-    return cmd.fail(e.what());
+    return cmd.fail(cmd.describe(e));
   }
 
   std::cout << "Exact best parse ... " << std::flush;
@@ -141,7 +142,7 @@ int runOptimum(const QStringList& args) {
     result = computeOptimum(kernel.grammar(), start, *kernel.environment().reward(), options);
   } catch (const std::exception& e) {
     std::cout << std::endl;
-    return cmd.fail(e.what());
+    return cmd.fail(cmd.describe(e));
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -176,7 +177,7 @@ int runOptimum(const QStringList& args) {
       throw std::runtime_error("cannot write " + file);
     }
   } catch (const std::exception& e) {
-    return cmd.fail(e.what());
+    return cmd.fail(cmd.describe(e));
   }
   std::cout << "Best parse written to " << writer.path("_best.png") << " (labels "
             << writer.path("_labels.png") << ", replay file " << writer.path("_sequence.txt")

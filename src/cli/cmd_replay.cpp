@@ -5,10 +5,10 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "app/kernel2d.h"
 #include "cli/cli_common.h"
 #include "cli/cmd_derive.h"
 #include "cli/commands.h"
-#include "app/kernel2d.h"
 
 namespace lintra::cli {
 
@@ -36,7 +36,7 @@ int runReplay(const QStringList& args) {
     kernel.driver().derive(
         kernel.derivation(), replay.sequence, replay.image_path, kernel.grammar());
   } catch (const std::exception& error) {
-    return cmd.fail(error.what());
+    return cmd.fail(cmd.describe(error));
   }
   return writeDerivation(kernel, output, cmd);
 }

@@ -8,6 +8,7 @@
 #include "cli/commands.h"
 #include "numeric/atomic_file.h"
 #include "numeric/image_convert.h"
+#include "numeric/image_file.h"
 #include "reward/reward_error.h"
 #include "reward/reward_factory.h"
 
@@ -67,6 +68,8 @@ int runScores(const QStringList& args) {
   } catch (const CommandFailure& e) {
     return cmd.fail(e.what());
   } catch (const RewardError& e) {
+    return cmd.fail(e.what());
+  } catch (const ImageReadError& e) {
     return cmd.fail(e.what());
   }
   return kExitOk;

@@ -5,10 +5,10 @@
 #include <iostream>
 #include <tuple>
 
+#include "app/kernel2d.h"
 #include "app/synthetic_facade.h"
 #include "cli/cli_common.h"
 #include "cli/commands.h"
-#include "app/kernel2d.h"
 
 namespace lintra::cli {
 
@@ -44,7 +44,7 @@ int runSynth(const QStringList& args) {
     const SyntheticFacade facade = synthesizeFacade(kernel.grammar(), options);
     writeSyntheticFacade(kernel, facade, grammar_path, prefix);
   } catch (const std::exception& e) {
-    return cmd.fail(e.what());
+    return cmd.fail(cmd.describe(e));
   }
   std::cout << "Synthetic facade written to " << prefix << ".png\n";
   return kExitOk;

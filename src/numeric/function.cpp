@@ -2,7 +2,8 @@
 
 #include <Eigen/Dense>
 #include <cmath>
-#include <iostream>
+#include <stdexcept>
+#include <string>
 
 namespace lintra {
 
@@ -87,6 +88,12 @@ Array<double> BasisSet::features(double x) const {
   return out;
 }
 
+const std::vector<std::string>& basisKindNames() {
+  static const std::vector<std::string> names = {
+      "dirac", "rbf", "triangle", "logistic", "polynomial", "sine"};
+  return names;
+}
+
 BasisSet makeBasisSet(const BasisSpec& settings, const std::string& kind) {
   BasisSet set;
   const int n = settings.count;
@@ -121,7 +128,9 @@ BasisSet makeBasisSet(const BasisSpec& settings, const std::string& kind) {
       set.add(Cosine(f, -kHalfPi, 1.0));
     }
   } else {
-    std::cout << "Unsupported basis type : " << kind << std::endl;
+    std::string known;
+    for (const std::string& k : basisKindNames()) known += (known.empty() ? "" : ", ") + k;
+    throw std::invalid_argument("unknown basis kind '" + kind + "' (one of " + known + ")");
   }
   if (settings.constant) {
     Polynomial one(0);

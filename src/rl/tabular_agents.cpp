@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "rl/agent_error.h"
+
 namespace lintra {
 namespace {
 
@@ -218,7 +220,7 @@ std::unique_ptr<Agent> ComboAgent::clone() const { return std::make_unique<Combo
 void ComboAgent::train(Environment& env, int /*episodes*/) {
   if (stages_.empty()) return;
   if (stageCounts_.empty()) {
-    throw std::invalid_argument("Combo agent: no stage episode counts given");
+    throw AgentError("Combo agent: no stage episode counts given");
   }
   int e = 0;
   for (std::size_t i = 0; i < stages_.size(); ++i) {

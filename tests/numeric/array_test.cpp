@@ -6,10 +6,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <opencv2/imgcodecs.hpp>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "numeric/image_convert.h"
+#include "numeric/image_file.h"
 #include "support/scratch_dir.h"
 
 namespace lintra {
@@ -227,11 +232,18 @@ TEST(ArrayFilter, OutputOverloadsReuseStorageAndAllowAliasing) {
 
 TEST(ArrayFilter, RejectsUnsupportedShapes) {
   testing::internal::CaptureStdout();
-  EXPECT_THROW(convolve(Array<double>(3, 3, 3), Array<double>(3, 3)), ArrayOperationError);
-  EXPECT_THROW(gaussianSmooth(Array<double>(3, 3, 3), 1.0), ArrayOperationError);
-  const std::string printed = testing::internal::GetCapturedStdout();
-  EXPECT_NE(printed.find("Error : so far only 1D and 2D convolutions are supported\n"),
-            std::string::npos);
+  for (const auto& [operation, filter] : std::vector<std::pair<std::string, std::function<void()>>>{
+           {"convolve", [] { convolve(Array<double>(3, 3, 3), Array<double>(3, 3)); }},
+           {"gaussianSmooth", [] { gaussianSmooth(Array<double>(3, 3, 3), 1.0); }}}) {
+    try {
+      filter();
+      ADD_FAILURE() << operation << " filtered a 3-D array";
+    } catch (const ArrayOperationError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                operation + ": only 1-D and 2-D arrays are supported, not (3, 3, 3)");
+    }
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "the message is the exception's";
   // An even kernel has no centre tap and would read outside the kernel.
   EXPECT_THROW(convolve(Array<double>(5, 5), Array<double>(2, 3)), ArrayOperationError);
   EXPECT_THROW(convolve(Array<double>(5, 5), Array<double>(3)), ArrayOperationError);
@@ -412,7 +424,8 @@ TEST(ArrayFile, TextFileRoundTripAndErrors) {
   }
   std::remove(path.c_str());
   EXPECT_THROW(loadArray<double>(path), ArrayFileError);
-  EXPECT_THROW(loadArray<double>(tempPath("missing.png")), ArrayFileError);
+  // An image file is read by the image reader, and refused as an image.
+  EXPECT_THROW(loadArray<double>(tempPath("missing.png")), ImageReadError);
   EXPECT_TRUE(isTextFileName("scorestxt"));
   EXPECT_FALSE(isTextFileName("a.png"));
 }
@@ -449,8 +462,14 @@ TEST(ArrayFile, ColourImageRoundTripKeepsRgbOrder) {
   std::remove(path.c_str());
 
   testing::internal::CaptureStdout();
-  EXPECT_THROW(saveArray(Array<double>(5), path), ArrayOperationError);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Array should be 2D dimensionnal\n");
+  try {
+    saveArray(Array<double>(5), path);
+    ADD_FAILURE() << "a 1-D array was saved as an image";
+  } catch (const ArrayOperationError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "matFromArray: a (5) array is not an image: it needs 2 dimensions at least");
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_THROW(saveArray(grey, tempPath("no_such_dir/x.png")), ArrayFileError);
 }
 
