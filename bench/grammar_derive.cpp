@@ -34,8 +34,11 @@ class QuietStdout {
 Grammar2D loadQuietly(const std::string& path) {
   QuietStdout quiet;
   Grammar2D grammar;
-  if (!grammar.load(path))
-    std::cerr << "cannot load " << path << " (run from the repository root)\n";
+  try {
+    grammar.load(path);
+  } catch (const GrammarFileError& e) {
+    std::cerr << "cannot load " << e.what() << " (run from the repository root)\n";
+  }
   return grammar;
 }
 

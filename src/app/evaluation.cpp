@@ -217,9 +217,7 @@ LabelImage decodeLabelImage(const cv::Mat& image, const EvaluationClasses& class
 }
 
 LabelImage readLabelImage(const std::string& path, const EvaluationClasses& classes) {
-  if (!fs::is_regular_file(path)) throw EvaluationError(path + ": no such file");
-  const cv::Mat image = readImageFileAs<EvaluationError>(path, cv::IMREAD_UNCHANGED);
-  if (image.empty()) throw EvaluationError(path + ": not an image the image library can read");
+  const cv::Mat image = readImageFile(path, cv::IMREAD_UNCHANGED);
   try {
     return decodeLabelImage(image, classes);
   } catch (const EvaluationError& e) {

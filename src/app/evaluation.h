@@ -46,8 +46,8 @@ struct LabelImage {
   std::string describeUnknown() const;
 };
 
-// Decodes a colour or label-index image. Throws EvaluationError naming the file when it cannot
-// be read or has a layout that is neither.
+// Decodes a colour or label-index image. Throws ImageReadError when the file cannot be read as an
+// image, EvaluationError naming the file when its layout is neither.
 LabelImage readLabelImage(const std::string& path, const EvaluationClasses& classes);
 LabelImage decodeLabelImage(const cv::Mat& image, const EvaluationClasses& classes);
 
@@ -100,7 +100,7 @@ struct PairEvaluation {
   std::vector<std::string> warnings;  // unknown colours, one line each
 };
 
-// Evaluates one pair of files. Throws EvaluationError naming the file at fault.
+// Evaluates one pair of files. Throws ImageReadError or EvaluationError naming the file at fault.
 PairEvaluation evaluatePair(const std::string& truth_path,
                             const std::string& predicted_path,
                             const EvaluationClasses& classes);

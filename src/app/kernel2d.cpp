@@ -35,13 +35,13 @@ Kernel2D::~Kernel2D() {
 
 void Kernel2D::setImage(const std::string& path) { derivation_ = Shape2D(path); }
 
-bool Kernel2D::setGrammar(const std::string& path, std::string* failure) {
-  const bool loaded = grammar_.load(path, true, failure);
-  grammar_file_ = loaded ? path : std::string();
-  return loaded;
+void Kernel2D::setGrammar(const std::string& path) {
+  grammar_file_.clear();
+  grammar_.load(path, true);
+  grammar_file_ = path;
 }
 
-bool Kernel2D::saveShape(const std::string& path, double alpha, bool draw_outlines) {
+void Kernel2D::saveShape(const std::string& path, double alpha, bool draw_outlines) {
   const std::string ending = path.size() >= 3 ? path.substr(path.size() - 3) : path;
   if (ending == "png" || ending == "jpg") {
     viewer_->render(derivation_, draw_outlines);
@@ -51,10 +51,9 @@ bool Kernel2D::saveShape(const std::string& path, double alpha, bool draw_outlin
   } else if (ending == "txt") {
     TxtViewer(path).write(derivation_);
   } else {
-    logWarning("Unknown file format to save the shape");
-    return false;
+    throw FileWriteError("Unknown file format to save the shape: " + path +
+                         " (the name must end in png, jpg, dot or txt)");
   }
-  return true;
 }
 
 std::map<std::string, int> Kernel2D::labelIndexes() const {
@@ -67,20 +66,14 @@ std::map<std::string, int> Kernel2D::labelIndexes() const {
   return indexes;
 }
 
-bool Kernel2D::saveLabelIndexes(const std::string& path) {
+void Kernel2D::saveLabelIndexes(const std::string& path) {
   const std::map<std::string, int> indexes = labelIndexes();
   viewer_->renderLabelIndexes(derivation_, indexes);
   int classes = 0;
   for (const auto& [name, index] : indexes) classes = std::max(classes, index);
   cv::Mat out;
   viewer_->labelImage().convertTo(out, classes < 256 ? CV_8U : CV_16U);
-  try {
-    writeImageAtomically(path, out);
-  } catch (const FileWriteError& e) {
-    logWarning(e.what());
-    return false;
-  }
-  return true;
+  writeImageAtomically(path, out);
 }
 
 }  // namespace lintra

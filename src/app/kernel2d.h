@@ -27,18 +27,18 @@ class Kernel2D {
   // The whole-image derivation of an image file. Throws ImageReadError when the file is missing
   // or not an image; the current derivation is then kept.
   void setImage(const std::string& path);
-  // Loads and expands a grammar; false (with the reason in `failure`) when the file cannot be
-  // opened, is not XML or has a wrong root element.
-  bool setGrammar(const std::string& path, std::string* failure = nullptr);
+  // Loads and expands a grammar. Throws GrammarFileError when the file cannot be opened, is not
+  // XML or has a wrong root element.
+  void setGrammar(const std::string& path);
   // Saves the current derivation in the format the path's last three characters name, compared
   // exactly: "png" or "jpg" the segmentation blended with `alpha` over the image, "dot" the graph,
-  // "txt" the node list. Any other ending logs "Unknown file format to save the shape" and
-  // writes nothing (false).
-  bool saveShape(const std::string& path, double alpha = 0.5, bool draw_outlines = true);
+  // "txt" the node list. Throws FileWriteError when the file cannot be written and, writing
+  // nothing, for any other ending ("Unknown file format to save the shape: <path> ...").
+  void saveShape(const std::string& path, double alpha = 0.5, bool draw_outlines = true);
   // Saves the label-index image of the current derivation (8 bits, one channel; 16 bits beyond
-  // 255 classes): each leaf is painted with labelIndexes() of its symbol. False when the file
-  // cannot be written.
-  bool saveLabelIndexes(const std::string& path);
+  // 255 classes): each leaf is painted with labelIndexes() of its symbol. Throws FileWriteError
+  // when the file cannot be written.
+  void saveLabelIndexes(const std::string& path);
   // Class index of every symbol: terminal symbols of the grammar 1, 2, ... in id order, any other
   // symbol 0 (unlabelled).
   std::map<std::string, int> labelIndexes() const;

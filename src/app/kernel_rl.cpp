@@ -180,8 +180,11 @@ void KernelRL::buildAgent(const ExperimentSettings& settings,
     config.stageCounts = {episodes / 2, episodes - episodes / 2};
   }
   if (!config.isValid(&error)) throw SetupError(error);
-  agent_ = makeAgent(config, settings.agentType);
-  if (!agent_) throw SetupError("the agent '" + settings.agentType + "' cannot be built");
+  try {
+    agent_ = makeAgent(config, settings.agentType);
+  } catch (const AgentError& e) {
+    throw SetupError(e.what());
+  }
   if (agent_->policy().isDataDriven()) {
     views_["priorX"] = imageFromBytes(agent_->policy().profilePicture(grey, Axis::X));
     views_["priorY"] = imageFromBytes(agent_->policy().profilePicture(grey, Axis::Y));

@@ -146,9 +146,10 @@ void ParseRun::setUp(IRunObserver* observer) {
   seedRandom(options_.seed);
   KernelRL& x = *experiment_;
   if (!options_.grammar.empty() && options_.grammar != x.grammarFile()) {
-    std::string failure;
-    if (!x.setGrammar(options_.grammar, &failure)) {
-      throw SetupError("grammar " + options_.grammar + " " + failure);
+    try {
+      x.setGrammar(options_.grammar);
+    } catch (const GrammarFileError& e) {
+      throw SetupError("grammar " + std::string(e.what()));
     }
   }
   if (x.grammarFile().empty()) throw SetupError("no grammar is loaded");

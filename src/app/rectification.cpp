@@ -91,10 +91,8 @@ std::string rectifyFile(const std::string& image_path,
                         const Corners& corners,
                         const std::string& prefix) {
   rectifiedSize(corners);  // refuse bad corners before touching any file
+  // Kernels pass this on as their one error type, which the window catches.
   const cv::Mat source = readImageFileAs<RectificationError>(image_path, cv::IMREAD_COLOR);
-  if (source.empty()) {
-    throw RectificationError("cannot read the image " + image_path);
-  }
   const cv::Mat out = rectifyImage(source, corners);
   const std::string path = prefix + "_rectification.png";
   QDir().mkpath(QFileInfo(QString::fromStdString(path)).absolutePath());

@@ -27,7 +27,9 @@ cv::Size rectifiedSize(const Corners& corners);
 cv::Mat rectifyImage(const cv::Mat& source, const Corners& corners);
 
 // Loads `image_path` in colour, rectifies it and writes prefix + "_rectification.png"
-// (a missing folder is created). Returns the written path; on any failure nothing is written.
+// (a missing folder is created). Returns the written path; on any failure nothing is written and
+// RectificationError is thrown, an image that cannot be read included (its message as
+// ImageReadError gives it).
 std::string rectifyFile(const std::string& image_path,
                         const Corners& corners,
                         const std::string& prefix);

@@ -159,15 +159,11 @@ std::vector<std::string> ResultWriter::writeViews(
 }
 
 void ResultWriter::writeTree(Kernel2D& kernel) const {
-  if (!kernel.saveShape(path("_tree.dot"), 0.5, true)) {
-    throw FileWriteError(path("_tree.dot") + ": cannot be written");
-  }
+  kernel.saveShape(path("_tree.dot"), 0.5, true);
 }
 
 void ResultWriter::writeLabels(Kernel2D& kernel) const {
-  if (!kernel.saveLabelIndexes(path("_labels.png"))) {
-    throw FileWriteError(path("_labels.png") + ": cannot be written");
-  }
+  kernel.saveLabelIndexes(path("_labels.png"));
 }
 
 void ResultWriter::writeSequence(const std::string& image_path,

@@ -317,9 +317,7 @@ void writeSyntheticFacade(Kernel2D& kernel,
   writeImageAtomically(prefix + "_examples.png", facade.examples);
   kernel.derivation() = facade.truth;
   kernel.derivation().setName(image_path);
-  if (!kernel.saveLabelIndexes(prefix + "_truth_labels.png")) {
-    throw std::runtime_error("cannot write " + prefix + "_truth_labels.png");
-  }
+  kernel.saveLabelIndexes(prefix + "_truth_labels.png");
   writeReplayFile(prefix + "_truth_sequence.txt", image_path, grammar_path, facade.sequence);
 }
 

@@ -1,5 +1,6 @@
 #include "cli/cli_common.h"
 
+#include <cxxabi.h>
 #include <unistd.h>
 
 #include <QRegularExpression>
@@ -7,8 +8,11 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <memory>
+#include <typeinfo>
 
 #include "app/coordinate_lists.h"
 #include "app/result_files.h"
@@ -61,6 +65,21 @@ int Subcommand::usage(const std::string& message) const {
 int Subcommand::fail(const std::string& message) const {
   std::cerr << command_ << ": " << message << "\n";
   return kExitFailure;
+}
+
+std::string Subcommand::describe(const std::exception& e) const {
+  return errorText(e, command_.substr(std::string("lintra-cli ").size()));
+}
+
+std::string errorText(const std::exception& e, const std::string& command) {
+  const std::string what = e.what();
+  if (!what.empty() && what != "std::exception") return what;
+  const char* mangled = typeid(e).name();
+  int status = -1;
+  std::unique_ptr<char, void (*)(void*)> demangled(
+      abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
+  const std::string type = status == 0 && demangled ? demangled.get() : mangled;
+  return "internal error in " + command + " (" + type + " without a message)";
 }
 
 void addGrammarOption(QCommandLineParser& parser, const QString& what) {
@@ -141,7 +160,7 @@ RewardRequest rewardRequest(const QCommandLineParser& parser,
     try {
       request.painted = loadArray<unsigned char>(examples);
     } catch (const std::exception& e) {
-      throw CommandFailure("--examples " + examples + ": " + e.what());
+      throw CommandFailure("--examples " + examples + ": " + errorText(e, "reading --examples"));
     }
   } else if (!parser.isSet("model") && rewardNeedsModel(request.kind)) {
     throw CommandFailure("--reward " + request.kind + " needs --model F" +
@@ -160,8 +179,11 @@ Corners cornersOption(const QCommandLineParser& parser, const char* name) {
 }
 
 void loadGrammar(Kernel2D& kernel, const std::string& path) {
-  std::string failure;
-  if (!kernel.setGrammar(path, &failure)) throw CommandFailure("grammar " + path + " " + failure);
+  try {
+    kernel.setGrammar(path);
+  } catch (const GrammarFileError& e) {
+    throw CommandFailure("grammar " + std::string(e.what()));
+  }
 }
 
 ClassMap classMapOfGrammar(const std::string& path) {

@@ -2,6 +2,7 @@
 
 #include <QCommandLineParser>
 #include <QStringList>
+#include <exception>
 #include <initializer_list>
 #include <optional>
 #include <stdexcept>
@@ -48,11 +49,18 @@ class Subcommand {
 
   int usage(const std::string& message) const;  // prints the line, returns kExitUsage
   int fail(const std::string& message) const;   // prints the line, returns kExitFailure
+  // errorText(e, name) for this command.
+  std::string describe(const std::exception& e) const;
 
  private:
   std::string command_;
   QCommandLineParser parser_;
 };
+
+// The message of an exception as the user reads it after "lintra-cli <command>: ". An exception
+// without a message of its own (empty, or the generic "std::exception") is named by its type:
+// "internal error in <command> (<type> without a message)".
+std::string errorText(const std::exception& e, const std::string& command);
 
 // --grammar G (default kDefaultGrammar, from the working directory or the installed data);
 // `what` says what the grammar is for.

@@ -25,6 +25,7 @@
 #include "app/run_summary.h"
 #include "cli/cli_common.h"
 #include "numeric/atomic_file.h"
+#include "numeric/image_file.h"
 
 namespace lintra::cli {
 
@@ -271,7 +272,7 @@ int runBatch(const QStringList& args) {
       classes = EvaluationClasses::fromGrammar(kernel->grammar());
     }
   } catch (const std::exception& e) {
-    return cmd.fail(e.what());
+    return cmd.fail(cmd.describe(e));
   }
   const std::string csv_path =
       (out_dir / (shards == 1 ? "batch.csv"
@@ -406,6 +407,9 @@ int runBatch(const QStringList& args) {
       } catch (const EvaluationError& e) {
         report.errors.push_back(e.what());
         job.message = e.what();
+      } catch (const ImageReadError& e) {
+        report.errors.push_back(e.what());
+        job.message = e.what();
       }
     }
     for (const std::string& e : report.errors) cmd.fail(e);
@@ -420,7 +424,7 @@ int runBatch(const QStringList& args) {
         writeEvaluationJson(report, prefix + ".json");
         writeImageAtomically(prefix + "_confusion.png", renderConfusion(report.total));
       } catch (const std::exception& e) {
-        exit_status = cmd.fail(e.what());
+        exit_status = cmd.fail(cmd.describe(e));
       }
       std::cout << "\nAll " << report.pairs.size() << " images together:\n"
                 << formatEvaluation(report.total);
@@ -429,7 +433,7 @@ int runBatch(const QStringList& args) {
   try {
     writeCsv(csv_path, jobs, classes.has_value());
   } catch (const std::exception& e) {
-    return cmd.fail(e.what());
+    return cmd.fail(cmd.describe(e));
   }
   int failed = 0, pending = 0;
   for (const Job& j : jobs) {

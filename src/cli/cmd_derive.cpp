@@ -56,13 +56,13 @@ int writeDerivation(Kernel2D& kernel, const DerivationOutput& output, const Subc
   const std::string& p = output.prefix;
   try {
     makeOutputFolder(p);
-    const bool ok = kernel.saveShape(p + ".png", output.alpha, output.outlines) &&
-                    kernel.saveLabelIndexes(p + "_labels.png") &&
-                    kernel.saveShape(p + "_tree.dot") && kernel.saveShape(p + "_tree.txt");
-    if (!ok) throw std::runtime_error("cannot write the files of --out " + p);
+    kernel.saveShape(p + ".png", output.alpha, output.outlines);
+    kernel.saveLabelIndexes(p + "_labels.png");
+    kernel.saveShape(p + "_tree.dot");
+    kernel.saveShape(p + "_tree.txt");
     kernel.derivation().writeLeaves(p + "_leaves.txt");
   } catch (const std::exception& error) {
-    return cmd.fail(error.what());
+    return cmd.fail(cmd.describe(error));
   }
   return kExitOk;
 }
@@ -117,7 +117,7 @@ int runDerive(const QStringList& args) {
           kernel.derivation(), sequence, canvas->first, canvas->second, kernel.grammar());
     }
   } catch (const std::exception& error) {
-    return cmd.fail(error.what());
+    return cmd.fail(cmd.describe(error));
   }
   return writeDerivation(kernel, output, cmd);
 }

@@ -9,6 +9,7 @@
 #include "app/kernel2d.h"
 #include "cli/cli_common.h"
 #include "numeric/atomic_file.h"
+#include "numeric/image_file.h"
 
 namespace lintra::cli {
 
@@ -90,6 +91,8 @@ int runEvaluate(const QStringList& args) {
       report.pairs.push_back(std::move(pair));
     } catch (const EvaluationError& e) {
       report.errors.push_back(e.what());
+    } catch (const ImageReadError& e) {
+      report.errors.push_back(e.what());
     }
   }
   for (const std::string& e : report.errors) cmd.fail(e);
@@ -109,7 +112,7 @@ int runEvaluate(const QStringList& args) {
     } catch (const CommandFailure& e) {
       return cmd.fail(e.what());
     } catch (const std::exception& e) {
-      return cmd.fail("--out " + prefix + ": " + e.what());
+      return cmd.fail("--out " + prefix + ": " + cmd.describe(e));
     }
     std::cout << "Wrote " << prefix << ".csv, " << prefix << ".json and " << prefix
               << "_confusion.png\n";

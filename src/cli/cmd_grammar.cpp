@@ -23,8 +23,11 @@ int runGrammar(const QStringList& args) {
   const std::string path = parser.positionalArguments().front().toStdString();
 
   Kernel2D kernel;
-  std::string failure;
-  if (!kernel.setGrammar(path, &failure)) return cmd.fail(path + " " + failure);
+  try {
+    kernel.setGrammar(path);
+  } catch (const GrammarFileError& e) {
+    return cmd.fail(e.what());
+  }
   const Grammar2D& grammar = kernel.grammar();
   std::cout << "Expanded rules (" << grammar.ruleCount() << "):\n";
   for (std::size_t i = 0; i < grammar.ruleCount(); ++i) {

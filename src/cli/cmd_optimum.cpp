@@ -99,7 +99,7 @@ int runOptimum(const QStringList& args) {
   } catch (const ImageReadError& e) {
     return cmd.fail(std::string("--image: ") + e.what());
   } catch (const std::exception& e) {
-    return cmd.fail(e.what());
+    return cmd.fail(cmd.describe(e));
   }
 
   std::cout << "Exact best parse ... " << std::flush;
@@ -111,7 +111,7 @@ int runOptimum(const QStringList& args) {
     result = computeOptimum(kernel.grammar(), start, *kernel.environment().reward(), options);
   } catch (const std::exception& e) {
     std::cout << std::endl;
-    return cmd.fail(e.what());
+    return cmd.fail(cmd.describe(e));
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -145,7 +145,7 @@ int runOptimum(const QStringList& args) {
       throw std::runtime_error("cannot write " + file);
     }
   } catch (const std::exception& e) {
-    return cmd.fail(e.what());
+    return cmd.fail(cmd.describe(e));
   }
   std::cout << "Best parse written to " << writer.path("_best.png") << " (labels "
             << writer.path("_labels.png") << ", replay file " << writer.path("_sequence.txt")

@@ -35,7 +35,7 @@ int runReplay(const QStringList& args) {
     kernel.driver().derive(
         kernel.derivation(), replay.sequence, replay.image_path, kernel.grammar());
   } catch (const std::exception& error) {
-    return cmd.fail(error.what());
+    return cmd.fail(cmd.describe(error));
   }
   return writeDerivation(kernel, output, cmd);
 }

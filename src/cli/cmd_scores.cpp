@@ -7,6 +7,7 @@
 #include "cli/cli_common.h"
 #include "numeric/atomic_file.h"
 #include "numeric/image_convert.h"
+#include "numeric/image_file.h"
 #include "reward/reward_error.h"
 #include "reward/reward_factory.h"
 
@@ -66,6 +67,8 @@ int runScores(const QStringList& args) {
   } catch (const CommandFailure& e) {
     return cmd.fail(e.what());
   } catch (const RewardError& e) {
+    return cmd.fail(e.what());
+  } catch (const ImageReadError& e) {
     return cmd.fail(e.what());
   }
   return kExitOk;

@@ -43,7 +43,7 @@ int runSynth(const QStringList& args) {
     const SyntheticFacade facade = synthesizeFacade(kernel.grammar(), options);
     writeSyntheticFacade(kernel, facade, grammar_path, prefix);
   } catch (const std::exception& e) {
-    return cmd.fail(e.what());
+    return cmd.fail(cmd.describe(e));
   }
   std::cout << "Synthetic facade written to " << prefix << ".png\n";
   return kExitOk;

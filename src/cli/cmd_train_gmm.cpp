@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "cli/cli_common.h"
+#include "numeric/image_file.h"
 #include "reward/reward_error.h"
 #include "reward/training.h"
 
@@ -103,6 +104,8 @@ int runTrainModel(const QStringList& args, bool forest) {
   } catch (const CommandFailure& e) {
     return cmd.fail(e.what());
   } catch (const RewardError& e) {
+    return cmd.fail(e.what());
+  } catch (const ImageReadError& e) {
     return cmd.fail(e.what());
   }
   return kExitOk;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "cli/cli_common.h"
 #include "cli/cmd_batch.h"
 #include "cli/cmd_derive.h"
 #include "cli/cmd_evaluate.h"
@@ -56,6 +57,19 @@ void printUsage(std::ostream& out) {
 
 }  // namespace
 
+int runCommand(const Command& command, const QStringList& args) {
+  // Whatever a command lets through still ends as one line naming the command.
+  try {
+    return command.run(args);
+  } catch (const std::exception& e) {
+    std::cerr << "lintra-cli " << command.name << ": " << errorText(e, command.name) << "\n";
+  } catch (...) {
+    std::cerr << "lintra-cli " << command.name << ": internal error in " << command.name
+              << " (an exception that is no std::exception)\n";
+  }
+  return kExitFailure;
+}
+
 int runCli(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName("lintra-cli");
@@ -78,7 +92,7 @@ int runCli(int argc, char** argv) {
     if (first.toStdString() == c.name) {
       QStringList sub = args.mid(1);
       sub[0] = "lintra-cli " + first;
-      return c.run(sub);
+      return runCommand(c, sub);
     }
   }
   std::cerr << "lintra-cli: unknown command '" << first.toStdString() << "'\n";

@@ -46,10 +46,10 @@ void Driver2D::derive(Shape2D& out,
 void Driver2D::replay(Shape2D& out, const std::string& sequence_file) const {
   const ReplayFile replay = readReplayFile(sequence_file);
   Grammar2D grammar;
-  std::string failure;
-  if (!grammar.load(replay.grammar_path, true, &failure)) {
-    throw SequenceError("replay file " + sequence_file + ": grammar " + replay.grammar_path + " " +
-                        failure);
+  try {
+    grammar.load(replay.grammar_path, true);
+  } catch (const GrammarFileError& e) {
+    throw SequenceError("replay file " + sequence_file + ": grammar " + e.what());
   }
   derive(out, replay.sequence, replay.image_path, grammar);
 }

@@ -41,7 +41,9 @@ class Driver2D {
               const std::vector<int>& sequence,
               const std::string& image_path,
               const Grammar2D& grammar) const;
-  // Derives the parse a replay file describes (its grammar loaded and expanded).
+  // Derives the parse a replay file describes (its grammar loaded and expanded). Throws
+  // SequenceError when the replay file or its grammar file cannot be read, ImageReadError when
+  // its image cannot.
   void replay(Shape2D& out, const std::string& sequence_file) const;
 
   // Reads a replay file: image path, grammar path, then rule indexes, separated by white space.

@@ -15,15 +15,14 @@ namespace lintra {
 
 Grammar2D::Grammar2D(const std::string& path) { load(path, true); }
 
-bool Grammar2D::load(const std::string& path, bool expand, std::string* failure) {
+void Grammar2D::load(const std::string& path, bool expand) {
   XmlReader2D reader;
   const bool ok = reader.readFile(path);
-  if (failure != nullptr) *failure = reader.failure();
   rules_ = reader.takeRules();
   expanded_ = false;
   rebuildNameIndex();
   if (expand) expandInPlace();
-  return ok;
+  if (!ok) throw GrammarFileError(path, reader.failure());
 }
 
 void Grammar2D::expandInPlace() {
@@ -109,7 +108,7 @@ void Grammar2D::writeRuleNames(const std::string& path) const {
       }
     });
   } catch (const FileWriteError& e) {
-    throw std::runtime_error(std::string("cannot write the rule names: ") + e.what());
+    throw FileWriteError(std::string("cannot write the rule names: ") + e.what());
   }
 }
 

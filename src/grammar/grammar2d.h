@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,21 @@
 #include "grammar/stem_shape2d.h"
 
 namespace lintra {
+
+// A grammar file that cannot be read at all: it cannot be opened, is not XML or its root element
+// is not <Grammar>. what() is "<path> <reason>", e.g. "g.xml cannot be opened: No such file or
+// directory". Problems inside a readable grammar are reported by the reader, never thrown.
+class GrammarFileError : public std::runtime_error {
+ public:
+  GrammarFileError(const std::string& path, const std::string& reason)
+      : std::runtime_error(path + " " + reason), path_(path), reason_(reason) {}
+  const std::string& path() const { return path_; }
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::string path_;
+  std::string reason_;
+};
 
 // The rules of a grammar file and, once loaded, their expansion: every combination of discrete
 // parameter values is a rule of its own, so that choosing a rule for a shape is one discrete
@@ -23,9 +39,9 @@ class Grammar2D {
   explicit Grammar2D(const std::string& path);
 
   // Reads the file with a new XmlReader2D (which logs its messages and report) and takes its
-  // rules; expands them when `expand` is set. False when the file cannot be opened, is not XML or
-  // has a wrong root element; `failure` then says which (the rules read so far are kept).
-  bool load(const std::string& path, bool expand = true, std::string* failure = nullptr);
+  // rules; expands them when `expand` is set. Throws GrammarFileError when the file cannot be
+  // opened, is not XML or has a wrong root element; the rules read so far are kept.
+  void load(const std::string& path, bool expand = true);
   // Replaces every rule by its variants and logs the grammar report.
   void expandInPlace();
 
@@ -50,7 +66,7 @@ class Grammar2D {
   // Colour -> name of the terminal symbols; of two terminals sharing a colour the larger id wins.
   ClassMap classMap() const;
 
-  // One line per rule: "index : name". Throws std::runtime_error when the file cannot be written.
+  // One line per rule: "index : name". Throws FileWriteError when the file cannot be written.
   void writeRuleNames(const std::string& path) const;
   std::string report() const;
 

@@ -4,8 +4,8 @@
 // Named values are mirrored in the interpreter's main namespace so that expressions can read the
 // other parameters of a grammar.
 
-#include <exception>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -13,8 +13,11 @@ namespace lintra {
 
 class CompiledCode;
 
-// A parameter without a value was evaluated.
-class NoNumException : public std::exception {};
+// A parameter without a value was evaluated; the message says which operation read it.
+class NoNumException : public std::logic_error {
+ public:
+  explicit NoNumException(const std::string& message) : std::logic_error(message) {}
+};
 
 // A numeric value with an optional name (empty when unnamed).
 class INum {

@@ -1,5 +1,7 @@
 #include "grammar/parameter2d.h"
 
+#include <string>
+
 namespace lintra {
 
 Parameter2D::Parameter2D() : value_(std::make_shared<BoolLiteral>(false)) {}
@@ -22,7 +24,11 @@ Parameter2D& Parameter2D::operator=(const Parameter2D& other) {
 }
 
 const INum& Parameter2D::value() const {
-  if (!value_) throw NoNumException();
+  if (!value_) {
+    static constexpr const char* kUnits[] = {"Number", "Absolute", "Relative"};
+    throw NoNumException(std::string("a parameter of unit ") + kUnits[static_cast<int>(unit_)] +
+                         " without a value was read");
+  }
   return *value_;
 }
 

@@ -1,8 +1,6 @@
 #include "grammar/shape2d.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -32,13 +30,8 @@ double similarity(const ShapeNode& a, const ShapeNode& b) {
 
 }  // namespace
 
-Shape2D::Shape2D(const std::string& image_path) : name_(image_path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(image_path, ec)) {
-    throw ImageReadError("Image file not found: " + image_path);
-  }
-  image_ = readImageFileAs<ImageReadError>(image_path, cv::IMREAD_COLOR);
-  if (image_.empty()) throw ImageReadError("Cannot decode image file: " + image_path);
+Shape2D::Shape2D(const std::string& image_path)
+    : image_(readImageFile(image_path, cv::IMREAD_COLOR)), name_(image_path) {
   setWholeImageRoot();
 }
 
@@ -133,12 +126,15 @@ void Shape2D::writeLeaves(const std::string& path) const {
       }
     });
   } catch (const FileWriteError& e) {
-    throw std::runtime_error(std::string("Cannot write leaves file: ") + e.what());
+    throw FileWriteError(std::string("Cannot write leaves file: ") + e.what());
   }
 }
 
 double Shape2D::topologySimilarity(const Shape2D& other) const {
-  if (!tree_ || !other.tree_) throw InvalidTreeNode();
+  if (!tree_ || !other.tree_) {
+    throw InvalidTreeNode("topologySimilarity: the derivation of '" +
+                          (tree_ ? other.name_ : name_) + "' has no tree");
+  }
   return similarity(tree_->root(), other.tree_->root());
 }
 

@@ -7,17 +7,12 @@
 
 #include "grammar/atomic_shape2d.h"
 #include "grammar/tree_node.h"
+#include "numeric/image_file.h"  // ImageReadError, thrown by the file constructor
 
 namespace lintra {
 
 using ShapeNode = TreeNode<AtomicShape2D>;
 using ShapeTree = Tree<AtomicShape2D>;
-
-// An image file that is missing or cannot be decoded; the message names the path.
-class ImageReadError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // A range of leaves for range-for; see LeafIterator for expanding leaves while walking.
 template <typename Node>
@@ -83,7 +78,7 @@ class Shape2D {
   int leafCount() const;
 
   // Writes the name, the leaf count, an empty line, then one line per leaf:
-  // "axis name id x y width height". Throws std::runtime_error when the file cannot be written.
+  // "axis name id x y width height". Throws FileWriteError when the file cannot be written.
   void writeLeaves(const std::string& path) const;
 
   // Structural likeness of two derivations in [0, 1]: 1 for equal symbol ids all the way down.

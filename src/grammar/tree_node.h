@@ -2,17 +2,22 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <iterator>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 namespace lintra {
 
-// A node whose child links disagree (one of first and last child set, not the other).
-class InvalidTreeNode : public std::exception {};
+// A node whose child links disagree (one of first and last child set, not the other), or a
+// derivation without a tree where one is needed; the message names the node or derivation.
+class InvalidTreeNode : public std::logic_error {
+ public:
+  explicit InvalidTreeNode(const std::string& message) : std::logic_error(message) {}
+};
 
 // Process-wide node numbering, never reset: ids stay unique across derivations and copies for
 // the whole run (graph exports and scripts tell nodes apart by them). The first id is 1.
@@ -93,7 +98,11 @@ class TreeNode {
   friend class Tree<T>;
 
   void checkLinks() const {
-    if ((first_child_ == nullptr) != (last_child_ == nullptr)) throw InvalidTreeNode();
+    if ((first_child_ == nullptr) != (last_child_ == nullptr)) {
+      throw InvalidTreeNode("tree node " + std::to_string(id_) + ": its " +
+                            (first_child_ == nullptr ? "last" : "first") +
+                            " child is set, its other end is not");
+    }
   }
 
   TreeNode& link(std::unique_ptr<TreeNode> child) {

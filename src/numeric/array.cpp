@@ -13,8 +13,11 @@
 namespace lintra {
 namespace {
 
-bool is3x3(const Array<double>& m) {
-  return m.numDimensions() == 2 && m.dimension(0) == 3 && m.dimension(1) == 3;
+void require3x3(const Array<double>& m, const char* operation) {
+  if (m.numDimensions() != 2 || m.dimension(0) != 3 || m.dimension(1) != 3) {
+    throw ArrayOperationError(std::string(operation) + ": needs a 3 x 3 matrix, not a " +
+                              shapeText(m.dimensions()) + " array");
+  }
 }
 
 void writeValues(std::ostream& os, const double* values, int count) {
@@ -85,14 +88,23 @@ double parseNumber(const std::string& token, const std::string& source, int line
 
 }  // namespace
 
+std::string shapeText(const std::vector<int>& dimensions) {
+  std::string text = "(";
+  for (std::size_t i = 0; i < dimensions.size(); ++i) {
+    text += (i == 0 ? "" : ", ") + std::to_string(dimensions[i]);
+  }
+  return text + ")";
+}
+
 double determinant(const Array<double>& m) {
-  if (!is3x3(m)) throw ArrayOperationError();
+  require3x3(m, "determinant");
   const double* a = m.data();
   return a[0] * (a[4] * a[8] - a[5] * a[7]) - a[3] * (a[1] * a[8] - a[2] * a[7]) +
          a[6] * (a[1] * a[5] - a[2] * a[4]);
 }
 
 Array<double> inverse(const Array<double>& m) {
+  require3x3(m, "inverse");
   const double det = determinant(m);
   const double* a = m.data();
   const double adj[9] = {a[4] * a[8] - a[5] * a[7],
@@ -110,8 +122,10 @@ Array<double> inverse(const Array<double>& m) {
 }
 
 Array<double> matrixProduct(const Array<double>& a, const Array<double>& b) {
-  if (a.numDimensions() != b.numDimensions() || a.numDimensions() > 2 || a.numDimensions() == 0)
-    throw ArrayOperationError();
+  if (a.numDimensions() != b.numDimensions() || a.numDimensions() > 2 || a.numDimensions() == 0) {
+    throw ArrayOperationError("matrixProduct: needs two 1-D or two 2-D arrays, not " +
+                              shapeText(a.dimensions()) + " and " + shapeText(b.dimensions()));
+  }
   if (a.numDimensions() == 1) {
     const int na = a.size();
     const int nb = b.size();
@@ -123,7 +137,12 @@ Array<double> matrixProduct(const Array<double>& a, const Array<double>& b) {
   const int n = a.dimension(0);
   const int inner = a.dimension(1);
   const int m = b.dimension(1);
-  if (inner != b.dimension(0)) throw ArrayOperationError();
+  if (inner != b.dimension(0)) {
+    throw ArrayOperationError("matrixProduct: " + shapeText(a.dimensions()) + " times " +
+                              shapeText(b.dimensions()) + ": the inner sizes " +
+                              std::to_string(inner) + " and " + std::to_string(b.dimension(0)) +
+                              " differ");
+  }
   Array<double> c(n, m);
   // i-k-j order keeps the innermost loop on contiguous rows of b and c.
   for (int i = 0; i < n; ++i) {
@@ -215,12 +234,6 @@ std::ifstream openText(const std::string& file_name) {
   return in;
 }
 
-cv::Mat readImage(const std::string& file_name) {
-  cv::Mat image = readImageFileAs<ArrayFileError>(file_name, cv::IMREAD_COLOR);
-  if (image.empty()) throw ArrayFileError(file_name + ": cannot read image file");
-  return image;
-}
-
 }  // namespace
 
 template <>
@@ -229,7 +242,7 @@ Array<double> loadArray<double>(const std::string& file_name) {
     std::ifstream in = openText(file_name);
     return readText(in, file_name);
   }
-  return arrayFromMat<double>(readImage(file_name));
+  return arrayFromMat<double>(readImageFile(file_name, cv::IMREAD_COLOR));
 }
 
 template <>
@@ -238,7 +251,7 @@ Array<unsigned char> loadArray<unsigned char>(const std::string& file_name) {
     std::ifstream in = openText(file_name);
     return readTextChars(in, file_name);
   }
-  return arrayFromMat<unsigned char>(readImage(file_name));
+  return arrayFromMat<unsigned char>(readImageFile(file_name, cv::IMREAD_COLOR));
 }
 
 void saveArray(const Array<double>& a, const std::string& file_name) {

@@ -15,8 +15,12 @@
 
 namespace lintra {
 
-// Raised by a failing array operation (shape mismatch, wrong number of dimensions); no text.
-class ArrayOperationError : public std::exception {};
+// Raised by a failing array operation (shape mismatch, wrong number of dimensions); the message
+// names the operation and the shapes at fault.
+class ArrayOperationError : public std::runtime_error {
+ public:
+  explicit ArrayOperationError(const std::string& message) : std::runtime_error(message) {}
+};
 
 // Raised when a file cannot be read or written as an array; the message names the file (and the
 // line, for text matrices).
@@ -24,6 +28,9 @@ class ArrayFileError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// "(2, 3)": the dimensions of an array as the error messages print them.
+std::string shapeText(const std::vector<int>& dimensions);
 
 // Element-by-element read access to a feature vector, whatever stores it.
 class IFeatureVector {
@@ -102,10 +109,13 @@ class Array : public IFeatureVector {
   void resize(std::vector<int> dimensions) {
     long long count = dimensions.empty() ? 0 : 1;
     for (int d : dimensions) {
-      if (d < 0) throw ArrayOperationError();
+      if (d < 0) throw ArrayOperationError("Array: negative size in " + shapeText(dimensions));
       count *= d;
     }
-    if (count > std::numeric_limits<int>::max()) throw ArrayOperationError();
+    if (count > std::numeric_limits<int>::max()) {
+      throw ArrayOperationError("Array: " + shapeText(dimensions) + " holds " +
+                                std::to_string(count) + " elements, more than an int counts");
+    }
     data_ = allocate(static_cast<int>(count));
     size_ = static_cast<int>(count);
     dims_ = std::move(dimensions);
@@ -169,16 +179,16 @@ class Array : public IFeatureVector {
   }
   // Element-wise with another array of the same shape; else ArrayOperationError, unchanged.
   Array& operator+=(const Array& b) {
-    return combine(b, [](T& e, T o) { e += o; });
+    return combine(b, "+", [](T& e, T o) { e += o; });
   }
   Array& operator-=(const Array& b) {
-    return combine(b, [](T& e, T o) { e -= o; });
+    return combine(b, "-", [](T& e, T o) { e -= o; });
   }
   Array& operator*=(const Array& b) {
-    return combine(b, [](T& e, T o) { e *= o; });
+    return combine(b, "*", [](T& e, T o) { e *= o; });
   }
   Array& operator/=(const Array& b) {
-    return combine(b, [](T& e, T o) { e /= o; });
+    return combine(b, "/", [](T& e, T o) { e /= o; });
   }
 
   // --- new arrays -------------------------------------------------------------------------
@@ -210,7 +220,10 @@ class Array : public IFeatureVector {
   }
   // The (d0, d1) plane of channel k of a 3-D array; ArrayOperationError otherwise.
   Array channel(int k) const {
-    if (numDimensions() != 3 || k < 0 || k >= dims_[2]) throw ArrayOperationError();
+    if (numDimensions() != 3 || k < 0 || k >= dims_[2]) {
+      throw ArrayOperationError("Array::channel: no channel " + std::to_string(k) + " in a " +
+                                shapeText(dims_) + " array");
+    }
     const int d2 = dims_[2];
     Array r(dims_[0], dims_[1]);
     for (int i = 0; i < r.size_; ++i) r.data_[i] = data_[i * d2 + k];
@@ -239,7 +252,7 @@ class Array : public IFeatureVector {
   }
   // Sum of element-wise products; shapes must match (ArrayOperationError).
   double dot(const Array& b) const {
-    checkShape(b);
+    checkShape(b, "dot");
     double s = 0.0;
     for (int i = 0; i < size_; ++i)
       s += static_cast<double>(data_[i]) * static_cast<double>(b.data_[i]);
@@ -278,7 +291,7 @@ class Array : public IFeatureVector {
   bool approxEquals(const Array& b) const { return squaredDistance(b) < 1e-18; }
   // Squared L2 distance to b without a temporary; shapes must match (ArrayOperationError).
   double squaredDistance(const Array& b) const {
-    checkShape(b);
+    checkShape(b, "squaredDistance");
     double s = 0.0;
     for (int i = 0; i < size_; ++i) {
       const double d = static_cast<double>(data_[i]) - static_cast<double>(b.data_[i]);
@@ -290,8 +303,11 @@ class Array : public IFeatureVector {
  private:
   static std::unique_ptr<T[]> allocate(int n) { return n > 0 ? std::make_unique<T[]>(n) : nullptr; }
 
-  void checkShape(const Array& b) const {
-    if (dims_ != b.dims_) throw ArrayOperationError();
+  void checkShape(const Array& b, const char* operation) const {
+    if (dims_ != b.dims_) {
+      throw ArrayOperationError(std::string("Array ") + operation + ": shapes " + shapeText(dims_) +
+                                " and " + shapeText(b.dims_) + " differ");
+    }
   }
   template <typename F>
   Array& apply(F f) {
@@ -300,8 +316,8 @@ class Array : public IFeatureVector {
     return *this;
   }
   template <typename F>
-  Array& combine(const Array& b, F f) {
-    checkShape(b);
+  Array& combine(const Array& b, const char* operation, F f) {
+    checkShape(b, operation);
     T* p = data_.get();
     const T* q = b.data_.get();
     for (int i = 0; i < size_; ++i) f(p[i], q[i]);
@@ -347,8 +363,8 @@ Array<double> matrixProduct(const Array<double>& a, const Array<double>& b);
 
 // Correlation (the kernel is not mirrored) of a 1-D or 2-D array with a kernel of the same
 // number of dimensions and odd sizes. Outputs nearer the border than the kernel's half-width
-// are 0. More than two dimensions logs a message and throws ArrayOperationError; so does a
-// kernel of another dimensionality or with an even size.
+// are 0. More than two dimensions throws ArrayOperationError; so does a kernel of another
+// dimensionality or with an even size.
 Array<double> convolve(const Array<double>& a, const Array<double>& kernel);
 // Correlation with a normalised Gaussian of radius trunc(3 sigma + 0.5) (same border rule).
 Array<double> gaussianSmooth(const Array<double>& a, double sigma);
@@ -384,7 +400,8 @@ Array<unsigned char> readTextChars(std::istream& is, const std::string& source_n
 // every other name an image file.
 bool isTextFileName(const std::string& file_name);
 
-// Loads a text matrix or an image (always as three channels, RGB). Failures throw ArrayFileError.
+// Loads a text matrix or an image (always as three channels, RGB). A text matrix that cannot be
+// read throws ArrayFileError, an image file that cannot be read ImageReadError (image_file.h).
 template <typename T>
 Array<T> loadArray(const std::string& file_name);
 template <>
@@ -393,8 +410,8 @@ template <>
 Array<unsigned char> loadArray<unsigned char>(const std::string& file_name);
 
 // Saves as a text matrix or, converted to 8 bits, as an image whose format follows the
-// extension. An image needs at least 2 dimensions (logs a message and throws
-// ArrayOperationError); a failed write throws ArrayFileError.
+// extension. An image needs at least 2 dimensions (else ArrayOperationError); a failed write
+// throws ArrayFileError.
 void saveArray(const Array<double>& a, const std::string& file_name);
 
 }  // namespace lintra

@@ -21,7 +21,7 @@ class Mat;
 namespace lintra {
 
 // A file that could not be written (folder missing or not writable, disk full, no encoder for
-// the name's extension). The message starts with the path and says why.
+// the name's extension, an unknown format to save). The message names the path and says why.
 class FileWriteError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;

@@ -1,6 +1,7 @@
 // Filters of array.h: correlation, Gaussian smoothing, gradient, summed-area table, rainbow map.
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "numeric/array.h"
 #include "numeric/log.h"
@@ -8,9 +9,17 @@
 namespace lintra {
 namespace {
 
-[[noreturn]] void rejectRank() {
-  logWarning("Error : so far only 1D and 2D convolutions are supported");
-  throw ArrayOperationError();
+[[noreturn]] void rejectRank(const char* operation, const Array<double>& a) {
+  throw ArrayOperationError(std::string(operation) +
+                            ": only 1-D and 2-D arrays are supported, not " +
+                            shapeText(a.dimensions()));
+}
+
+void require2D(const char* operation, const std::vector<int>& dimensions) {
+  if (dimensions.size() != 2) {
+    throw ArrayOperationError(std::string(operation) + ": needs a 2-D array, not " +
+                              shapeText(dimensions));
+  }
 }
 
 // Hot loops get an AVX2 clone chosen at load time; the baseline build only has SSE2.
@@ -175,7 +184,7 @@ void hsvToRgb(int hue, double s, double v, double* rgb) {
 
 template <typename T>
 Array<double> rainbowOf(const Array<T>& a) {
-  if (a.numDimensions() != 2) throw ArrayOperationError();
+  require2D("rainbow", a.dimensions());
   const double mn = a.min();
   const double range = a.max() - mn;
   Array<double> out(a.dimension(0), a.dimension(1), 3);
@@ -201,14 +210,23 @@ void convolve(const Array<double>& a, const Array<double>& kernel, Array<double>
     out = convolve(a, kernel);
     return;
   }
-  if (a.numDimensions() > 2) rejectRank();
+  if (a.numDimensions() > 2) rejectRank("convolve", a);
   if (a.numDimensions() == 0) {
     out = Array<double>();
     return;
   }
-  if (kernel.numDimensions() != a.numDimensions()) throw ArrayOperationError();
-  for (int d : kernel.dimensions())
-    if (d % 2 == 0) throw ArrayOperationError();  // a centred window needs an odd size
+  if (kernel.numDimensions() != a.numDimensions()) {
+    throw ArrayOperationError("convolve: a " + shapeText(kernel.dimensions()) + " kernel on a " +
+                              shapeText(a.dimensions()) +
+                              " array: the numbers of dimensions differ");
+  }
+  for (int d : kernel.dimensions()) {
+    // A centred window needs an odd size.
+    if (d % 2 == 0) {
+      throw ArrayOperationError("convolve: the kernel " + shapeText(kernel.dimensions()) +
+                                " has an even size");
+    }
+  }
   if (a.numDimensions() == 1) {
     prepareOutput(a, out);
     out.fill(0.0);
@@ -233,7 +251,7 @@ void gaussianSmooth(const Array<double>& a, double sigma, Array<double>& out) {
     out = gaussianSmooth(a, sigma);
     return;
   }
-  if (a.numDimensions() > 2) rejectRank();
+  if (a.numDimensions() > 2) rejectRank("gaussianSmooth", a);
   if (a.numDimensions() == 0) {
     out = Array<double>();
     return;
@@ -255,7 +273,7 @@ Array<double> gaussianSmooth(const Array<double>& a, double sigma) {
 }
 
 Array<double> gradient(const Array<double>& a) {
-  if (a.numDimensions() != 2) throw ArrayOperationError();
+  require2D("gradient", a.dimensions());
   const int d0 = a.dimension(0);
   const int d1 = a.dimension(1);
   Array<double> out(d0, d1, 2);
@@ -271,7 +289,7 @@ Array<double> gradient(const Array<double>& a) {
 }
 
 Array<double> integralImage(const Array<double>& a) {
-  if (a.numDimensions() != 2) throw ArrayOperationError();
+  require2D("integralImage", a.dimensions());
   const int d0 = a.dimension(0);
   const int d1 = a.dimension(1);
   const int w = d1 + 1;

@@ -2,6 +2,8 @@
 
 #include <Eigen/Dense>
 #include <cmath>
+#include <stdexcept>
+#include <string>
 
 #include "numeric/log.h"
 
@@ -88,6 +90,12 @@ Array<double> BasisSet::features(double x) const {
   return out;
 }
 
+const std::vector<std::string>& basisKindNames() {
+  static const std::vector<std::string> names = {
+      "dirac", "rbf", "triangle", "logistic", "polynomial", "sine"};
+  return names;
+}
+
 BasisSet makeBasisSet(const BasisSpec& settings, const std::string& kind) {
   BasisSet set;
   const int n = settings.count;
@@ -122,7 +130,9 @@ BasisSet makeBasisSet(const BasisSpec& settings, const std::string& kind) {
       set.add(Cosine(f, -kHalfPi, 1.0));
     }
   } else {
-    logWarning("Unsupported basis type : " + kind);
+    std::string known;
+    for (const std::string& k : basisKindNames()) known += (known.empty() ? "" : ", ") + k;
+    throw std::invalid_argument("unknown basis kind '" + kind + "' (one of " + known + ")");
   }
   if (settings.constant) {
     Polynomial one(0);

@@ -142,9 +142,10 @@ struct BasisSpec {
   bool constant = false;   // append the constant 1
 };
 
-// Kinds "dirac", "rbf", "triangle", "logistic", "polynomial", "sine". Another name logs
-// "Unsupported basis type : <name>" and gives no function (the constant is still appended when
-// asked for). With count 1 or lo == hi the spacing is undefined: width 1 is used.
+// The kinds makeBasisSet builds: "dirac", "rbf", "triangle", "logistic", "polynomial", "sine".
+const std::vector<std::string>& basisKindNames();
+// A basis of one of basisKindNames(); another name throws std::invalid_argument naming it and the
+// known kinds. With count 1 or lo == hi the spacing is undefined: width 1 is used.
 BasisSet makeBasisSet(const BasisSpec& settings, const std::string& kind);
 
 // Linear combination of basis functions: value(x) = sum_i w_i features_i(x).

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <istream>
 #include <ostream>
+#include <string>
 
 #include "numeric/random.h"
 
@@ -42,24 +43,28 @@ int Histogram::argmax() const {
   return static_cast<int>(std::max_element(bins_.begin(), bins_.end()) - bins_.begin());
 }
 
-void Histogram::checkSize(const Histogram& other) const {
-  if (other.size() != size()) throw HistogramOperationError();
+void Histogram::checkSize(const Histogram& other, const char* operation) const {
+  if (other.size() != size()) {
+    throw HistogramOperationError(std::string("Histogram ") + operation + ": bin counts " +
+                                  std::to_string(size()) + " and " + std::to_string(other.size()) +
+                                  " differ");
+  }
 }
 
 Histogram& Histogram::operator+=(const Histogram& other) {
-  checkSize(other);
+  checkSize(other, "+=");
   for (int i = 0; i < size(); ++i) bins_[i] += other.bins_[i];
   return *this;
 }
 
 Histogram& Histogram::operator*=(const Histogram& other) {
-  checkSize(other);
+  checkSize(other, "*=");
   for (int i = 0; i < size(); ++i) bins_[i] *= other.bins_[i];
   return *this;
 }
 
 Histogram& Histogram::operator/=(const Histogram& other) {
-  checkSize(other);
+  checkSize(other, "/=");
   for (int i = 0; i < size(); ++i)
     if (other.bins_[i] > 1e-10) bins_[i] /= other.bins_[i];
   return *this;
@@ -73,14 +78,15 @@ Histogram& Histogram::operator*=(double x) {
 Histogram& Histogram::operator/=(double x) { return *this *= 1.0 / x; }
 
 int Histogram::sample() const {
-  if (bins_.empty()) throw HistogramOperationError();
+  if (bins_.empty())
+    throw HistogramOperationError("Histogram: cannot sample a histogram of 0 bins");
   if (!(sum() > 0.0)) return std::rand() % size();
   return sampleAt(randomUnit());
 }
 
 int Histogram::sampleAt(double u) const {
   const int n = size();
-  if (n == 0) throw HistogramOperationError();
+  if (n == 0) throw HistogramOperationError("Histogram: cannot sample a histogram of 0 bins");
   const double s = sum();
   // Without positive mass the accumulation below would never pass u.
   if (!(s > 0.0)) return std::clamp(static_cast<int>(u * n), 0, n - 1);

@@ -1,13 +1,18 @@
 #pragma once
 
-#include <exception>
 #include <iosfwd>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace lintra {
 
-// Raised when two histograms of different bin counts are combined; no text.
-class HistogramOperationError : public std::exception {};
+// Raised when two histograms of different bin counts are combined or an empty one is sampled; the
+// message names the operation and the bin counts.
+class HistogramOperationError : public std::runtime_error {
+ public:
+  explicit HistogramOperationError(const std::string& message) : std::runtime_error(message) {}
+};
 
 // Discrete distribution / value profile over a fixed number of bins. Bin indices wrap around:
 // bin(-1) is the last bin.
@@ -76,7 +81,7 @@ class Histogram {
     const int r = i % n;
     return r < 0 ? r + n : r;
   }
-  void checkSize(const Histogram& other) const;
+  void checkSize(const Histogram& other, const char* operation) const;
 
   std::vector<double> bins_;
   double total_ = 1.0;

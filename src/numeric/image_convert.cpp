@@ -1,6 +1,7 @@
 #include "numeric/image_convert.h"
 
 #include <cmath>
+#include <string>
 
 #include "numeric/log.h"
 
@@ -39,13 +40,17 @@ Array<T> convertFromMat(const cv::Mat& mat) {
 template <typename T>
 cv::Mat convertToMat(const Array<T>& a, int depth) {
   if (a.numDimensions() < 2) {
-    logWarning("Array should be 2D dimensionnal");
-    throw ArrayOperationError();
+    throw ArrayOperationError("matFromArray: a " + shapeText(a.dimensions()) +
+                              " array is not an image: it needs 2 dimensions at least");
   }
   const int width = a.dimension(0);
   const int height = a.dimension(1);
   const int channels = a.numDimensions() >= 3 ? a.dimension(2) : 1;
-  if (a.numDimensions() > 3 || channels < 1 || channels > CV_CN_MAX) throw ArrayOperationError();
+  if (a.numDimensions() > 3 || channels < 1 || channels > CV_CN_MAX) {
+    throw ArrayOperationError("matFromArray: a " + shapeText(a.dimensions()) +
+                              " array is not an image of (width, height) or (width, height, 1 to " +
+                              std::to_string(CV_CN_MAX) + " channels)");
+  }
   cv::Mat m(height, width, CV_MAKETYPE(CV_64F, channels));
   const T* in = a.data();
   for (int y = 0; y < height; ++y) {
@@ -90,7 +95,10 @@ cv::Mat matFromArray(const Array<double>& a, int depth) { return convertToMat(a,
 cv::Mat matFromArray(const Array<int>& a, int depth) { return convertToMat(a, depth); }
 
 QImage qimageFromArray(const Array<double>& a) {
-  if (a.numDimensions() != 3 || a.dimension(2) != 3) throw ArrayOperationError();
+  if (a.numDimensions() != 3 || a.dimension(2) != 3) {
+    throw ArrayOperationError("qimageFromArray: a " + shapeText(a.dimensions()) +
+                              " array is not an RGB image of (width, height, 3)");
+  }
   const int width = a.dimension(0);
   const int height = a.dimension(1);
   QImage image(width, height, QImage::Format_RGB888);

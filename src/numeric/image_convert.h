@@ -23,7 +23,7 @@ Array<unsigned char> arrayFromMat<unsigned char>(const cv::Mat& mat);
 // Matrix of width d0, height d1 and the given OpenCV depth (CV_8U for display and saving,
 // CV_64F for computation): one channel for a 2-D array, d2 channels for a 3-D one with the
 // first three reversed to BGR. Values are rounded and saturated to the depth. Fewer than two
-// dimensions logs "Array should be 2D dimensionnal" and throws ArrayOperationError.
+// dimensions throws ArrayOperationError.
 cv::Mat matFromArray(const Array<double>& a, int depth);
 cv::Mat matFromArray(const Array<int>& a, int depth);
 

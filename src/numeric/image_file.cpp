@@ -1,11 +1,16 @@
 #include "numeric/image_file.h"
 
+#include <QImage>
 #include <QImageReader>
 #include <QString>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <mutex>
 
 #include "numeric/log.h"
@@ -61,6 +66,22 @@ void checkSize(const std::string& path, QImageReader& reader) {
   }
 }
 
+constexpr const char* kUndecodable = "not an image file the image library can decode";
+
+// Tells a missing file, a folder and an unreadable file apart from a file that does not decode.
+void requireReadableFile(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(path, ec);
+  if (!std::filesystem::exists(status)) throw ImageReadError(path + ": no such file");
+  if (!std::filesystem::is_regular_file(status)) {
+    throw ImageReadError(path + ": not a regular file");
+  }
+  std::ifstream probe(path, std::ios::binary);
+  if (!probe) {
+    throw ImageReadError(path + ": cannot be opened for reading: " + std::strerror(errno));
+  }
+}
+
 }  // namespace
 
 long long imagePixelLimit() { return limitSetting().load(); }
@@ -83,16 +104,20 @@ std::optional<cv::Size> imageFileSize(const std::string& path) {
 }
 
 cv::Mat readImageFile(const std::string& path, int flags) {
+  requireReadableFile(path);
   {
     QImageReader reader(QString::fromStdString(path));
     checkSize(path, reader);
   }
+  cv::Mat image;
   try {
-    return cv::imread(path, flags);
-  } catch (const cv::Exception&) {
+    image = cv::imread(path, flags);
+  } catch (const cv::Exception& e) {
     // OpenCV throws, rather than returning nothing, for some corrupt headers.
-    return {};
+    throw ImageReadError(path + ": " + kUndecodable + " (" + e.err + ")");
   }
+  if (image.empty()) throw ImageReadError(path + ": " + kUndecodable);
+  return image;
 }
 
 QImage readQImageFile(const std::string& path) {

@@ -4,20 +4,29 @@
 // first and an image above the pixel limit is refused before any pixel memory is allocated, so
 // a small file claiming a huge size cannot exhaust the machine.
 
-#include <QImage>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
+// Declared only: grammar headers include this one, and Qt's headers must not precede Python's.
+class QImage;
+
 namespace lintra {
+
+// A file that cannot be read as an image: missing, not a regular file, not decodable, or too
+// large. The message starts with the path and says why.
+class ImageReadError : public std::runtime_error {
+ public:
+  explicit ImageReadError(const std::string& message) : std::runtime_error(message) {}
+};
 
 // An image whose header gives more pixels than imagePixelLimit(). The message names the file,
 // its size and the limit.
-class ImageSizeError : public std::runtime_error {
+class ImageSizeError : public ImageReadError {
  public:
-  using std::runtime_error::runtime_error;
+  explicit ImageSizeError(const std::string& message) : ImageReadError(message) {}
 };
 
 inline constexpr long long kDefaultImagePixelLimit = 100'000'000;
@@ -33,18 +42,20 @@ void setImagePixelLimit(long long pixels);
 std::optional<cv::Size> imageFileSize(const std::string& path);
 
 // Checks the header against the limit (ImageSizeError), then decodes as cv::imread(path, flags)
-// would: an empty matrix for a missing or undecodable file. Formats whose header only OpenCV
-// reads are bounded by OpenCV's own cap (OPENCV_IO_MAX_IMAGE_PIXELS).
+// does; never empty: a missing, unreadable or undecodable file throws ImageReadError. Formats
+// whose header only OpenCV reads are bounded by OpenCV's own cap (OPENCV_IO_MAX_IMAGE_PIXELS).
 cv::Mat readImageFile(const std::string& path, int flags = cv::IMREAD_COLOR);
-// The same check, then decoded by Qt: a null image for a missing or undecodable file.
+// The same size check, then decoded by Qt for display: a null image (nothing to show) for a
+// missing or undecodable file.
 QImage readQImageFile(const std::string& path);
 
-// readImageFile with a refused size reported as the caller's own error type.
+// readImageFile for a caller whose own callers catch only its error type: every ImageReadError
+// is rethrown as Error with the same message.
 template <typename Error>
 cv::Mat readImageFileAs(const std::string& path, int flags = cv::IMREAD_COLOR) {
   try {
     return readImageFile(path, flags);
-  } catch (const ImageSizeError& e) {
+  } catch (const ImageReadError& e) {
     throw Error(e.what());
   }
 }

@@ -86,7 +86,11 @@ void LinearModel2D::fit(const Array<double>& samples, const Vector2D& offset, do
     // make the design rank-deficient, and a plain normal-equation solve would divide by zero.
     w = design.completeOrthogonalDecomposition().solve(t);
   }
-  if (!w.allFinite()) throw MatrixNotInvertibleException();
+  if (!w.allFinite()) {
+    throw MatrixNotInvertibleException("LinearModel2D::fit: the least-squares system of " +
+                                       std::to_string(m) + " samples and " + std::to_string(p) +
+                                       " functions has no finite solution");
+  }
   for (int c = 0; c < p; ++c) weights_[c] = w(c);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <ostream>
+#include <sstream>
 
 namespace lintra {
 
@@ -25,7 +26,11 @@ Matrix2D Matrix2D::transpose() const { return {m_[0], m_[2], m_[1], m_[3]}; }
 
 Matrix2D Matrix2D::inverse() const {
   const double det = determinant();
-  if (det * det < 1e-8) throw MatrixNotInvertibleException();
+  if (det * det < 1e-8) {
+    std::ostringstream text;
+    text << "matrix " << matrixText(*this) << " is not invertible (determinant " << det << ")";
+    throw MatrixNotInvertibleException(text.str());
+  }
   return {m_[3] / det, -m_[1] / det, -m_[2] / det, m_[0] / det};
 }
 
@@ -70,6 +75,12 @@ int Matrix2D::eigenvectors(Vector2D& v1, Vector2D& v2) const {
 
 std::ostream& operator<<(std::ostream& os, const Matrix2D& m) {
   return os << m.m00() << ' ' << m.m01() << ' ' << m.m10() << ' ' << m.m11() << ' ';
+}
+
+std::string matrixText(const Matrix2D& m) {
+  std::ostringstream text;
+  text << "[[" << m.m00() << ' ' << m.m01() << "] [" << m.m10() << ' ' << m.m11() << "]]";
+  return text.str();
 }
 
 }  // namespace lintra

@@ -1,15 +1,23 @@
 #pragma once
 
-#include <exception>
 #include <iosfwd>
+#include <stdexcept>
+#include <string>
 
 #include "numeric/vector2d.h"
 
 namespace lintra {
 
-class MatrixException : public std::exception {};
-// Raised by Matrix2D::inverse when det^2 < 1e-8.
-class MatrixNotInvertibleException : public MatrixException {};
+// A failed matrix operation; the message names the matrix.
+class MatrixException : public std::runtime_error {
+ public:
+  explicit MatrixException(const std::string& message) : std::runtime_error(message) {}
+};
+// Raised by Matrix2D::inverse when det^2 < 1e-8, and by solvers whose system is singular.
+class MatrixNotInvertibleException : public MatrixException {
+ public:
+  explicit MatrixNotInvertibleException(const std::string& message) : MatrixException(message) {}
+};
 
 // 2x2 matrix of doubles in row order (m00, m01, m10, m11).
 class Matrix2D {
@@ -51,5 +59,7 @@ class Matrix2D {
 
 // The four elements in row order, each followed by one space.
 std::ostream& operator<<(std::ostream& os, const Matrix2D& m);
+// "[[m00 m01] [m10 m11]]", as error messages print a matrix.
+std::string matrixText(const Matrix2D& m);
 
 }  // namespace lintra

@@ -1,6 +1,8 @@
 #include "numeric/schedule.h"
 
 #include <cmath>
+#include <stdexcept>
+#include <string>
 
 #include "numeric/log.h"
 
@@ -36,8 +38,10 @@ std::unique_ptr<DiscreteFunc> makeSchedule(const std::string& kind,
                                            int count) {
   if (kind == "affine") return std::make_unique<DiscreteAffine>(start, end, count);
   if (kind == "inverse") return std::make_unique<DiscreteInverse>(start, end, count);
-  if (kind != "exp") logWarning("Unknown function type, exp assumed");
-  return std::make_unique<DiscreteExp>(start, end, count);
+  if (kind == "exp") return std::make_unique<DiscreteExp>(start, end, count);
+  std::string known;
+  for (const std::string& k : scheduleKindNames()) known += (known.empty() ? "" : ", ") + k;
+  throw std::invalid_argument("unknown schedule kind '" + kind + "' (one of " + known + ")");
 }
 
 const std::vector<std::string>& scheduleKindNames() {

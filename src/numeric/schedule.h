@@ -57,8 +57,8 @@ class DiscreteInverse : public DiscreteFunc {
   double slope_;
 };
 
-// "exp", "affine" or "inverse"; any other name logs "Unknown function type, exp assumed" and
-// builds the exponential kind.
+// "exp", "affine" or "inverse"; any other name throws std::invalid_argument naming it and the
+// known kinds.
 std::unique_ptr<DiscreteFunc> makeSchedule(const std::string& kind,
                                            double start,
                                            double end,

@@ -3,19 +3,37 @@
 #include <cmath>
 #include <numbers>
 #include <ostream>
+#include <sstream>
+#include <string>
 
 namespace lintra {
+namespace {
+
+[[noreturn]] void throwIndex(int index) {
+  throw Vector2DIndexOutOfRangeException("Vector2D: index " + std::to_string(index) +
+                                         " is neither 0 (x) nor 1 (y)");
+}
+
+// Norms that underflow count as zero too, so the message prints the vector itself.
+void requireDirection(const Vector2D& v, const char* operation) {
+  if (v.norm() != 0.0) return;
+  std::ostringstream text;
+  text << "Vector2D::" << operation << ": (" << v.x() << ", " << v.y() << ") has no direction";
+  throw ZeroVectorException(text.str());
+}
+
+}  // namespace
 
 double& Vector2D::operator[](int index) {
   if (index == 0) return x_;
   if (index == 1) return y_;
-  throw Vector2DIndexOutOfRangeException();
+  throwIndex(index);
 }
 
 double Vector2D::operator[](int index) const {
   if (index == 0) return x_;
   if (index == 1) return y_;
-  throw Vector2DIndexOutOfRangeException();
+  throwIndex(index);
 }
 
 Vector2D& Vector2D::operator+=(const Vector2D& other) {
@@ -51,13 +69,14 @@ double Vector2D::dot(const Vector2D& other) const { return x_ * other.x_ + y_ * 
 double Vector2D::norm() const { return std::sqrt(x_ * x_ + y_ * y_); }
 
 void Vector2D::normalize() {
+  requireDirection(*this, "normalize");
   const double n = norm();
-  if (n == 0.0) throw ZeroVectorException();
   x_ /= n;
   y_ /= n;
 }
 
 double Vector2D::angle() const {
+  requireDirection(*this, "angle");
   Vector2D unit = *this;
   unit.normalize();
   constexpr double kPi = std::numbers::pi;
@@ -69,6 +88,7 @@ double Vector2D::angle() const {
 }
 
 Vector2D Vector2D::perpendicular() const {
+  requireDirection(*this, "perpendicular");
   Vector2D p(-y_, x_);
   p.normalize();
   return p;

@@ -1,15 +1,24 @@
 #pragma once
 
-#include <exception>
 #include <iosfwd>
+#include <stdexcept>
+#include <string>
 
 namespace lintra {
 
-// Thrown by Vector2D::operator[] for an index other than 0 or 1.
-class Vector2DIndexOutOfRangeException : public std::exception {};
+// Thrown by Vector2D::operator[] for an index other than 0 or 1; the message names the index.
+class Vector2DIndexOutOfRangeException : public std::out_of_range {
+ public:
+  explicit Vector2DIndexOutOfRangeException(const std::string& message)
+      : std::out_of_range(message) {}
+};
 
-// Thrown by operations that need a direction (normalise, angle, perpendicular) on (0, 0).
-class ZeroVectorException : public std::exception {};
+// Thrown by operations that need a direction (normalise, angle, perpendicular) on (0, 0); the
+// message names the operation.
+class ZeroVectorException : public std::domain_error {
+ public:
+  explicit ZeroVectorException(const std::string& message) : std::domain_error(message) {}
+};
 
 // A plain 2-D vector of doubles; default (0, 0).
 class Vector2D {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <iostream>
 #include <limits>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -69,13 +70,8 @@ void IReward::setImage(const std::string& file_name) {
       throw RewardError("cannot show " + file_name + " as an image: it is not a 2-D matrix");
     }
   } else {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(file_name, ec)) {
-      throw RewardError("cannot read image " + file_name + ": no such file");
-    }
-    loaded = readImageFileAs<RewardError>(file_name, cv::IMREAD_COLOR);
+    loaded = readImageFile(file_name, cv::IMREAD_COLOR);
   }
-  if (loaded.empty()) throw RewardError("cannot read image " + file_name);
   image_ = loaded;
   resetScores();
 }

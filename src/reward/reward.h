@@ -30,13 +30,15 @@ struct PixelBox {
 // size). Kinds differ only in how they fill the score maps.
 class IReward {
  public:
-  // Loads the image (throws RewardError when it cannot be read) and numbers the classes.
+  // Loads the image and numbers the classes. An image file that cannot be read throws
+  // ImageReadError, a text matrix that cannot RewardError.
   IReward(const std::string& image_file, const ClassMap& classes, const std::string& prefix);
   virtual ~IReward() = default;
 
   virtual std::unique_ptr<IReward> clone() const = 0;
   virtual std::string name() const = 0;
-  // Replace the image; score maps become zeros of the new size (integrals are not rebuilt).
+  // Replace the image; score maps become zeros of the new size (integrals are not rebuilt). A
+  // file name throws as the constructor does.
   virtual void setImage(const Array<int>& image);
   virtual void setImage(const std::string& file_name);
   virtual void releaseIntegrals();

@@ -58,18 +58,14 @@ std::unique_ptr<IReward> makeReward(const std::string& kind,
           s.image_file, classes, s.model_file, kComponents, s.prefix);
     }
     if (ext == "png" || ext == "jpg") {
-      Array<unsigned char> example;
-      try {
-        example = loadArray<unsigned char>(s.model_file);
-      } catch (const ArrayFileError& e) {
-        throw RewardError(e.what());
-      }
-      return std::make_unique<GMMReward>(s.image_file, classes, example, kComponents, s.prefix);
+      return std::make_unique<GMMReward>(
+          s.image_file, classes, loadArray<unsigned char>(s.model_file), kComponents, s.prefix);
     }
     throw RewardError("Unknown extension for GMM file " + s.model_file);
   }
-  throw RewardError("Unknown reward kind " + kind +
-                    " (one of gmm, rf, simple, depth, hue, custom)");
+  std::string known;
+  for (const std::string& k : rewardKinds()) known += (known.empty() ? "" : ", ") + k;
+  throw RewardError("Unknown reward kind " + kind + " (one of " + known + ")");
 }
 
 }  // namespace lintra

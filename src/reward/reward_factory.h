@@ -22,8 +22,9 @@ struct RewardSettings {
 const std::vector<std::string>& rewardKinds();
 
 // Builds the reward named `kind`. Missing files are checked first with the user messages
-// ("GMM file %1 does not exist", ...); those and every construction failure throw RewardError
-// and build nothing.
+// ("GMM file %1 does not exist", ...); those, an unknown kind (named with the known ones) and
+// every construction failure throw RewardError and build nothing, except an image file that
+// cannot be read: ImageReadError.
 std::unique_ptr<IReward> makeReward(const std::string& kind,
                                     const RewardSettings& settings,
                                     const ClassMap& classes);

@@ -39,9 +39,7 @@ struct Loaded {
 };
 
 Loaded load(const LabelledImage& pair) {
-  Loaded l{readImageFileAs<RewardError>(pair.image), readImageFileAs<RewardError>(pair.labels)};
-  if (l.image.empty()) throw RewardError("cannot read image " + pair.image);
-  if (l.labels.empty()) throw RewardError("cannot read label image " + pair.labels);
+  Loaded l{readImageFile(pair.image), readImageFile(pair.labels)};
   if (l.image.size() != l.labels.size()) {
     throw RewardError("label image " + pair.labels + " is " + std::to_string(l.labels.cols) + "x" +
                       std::to_string(l.labels.rows) + ", its image " +

@@ -45,6 +45,9 @@ struct TrainingSummary {
 // Called after each image with (images done, total).
 using TrainingProgress = std::function<void(int done, int total)>;
 
+// Both trainers throw ImageReadError for an image or label image that cannot be read, RewardError
+// for a label image of another size than its image.
+
 // One mixture of 3 components per class, labels numbered in class-map order as the rewards do.
 GMMClassifier trainGmm(const std::vector<LabelledImage>& images,
                        const ClassMap& classes,

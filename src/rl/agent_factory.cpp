@@ -1,6 +1,6 @@
 #include "rl/agent_factory.h"
 
-#include <iostream>
+#include <algorithm>
 #include <set>
 
 #include "rl/approx_agents.h"
@@ -94,6 +94,17 @@ const std::vector<std::string>& agentTypeNames() {
 
 namespace {
 
+const std::vector<std::string>& tabularTypeNames() {
+  static const std::vector<std::string> names = {"sarsa", "Qlearning", "MC", "HSMQ", "DP"};
+  return names;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
+  return out;
+}
+
 std::unique_ptr<Agent> makeTabular(const AgentConfig& c, const std::string& type) {
   const DiscreteFunc& lr = *c.learningRate;
   if (type == "sarsa") return std::make_unique<SarsaAgent>(lr, c.policy, c.rules, c.image);
@@ -104,19 +115,15 @@ std::unique_ptr<Agent> makeTabular(const AgentConfig& c, const std::string& type
   return nullptr;
 }
 
-void printSupported() {
-  std::cout << "Agent type non supported. Use " << std::endl
-            << "sarsa, Qlearning, MC, HMSQ, DP, HSMQ, ApproxQ, Approx2D, Q2D, SmoothQ" << std::endl;
-}
-
 }  // namespace
 
 std::unique_ptr<Agent> makeAgent(const AgentConfig& config, const std::string& typeName) {
   std::unique_ptr<Agent> agent;
   if (typeName == "combo") {
     if (config.comboNames.empty() || config.stageCounts.empty()) {
-      std::cout << "Combo agent needs stage agent names and stage episode counts" << std::endl;
-      return nullptr;
+      throw AgentError("Combo agent needs stage agent names and stage episode counts (" +
+                       std::to_string(config.comboNames.size()) + " names, " +
+                       std::to_string(config.stageCounts.size()) + " counts given)");
     }
     std::vector<std::unique_ptr<Agent>> owned;
     std::vector<const Agent*> stages;
@@ -124,8 +131,8 @@ std::unique_ptr<Agent> makeAgent(const AgentConfig& config, const std::string& t
       // A combo inside a combo would build itself forever.
       std::unique_ptr<Agent> stage = makeTabular(config, name);
       if (stage == nullptr) {
-        printSupported();
-        return nullptr;
+        throw AgentError("Combo agent: stage '" + name + "' is not a tabular agent (one of " +
+                         joined(tabularTypeNames()) + ")");
       }
       stage->setPrefix(config.outputPrefix);
       stages.push_back(stage.get());
@@ -138,12 +145,19 @@ std::unique_ptr<Agent> makeAgent(const AgentConfig& config, const std::string& t
                                          stages,
                                          config.stageCounts);
   } else {
+    if (typeName == "ApproxQ") {
+      const std::vector<std::string>& kinds = basisKindNames();
+      if (std::find(kinds.begin(), kinds.end(), config.basisKind) == kinds.end()) {
+        throw AgentError("ApproxQ agent: unknown basis kind '" + config.basisKind + "' (one of " +
+                         joined(kinds) + ")");
+      }
+    }
     agent = makeTabular(config, typeName);
     if (agent == nullptr) agent = makeApproxAgent(config, typeName);
   }
   if (agent == nullptr) {
-    printSupported();
-    return nullptr;
+    throw AgentError("unknown agent type '" + typeName + "' (one of " + joined(agentTypeNames()) +
+                     ")");
   }
   if (!config.valuePrefix.empty()) {
     std::map<int, Array<double>> maps;

@@ -8,6 +8,7 @@
 #include "numeric/array.h"
 #include "numeric/schedule.h"
 #include "rl/agent.h"
+#include "rl/agent_error.h"
 #include "rl/policy.h"
 
 namespace lintra {
@@ -51,10 +52,10 @@ struct AgentConfig {
 // Type names accepted by makeAgent, in the order of the user's list.
 const std::vector<std::string>& agentTypeNames();
 
-// Builds the agent of the named type ("sarsa", "Qlearning", "MC", "HSMQ", "DP", "combo"),
-// compared exactly. An unknown name prints the supported names and gives no agent; so does a
-// combo configuration without stages or stage counts. Initial values are loaded when
-// `config.valuePrefix` is set (a missing file throws ArrayFileError naming it).
+// Builds the agent of one of agentTypeNames(), compared exactly; never null. An unknown name, a
+// combo configuration without stages or stage counts, a combo stage that is not a tabular agent
+// and an ApproxQ basis kind that makeBasisSet does not know throw AgentError. Initial values are
+// loaded when `config.valuePrefix` is set (a missing file throws ArrayFileError naming it).
 std::unique_ptr<Agent> makeAgent(const AgentConfig& config, const std::string& typeName);
 
 }  // namespace lintra

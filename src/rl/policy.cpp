@@ -9,6 +9,7 @@
 #include "grammar/operator2d.h"
 #include "numeric/log.h"
 #include "numeric/random.h"
+#include "rl/agent_error.h"
 
 namespace lintra {
 namespace {
@@ -289,7 +290,12 @@ const std::vector<std::string>& policyKindNames() {
 int policyKindFromName(const std::string& name) {
   const auto& names = policyKindNames();
   const auto it = std::find(names.begin(), names.end(), name);
-  return it == names.end() ? Policy::kEGreedy : static_cast<int>(it - names.begin());
+  if (it == names.end()) {
+    std::string known;
+    for (const std::string& n : names) known += (known.empty() ? "" : ", ") + n;
+    throw AgentError("unknown policy '" + name + "' (one of " + known + ")");
+  }
+  return static_cast<int>(it - names.begin());
 }
 
 Policy makePolicy(const std::string& kindName,
@@ -298,8 +304,9 @@ Policy makePolicy(const std::string& kindName,
                   double end,
                   int count,
                   double sigma) {
+  const int kind = policyKindFromName(kindName);
   const std::unique_ptr<DiscreteFunc> schedule = makeSchedule(scheduleKind, start, end, count);
-  return Policy(*schedule, policyKindFromName(kindName), sigma);
+  return Policy(*schedule, kind, sigma);
 }
 
 }  // namespace lintra

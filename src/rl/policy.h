@@ -90,10 +90,12 @@ int sampleIndex(const Histogram& distribution, double u);
 
 // Kind names in the order offered to the user: "e-greedy", "softmax", "e-dd", "soft-dd".
 const std::vector<std::string>& policyKindNames();
-// Kind of a name; an unknown name gives epsilon-greedy (0).
+// Kind of a name of policyKindNames(); an unknown name throws AgentError (agent_error.h) naming
+// it and the known ones.
 int policyKindFromName(const std::string& name);
 
 // Builds the schedule by kind name ("exp", "affine", "inverse") and the policy of the named kind.
+// An unknown policy kind throws AgentError, an unknown schedule kind std::invalid_argument.
 Policy makePolicy(const std::string& kindName,
                   const std::string& scheduleKind,
                   double start,

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "numeric/log.h"
+#include "rl/agent_error.h"
 
 namespace lintra {
 namespace {
@@ -204,7 +205,7 @@ ComboAgent::ComboAgent(const DiscreteFunc& learningRate,
                        const std::vector<int>& stageCounts)
     : Agent(learningRate, policy, rules, image), stageCounts_(stageCounts) {
   if (!stages.empty() && stageCounts_.empty()) {
-    throw std::invalid_argument("Combo agent: stages without stage episode counts");
+    throw AgentError("Combo agent: stages without stage episode counts");
   }
   for (const Agent* stage : stages) stages_.push_back(stage->clone());
 }

@@ -96,7 +96,7 @@ class HSMQAgent : public Agent {
 class ComboAgent : public Agent {
  public:
   // Clones the stages; stage i runs stageCounts[i % size] episodes, the last one until the run
-  // ends. Throws std::invalid_argument when there are stages but no stage counts.
+  // ends. Throws AgentError when there are stages but no stage counts.
   ComboAgent(const DiscreteFunc& learningRate,
              const Policy& policy,
              const Grammar2D& rules,

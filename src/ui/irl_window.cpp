@@ -59,7 +59,7 @@ QString unreadableImageReason(const QString& path) {
   if (!QFileInfo(path).isFile()) return unreadable;
   try {
     return readQImageFile(path.toStdString()).isNull() ? unreadable : QString();
-  } catch (const ImageSizeError& e) {
+  } catch (const ImageReadError& e) {
     return QString::fromStdString(e.what());
   }
 }

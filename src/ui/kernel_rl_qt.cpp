@@ -42,8 +42,10 @@ void KernelRLQt::slotOpenImage(const QString& path) {
 }
 
 void KernelRLQt::slotSetGrammar(const QString& path) {
-  std::string failure;
-  if (!setGrammar(path.toStdString(), &failure)) {
+  try {
+    setGrammar(path.toStdString());
+  } catch (const GrammarFileError& e) {
+    const std::string failure = e.reason();
     std::cout << "Grammar " << path.toStdString() << " not loaded: " << failure << std::endl;
     showStatus(QString("Grammar not loaded: %1").arg(QString::fromStdString(failure)));
   }

@@ -119,7 +119,7 @@ bool PixmapWidget::setImage(const QString& path) {
   QImage loaded;
   try {
     loaded = readQImageFile(path.toStdString());
-  } catch (const ImageSizeError&) {
+  } catch (const ImageReadError&) {
     return false;
   }
   if (loaded.isNull()) return false;

@@ -15,7 +15,7 @@ void writeTreeFile(const std::string& path, const std::function<void(std::ostrea
   try {
     writeFileAtomically(path, write);
   } catch (const FileWriteError& e) {
-    throw std::runtime_error(std::string("Cannot write tree file: ") + e.what());
+    throw FileWriteError(std::string("Cannot write tree file: ") + e.what());
   }
 }
 

@@ -12,7 +12,7 @@ namespace lintra {
 class TxtViewer : public IViewer {
  public:
   explicit TxtViewer(std::string path) : path_(std::move(path)) {}
-  // Creates or truncates the file; throws std::runtime_error naming it when it cannot be written.
+  // Creates or truncates the file; throws FileWriteError naming it when it cannot be written.
   void write(const Shape2D& derivation) const;
 
  private:
@@ -23,7 +23,7 @@ class TxtViewer : public IViewer {
 class DotViewer : public IViewer {
  public:
   explicit DotViewer(std::string path) : path_(std::move(path)) {}
-  // Creates or truncates the file; throws std::runtime_error naming it when it cannot be written.
+  // Creates or truncates the file; throws FileWriteError naming it when it cannot be written.
   void write(const Shape2D& derivation) const;
 
  private:

@@ -91,7 +91,7 @@ void Viewer2D::save(const std::string& path, double alpha) const {
   try {
     writeImageAtomically(path, composite(alpha));
   } catch (const FileWriteError& e) {
-    throw std::runtime_error(std::string("Cannot write image file: ") + e.what());
+    throw FileWriteError(std::string("Cannot write image file: ") + e.what());
   }
 }
 

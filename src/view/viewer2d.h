@@ -31,7 +31,7 @@ class Viewer2D : public IViewer {
   // ((1 - alpha) * background + alpha * label) * mask, saturated to 8 bits.
   cv::Mat composite(double alpha = 0.5) const;
 
-  // Writes composite(alpha); the format follows the extension. Throws std::runtime_error naming
+  // Writes composite(alpha); the format follows the extension. Throws FileWriteError naming
   // the path when the file cannot be written.
   void save(const std::string& path, double alpha = 0.5) const;
 

@@ -16,7 +16,7 @@ class AppFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(dir_.isValid());
-    ASSERT_TRUE(kernel_.setGrammar("grammars/four_color.xml"));
+    ASSERT_NO_THROW(kernel_.setGrammar("grammars/four_color.xml"));
     SyntheticFacadeOptions options;
     options.width = 160;
     options.height = 120;

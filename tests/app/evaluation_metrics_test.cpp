@@ -13,6 +13,7 @@
 
 #include "app/evaluation.h"
 #include "app/kernel2d.h"
+#include "numeric/image_file.h"
 
 namespace lintra {
 namespace {
@@ -173,7 +174,7 @@ TEST(ConfusionMatrix, NothingCountedHasNoMeasures) {
 
 TEST(EvaluationClasses, FollowTheGrammarsLabelNumbering) {
   Kernel2D kernel;
-  ASSERT_TRUE(kernel.setGrammar("grammars/four_color.xml"));
+  ASSERT_NO_THROW(kernel.setGrammar("grammars/four_color.xml"));
   const EvaluationClasses classes = EvaluationClasses::fromGrammar(kernel.grammar());
   // The label-index pictures of a derivation number the same classes from 1.
   std::map<std::string, int> expected;
@@ -235,18 +236,25 @@ TEST_F(EvaluationFiles, PairErrorsNameTheFile) {
   EXPECT_THAT(ok.warnings[0], HasSubstr("a.png: 1 pixels in 1 colours of no class (7 7 7: 1)"));
   EXPECT_THAT(ok.warnings[1], HasSubstr("0 0 0: 1"));
 
+  // The error type in front of its message: a file that is no image is the image reader's error.
   const auto message = [&](const std::string& p) {
     try {
       evaluatePair(truth, p, classes);
     } catch (const EvaluationError& e) {
-      return std::string(e.what());
+      return "EvaluationError: " + std::string(e.what());
+    } catch (const ImageReadError& e) {
+      return "ImageReadError: " + std::string(e.what());
     }
     return std::string("no error");
   };
+  EXPECT_THAT(message(small), HasSubstr("EvaluationError: "));
   EXPECT_THAT(message(small), HasSubstr("small.png against"));
   EXPECT_THAT(message(small), HasSubstr("sizes differ"));
-  EXPECT_THAT(message((dir_ / "pred/broken.png").string()), HasSubstr("broken.png: not an image"));
-  EXPECT_THAT(message((dir_ / "pred/gone.png").string()), HasSubstr("gone.png: no such file"));
+  EXPECT_THAT(
+      message((dir_ / "pred/broken.png").string()),
+      HasSubstr("ImageReadError: " + (dir_ / "pred/broken.png").string() + ": not an image"));
+  EXPECT_THAT(message((dir_ / "pred/gone.png").string()),
+              HasSubstr("ImageReadError: " + (dir_ / "pred/gone.png").string() + ": no such file"));
 }
 
 TEST_F(EvaluationFiles, WritesCsvJsonAndPicture) {

@@ -154,7 +154,7 @@ class OptimumFixture : public testing::Test {
     std::ofstream(path) << "<?xml version=\"1.0\"?>\n<Grammar>" << kClasses << body
                         << "</Grammar>\n";
     Grammar2D grammar;
-    EXPECT_TRUE(grammar.load(path));
+    EXPECT_NO_THROW(grammar.load(path));
     return grammar;
   }
 

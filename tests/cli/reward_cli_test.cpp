@@ -164,7 +164,7 @@ TEST_F(RewardCli, BadInputIsReportedOnOneLine) {
         "--out",
         QString::fromStdString(path("o"))},
        1,
-       "cannot read image /no/image.png"},
+       "lintra-cli scores: /no/image.png: no such file"},
       {{"scores", "--image", "x.png", "--reward", "magic", "--out", "o"}, 2, "--reward magic"},
       {{"scores", "--image", "x.png", "--reward", "gmm", "--out", "o"}, 2, "needs --model"},
       {{"train-gmm", "--images", "/no/dir", "--labels", "/no/dir", "--out", "m.txt"},
@@ -181,6 +181,37 @@ TEST_F(RewardCli, BadInputIsReportedOnOneLine) {
     // One line of our own (a sanitizer build may append its report).
     EXPECT_EQ(r.err.rfind("lintra-cli ", 0), 0u) << r.err;
     EXPECT_EQ(r.err.find("lintra-cli ", 1), std::string::npos) << r.err;
+  }
+}
+
+// Painted examples given as a text matrix are no colour picture. The array error behind that had
+// no text, and the line read "the gmm reward cannot be built: std::exception"; now it names the
+// shape at fault, for every command that learns a GMM from examples.
+TEST_F(RewardCli, ExamplesThatAreNoPictureAreNamedNotLeftBare) {
+  std::ofstream(path("examples.txt")) << "abc\ndef\n";
+  for (const char* command : {"optimum", "parse"}) {
+    SCOPED_TRACE(command);
+    QStringList args = {command,
+                        "--image",
+                        QString::fromStdString(path("images/f0.png")),
+                        "--reward",
+                        "gmm",
+                        "--examples",
+                        QString::fromStdString(path("examples.txt")),
+                        "--out",
+                        QString::fromStdString(path(std::string("bare/") + command))};
+    if (std::string(command) == "parse")
+      args << "--episodes"
+           << "1";
+    const auto r = runCli(args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err.rfind(std::string("lintra-cli ") + command +
+                              ": the gmm reward cannot be built: qimageFromArray: a (2, 3) array "
+                              "is not an RGB image",
+                          0),
+              0u)
+        << r.err;
+    EXPECT_EQ(r.err.find("std::exception"), std::string::npos) << r.err;
   }
 }
 

@@ -107,7 +107,7 @@ TEST_F(GrammarTest, LoadingWithoutExpansionKeepsTheFileRules) {
   const std::string path = files_.write("g.xml", grammarXml(kTwoLevels));
   const test::LogCapture quiet;
   Grammar2D grammar;
-  EXPECT_TRUE(grammar.load(path, false));
+  EXPECT_NO_THROW(grammar.load(path, false));
   EXPECT_FALSE(grammar.isExpanded());
   ASSERT_EQ(grammar.ruleCount(), 2u);
   EXPECT_EQ(grammar.nameIndex().at("tiles"), 1u);
@@ -192,6 +192,45 @@ TEST_F(GrammarTest, TerminalSymbolsAndClassMap) {
   EXPECT_FALSE(mid.isExpanded());
 }
 
+// A file that cannot be read as a grammar at all throws; its problem is the reader's, word for
+// word, after the path.
+struct UnreadableGrammar {
+  const char* name;
+  const char* content;  // nullptr: no file
+  const char* reason;   // start of GrammarFileError::reason()
+};
+
+class GrammarUnreadable : public ::testing::TestWithParam<UnreadableGrammar> {
+ protected:
+  void SetUp() override { startInterpreter(); }
+  test::TempFiles files_;
+};
+
+TEST_P(GrammarUnreadable, ThrowsGrammarFileErrorWithPathAndReason) {
+  const UnreadableGrammar& c = GetParam();
+  const std::string path =
+      c.content != nullptr ? files_.write("g.xml", c.content) : files_.path("missing.xml");
+  test::LogCapture logged_now;
+  Grammar2D grammar;
+  try {
+    grammar.load(path);
+    ADD_FAILURE() << "loaded";
+  } catch (const GrammarFileError& e) {
+    EXPECT_EQ(e.path(), path);
+    EXPECT_EQ(e.reason().rfind(c.reason, 0), 0u) << e.reason();
+    EXPECT_EQ(std::string(e.what()), path + " " + e.reason());
+  }
+  EXPECT_EQ(grammar.ruleCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files,
+    GrammarUnreadable,
+    ::testing::Values(UnreadableGrammar{"Missing", nullptr, "cannot be opened: "},
+                      UnreadableGrammar{"NotXml", "just words", "is not XML (line "},
+                      UnreadableGrammar{"WrongRoot", "<Rules/>", "has the root element <Rules>"}),
+    [](const ::testing::TestParamInfo<UnreadableGrammar>& info) { return info.param.name; });
+
 TEST_F(GrammarTest, BundledGrammarsLoadWithoutReaderMessages) {
   struct Bundled {
     std::string path;
@@ -202,7 +241,7 @@ TEST_F(GrammarTest, BundledGrammarsLoadWithoutReaderMessages) {
     SCOPED_TRACE(b.path);
     test::LogCapture logged;
     Grammar2D grammar;
-    EXPECT_TRUE(grammar.load(b.path));
+    EXPECT_NO_THROW(grammar.load(b.path));
     const std::string output = logged.text();
     EXPECT_TRUE(logged.texts(LogLevel::kWarning).empty()) << output;
     EXPECT_EQ(output.rfind("\n=============== PARSER 2D REPORT", 0), 0u) << output;
@@ -330,6 +369,20 @@ TEST_F(DriverTest, ReplaysAFileOfImageGrammarAndIndexes) {
   EXPECT_THROW(Driver2D().derive(derivation, missing.sequence, missing.image_path, Grammar2D()),
                ImageReadError);
   EXPECT_EQ(derivation.name(), files_.path("facade.png"));  // kept
+
+  const std::string no_grammar = files_.write("ng.txt", "facade.png none.xml 0");
+  test::LogCapture logged_now;
+  try {
+    Driver2D().replay(derivation, no_grammar);
+    ADD_FAILURE() << "replayed without a grammar";
+  } catch (const SequenceError& error) {
+    // A name found neither from here nor beside the replay file stays as written.
+    EXPECT_EQ(std::string(error.what())
+                  .rfind("replay file " + no_grammar + ": grammar none.xml cannot be opened", 0),
+              0u)
+        << error.what();
+  }
+  EXPECT_EQ(derivation.name(), files_.path("facade.png"));
 }
 
 }  // namespace

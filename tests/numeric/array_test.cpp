@@ -7,10 +7,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <opencv2/imgcodecs.hpp>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "numeric/image_convert.h"
+#include "numeric/image_file.h"
 #include "support/log_capture.h"
 #include "support/scratch_dir.h"
 
@@ -229,13 +234,18 @@ TEST(ArrayFilter, OutputOverloadsReuseStorageAndAllowAliasing) {
 
 TEST(ArrayFilter, RejectsUnsupportedShapes) {
   test::LogCapture logged;
-  EXPECT_THROW(convolve(Array<double>(3, 3, 3), Array<double>(3, 3)), ArrayOperationError);
-  EXPECT_THROW(gaussianSmooth(Array<double>(3, 3, 3), 1.0), ArrayOperationError);
-  const std::vector<std::string> warnings = logged.texts(LogLevel::kWarning);
-  EXPECT_NE(std::find(warnings.begin(),
-                      warnings.end(),
-                      "Error : so far only 1D and 2D convolutions are supported"),
-            warnings.end());
+  for (const auto& [operation, filter] : std::vector<std::pair<std::string, std::function<void()>>>{
+           {"convolve", [] { convolve(Array<double>(3, 3, 3), Array<double>(3, 3)); }},
+           {"gaussianSmooth", [] { gaussianSmooth(Array<double>(3, 3, 3), 1.0); }}}) {
+    try {
+      filter();
+      ADD_FAILURE() << operation << " filtered a 3-D array";
+    } catch (const ArrayOperationError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                operation + ": only 1-D and 2-D arrays are supported, not (3, 3, 3)");
+    }
+  }
+  EXPECT_TRUE(logged.lines().empty()) << "the message is the exception's";
   // An even kernel has no centre tap and would read outside the kernel.
   EXPECT_THROW(convolve(Array<double>(5, 5), Array<double>(2, 3)), ArrayOperationError);
   EXPECT_THROW(convolve(Array<double>(5, 5), Array<double>(3)), ArrayOperationError);
@@ -416,7 +426,8 @@ TEST(ArrayFile, TextFileRoundTripAndErrors) {
   }
   std::remove(path.c_str());
   EXPECT_THROW(loadArray<double>(path), ArrayFileError);
-  EXPECT_THROW(loadArray<double>(tempPath("missing.png")), ArrayFileError);
+  // An image file is read by the image reader, and refused as an image.
+  EXPECT_THROW(loadArray<double>(tempPath("missing.png")), ImageReadError);
   EXPECT_TRUE(isTextFileName("scorestxt"));
   EXPECT_FALSE(isTextFileName("a.png"));
 }
@@ -453,9 +464,14 @@ TEST(ArrayFile, ColourImageRoundTripKeepsRgbOrder) {
   std::remove(path.c_str());
 
   test::LogCapture logged;
-  EXPECT_THROW(saveArray(Array<double>(5), path), ArrayOperationError);
-  EXPECT_EQ(logged.lines(),
-            (std::vector<test::LogLine>{{LogLevel::kWarning, "Array should be 2D dimensionnal"}}));
+  try {
+    saveArray(Array<double>(5), path);
+    ADD_FAILURE() << "a 1-D array was saved as an image";
+  } catch (const ArrayOperationError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "matFromArray: a (5) array is not an image: it needs 2 dimensions at least");
+  }
+  EXPECT_TRUE(logged.lines().empty());
   EXPECT_THROW(saveArray(grey, tempPath("no_such_dir/x.png")), ArrayFileError);
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <stdexcept>
+#include <string>
 
 #include "numeric/schedule.h"
 #include "support/log_capture.h"
@@ -43,13 +45,16 @@ TEST_P(ScheduleKind, NextFollowsValueAt) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ScheduleKind, testing::ValuesIn(scheduleKindNames()));
 
-TEST(Schedule, UnknownKindFallsBackToExp) {
+TEST(Schedule, UnknownKindIsRefusedNamingTheKnownOnes) {
   test::LogCapture logged;
-  const auto s = makeSchedule("linear", 1.0, 0.01, 2);
-  EXPECT_EQ(
-      logged.lines(),
-      (std::vector<test::LogLine>{{LogLevel::kWarning, "Unknown function type, exp assumed"}}));
-  EXPECT_NEAR(s->valueAt(1), 0.1, 1e-12);
+  try {
+    makeSchedule("linear", 1.0, 0.01, 2);
+    ADD_FAILURE() << "built";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "unknown schedule kind 'linear' (one of exp, affine, inverse)");
+  }
+  EXPECT_TRUE(logged.lines().empty());
   EXPECT_EQ(scheduleKindNames(), (std::vector<std::string>{"exp", "affine", "inverse"}));
 }
 
@@ -118,14 +123,9 @@ class BasisKinds : public testing::TestWithParam<KindCase> {};
 
 TEST_P(BasisKinds, Sizes) {
   const KindCase c = GetParam();
-  test::LogCapture logged;
   const BasisSet set = makeBasisSet({-1.0, 3.0, c.count, false, c.constant}, c.kind);
-  const std::string printed = logged.text();
   EXPECT_EQ(set.size(), c.expected_size);
   for (int i = 0; i < set.size(); ++i) EXPECT_TRUE(std::isfinite(set.function(i).value(0.3)));
-  if (c.expected_size - c.constant == 0) {
-    EXPECT_EQ(printed, std::string("Unsupported basis type : ") + c.kind + "\n");
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases,
@@ -135,9 +135,25 @@ INSTANTIATE_TEST_SUITE_P(Cases,
                                          KindCase{"logistic", 5, false, 5},
                                          KindCase{"polynomial", 3, false, 3},
                                          KindCase{"sine", 3, false, 5},
-                                         KindCase{"rbf", 1, false, 1},  // width 1, not NaN
-                                         KindCase{"wavelet", 3, true, 1},
-                                         KindCase{"wavelet", 3, false, 0}));
+                                         KindCase{"rbf", 1, false, 1}));  // width 1, not NaN
+
+TEST(BasisSet, EveryListedKindIsBuiltAndAnyOtherRefused) {
+  for (const std::string& kind : basisKindNames()) {
+    EXPECT_GT(makeBasisSet({0.0, 1.0, 2, false, false}, kind).size(), 0) << kind;
+  }
+  for (const char* kind : {"wavelet", "RBF", ""}) {
+    test::LogCapture logged_now;
+    try {
+      makeBasisSet({0.0, 1.0, 2, false, true}, kind);
+      ADD_FAILURE() << kind << " built";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(std::string(e.what()),
+                std::string("unknown basis kind '") + kind +
+                    "' (one of dirac, rbf, triangle, logistic, polynomial, sine)");
+    }
+    EXPECT_TRUE(logged_now.lines().empty());
+  }
+}
 
 TEST(BasisSet, PolynomialSineAndDiracValues) {
   const BasisSet poly = makeBasisSet({0.0, 4.0, 3, false, false}, "polynomial");

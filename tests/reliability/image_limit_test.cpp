@@ -7,10 +7,12 @@
 #include <QtGlobal>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <opencv2/imgcodecs.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../cli/run_cli.h"
@@ -19,7 +21,7 @@
 #include "grammar/shape2d.h"
 #include "numeric/array.h"
 #include "numeric/image_file.h"
-#include "reward/reward_error.h"
+#include "reward/reward.h"
 #include "reward/training.h"
 #include "support/scratch_dir.h"
 
@@ -87,17 +89,15 @@ TEST_F(ImageLimitTest, HeaderClaimingHugeSizeIsRefusedBeforeDecoding) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
 }
 
-// Every reader of pictures goes through the check and reports it as its own error type.
-TEST_F(ImageLimitTest, EveryReaderRefusesWithItsOwnError) {
+// Every reader of pictures goes through the check and lets the size error through as it is: one
+// type, ImageReadError, for a file that cannot be read as an image.
+TEST_F(ImageLimitTest, EveryReaderRefusesWithTheImageReadError) {
   const std::string path = huge();
   const std::vector<std::pair<const char*, std::function<void()>>> readers = {
       {"loadArray", [&] { loadArray<double>(path); }},
       {"Shape2D", [&] { Shape2D shape(path); }},
       {"readLabelImage", [&] { readLabelImage(path, EvaluationClasses{}); }},
-      {"rectifyFile",
-       [&] {
-         rectifyFile(path, {{{0, 0}, {10, 0}, {10, 10}, {0, 10}}}, dir_.file("r"));
-       }},
+      {"reward", [&] { SimpleReward reward(path, ClassMap{}); }},
       {"training",
        [&] {
          TrainingSummary summary;
@@ -105,15 +105,26 @@ TEST_F(ImageLimitTest, EveryReaderRefusesWithItsOwnError) {
        }},
   };
   for (const auto& [name, read] : readers) {
+    SCOPED_TRACE(name);
     try {
       read();
-      ADD_FAILURE() << name << " decoded the huge image";
+      ADD_FAILURE() << "decoded the huge image";
     } catch (const ImageSizeError& e) {
-      ADD_FAILURE() << name << " let the bare size error through: " << e.what();
-    } catch (const std::exception& e) {
-      SCOPED_TRACE(name);
       expectSizeMessage(e.what(), path);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "turned the size error into another type: " << e.what();
     }
+  }
+}
+
+// A kernel's rectification keeps its own error type, the one the window catches, and the message.
+TEST_F(ImageLimitTest, RectificationReportsTheSizeAsItsOwnError) {
+  const std::string path = huge();
+  try {
+    rectifyFile(path, {{{0, 0}, {10, 0}, {10, 10}, {0, 10}}}, dir_.file("r"));
+    ADD_FAILURE() << "decoded the huge image";
+  } catch (const RectificationError& e) {
+    expectSizeMessage(e.what(), path);
   }
 }
 
@@ -137,16 +148,30 @@ TEST_F(ImageLimitTest, LimitIsSettableAndExactFitPasses) {
   EXPECT_EQ(imagePixelLimit(), 1199);
 }
 
-TEST_F(ImageLimitTest, UnreadableFilesStayEmptyAsBefore) {
+// A file that is no image is refused with its path and why; the display reader still gives a null
+// image (nothing to show) for it.
+TEST_F(ImageLimitTest, UnreadableFilesAreRefusedSayingWhy) {
   const std::string text = writeBytes("not_an_image.png", {'h', 'e', 'l', 'l', 'o'});
   const std::string truncated = writeBytes("truncated.png", [] {
     auto bytes = pngClaiming(20, 20);
     bytes.resize(40);
     return bytes;
   }());
-  for (const std::string& path : {text, truncated, dir_.file("missing.png")}) {
+  const std::string folder = dir_.file("folder.png");
+  std::filesystem::create_directory(folder);
+  const std::string undecodable = ": not an image file the image library can decode";
+  for (const auto& [path, why] : std::vector<std::pair<std::string, std::string>>{
+           {text, undecodable},
+           {truncated, undecodable},
+           {folder, ": not a regular file"},
+           {dir_.file("missing.png"), ": no such file"}}) {
     SCOPED_TRACE(path);
-    EXPECT_TRUE(readImageFile(path).empty());
+    try {
+      readImageFile(path);
+      ADD_FAILURE() << "decoded";
+    } catch (const ImageReadError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(path + why, 0), 0u) << e.what();
+    }
     EXPECT_TRUE(readQImageFile(path).isNull());
   }
 }

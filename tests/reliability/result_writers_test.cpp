@@ -61,7 +61,7 @@ struct Writer {
 class ResultWritersTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(grammar_.load("grammars/four_color.xml"));
+    ASSERT_NO_THROW(grammar_.load("grammars/four_color.xml"));
     facade_ = Shape2D(cv::Mat(20, 30, CV_8UC3, cv::Scalar(40, 80, 120)), "facade.png");
     QImage view(12, 8, QImage::Format_RGB888);
     view.fill(Qt::red);

@@ -7,6 +7,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "numeric/image_file.h"
 #include "reward/reward_error.h"
 #include "reward/reward_factory.h"
 #include "reward_fixtures.h"
@@ -87,7 +88,12 @@ TEST(IReward, QueriesWithoutIntegralsGiveZero) {
 }
 
 TEST(IReward, UnreadableImageIsRejected) {
-  EXPECT_THROW(SimpleReward("/nonexistent/label.png", facadeClasses()), RewardError);
+  try {
+    SimpleReward("/nonexistent/label.png", facadeClasses());
+    ADD_FAILURE() << "built on a missing image";
+  } catch (const ImageReadError& e) {
+    EXPECT_EQ(std::string(e.what()), "/nonexistent/label.png: no such file");
+  }
 }
 
 class SimpleRewardTest : public ::testing::Test {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -86,18 +87,84 @@ TEST(Agent, FactoryBuildsEveryTabularAgentByExactName) {
     EXPECT_EQ(agent->prefix(), f.dir + "/run");
     EXPECT_EQ(agent->clone()->name(), name);
   }
-  for (const std::string bad : {"qlearning", "QLearning", "Sarsa", "approxQ", ""}) {
-    testing::internal::CaptureStdout();  // the factory prints its refusal itself
-    EXPECT_EQ(makeAgent(config, bad), nullptr) << bad;
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Agent type non supported. Use \n"
-              "sarsa, Qlearning, MC, HMSQ, DP, HSMQ, ApproxQ, Approx2D, Q2D, SmoothQ\n");
-  }
-  // A combo without stage counts cannot train: refused when built.
-  config.stageCounts.clear();
-  const test::LogCapture quiet;
-  EXPECT_EQ(makeAgent(config, "combo"), nullptr);
 }
+
+// Settings no agent can be built from are refused with the value at fault and the accepted ones,
+// and nothing is printed.
+struct RefusedAgent {
+  const char* name;
+  const char* type;
+  std::function<void(AgentConfig&)> change;
+  std::string message;
+};
+
+class AgentRefused : public testing::TestWithParam<RefusedAgent> {};
+
+const char kKnownAgents[] =
+    "(one of sarsa, Qlearning, MC, HSMQ, DP, combo, ApproxQ, Approx2D, CoarseFine, Adaptive, Q2D, "
+    "SmoothQ)";
+
+TEST_P(AgentRefused, ThrowsAgentErrorNamingTheValue) {
+  const RefusedAgent& c = GetParam();
+  ParseFixture f;
+  AgentConfig config = f.config(10);
+  config.comboNames = {"Qlearning", "sarsa"};
+  config.stageCounts = {5};
+  c.change(config);
+  test::LogCapture logged_now;
+  try {
+    makeAgent(config, c.type);
+    ADD_FAILURE() << "built";
+  } catch (const AgentError& e) {
+    EXPECT_EQ(std::string(e.what()), c.message);
+  }
+  EXPECT_TRUE(logged_now.lines().empty());
+}
+
+const auto kKeep = [](AgentConfig&) {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings,
+    AgentRefused,
+    testing::Values(
+        RefusedAgent{"LowerCase",
+                     "qlearning",
+                     kKeep,
+                     std::string("unknown agent type 'qlearning' ") + kKnownAgents},
+        RefusedAgent{"CapitalL",
+                     "QLearning",
+                     kKeep,
+                     std::string("unknown agent type 'QLearning' ") + kKnownAgents},
+        RefusedAgent{
+            "CapitalS", "Sarsa", kKeep, std::string("unknown agent type 'Sarsa' ") + kKnownAgents},
+        RefusedAgent{"LowerCaseA",
+                     "approxQ",
+                     kKeep,
+                     std::string("unknown agent type 'approxQ' ") + kKnownAgents},
+        RefusedAgent{"Empty", "", kKeep, std::string("unknown agent type '' ") + kKnownAgents},
+        RefusedAgent{"ComboWithoutCounts",
+                     "combo",
+                     [](AgentConfig& c) { c.stageCounts.clear(); },
+                     "Combo agent needs stage agent names and stage episode counts (2 names, 0 "
+                     "counts given)"},
+        RefusedAgent{"ComboWithoutNames",
+                     "combo",
+                     [](AgentConfig& c) { c.comboNames.clear(); },
+                     "Combo agent needs stage agent names and stage episode counts (0 names, 1 "
+                     "counts given)"},
+        RefusedAgent{"ComboOfAnApproximatingStage",
+                     "combo",
+                     [](AgentConfig& c) {
+                       c.comboNames = {"Qlearning", "ApproxQ"};
+                     },
+                     "Combo agent: stage 'ApproxQ' is not a tabular agent (one of sarsa, "
+                     "Qlearning, MC, HSMQ, DP)"},
+        RefusedAgent{"ApproxQOfAnUnknownBasis",
+                     "ApproxQ",
+                     [](AgentConfig& c) { c.basisKind = "wavelet"; },
+                     "ApproxQ agent: unknown basis kind 'wavelet' (one of dirac, rbf, triangle, "
+                     "logistic, polynomial, sine)"}),
+    [](const testing::TestParamInfo<RefusedAgent>& info) { return info.param.name; });
 
 TEST(Agent, ActionListsFollowTheRuleOrder) {
   ParseFixture f;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "numeric/rbf_network2d.h"
+#include "rl/agent_error.h"
 #include "rl/approx_2d_agents.h"
 #include "rl/learning_loop.h"
 #include "rl_fixture.h"
@@ -80,7 +81,7 @@ TEST(ApproxAgents, FactoryBuildsEachByExactName) {
     const auto& listed = agentTypeNames();
     EXPECT_NE(std::find(listed.begin(), listed.end(), type), listed.end()) << type;
   }
-  EXPECT_EQ(quietAgent(config, "approx2d"), nullptr);
+  EXPECT_THROW(quietAgent(config, "approx2d"), AgentError);
 }
 
 class EveryApproxAgentLearns : public testing::TestWithParam<std::string> {};

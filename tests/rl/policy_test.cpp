@@ -4,10 +4,12 @@
 
 #include <cmath>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "numeric/schedule.h"
+#include "rl/agent_error.h"
 #include "support/log_capture.h"
 
 namespace lintra {
@@ -173,8 +175,50 @@ TEST(Policy, KindNames) {
             (std::vector<std::string>{"e-greedy", "softmax", "e-dd", "soft-dd"}));
   EXPECT_EQ(makePolicy("soft-dd", "exp", 1.0, 0.01, 10, 1.0).kind(), Policy::kSoftmaxDataDriven);
   EXPECT_EQ(makePolicy("softmax", "exp", 1.0, 0.01, 10, 1.0).kind(), Policy::kSoftmax);
-  // Unknown names fall back to e-greedy.
-  EXPECT_EQ(makePolicy("greedy", "exp", 1.0, 0.01, 10, 1.0).kind(), Policy::kEGreedy);
+  EXPECT_EQ(makePolicy("e-greedy", "exp", 1.0, 0.01, 10, 1.0).kind(), Policy::kEGreedy);
+}
+
+// An unknown policy or schedule name is refused, never replaced by another kind.
+struct UnknownPolicyName {
+  const char* name;
+  const char* policy;
+  const char* schedule;
+  std::string message;
+};
+
+class PolicyRefused : public testing::TestWithParam<UnknownPolicyName> {};
+
+TEST_P(PolicyRefused, ThrowsNamingTheNameAndTheKnownOnes) {
+  const UnknownPolicyName& c = GetParam();
+  try {
+    makePolicy(c.policy, c.schedule, 1.0, 0.01, 10, 1.0);
+    ADD_FAILURE() << "built";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_EQ(std::string(e.what()), c.message);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names,
+    PolicyRefused,
+    testing::Values(
+        UnknownPolicyName{"Policy",
+                          "greedy",
+                          "exp",
+                          "unknown policy 'greedy' (one of e-greedy, softmax, e-dd, soft-dd)"},
+        UnknownPolicyName{"PolicyCase",
+                          "E-DD",
+                          "exp",
+                          "unknown policy 'E-DD' (one of e-greedy, softmax, e-dd, soft-dd)"},
+        UnknownPolicyName{"Schedule",
+                          "e-dd",
+                          "linear",
+                          "unknown schedule kind 'linear' (one of exp, affine, inverse)"}),
+    [](const testing::TestParamInfo<UnknownPolicyName>& info) { return info.param.name; });
+
+TEST(Policy, AnUnknownKindIsAnAgentError) {
+  EXPECT_THROW(makePolicy("greedy", "exp", 1.0, 0.01, 10, 1.0), AgentError);
+  EXPECT_THROW(policyKindFromName(""), AgentError);
 }
 
 TEST(Policy, DataDrivenPriorFavoursCutsOnEdges) {
