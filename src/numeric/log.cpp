@@ -9,18 +9,15 @@ namespace {
 
 struct Registry {
   std::mutex mutex;
-  std::shared_ptr<ILogSink> sink;
+  std::shared_ptr<ILogSink> sink = defaultLogSink();
   std::atomic<int> minimum{static_cast<int>(LogLevel::kInfo)};
 };
 
-// Never destroyed: static destructors and detached threads may still log at exit.
+// Built on first use, after the default sink, so destroyed before it at exit; every thread that
+// logs is joined before then.
 Registry& registry() {
-  static Registry* r = [] {
-    auto* created = new Registry;
-    created->sink = defaultLogSink();
-    return created;
-  }();
-  return *r;
+  static Registry r;
+  return r;
 }
 
 }  // namespace
@@ -34,8 +31,9 @@ void StreamLogSink::write(LogLevel level, std::string_view text, bool endsLine) 
 }
 
 std::shared_ptr<ILogSink> defaultLogSink() {
-  static auto* sink = new std::shared_ptr<ILogSink>(new StreamLogSink(std::cout, std::cerr));
-  return *sink;
+  static const std::shared_ptr<ILogSink> sink =
+      std::make_shared<StreamLogSink>(std::cout, std::cerr);
+  return sink;
 }
 
 std::shared_ptr<ILogSink> setLogSink(std::shared_ptr<ILogSink> sink) {
