@@ -4,10 +4,10 @@
 #include <QMessageBox>
 #include <QSignalBlocker>
 #include <QStatusBar>
-#include <iostream>
 
 #include "numeric/image_convert.h"
 #include "numeric/image_file.h"
+#include "numeric/log.h"
 
 namespace lintra {
 
@@ -45,8 +45,8 @@ void KernelRLQt::slotSetGrammar(const QString& path) {
   try {
     setGrammar(path.toStdString());
   } catch (const GrammarFileError& e) {
-    const std::string failure = e.reason();
-    std::cout << "Grammar " << path.toStdString() << " not loaded: " << failure << std::endl;
+    const std::string& failure = e.reason();
+    Log(LogLevel::kWarning) << "Grammar " << path.toStdString() << " not loaded: " << failure;
     showStatus(QString("Grammar not loaded: %1").arg(QString::fromStdString(failure)));
   }
   QStringList names;
@@ -102,7 +102,7 @@ void KernelRLQt::slotAddImage(const QString& name, const QString& file) {
   try {
     picture = readQImageFile(file.toStdString());
   } catch (const ImageSizeError& e) {
-    std::cerr << e.what() << "\n";
+    Log(LogLevel::kError) << e.what();
     return;
   }
   if (picture.isNull()) return;
@@ -122,7 +122,7 @@ void KernelRLQt::slotWriteReturn(double learning, double greedy) {
 }
 
 void KernelRLQt::showWarning(const QString& title, const QString& text) {
-  std::cout << title.toStdString() << " " << text.toStdString() << std::endl;
+  Log(LogLevel::kInfo) << title.toStdString() << " " << text.toStdString();
   QMessageBox::warning(window_.get(), title, text, QMessageBox::Ok);
 }
 
