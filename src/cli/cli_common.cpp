@@ -14,6 +14,7 @@
 #include "app/result_files.h"
 #include "cli/commands.h"
 #include "numeric/array.h"
+#include "numeric/random.h"
 #include "reward/reward_factory.h"
 
 namespace lintra::cli {
@@ -109,6 +110,7 @@ std::optional<unsigned> seedOption(const QCommandLineParser& parser) {
     throw CommandFailure("--seed " + parser.value("seed").toStdString() +
                          " is not a non-negative integer");
   }
+  setRandomSeed(seed);
   return seed;
 }
 

@@ -10,9 +10,9 @@
 
 #include "app/coordinate_lists.h"
 #include "app/data_files.h"
+#include "app/kernel2d.h"
 #include "app/kernel_rl.h"
 #include "grammar/color.h"
-#include "app/kernel2d.h"
 
 namespace lintra::cli {
 
@@ -65,8 +65,9 @@ void addOutOption(QCommandLineParser& parser);
 // --NAME as a positive integer; throws CommandFailure "--NAME V is not a positive number of
 // <unit>" otherwise.
 int positiveOption(const QCommandLineParser& parser, const char* name, const std::string& unit);
-// --seed as an unsigned integer when given or defaulted; throws CommandFailure when it is not
-// one.
+// --seed as an unsigned integer when given or defaulted, and then also the seed of the calling
+// thread's generator, so that what a command draws before its learning loop (the k-means start
+// of a GMM learnt from examples) repeats as well. Throws CommandFailure when it is not one.
 std::optional<unsigned> seedOption(const QCommandLineParser& parser);
 
 // The one-line problem with a --reward kind, or an empty string when it is a known kind.

@@ -7,7 +7,6 @@
 #include <QSaveFile>
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <iostream>
 
@@ -112,7 +111,7 @@ int runOptimum(const QStringList& args) {
       throw CommandFailure("--max-states " + parser.value("max-states").toStdString() +
                            " is not a positive number");
     }
-    if (const auto seed = seedOption(parser)) std::srand(*seed);
+    seedOption(parser);  // seeds the draws of the reward's learning
     if (const std::string problem = rewardKindProblem(kind); !problem.empty()) {
       throw CommandFailure(problem);
     }

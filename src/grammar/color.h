@@ -25,7 +25,7 @@ class Color {
 
   // Rainbow colour of v in [0, 1]: 0 red, 0.5 green, 1 blue; below 0 black, above 1 white.
   static Color fromValue(double v, double alpha = 1.0);
-  // fromValue of a value drawn with rand().
+  // fromValue of a value drawn from the calling thread's generator.
   static Color random(double alpha = 1.0);
 
   static Hsv rgbToHsv(std::uint8_t r, std::uint8_t g, std::uint8_t b);

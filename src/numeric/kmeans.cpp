@@ -1,9 +1,10 @@
 #include "numeric/kmeans.h"
 
-#include <cstdlib>
 #include <iostream>
 #include <limits>
 #include <string>
+
+#include "numeric/random.h"
 
 namespace lintra {
 
@@ -35,7 +36,7 @@ void KMeans::run() {
   const int n = numSamples();
   centres_.clear();
   while (static_cast<int>(centres_.size()) < k_) {
-    const Array<double>& candidate = samples_[std::rand() % n];
+    const Array<double>& candidate = samples_[randomInt(n)];
     bool taken = false;
     for (const Array<double>& c : centres_)
       if (candidate.approxEquals(c)) {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 
+#include "numeric/random.h"
 #include "reward/reward_error.h"
 
 namespace lintra {
@@ -120,9 +120,9 @@ void HueReward::computeScores() {
   }
 
   // Two-cluster split of the hue circle.
-  double c1 = std::rand() % 360;
+  double c1 = randomInt(360);
   double c2 = c1;
-  while (c2 == c1) c2 = std::rand() % 360;
+  while (c2 == c1) c2 = randomInt(360);
   Array<double> in1(360);
   Array<double> in2(360);
   for (int round = 0; round < kMaxRounds; ++round) {

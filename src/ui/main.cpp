@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
+#include "numeric/random.h"
 #include "ui/kernel_rl_qt_light.h"
 
 namespace {
@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
                  "for runs without a display\n");
     return 1;
   }
-  std::srand(static_cast<unsigned>(std::time(nullptr)));
+  lintra::setRandomSeed(lintra::randomSeedFromTime());
   QApplication application(argc, argv);
   lintra::KernelRLQtLight kernel;
   return application.exec();

@@ -3,10 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "numeric/random.h"
 #include "reward/reward_error.h"
 #include "reward/reward_factory.h"
 #include "reward_fixtures.h"
@@ -44,14 +44,14 @@ TEST(IReward, BoxSumsMatchBruteForceIncludingBoxesOverTheBorder) {
   MapReward reward(writeImage(dir, "img.png", cv::Mat(h, w, CV_8UC3, cv::Scalar::all(0))),
                    facadeClasses());
   Array<double>& map = reward.map("wall");
-  for (int i = 0; i < map.size(); ++i) map[i] = (std::rand() % 2001) / 1000.0 - 1.0;
+  for (int i = 0; i < map.size(); ++i) map[i] = randomInt(2001) / 1000.0 - 1.0;
   reward.buildIntegrals();
   for (int trial = 0; trial < 500; ++trial) {
     // Boxes from well outside the image to well past it, fractional corners included.
-    const double x = std::rand() % (w + 20) - 10 + (std::rand() % 4) * 0.25;
-    const double y = std::rand() % (h + 20) - 10 + (std::rand() % 4) * 0.25;
-    const double bw = std::rand() % (w + 10);
-    const double bh = std::rand() % (h + 10);
+    const double x = randomInt(w + 20) - 10 + randomInt(4) * 0.25;
+    const double y = randomInt(h + 20) - 10 + randomInt(4) * 0.25;
+    const double bw = randomInt(w + 10);
+    const double bh = randomInt(h + 10);
     const AtomicShape2D shape = shapeOf("wall", x, y, bw, bh);
     const PixelBox box = reward.pixelBox(shape);
     ASSERT_GE(box.x0, 0);
