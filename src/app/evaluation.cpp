@@ -12,7 +12,6 @@
 #include <iomanip>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
-#include <set>
 #include <sstream>
 
 #include "numeric/image_file.h"
@@ -20,24 +19,6 @@
 namespace lintra {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-const std::set<std::string>& imageExtensions() {
-  static const std::set<std::string> kExtensions = {
-      ".png", ".bmp", ".jpg", ".jpeg", ".tif", ".tiff", ".ppm", ".pgm", ".pnm"};
-  return kExtensions;
-}
-
-}  // namespace
-
-bool isImageFile(const std::string& file) {
-  std::string ext = fs::path(file).extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) {
-    return static_cast<char>(std::tolower(c));
-  });
-  return imageExtensions().contains(ext);
-}
 
 std::string findImage(const std::string& dir,
                       const std::string& stem,
@@ -47,7 +28,7 @@ std::string findImage(const std::string& dir,
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(dir, error)) {
       if (entry.is_regular_file() && entry.path().stem() == stem + suffix &&
-          isImageFile(entry.path().string())) {
+          hasImageExtension(entry.path().string())) {
         found.push_back(entry.path());
       }
     }
@@ -359,7 +340,7 @@ FilePairing pairFiles(const std::string& truth_dir, const std::string& predicted
   std::vector<fs::path> images;
   std::vector<fs::path> truth_labels;
   for (const auto& entry : fs::directory_iterator(truth_dir)) {
-    if (!entry.is_regular_file() || !isImageFile(entry.path().string())) continue;
+    if (!entry.is_regular_file() || !hasImageExtension(entry.path().string())) continue;
     images.push_back(entry.path());
     if (endsWith(entry.path().stem().string(), kTruthSuffix)) truth_labels.push_back(entry.path());
   }

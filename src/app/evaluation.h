@@ -115,8 +115,6 @@ struct FilePairing {
 };
 FilePairing pairFiles(const std::string& truth_dir, const std::string& predicted_dir);
 
-// True for the file name extensions of the images label pictures come in (case ignored).
-bool isImageFile(const std::string& path);
 // The first image file of `dir` named `stem` + one of `suffixes` (tried in order; of several
 // extensions the first in name order), or empty.
 std::string findImage(const std::string& dir,

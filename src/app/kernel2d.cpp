@@ -4,7 +4,9 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "grammar/python_wrap2d.h"
+#include "numeric/array.h"
 #include "numeric/atomic_file.h"
+#include "numeric/image_file.h"
 #include "script/interpreter.h"
 #include "view/tree_export.h"
 #include "view/viewer2d.h"
@@ -41,12 +43,12 @@ bool Kernel2D::setGrammar(const std::string& path, std::string* failure) {
 
 bool Kernel2D::saveShape(const std::string& path, double alpha, bool draw_outlines) {
   const std::string ending = path.size() >= 3 ? path.substr(path.size() - 3) : path;
-  if (ending == "png" || ending == "jpg") {
+  if (hasImageExtension(path)) {
     viewer_->render(derivation_, draw_outlines);
     viewer_->save(path, alpha);
   } else if (ending == "dot") {
     DotViewer(path).write(derivation_);
-  } else if (ending == "txt") {
+  } else if (isTextFileName(path)) {
     TxtViewer(path).write(derivation_);
   } else {
     std::cout << "Unknown file format to save the shape" << std::endl;

@@ -30,10 +30,10 @@ class Kernel2D {
   // Loads and expands a grammar; false (with the reason in `failure`) when the file cannot be
   // opened, is not XML or has a wrong root element.
   bool setGrammar(const std::string& path, std::string* failure = nullptr);
-  // Saves the current derivation in the format the path's last three characters name, compared
-  // exactly: "png" or "jpg" the segmentation blended with `alpha` over the image, "dot" the graph,
-  // "txt" the node list. Any other ending prints "Unknown file format to save the shape" and
-  // writes nothing (false).
+  // Saves the current derivation in the format the path names: an image extension
+  // (hasImageExtension) the segmentation blended with `alpha` over the image, a last three
+  // characters "dot" the graph, "txt" the node list. Any other name prints "Unknown file format
+  // to save the shape" and writes nothing (false).
   bool saveShape(const std::string& path, double alpha = 0.5, bool draw_outlines = true);
   // Saves the label-index image of the current derivation (8 bits, one channel; 16 bits beyond
   // 255 classes): each leaf is painted with labelIndexes() of its symbol. False when the file

@@ -23,10 +23,11 @@
 #include <sstream>
 
 #include "app/evaluation.h"
+#include "app/kernel2d.h"
 #include "cli/cli_common.h"
 #include "cli/commands.h"
 #include "numeric/atomic_file.h"
-#include "app/kernel2d.h"
+#include "numeric/image_file.h"
 
 namespace lintra::cli {
 
@@ -45,7 +46,7 @@ std::vector<fs::path> listImages(const fs::path& dir) {
   std::vector<fs::path> images;
   for (const auto& entry : fs::directory_iterator(dir)) {
     const std::string stem = entry.path().stem().string();
-    if (!entry.is_regular_file() || !isImageFile(entry.path().string())) continue;
+    if (!entry.is_regular_file() || !hasImageExtension(entry.path().string())) continue;
     if (endsWith(stem, "_truth_labels") || endsWith(stem, "_examples")) continue;
     images.push_back(entry.path());
   }

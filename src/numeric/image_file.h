@@ -10,6 +10,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace lintra {
 
@@ -28,6 +30,15 @@ inline constexpr long long kDefaultImagePixelLimit = 100'000'000;
 long long imagePixelLimit();
 void setImagePixelLimit(long long pixels);
 
+// Name extensions (lower case, no dot) of the pictures OpenCV's readers decode here (4.6 on
+// Debian 12): png, jpg, jpeg, jpe, bmp, dib, tif, tiff, ppm, pgm, pbm, pnm, pam, pfm, webp,
+// jp2, hdr, pic, sr, ras. Not gif (no reader) nor exr (off unless OPENCV_IO_ENABLE_OPENEXR).
+const std::vector<std::string>& imageExtensions();
+// True when the name's extension is one of imageExtensions(), in any case ("a.PNG", "b.jpeg").
+bool hasImageExtension(std::string_view path);
+// File-dialog filter of those names: "Images (*.png *.jpg ... *.ras)".
+std::string imageFileFilter();
+
 // Width and height from the header alone; nullopt when no reader of the image library
 // understands the header.
 std::optional<cv::Size> imageFileSize(const std::string& path);
@@ -36,7 +47,8 @@ std::optional<cv::Size> imageFileSize(const std::string& path);
 // would: an empty matrix for a missing or undecodable file. Formats whose header only OpenCV
 // reads are bounded by OpenCV's own cap (OPENCV_IO_MAX_IMAGE_PIXELS).
 cv::Mat readImageFile(const std::string& path, int flags = cv::IMREAD_COLOR);
-// The same check, then decoded by Qt: a null image for a missing or undecodable file.
+// The same check, then decoded by Qt, or by OpenCV for the formats Qt has no reader of here
+// (TIFF, WebP, PFM, ...): a null image for a missing or undecodable file.
 QImage readQImageFile(const std::string& path);
 
 // readImageFile with a refused size reported as the caller's own error type.

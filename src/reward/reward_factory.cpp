@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "numeric/array.h"
+#include "numeric/image_file.h"
 #include "reward/custom_reward.h"
 #include "reward/depth_reward.h"
 #include "reward/gmm_reward.h"
@@ -18,10 +20,6 @@ constexpr int kComponents = 3;
 bool exists(const std::string& file) {
   std::error_code ec;
   return std::filesystem::is_regular_file(file, ec);
-}
-
-std::string lastThree(const std::string& name) {
-  return name.size() >= 3 ? name.substr(name.size() - 3) : name;
 }
 
 }  // namespace
@@ -52,12 +50,11 @@ std::unique_ptr<IReward> makeReward(const std::string& kind,
   }
   if (kind == "gmm") {
     if (!exists(s.model_file)) throw RewardError("GMM file " + s.model_file + " does not exist");
-    const std::string ext = lastThree(s.model_file);
-    if (ext == "txt") {
+    if (isTextFileName(s.model_file)) {
       return std::make_unique<GMMReward>(
           s.image_file, classes, s.model_file, kComponents, s.prefix);
     }
-    if (ext == "png" || ext == "jpg") {
+    if (hasImageExtension(s.model_file)) {
       Array<unsigned char> example;
       try {
         example = loadArray<unsigned char>(s.model_file);

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <filesystem>
 #include <opencv2/imgcodecs.hpp>
-#include <set>
 
 #include "numeric/image_file.h"
 #include "reward/reward_error.h"
@@ -14,20 +13,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool isImageFile(const fs::path& p) {
-  static const std::set<std::string> kExtensions = {
-      ".png", ".jpg", ".jpeg", ".bmp", ".tif", ".tiff", ".ppm"};
-  std::string ext = p.extension().string();
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return kExtensions.count(ext) > 0;
-}
-
 std::map<std::string, fs::path> imagesByStem(const std::string& dir) {
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) throw RewardError("folder " + dir + " does not exist");
   std::map<std::string, fs::path> out;
   for (const auto& entry : fs::directory_iterator(dir)) {
-    if (entry.is_regular_file() && isImageFile(entry.path()))
+    if (entry.is_regular_file() && hasImageExtension(entry.path().string()))
       out[entry.path().stem().string()] = entry.path();
   }
   return out;

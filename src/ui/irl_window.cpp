@@ -70,12 +70,6 @@ bool IRLWindow::isReadableImage(const QString& path) {
   return unreadableImageReason(path).isEmpty();
 }
 
-bool IRLWindow::hasImageSuffix(const QString& path) {
-  const QString lower = path.toLower();
-  return lower.endsWith(".png") || lower.endsWith(".jpg") || lower.endsWith(".jpeg") ||
-         lower.endsWith(".gif");
-}
-
 bool IRLWindow::requestOpenImage(const QString& path) {
   const QString reason = unreadableImageReason(path);
   if (!reason.isEmpty()) {
@@ -109,7 +103,7 @@ void IRLWindow::dropEvent(QDropEvent* event) {
   if (urls.isEmpty()) return;
   const QString name = urls.first().toLocalFile();
   if (name.isEmpty() || !QFileInfo::exists(name)) return;
-  if (hasImageSuffix(name)) {
+  if (hasImageExtension(name.toStdString())) {
     requestOpenImage(name);
   } else if (name.endsWith(".xml")) {
     emit sigChangeGrammar(name);

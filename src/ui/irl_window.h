@@ -40,8 +40,6 @@ class IRLWindow : public QMainWindow {
 
   // True when the file exists and decodes as an image.
   static bool isReadableImage(const QString& path);
-  // Suffix test of typed and dropped image names: .png, .jpg, .jpeg, .gif in any case.
-  static bool hasImageSuffix(const QString& path);
 
   virtual QString imageFile() const = 0;
   // Shows the path in the image line without opening it.

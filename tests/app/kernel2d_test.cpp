@@ -34,21 +34,26 @@ class KernelTest : public ::testing::Test {
   Kernel2D kernel_;
 };
 
-TEST_F(KernelTest, SavesByTheExactEndingOfThePath) {
+TEST_F(KernelTest, SavesInTheFormatTheNameGives) {
   deriveDefaultFacade();
   ASSERT_EQ(kernel_.derivation().leafCount(), 34);
 
-  testing::internal::CaptureStdout();
-  EXPECT_FALSE(kernel_.saveShape(path("shape.PNG")));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Unknown file format to save the shape\n");
-  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(path("shape.PNG"))));
+  for (const char* name : {"shape.gif", "shape.xyz", "shape"}) {
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(kernel_.saveShape(path(name))) << name;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Unknown file format to save the shape\n");
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(path(name)))) << name;
+  }
 
-  ASSERT_TRUE(kernel_.saveShape(path("shape.png"), 1.0, false));
-  const cv::Mat picture = cv::imread(path("shape.png"));
-  ASSERT_EQ(picture.cols, 480);
-  ASSERT_EQ(picture.rows, 360);
-  EXPECT_EQ(picture.at<cv::Vec3b>(5, 240), cv::Vec3b(128, 128, 0));    // sky, in BGR
-  EXPECT_EQ(picture.at<cv::Vec3b>(330, 240), cv::Vec3b(0, 128, 128));  // the door
+  // Any image extension in any case; lossless ones keep the class colours exactly.
+  for (const char* name : {"shape.png", "shape.PNG", "shape.bmp", "shape.tiff"}) {
+    ASSERT_TRUE(kernel_.saveShape(path(name), 1.0, false)) << name;
+    const cv::Mat picture = cv::imread(path(name));
+    ASSERT_EQ(picture.cols, 480) << name;
+    ASSERT_EQ(picture.rows, 360) << name;
+    EXPECT_EQ(picture.at<cv::Vec3b>(5, 240), cv::Vec3b(128, 128, 0)) << name;    // sky, in BGR
+    EXPECT_EQ(picture.at<cv::Vec3b>(330, 240), cv::Vec3b(0, 128, 128)) << name;  // the door
+  }
 
   ASSERT_TRUE(kernel_.saveShape(path("shape.dot")));
   std::ifstream dot(path("shape.dot"));

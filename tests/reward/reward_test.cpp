@@ -18,6 +18,7 @@ using test::bgr;
 using test::facadeClasses;
 using test::scratchDir;
 using test::writeImage;
+using test::writeText;
 
 AtomicShape2D shapeOf(const std::string& name, double x, double y, double w, double h) {
   return AtomicShape2D(BasicShape2D(0, false, name), Scope2D(x, y, w, h));
@@ -173,11 +174,11 @@ TEST(RewardFactory, KindsAndMissingFiles) {
   } cases[] = {
       {"rf", "/none/f.txt", "Randomized Forest file /none/f.txt does not exist"},
       {"gmm", "/none/g.txt", "GMM file /none/g.txt does not exist"},
-      {"gmm", img + ".bmp", "Unknown extension for GMM file " + img + ".bmp"},
+      {"gmm", img + ".gif", "Unknown extension for GMM file " + img + ".gif"},
       {"custom", "/none/c", "Custom reward file /none/c_window.txt does not exist"},
       {"fancy", "", "Unknown reward kind fancy"},
   };
-  cv::imwrite(img + ".bmp", cv::Mat(6, 6, CV_8UC3));
+  writeText(dir, "img.png.gif", "GIF89a");  // exists, but no reader here decodes GIF
   for (const auto& c : cases) {
     try {
       makeReward(c.kind, {img, c.model, ""}, facadeClasses());
@@ -192,6 +193,34 @@ TEST(RewardFactory, KindsAndMissingFiles) {
     EXPECT_EQ(r->width(), 6);
   }
 }
+
+class GmmExampleFile : public testing::TestWithParam<std::string> {};
+
+// The example label image of a GMM may have any image extension, in any case.
+TEST_P(GmmExampleFile, IsReadByItsImageExtension) {
+  const auto dir = scratchDir("gmm_example");
+  const std::string image_file = writeImage(dir, "img.png", test::redBlueHalves());
+  cv::Mat example(12, 12, CV_8UC3, bgr(Color(128, 0, 0)));
+  example(cv::Rect(0, 0, 6, 12)).setTo(bgr(Color(0, 0, 128)));
+  const std::string example_file = writeImage(dir, GetParam(), example);
+  testing::internal::CaptureStdout();
+  const std::unique_ptr<IReward> reward =
+      makeReward("gmm", {image_file, example_file, ""}, facadeClasses());
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(reward->name(), "gmm");
+  EXPECT_GT(reward->scores().at("window")(1, 5), 0.5);
+  EXPECT_GT(reward->scores().at("wall")(10, 5), 0.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names,
+    GmmExampleFile,
+    testing::Values("examples.png", "examples.PNG", "examples.bmp", "examples.tiff"),
+    [](const auto& info) {
+      std::string name = info.param;
+      for (char& c : name) c = c == '.' ? '_' : c;
+      return name;
+    });
 
 }  // namespace
 }  // namespace lintra
