@@ -72,8 +72,6 @@ std::optional<unsigned> seedOption(const QCommandLineParser& parser);
 
 // The one-line problem with a --reward kind, or an empty string when it is a known kind.
 std::string rewardKindProblem(const std::string& kind);
-// Kinds that read a file: "gmm", "rf", "custom", "depth".
-bool rewardNeedsModel(const std::string& kind);
 // The reward of --reward KIND [--model F | --examples LABELIMG] for `image_file`, with the files
 // it writes under `prefix`. Throws CommandFailure for an unknown kind, examples with another
 // kind than gmm, an unreadable example image, or a kind without the file it reads.

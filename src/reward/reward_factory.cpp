@@ -24,9 +24,24 @@ bool exists(const std::string& file) {
 
 }  // namespace
 
-const std::vector<std::string>& rewardKinds() {
+const std::vector<std::string>& rewardKindNames() {
   static const std::vector<std::string> kKinds = {"gmm", "rf", "simple", "depth", "hue", "custom"};
   return kKinds;
+}
+
+const std::vector<std::string>& windowRewardKindNames() {
+  static const std::vector<std::string> kKinds = {"gmm", "rf", "hue", "custom"};
+  return kKinds;
+}
+
+bool rewardKindReadsModel(const std::string& kind) {
+  return kind == "gmm" || kind == "rf" || kind == "custom" || kind == "depth";
+}
+
+std::string rewardKindList() {
+  std::string list;
+  for (const std::string& k : rewardKindNames()) list += (list.empty() ? "" : ", ") + k;
+  return list;
 }
 
 std::unique_ptr<IReward> makeReward(const std::string& kind,
@@ -65,8 +80,7 @@ std::unique_ptr<IReward> makeReward(const std::string& kind,
     }
     throw RewardError("Unknown extension for GMM file " + s.model_file);
   }
-  throw RewardError("Unknown reward kind " + kind +
-                    " (one of gmm, rf, simple, depth, hue, custom)");
+  throw RewardError("Unknown reward kind " + kind + " (one of " + rewardKindList() + ")");
 }
 
 }  // namespace lintra

@@ -105,8 +105,10 @@ std::unique_ptr<Agent> makeTabular(const AgentConfig& c, const std::string& type
 }
 
 void printSupported() {
-  std::cout << "Agent type non supported. Use " << std::endl
-            << "sarsa, Qlearning, MC, HMSQ, DP, HSMQ, ApproxQ, Approx2D, Q2D, SmoothQ" << std::endl;
+  std::cout << "Agent type non supported. Use " << std::endl;
+  const std::vector<std::string>& names = agentTypeNames();
+  for (std::size_t i = 0; i < names.size(); ++i) std::cout << (i ? ", " : "") << names[i];
+  std::cout << std::endl;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <QUrl>
 
 #include "numeric/image_file.h"
+#include "reward/reward_factory.h"
 
 namespace lintra {
 
@@ -65,6 +66,12 @@ QString unreadableImageReason(const QString& path) {
 }
 
 }  // namespace
+
+QStringList IRLWindow::rewardKinds() {
+  QStringList kinds;
+  for (const std::string& kind : windowRewardKindNames()) kinds << QString::fromStdString(kind);
+  return kinds;
+}
 
 bool IRLWindow::isReadableImage(const QString& path) {
   return unreadableImageReason(path).isEmpty();

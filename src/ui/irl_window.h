@@ -38,6 +38,8 @@ class IRLWindow : public QMainWindow {
                  const QStringList& texts,
                  const std::vector<Color>& colors = {});
 
+  // The reward kinds the window offers, windowRewardKindNames() in its order.
+  static QStringList rewardKinds();
   // True when the file exists and decodes as an image.
   static bool isReadableImage(const QString& path);
 

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -164,7 +165,8 @@ TEST_F(SimpleRewardTest, HardConstraintsWithinFourPixelsScoreTwiceTheArea) {
 }
 
 TEST(RewardFactory, KindsAndMissingFiles) {
-  EXPECT_THAT(rewardKinds(), testing::ElementsAre("gmm", "rf", "simple", "depth", "hue", "custom"));
+  EXPECT_THAT(rewardKindNames(),
+              testing::ElementsAre("gmm", "rf", "simple", "depth", "hue", "custom"));
   const auto dir = scratchDir("factory");
   const std::string img = writeImage(dir, "img.png", cv::Mat(6, 6, CV_8UC3, cv::Scalar(0, 0, 128)));
   const struct {
@@ -176,7 +178,7 @@ TEST(RewardFactory, KindsAndMissingFiles) {
       {"gmm", "/none/g.txt", "GMM file /none/g.txt does not exist"},
       {"gmm", img + ".gif", "Unknown extension for GMM file " + img + ".gif"},
       {"custom", "/none/c", "Custom reward file /none/c_window.txt does not exist"},
-      {"fancy", "", "Unknown reward kind fancy"},
+      {"fancy", "", "Unknown reward kind fancy (one of gmm, rf, simple, depth, hue, custom)"},
   };
   writeText(dir, "img.png.gif", "GIF89a");  // exists, but no reader here decodes GIF
   for (const auto& c : cases) {
@@ -192,6 +194,25 @@ TEST(RewardFactory, KindsAndMissingFiles) {
     EXPECT_EQ(r->name(), kind);
     EXPECT_EQ(r->width(), 6);
   }
+}
+
+TEST(RewardFactory, WindowKindsAreSettingsKindsAndFileKindsReadAModel) {
+  EXPECT_THAT(windowRewardKindNames(), testing::ElementsAre("gmm", "rf", "hue", "custom"));
+  for (const std::string& kind : windowRewardKindNames()) {
+    EXPECT_THAT(rewardKindNames(), testing::Contains(kind));
+  }
+  const std::map<std::string, bool> reads = {{"gmm", true},
+                                             {"rf", true},
+                                             {"simple", false},
+                                             {"depth", true},
+                                             {"hue", false},
+                                             {"custom", true}};
+  ASSERT_EQ(reads.size(), rewardKindNames().size());
+  for (const std::string& kind : rewardKindNames()) {
+    EXPECT_EQ(rewardKindReadsModel(kind), reads.at(kind)) << kind;
+  }
+  EXPECT_FALSE(rewardKindReadsModel("fancy"));
+  EXPECT_EQ(rewardKindList(), "gmm, rf, simple, depth, hue, custom");
 }
 
 class GmmExampleFile : public testing::TestWithParam<std::string> {};

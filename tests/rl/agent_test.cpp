@@ -92,7 +92,8 @@ TEST(Agent, FactoryBuildsEveryTabularAgentByExactName) {
     EXPECT_EQ(makeAgent(config, bad), nullptr) << bad;
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Agent type non supported. Use \n"
-              "sarsa, Qlearning, MC, HMSQ, DP, HSMQ, ApproxQ, Approx2D, Q2D, SmoothQ\n");
+              "sarsa, Qlearning, MC, HSMQ, DP, combo, ApproxQ, Approx2D, CoarseFine, Adaptive, "
+              "Q2D, SmoothQ\n");
   }
   // A combo without stage counts cannot train: refused when built.
   config.stageCounts.clear();
