@@ -8,6 +8,7 @@
 #include "grammar/color.h"
 #include "grammar/pixel_coordinates.h"
 #include "grammar/scope2d.h"
+#include "numeric/image_convert.h"
 
 namespace lintra {
 namespace {
@@ -121,9 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RgbCase{"value_half", Color::fromValue(0.5), 15, 255, 15},
                     RgbCase{"value_1", Color::fromValue(1), 15, 15, 255},
                     RgbCase{"value_below", Color::fromValue(-0.1), 0, 0, 0},
-                    RgbCase{"value_above", Color::fromValue(1.5), 255, 255, 255},
-                    RgbCase{"hsv_grey", Color::hsvToRgb(200, 0.0, 0.5), 128, 128, 128},
-                    RgbCase{"hsv_sector5", Color::hsvToRgb(330, 1.0, 1.0), 255, 0, 128}),
+                    RgbCase{"value_above", Color::fromValue(1.5), 255, 255, 255}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST(Color, NamedColourKeepsAlphaAndDefaultNeedsFullAlpha) {
@@ -149,39 +148,10 @@ TEST(Color, DarknessUsesLuma) {
   EXPECT_FALSE(Color(0, 217, 0).isDark());
 }
 
-struct HsvCase {
-  int r, g, b;
-  int hue;
-  double saturation, value;
-};
-
-void PrintTo(const HsvCase& c, std::ostream* os) { *os << c.r << ',' << c.g << ',' << c.b; }
-
-class ColorHsv : public testing::TestWithParam<HsvCase> {};
-
-TEST_P(ColorHsv, ConvertsRgb) {
-  const auto& c = GetParam();
-  const auto hsv = Color::rgbToHsv(c.r, c.g, c.b);
-  EXPECT_EQ(hsv.hue, c.hue);
-  EXPECT_NEAR(hsv.saturation, c.saturation, 1e-12);
-  EXPECT_NEAR(hsv.value, c.value, 1e-12);
-}
-
-INSTANTIATE_TEST_SUITE_P(Table,
-                         ColorHsv,
-                         testing::Values(HsvCase{255, 0, 0, 0, 1, 1},
-                                         HsvCase{255, 0, 128, 330, 1, 1},  // negative sector
-                                         HsvCase{0, 255, 0, 120, 1, 1},
-                                         HsvCase{0, 0, 255, 240, 1, 1},
-                                         HsvCase{128, 0, 0, 0, 1, 128 / 255.0},
-                                         HsvCase{255, 255, 128, 60, 127 / 255.0, 1},
-                                         HsvCase{0, 0, 0, 0, 0, 0},
-                                         HsvCase{64, 64, 64, 0, 0, 64 / 255.0}));
-
 TEST(Color, RainbowRoundTripsThroughHsv) {
   for (double v : {0.0, 0.1, 0.25, 0.5, 0.75, 1.0}) {
     const Color c = Color::fromValue(v);
-    EXPECT_EQ(Color::rgbToHsv(c.r, c.g, c.b).hue, static_cast<int>(v * 240 + 0.5)) << v;
+    EXPECT_EQ(hsvFromRgb(c.r, c.g, c.b).hue, static_cast<int>(v * 240 + 0.5)) << v;
   }
 }
 
