@@ -7,6 +7,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "grammar/pixel_coordinates.h"
 #include "numeric/image_convert.h"
 #include "numeric/image_file.h"
 #include "reward/reward_error.h"
@@ -111,8 +112,8 @@ PixelBox IReward::pixelBox(const AtomicShape2D& shape) const {
   PixelBox box;
   box.x0 = clampedTrunc(s.x(), w);
   box.x1 = clampedTrunc(s.x() + s.width(), w);
-  box.y0 = clampedTrunc(h - (s.y() + s.height()), h);
-  box.y1 = clampedTrunc(h - s.y(), h);
+  box.y0 = clampedTrunc(pixelRowFromGrammarY(s.y() + s.height(), h), h);
+  box.y1 = clampedTrunc(pixelRowFromGrammarY(s.y(), h), h);
   return box;
 }
 

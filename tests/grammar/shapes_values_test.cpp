@@ -91,6 +91,39 @@ TEST(PixelCoordinates, FlipsYAndCutsTowardZero) {
   EXPECT_EQ(corners[3], cv::Point(40, 80));
 }
 
+struct PixelRectCase {
+  cv::Rect pixels;
+  int height;
+  Scope2D scope;
+};
+
+void PrintTo(const PixelRectCase& c, std::ostream* os) { *os << c.pixels << " in " << c.height; }
+
+class ScopeOfPixelRect : public testing::TestWithParam<PixelRectCase> {};
+
+TEST_P(ScopeOfPixelRect, HasItsBottomEdgeAtTheFlippedRowAndMapsBackToTheRect) {
+  const PixelRectCase& c = GetParam();
+  const Scope2D scope = scopeFromPixelRect(c.pixels, c.height);
+  EXPECT_EQ(scope, c.scope);
+  const auto corners = pixelCornersFromScope(scope, c.height);
+  EXPECT_EQ(corners[1], c.pixels.tl());
+  EXPECT_EQ(corners[3], c.pixels.br());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rects,
+                         ScopeOfPixelRect,
+                         testing::Values(PixelRectCase{{10, 20, 30, 40}, 100, {10, 40, 30, 40}},
+                                         PixelRectCase{{0, 0, 5, 5}, 5, {0, 0, 5, 5}},  // whole
+                                         PixelRectCase{{3, 0, 2, 1}, 9, {3, 8, 2, 1}},  // top row
+                                         PixelRectCase{{0, 8, 1, 1}, 9, {0, 0, 1, 1}}));
+
+TEST(PixelCoordinates, RowOfAGrammarHeightIsTheFlipUncut) {
+  EXPECT_DOUBLE_EQ(pixelRowFromGrammarY(0, 100), 100);
+  EXPECT_DOUBLE_EQ(pixelRowFromGrammarY(100, 100), 0);
+  EXPECT_DOUBLE_EQ(pixelRowFromGrammarY(20.75, 100), 79.25);
+  EXPECT_DOUBLE_EQ(pixelRowFromGrammarY(-3, 10), 13);
+}
+
 struct RgbCase {
   const char* what;
   Color color;
