@@ -96,13 +96,12 @@ void writeText(const std::string& path, const QByteArray& bytes) {
 
 EvaluationClasses EvaluationClasses::fromGrammar(const Grammar2D& grammar) {
   EvaluationClasses classes;
-  std::map<std::string, int> index;
-  for (const BasicShape2D& symbol : grammar.terminalSymbols()) {
-    if (index.emplace(symbol.name, classes.count()).second) classes.names.push_back(symbol.name);
-  }
+  classes.names = grammar.classNames();
+  // Label-index images number the classes from 1; positions in `names` count from 0.
+  const std::map<std::string, int> index = grammar.labelIndexes();
   for (const auto& [colour, name] : grammar.classMap()) {
     Color key(colour.r, colour.g, colour.b, 1.0);
-    classes.colour_to_class[key] = index.at(name);
+    classes.colour_to_class[key] = index.at(name) - 1;
   }
   return classes;
 }

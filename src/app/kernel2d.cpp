@@ -58,10 +58,7 @@ bool Kernel2D::saveShape(const std::string& path, double alpha, bool draw_outlin
 }
 
 std::map<std::string, int> Kernel2D::labelIndexes() const {
-  std::map<std::string, int> indexes;
-  for (const BasicShape2D& symbol : grammar_.terminalSymbols()) {
-    indexes.emplace(symbol.name, static_cast<int>(indexes.size()) + 1);
-  }
+  std::map<std::string, int> indexes = grammar_.labelIndexes();
   // Leaves that no terminal names (the bare image, an unfinished parse) are unlabelled.
   for (const auto& leaf : derivation_.leaves()) indexes.emplace(leaf.data().bs.name, 0);
   return indexes;

@@ -39,8 +39,8 @@ class Kernel2D {
   // 255 classes): each leaf is painted with labelIndexes() of its symbol. False when the file
   // cannot be written.
   bool saveLabelIndexes(const std::string& path);
-  // Class index of every symbol: terminal symbols of the grammar 1, 2, ... in id order, any other
-  // symbol 0 (unlabelled).
+  // Class index of every symbol: the grammar's labelIndexes() for its terminal classes, 0
+  // (unlabelled) for the other symbols of the derivation's leaves.
   std::map<std::string, int> labelIndexes() const;
 
   Grammar2D& grammar() { return grammar_; }

@@ -26,12 +26,23 @@ int clampedTrunc(double v, int hi) {
 
 }  // namespace
 
-IReward::IReward(const std::string& image_file, const ClassMap& classes, const std::string& prefix)
-    : prefix_(prefix), classes_(classes) {
+std::map<std::string, int> labelsOf(const ClassMap& classes) {
+  std::map<std::string, int> labels;
   int next = 0;
-  for (const auto& [color, class_name] : classes_) {
-    if (labels_.emplace(class_name, next).second) ++next;
+  for (const auto& [color, name] : classes) {
+    if (labels.emplace(name, next).second) ++next;
   }
+  return labels;
+}
+
+std::map<int, std::string> namesOf(const ClassMap& classes) {
+  std::map<int, std::string> names;
+  for (const auto& [name, label] : labelsOf(classes)) names[label] = name;
+  return names;
+}
+
+IReward::IReward(const std::string& image_file, const ClassMap& classes, const std::string& prefix)
+    : prefix_(prefix), labels_(labelsOf(classes)), classes_(classes) {
   IReward::setImage(image_file);
 }
 

@@ -75,21 +75,6 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
-std::map<std::string, int> labelsOf(const ClassMap& classes) {
-  std::map<std::string, int> labels;
-  int next = 0;
-  for (const auto& [color, name] : classes) {
-    if (labels.emplace(name, next).second) ++next;
-  }
-  return labels;
-}
-
-std::map<int, std::string> namesOf(const ClassMap& classes) {
-  std::map<int, std::string> names;
-  for (const auto& [name, label] : labelsOf(classes)) names[label] = name;
-  return names;
-}
-
 std::string TrainingOptions::validate() const {
   if (stride < 1) return "the stride must be at least 1";
   if (max_samples_per_class < 4) return "at least 4 samples per class are needed";

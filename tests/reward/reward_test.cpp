@@ -164,6 +164,18 @@ TEST_F(SimpleRewardTest, HardConstraintsWithinFourPixelsScoreTwiceTheArea) {
   EXPECT_FALSE(reward.matchesHardConstraint(shapeOf("window", 12, 11, 21, 29)));
 }
 
+TEST(IReward, NumbersModelClassesInColourOrderEachNameOnce) {
+  // Two colours of one class: the name keeps the number of its first colour.
+  const ClassMap classes{
+      {Color(0, 0, 9), "wall"}, {Color(0, 5, 0), "window"}, {Color(7, 0, 0), "wall"}};
+  const std::map<std::string, int> labels = labelsOf(classes);
+  EXPECT_EQ(labels, (std::map<std::string, int>{{"wall", 0}, {"window", 1}}));
+  EXPECT_EQ(namesOf(classes), (std::map<int, std::string>{{0, "wall"}, {1, "window"}}));
+  const auto dir = scratchDir("labels");
+  const SimpleReward reward(writeImage(dir, "img.png", cv::Mat(4, 4, CV_8UC3)), classes);
+  EXPECT_EQ(reward.labels(), labels);
+}
+
 TEST(RewardFactory, KindsAndMissingFiles) {
   EXPECT_THAT(rewardKindNames(),
               testing::ElementsAre("gmm", "rf", "simple", "depth", "hue", "custom"));
