@@ -3,7 +3,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -14,6 +13,7 @@
 #include <opencv2/imgproc.hpp>
 #include <sstream>
 
+#include "numeric/atomic_file.h"
 #include "numeric/image_file.h"
 
 namespace lintra {
@@ -86,9 +86,11 @@ QJsonObject jsonOfMatrix(const ConfusionMatrix& m) {
 }
 
 void writeText(const std::string& path, const QByteArray& bytes) {
-  QSaveFile file(QString::fromStdString(path));
-  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-    throw EvaluationError("cannot write " + path);
+  try {
+    writeFileAtomically(
+        path, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+  } catch (const FileWriteError& e) {
+    throw EvaluationError(std::string("cannot write ") + e.what());
   }
 }
 

@@ -9,7 +9,6 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
@@ -143,10 +142,10 @@ void writeCsv(const std::string& path, const std::vector<Job>& jobs, bool truth)
         << (with_iou ? number(sum_iou / with_iou) : "") << "," << evaluated
         << " images evaluated\n";
   }
-  QSaveFile file(QString::fromStdString(path));
-  const QByteArray bytes = QByteArray::fromStdString(out.str());
-  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-    throw std::runtime_error("cannot write " + path);
+  try {
+    writeFileAtomically(path, out.str());
+  } catch (const FileWriteError& e) {
+    throw std::runtime_error(std::string("cannot write ") + e.what());
   }
 }
 

@@ -4,7 +4,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -15,6 +14,7 @@
 #include "app/result_files.h"
 #include "cli/cli_common.h"
 #include "cli/commands.h"
+#include "numeric/atomic_file.h"
 
 namespace lintra::cli {
 
@@ -169,10 +169,12 @@ int runOptimum(const QStringList& args) {
                               {"seconds", seconds},
                               {"peak_memory_kib", peakResidentKiB()}};
     const std::string file = writer.path("_optimum.json");
-    QSaveFile out(QString::fromStdString(file));
     const QByteArray bytes = QJsonDocument(summary).toJson();
-    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit()) {
-      throw std::runtime_error("cannot write " + file);
+    try {
+      writeFileAtomically(
+          file, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    } catch (const FileWriteError& e) {
+      throw std::runtime_error(std::string("cannot write ") + e.what());
     }
   } catch (const std::exception& e) {
     return cmd.fail(e.what());
