@@ -7,6 +7,7 @@
 #include <random>
 #include <sstream>
 
+#include "numeric/random.h"
 #include "reward/gmm_classifier.h"
 
 namespace {
@@ -33,7 +34,7 @@ const std::vector<cv::Vec3d>& samples() {
 void BM_LintraGmmFit(benchmark::State& state) {
   double ll = 0.0;
   for (auto _ : state) {
-    std::srand(5);
+    lintra::setRandomSeed(5);
     GaussianMixture m;
     std::ostringstream quiet;
     auto* old = std::cout.rdbuf(quiet.rdbuf());

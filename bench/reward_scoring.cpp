@@ -8,6 +8,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <sstream>
 
+#include "numeric/random.h"
 #include "reward/gmm_reward.h"
 #include "reward/randomized_forest.h"
 #include "reward/rf_reward.h"
@@ -53,10 +54,10 @@ struct Fixture {
     for (const auto& [n, l] : learnt.labels()) names[l] = n;
     learnt.classifier().saveWithNames(model, names);
     RandomizedForest f(4, 0, 10, 10, 675, 0, 255);
-    std::srand(3);
+    setRandomSeed(3);
     for (int i = 0; i < 20000; ++i) {
-      const int x = 7 + std::rand() % 1010;
-      const int y = 7 + std::rand() % 754;
+      const int x = 7 + randomInt(1010);
+      const int y = 7 + randomInt(754);
       f.addSample(Patch(x, y, 15, img), (x / 256 + y / 384) % 4);
     }
     forest = (dir / "forest.rf").string();

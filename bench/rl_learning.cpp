@@ -13,6 +13,7 @@
 
 #include "grammar/driver2d.h"
 #include "grammar/python_wrap2d.h"
+#include "numeric/random.h"
 #include "reward/gmm_reward.h"
 #include "rl/agent_factory.h"
 #include "rl/learning_loop.h"
@@ -46,7 +47,7 @@ Setup& setup() {
     // Sky above row 120, wall with a 4 x 4 grid of windows, a door at the bottom middle.
     cv::Mat img(h, w, CV_8UC3);
     Array<unsigned char> example(w, h, 3);
-    std::srand(3);
+    setRandomSeed(3);
     for (int y = 0; y < h; ++y) {
       for (int x = 0; x < w; ++x) {
         Color label(128, 0, 0);  // wall
@@ -59,8 +60,7 @@ Setup& setup() {
                    ((y - 120) % 130) < 100 && y < 640) {
           label = Color(0, 0, 128), bgr = cv::Vec3b(60, 40, 30);  // window
         }
-        for (int c = 0; c < 3; ++c)
-          bgr[c] = cv::saturate_cast<uchar>(bgr[c] + std::rand() % 21 - 10);
+        for (int c = 0; c < 3; ++c) bgr[c] = cv::saturate_cast<uchar>(bgr[c] + randomInt(21) - 10);
         img.at<cv::Vec3b>(y, x) = bgr;
         example(x, y, 0) = label.r, example(x, y, 1) = label.g, example(x, y, 2) = label.b;
       }
@@ -87,7 +87,7 @@ void BM_LearnEpisode(benchmark::State& state) {
   Setup& s = setup();
   std::unique_ptr<Agent> agent = makeAgent(*s.config, "Qlearning");
   Environment env(s.env);
-  std::srand(11);
+  setRandomSeed(11);
   long steps = 0;
   for (auto _ : state) {
     agent->learnEpisode(env);
@@ -106,7 +106,7 @@ void BM_BareApplication(benchmark::State& state) {
   Setup& s = setup();
   std::unique_ptr<Agent> agent = makeAgent(*s.config, "Qlearning");
   Environment env(s.env);
-  std::srand(11);
+  setRandomSeed(11);
   std::vector<std::vector<int>> sequences;
   long total = 0;
   for (int i = 0; i < 200; ++i) {

@@ -3,11 +3,13 @@
 #include <cstdlib>
 #include <opencv2/core/utility.hpp>
 
+#include "numeric/random.h"
+
 namespace {
 
 // Every test starts from the same generator state, so randomized learning is reproducible.
 class ReseedListener : public testing::EmptyTestEventListener {
-  void OnTestStart(const testing::TestInfo&) override { std::srand(12345); }
+  void OnTestStart(const testing::TestInfo&) override { lintra::setRandomSeed(12345); }
 };
 
 #if defined(__SANITIZE_THREAD__)

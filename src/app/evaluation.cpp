@@ -3,7 +3,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -12,32 +11,14 @@
 #include <iomanip>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
-#include <set>
 #include <sstream>
 
+#include "numeric/atomic_file.h"
 #include "numeric/image_file.h"
 
 namespace lintra {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-const std::set<std::string>& imageExtensions() {
-  static const std::set<std::string> kExtensions = {
-      ".png", ".bmp", ".jpg", ".jpeg", ".tif", ".tiff", ".ppm", ".pgm", ".pnm"};
-  return kExtensions;
-}
-
-}  // namespace
-
-bool isImageFile(const std::string& file) {
-  std::string ext = fs::path(file).extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) {
-    return static_cast<char>(std::tolower(c));
-  });
-  return imageExtensions().contains(ext);
-}
 
 std::string findImage(const std::string& dir,
                       const std::string& stem,
@@ -47,7 +28,7 @@ std::string findImage(const std::string& dir,
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(dir, error)) {
       if (entry.is_regular_file() && entry.path().stem() == stem + suffix &&
-          isImageFile(entry.path().string())) {
+          hasImageExtension(entry.path().string())) {
         found.push_back(entry.path());
       }
     }
@@ -105,9 +86,11 @@ QJsonObject jsonOfMatrix(const ConfusionMatrix& m) {
 }
 
 void writeText(const std::string& path, const QByteArray& bytes) {
-  QSaveFile file(QString::fromStdString(path));
-  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-    throw EvaluationError("cannot write " + path);
+  try {
+    writeFileAtomically(
+        path, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+  } catch (const FileWriteError& e) {
+    throw EvaluationError(std::string("cannot write ") + e.what());
   }
 }
 
@@ -115,13 +98,12 @@ void writeText(const std::string& path, const QByteArray& bytes) {
 
 EvaluationClasses EvaluationClasses::fromGrammar(const Grammar2D& grammar) {
   EvaluationClasses classes;
-  std::map<std::string, int> index;
-  for (const BasicShape2D& symbol : grammar.terminalSymbols()) {
-    if (index.emplace(symbol.name, classes.count()).second) classes.names.push_back(symbol.name);
-  }
+  classes.names = grammar.classNames();
+  // Label-index images number the classes from 1; positions in `names` count from 0.
+  const std::map<std::string, int> index = grammar.labelIndexes();
   for (const auto& [colour, name] : grammar.classMap()) {
     Color key(colour.r, colour.g, colour.b, 1.0);
-    classes.colour_to_class[key] = index.at(name);
+    classes.colour_to_class[key] = index.at(name) - 1;
   }
   return classes;
 }
@@ -357,7 +339,7 @@ FilePairing pairFiles(const std::string& truth_dir, const std::string& predicted
   std::vector<fs::path> images;
   std::vector<fs::path> truth_labels;
   for (const auto& entry : fs::directory_iterator(truth_dir)) {
-    if (!entry.is_regular_file() || !isImageFile(entry.path().string())) continue;
+    if (!entry.is_regular_file() || !hasImageExtension(entry.path().string())) continue;
     images.push_back(entry.path());
     if (endsWith(entry.path().stem().string(), kTruthSuffix)) truth_labels.push_back(entry.path());
   }

@@ -20,10 +20,9 @@ class EvaluationError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The classes label images are read in: the grammar's terminal symbols, by name, in id order.
-// A colour label image paints a class in its colour; a label-index image (one channel) holds
-// 1 + the class's position here, 0 for "no class" — the numbering the label-index pictures of
-// a derivation use.
+// The classes label images are read in: Grammar2D::classNames(). A colour label image paints a
+// class in its colour; a label-index image (one channel) holds Grammar2D::labelIndexes(), 1 +
+// the class's position here, 0 for "no class".
 struct EvaluationClasses {
   std::vector<std::string> names;
   std::map<Color, int> colour_to_class;  // alpha 1.0; index into `names`
@@ -115,8 +114,6 @@ struct FilePairing {
 };
 FilePairing pairFiles(const std::string& truth_dir, const std::string& predicted_dir);
 
-// True for the file name extensions of the images label pictures come in (case ignored).
-bool isImageFile(const std::string& path);
 // The first image file of `dir` named `stem` + one of `suffixes` (tried in order; of several
 // extensions the first in name order), or empty.
 std::string findImage(const std::string& dir,

@@ -3,7 +3,9 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "grammar/python_wrap2d.h"
+#include "numeric/array.h"
 #include "numeric/atomic_file.h"
+#include "numeric/image_file.h"
 #include "numeric/log.h"
 #include "script/interpreter.h"
 #include "view/tree_export.h"
@@ -43,12 +45,12 @@ void Kernel2D::setGrammar(const std::string& path) {
 
 void Kernel2D::saveShape(const std::string& path, double alpha, bool draw_outlines) {
   const std::string ending = path.size() >= 3 ? path.substr(path.size() - 3) : path;
-  if (ending == "png" || ending == "jpg") {
+  if (hasImageExtension(path)) {
     viewer_->render(derivation_, draw_outlines);
     viewer_->save(path, alpha);
   } else if (ending == "dot") {
     DotViewer(path).write(derivation_);
-  } else if (ending == "txt") {
+  } else if (isTextFileName(path)) {
     TxtViewer(path).write(derivation_);
   } else {
     throw FileWriteError("Unknown file format to save the shape: " + path +
@@ -57,10 +59,7 @@ void Kernel2D::saveShape(const std::string& path, double alpha, bool draw_outlin
 }
 
 std::map<std::string, int> Kernel2D::labelIndexes() const {
-  std::map<std::string, int> indexes;
-  for (const BasicShape2D& symbol : grammar_.terminalSymbols()) {
-    indexes.emplace(symbol.name, static_cast<int>(indexes.size()) + 1);
-  }
+  std::map<std::string, int> indexes = grammar_.labelIndexes();
   // Leaves that no terminal names (the bare image, an unfinished parse) are unlabelled.
   for (const auto& leaf : derivation_.leaves()) indexes.emplace(leaf.data().bs.name, 0);
   return indexes;

@@ -30,17 +30,18 @@ class Kernel2D {
   // Loads and expands a grammar. Throws GrammarFileError when the file cannot be opened, is not
   // XML or has a wrong root element.
   void setGrammar(const std::string& path);
-  // Saves the current derivation in the format the path's last three characters name, compared
-  // exactly: "png" or "jpg" the segmentation blended with `alpha` over the image, "dot" the graph,
-  // "txt" the node list. Throws FileWriteError when the file cannot be written and, writing
-  // nothing, for any other ending ("Unknown file format to save the shape: <path> ...").
+  // Saves the current derivation in the format the path names: an image extension
+  // (hasImageExtension) the segmentation blended with `alpha` over the image, a last three
+  // characters "dot" the graph, "txt" the node list. Throws FileWriteError when the file cannot
+  // be written and, writing nothing, for any other name ("Unknown file format to save the shape:
+  // <path> ...").
   void saveShape(const std::string& path, double alpha = 0.5, bool draw_outlines = true);
   // Saves the label-index image of the current derivation (8 bits, one channel; 16 bits beyond
   // 255 classes): each leaf is painted with labelIndexes() of its symbol. Throws FileWriteError
   // when the file cannot be written.
   void saveLabelIndexes(const std::string& path);
-  // Class index of every symbol: terminal symbols of the grammar 1, 2, ... in id order, any other
-  // symbol 0 (unlabelled).
+  // Class index of every symbol: the grammar's labelIndexes() for its terminal classes, 0
+  // (unlabelled) for the other symbols of the derivation's leaves.
   std::map<std::string, int> labelIndexes() const;
 
   // The grammar file loaded last; empty when the last load failed.

@@ -5,9 +5,11 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "app/result_files.h"
+#include "grammar/pixel_coordinates.h"
 #include "numeric/image_convert.h"
 #include "numeric/image_file.h"
 #include "numeric/log.h"
+#include "numeric/schedule.h"
 #include "reward/gmm_reward.h"
 #include "reward/reward_error.h"
 #include "reward/reward_factory.h"
@@ -30,21 +32,17 @@ std::string joined(const std::vector<std::string>& names) {
 
 QImage imageFromBytes(const Array<unsigned char>& a) { return qimageFromArray(Array<double>(a)); }
 
-bool lastThreeIs(const std::string& name, const char* ext) {
-  return name.size() >= 3 && name.compare(name.size() - 3, 3, ext) == 0;
-}
-
 }  // namespace
 
 bool ExperimentSettings::isValid(std::string* error) const {
   std::string message;
-  static const std::vector<std::string> kSchedules = {"exp", "affine", "inverse"};
   if (!contains(policyKindNames(), policyKind)) {
     message = "unknown policy '" + policyKind + "' (one of " + joined(policyKindNames()) + ")";
   } else if (!contains(agentTypeNames(), agentType)) {
     message = "unknown agent '" + agentType + "' (one of " + joined(agentTypeNames()) + ")";
-  } else if (!contains(kSchedules, scheduleKind)) {
-    message = "unknown schedule '" + scheduleKind + "' (one of " + joined(kSchedules) + ")";
+  } else if (!contains(scheduleKindNames(), scheduleKind)) {
+    message =
+        "unknown schedule '" + scheduleKind + "' (one of " + joined(scheduleKindNames()) + ")";
   } else if (!(scheduleStart > 0.0) || !(scheduleEnd > 0.0)) {
     message = "the schedule must run between positive values";
   } else if (!(policySigma >= 0.0)) {
@@ -137,7 +135,7 @@ std::pair<Color, Scope2D> KernelRL::constraintFromPixels(const PixelRectangle& r
                                                          int image_height) {
   const int w = r.x2 - r.x1 + 1;
   const int h = r.y2 - r.y1 + 1;
-  return {r.color, Scope2D(r.x1, image_height - h - r.y1, w, h)};
+  return {r.color, scopeFromPixelRect(cv::Rect(r.x1, r.y1, w, h), image_height)};
 }
 
 void KernelRL::addHardConstraint(const Color& color, const Scope2D& box) {
@@ -217,8 +215,7 @@ bool KernelRL::setReward(const RewardRequest& request, const ExperimentSettings&
       writer.writeGmmModel(*gmm);
       reward = std::move(gmm);
     } else {
-      if (request.kind == "gmm" &&
-          (lastThreeIs(request.modelFile, "png") || lastThreeIs(request.modelFile, "jpg"))) {
+      if (request.kind == "gmm" && hasImageExtension(request.modelFile)) {
         example = readQImageFile(request.modelFile);
       }
       reward = makeReward(request.kind, {image, request.modelFile, request.prefix}, classes);

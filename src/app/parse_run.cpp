@@ -84,7 +84,7 @@ OptimumReport computeOptimumReport(const Grammar2D& grammar,
 
 bool ParseOptions::isValid(std::string* error) const {
   std::string message;
-  const auto& kinds = rewardKinds();
+  const auto& kinds = rewardKindNames();
   const int staged_sum = std::accumulate(
       learner.stages.begin(), learner.stages.end(), 0, [](int sum, const AgentStage& s) {
         return sum + s.episodes;

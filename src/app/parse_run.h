@@ -26,7 +26,7 @@ inline constexpr int kDefaultEpisodes = 10000;
 struct ParseOptions {
   std::string image;         // the image file to parse
   std::string grammar;       // grammar file; empty: the one the experiment holds (the window's)
-  std::string rewardKind;    // a name of rewardKinds()
+  std::string rewardKind;    // a name of rewardKindNames()
   std::string modelFile;     // model, forest, score-file prefix, depth map or example label image
   std::string examplesFile;  // a label image of painted strokes a GMM is learnt from
   // Strokes painted over the image, (W, H, 3) RGB, a GMM is learnt from (the window's); with

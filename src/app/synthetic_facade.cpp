@@ -4,8 +4,9 @@
 #include <QFileInfo>
 #include <QString>
 #include <algorithm>
+#include <climits>
 #include <cmath>
-#include <cstdlib>
+#include <cstdint>
 #include <map>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -17,6 +18,7 @@
 #include "grammar/pixel_coordinates.h"
 #include "grammar/python_wrap2d.h"
 #include "numeric/atomic_file.h"
+#include "numeric/random.h"
 
 namespace lintra {
 
@@ -24,9 +26,6 @@ namespace {
 
 // Episodes of real grammars take tens to hundreds of steps; more means endless recursion.
 constexpr int kMaxSteps = 100000;
-
-double uniform() { return std::rand() / (RAND_MAX + 1.0); }
-double uniform(double lo, double hi) { return lo + (hi - lo) * uniform(); }
 
 // Name of the rule an expanded variant came from ("40 : window tiles" -> "window tiles").
 std::string baseName(const std::string& name) {
@@ -51,11 +50,11 @@ int pickRule(const Grammar2D& grammar, const std::vector<int>& candidates, doubl
   }
   double total = 0.0;
   for (double w : weights) total += w;
-  double u = uniform() * total;
+  double u = randomUniform(0.0, total);
   std::size_t g = 0;
   while (g + 1 < weights.size() && u >= weights[g]) u -= weights[g++];
   const std::vector<int>& group = *variants[g];
-  return group[static_cast<std::size_t>(uniform() * group.size()) % group.size()];
+  return group[static_cast<std::size_t>(randomInt(static_cast<int>(group.size())))];
 }
 
 // Expands every leaf that has rules, depth first, with the rule `choose`(leaf, candidates) picks
@@ -101,7 +100,7 @@ cv::Mat smoothNoise(const cv::Size& size, double scale) {
   const int h = std::max(2, static_cast<int>(size.height / scale) + 2);
   cv::Mat coarse(h, w, CV_32F);
   for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) coarse.at<float>(y, x) = static_cast<float>(uniform(-1, 1));
+    for (int x = 0; x < w; ++x) coarse.at<float>(y, x) = static_cast<float>(randomUniform(-1, 1));
   }
   cv::Mat fine;
   cv::resize(coarse, fine, size, 0, 0, cv::INTER_CUBIC);
@@ -121,8 +120,8 @@ class Painter {
                                        bgr(170, 168, 160),
                                        bgr(196, 160, 100),
                                        bgr(215, 210, 195)};
-    wall_ = kWalls[static_cast<int>(uniform() * 5) % 5];
-    for (int c = 0; c < 3; ++c) wall_[c] += static_cast<float>(uniform(-12, 12));
+    wall_ = kWalls[randomInt(5)];
+    for (int c = 0; c < 3; ++c) wall_[c] += static_cast<float>(randomUniform(-12, 12));
     wall_texture_ = smoothNoise(size, 24.0);
     light_ = smoothNoise(size, 160.0);
   }
@@ -151,7 +150,10 @@ class Painter {
     }
     if (blur_sigma > 0.0) cv::GaussianBlur(canvas_, canvas_, cv::Size(0, 0), blur_sigma);
     cv::Mat grain(canvas_.size(), CV_32FC3);
-    cv::randn(grain, cv::Scalar::all(0), cv::Scalar::all(noise));
+    // Drawn from the seeded generator: OpenCV's own one is seeded once per thread, so a second
+    // facade of the same seed in one process would get other grain.
+    cv::RNG grain_generator(static_cast<std::uint64_t>(randomInt(INT_MAX)) + 1);
+    grain_generator.fill(grain, cv::RNG::NORMAL, cv::Scalar::all(0), cv::Scalar::all(noise));
     canvas_ += grain;
     cv::Mat out;
     canvas_.convertTo(out, CV_8UC3);
@@ -189,7 +191,7 @@ class Painter {
                   int frame,
                   const cv::Vec3f& frame_colour,
                   bool reflective) {
-    const float phase = static_cast<float>(uniform(0, 1));
+    const float phase = static_cast<float>(randomUnit());
     fill(r, [&](int x, int y) {
       const int dx = std::min(x - r.x, r.x + r.width - 1 - x);
       const int dy = std::min(y - r.y, r.y + r.height - 1 - y);
@@ -220,8 +222,7 @@ bool paintStroke(cv::Mat& examples, const cv::Rect& r, const Color& color, int w
   const cv::Rect inner(r.x + margin, r.y + margin, r.width - 2 * margin, r.height - 2 * margin);
   if (inner.width < 1 || inner.height < 1) return false;
   const auto point = [&] {
-    return cv::Point(inner.x + static_cast<int>(uniform() * inner.width),
-                     inner.y + static_cast<int>(uniform() * inner.height));
+    return cv::Point(inner.x + randomInt(inner.width), inner.y + randomInt(inner.height));
   };
   cv::line(examples, point(), point(), cv::Scalar(color.b, color.g, color.r), width, cv::LINE_8);
   return true;
@@ -255,7 +256,7 @@ SyntheticFacade synthesizeFacade(const Grammar2D& grammar, const SyntheticFacade
   if (rules_of.count(Shape2D::imageSymbol().id) == 0) {
     throw std::invalid_argument("the grammar has no rule for the axiom");
   }
-  std::srand(options.seed);
+  setRandomSeed(options.seed);
   const cv::Size size(options.width, options.height);
   SyntheticFacade facade;
   facade.truth = Shape2D(cv::Mat(size, CV_8UC3, cv::Scalar::all(255)), "synthetic");
@@ -293,7 +294,8 @@ SyntheticFacade synthesizeFacade(const Grammar2D& grammar, const SyntheticFacade
     for (int attempt = 0;
          attempt < 20 * options.strokesPerClass && painted < options.strokesPerClass;
          ++attempt) {
-      const auto& [r, color] = leaves[static_cast<std::size_t>(uniform() * leaves.size())];
+      const auto& [r, color] =
+          leaves[static_cast<std::size_t>(randomInt(static_cast<int>(leaves.size())))];
       if (paintStroke(facade.examples, r, color, options.strokeWidth)) ++painted;
     }
   }

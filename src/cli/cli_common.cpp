@@ -18,6 +18,7 @@
 #include "app/result_files.h"
 #include "numeric/array.h"
 #include "numeric/atomic_file.h"
+#include "numeric/random.h"
 #include "reward/reward_factory.h"
 
 namespace lintra::cli {
@@ -90,9 +91,8 @@ void addGrammarOption(QCommandLineParser& parser, const QString& what) {
 }
 
 void addRewardOptions(QCommandLineParser& parser, bool examples) {
-  QStringList kinds;
-  for (const std::string& k : rewardKinds()) kinds << QString::fromStdString(k);
-  parser.addOption({"reward", "Reward kind: " + kinds.join(", ") + ".", "KIND"});
+  parser.addOption(
+      {"reward", QString::fromStdString("Reward kind: " + rewardKindList() + "."), "KIND"});
   parser.addOption({"model",
                     "Model file of the reward: GMM model (.txt) or example label image, forest, "
                     "depth map, or the prefix of the custom score files.",
@@ -128,19 +128,14 @@ std::optional<unsigned> seedOption(const QCommandLineParser& parser) {
     throw CommandFailure("--seed " + parser.value("seed").toStdString() +
                          " is not a non-negative integer");
   }
+  setRandomSeed(seed);
   return seed;
 }
 
 std::string rewardKindProblem(const std::string& kind) {
-  const std::vector<std::string>& kinds = rewardKinds();
+  const std::vector<std::string>& kinds = rewardKindNames();
   if (std::find(kinds.begin(), kinds.end(), kind) != kinds.end()) return {};
-  std::string known;
-  for (const std::string& k : kinds) known += (known.empty() ? "" : ", ") + k;
-  return "--reward " + kind + " is not a reward kind (" + known + ")";
-}
-
-bool rewardNeedsModel(const std::string& kind) {
-  return kind == "gmm" || kind == "rf" || kind == "custom" || kind == "depth";
+  return "--reward " + kind + " is not a reward kind (" + rewardKindList() + ")";
 }
 
 RewardRequest rewardRequest(const QCommandLineParser& parser,
@@ -162,7 +157,7 @@ RewardRequest rewardRequest(const QCommandLineParser& parser,
     } catch (const std::exception& e) {
       throw CommandFailure("--examples " + examples + ": " + errorText(e, "reading --examples"));
     }
-  } else if (!parser.isSet("model") && rewardNeedsModel(request.kind)) {
+  } else if (!parser.isSet("model") && rewardKindReadsModel(request.kind)) {
     throw CommandFailure("--reward " + request.kind + " needs --model F" +
                          (request.kind == "gmm" ? " or --examples LABELIMG" : ""));
   }

@@ -74,14 +74,13 @@ void addOutOption(QCommandLineParser& parser);
 // --NAME as a positive integer; throws CommandFailure "--NAME V is not a positive number of
 // <unit>" otherwise.
 int positiveOption(const QCommandLineParser& parser, const char* name, const std::string& unit);
-// --seed as an unsigned integer when given or defaulted; throws CommandFailure when it is not
-// one.
+// --seed as an unsigned integer when given or defaulted, and then also the seed of the calling
+// thread's generator, so that what a command draws before its learning loop (the k-means start
+// of a GMM learnt from examples) repeats as well. Throws CommandFailure when it is not one.
 std::optional<unsigned> seedOption(const QCommandLineParser& parser);
 
 // The one-line problem with a --reward kind, or an empty string when it is a known kind.
 std::string rewardKindProblem(const std::string& kind);
-// Kinds that read a file: "gmm", "rf", "custom", "depth".
-bool rewardNeedsModel(const std::string& kind);
 // The reward of --reward KIND [--model F | --examples LABELIMG] for `image_file`, with the files
 // it writes under `prefix`. Throws CommandFailure for an unknown kind, examples with another
 // kind than gmm, an unreadable example image, or a kind without the file it reads.

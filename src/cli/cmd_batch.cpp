@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
@@ -44,7 +43,7 @@ std::vector<fs::path> listImages(const fs::path& dir) {
   std::vector<fs::path> images;
   for (const auto& entry : fs::directory_iterator(dir)) {
     const std::string stem = entry.path().stem().string();
-    if (!entry.is_regular_file() || !isImageFile(entry.path().string())) continue;
+    if (!entry.is_regular_file() || !hasImageExtension(entry.path().string())) continue;
     if (endsWith(stem, "_truth_labels") || endsWith(stem, "_examples")) continue;
     images.push_back(entry.path());
   }
@@ -133,10 +132,10 @@ void writeCsv(const std::string& path, const std::vector<Job>& jobs, bool truth)
         << (with_iou ? number(sum_iou / with_iou) : "") << "," << evaluated
         << " images evaluated\n";
   }
-  QSaveFile file(QString::fromStdString(path));
-  const QByteArray bytes = QByteArray::fromStdString(out.str());
-  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-    throw std::runtime_error("cannot write " + path);
+  try {
+    writeFileAtomically(path, out.str());
+  } catch (const FileWriteError& e) {
+    throw std::runtime_error(std::string("cannot write ") + e.what());
   }
 }
 

@@ -4,10 +4,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <iostream>
 
@@ -15,6 +13,7 @@
 #include "app/optimum.h"
 #include "app/result_files.h"
 #include "cli/cli_common.h"
+#include "numeric/atomic_file.h"
 
 namespace lintra::cli {
 
@@ -82,7 +81,7 @@ int runOptimum(const QStringList& args) {
       throw CommandFailure("--max-states " + parser.value("max-states").toStdString() +
                            " is not a positive number");
     }
-    if (const auto seed = seedOption(parser)) std::srand(*seed);
+    seedOption(parser);  // seeds the draws of the reward's learning
     if (const std::string problem = rewardKindProblem(kind); !problem.empty()) {
       throw CommandFailure(problem);
     }
@@ -139,10 +138,12 @@ int runOptimum(const QStringList& args) {
                               {"seconds", seconds},
                               {"peak_memory_kib", peakResidentKiB()}};
     const std::string file = writer.path("_optimum.json");
-    QSaveFile out(QString::fromStdString(file));
     const QByteArray bytes = QJsonDocument(summary).toJson();
-    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit()) {
-      throw std::runtime_error("cannot write " + file);
+    try {
+      writeFileAtomically(
+          file, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    } catch (const FileWriteError& e) {
+      throw std::runtime_error(std::string("cannot write ") + e.what());
     }
   } catch (const std::exception& e) {
     return cmd.fail(cmd.describe(e));

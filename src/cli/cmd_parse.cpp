@@ -16,6 +16,7 @@
 #include "app/result_files.h"
 #include "cli/cli_common.h"
 #include "numeric/image_file.h"
+#include "reward/reward_factory.h"
 
 namespace lintra::cli {
 
@@ -138,7 +139,7 @@ int runParse(const QStringList& args) {
       throw CommandFailure("--examples needs --reward gmm");
     }
     if (!parser.isSet("model") && !parser.isSet("examples") &&
-        rewardNeedsModel(options.rewardKind)) {
+        rewardKindReadsModel(options.rewardKind)) {
       throw CommandFailure("--reward " + options.rewardKind + " needs --model F" +
                            (options.rewardKind == "gmm" ? " or --examples LABELIMG" : ""));
     }

@@ -44,7 +44,7 @@ int runScores(const QStringList& args) {
   if (const std::string problem = rewardKindProblem(kind); !problem.empty()) {
     return cmd.usage(problem);
   }
-  if (rewardNeedsModel(kind) && !parser.isSet("model")) {
+  if (rewardKindReadsModel(kind) && !parser.isSet("model")) {
     return cmd.usage("the " + kind + " reward needs --model (see --help)");
   }
   const std::string prefix = cmd.value("out");

@@ -1,12 +1,11 @@
 #include "cli/cmd_train_gmm.h"
 
 #include <QCommandLineParser>
-#include <cstdlib>
-#include <ctime>
 #include <iostream>
 
 #include "cli/cli_common.h"
 #include "numeric/image_file.h"
+#include "numeric/random.h"
 #include "reward/reward_error.h"
 #include "reward/training.h"
 
@@ -63,7 +62,7 @@ int runTrainModel(const QStringList& args, bool forest) {
     return cmd.usage("--" + needed + " is required (see --help)");
   }
   TrainingOptions options;
-  int seed = static_cast<int>(std::time(nullptr));
+  int seed = static_cast<int>(randomSeedFromTime());
   std::string failure;
   if (!readInt(parser, "stride", &options.stride, &failure) ||
       !readInt(parser, "seed", &seed, &failure) ||
@@ -76,7 +75,7 @@ int runTrainModel(const QStringList& args, bool forest) {
   if (const std::string invalid = options.validate(); !invalid.empty()) {
     return cmd.usage(invalid);
   }
-  std::srand(static_cast<unsigned int>(seed));
+  setRandomSeed(static_cast<unsigned>(seed));
 
   const std::string out = cmd.value("out");
   try {

@@ -11,26 +11,16 @@ namespace lintra {
 // its own": such symbols inherit the colour of the shape they replace and are not painted.
 class Color {
  public:
-  struct Hsv {
-    int hue = 0;  // degrees, 0..360
-    double saturation = 0.0;
-    double value = 0.0;
-  };
-
   Color() = default;
   Color(std::uint8_t r, std::uint8_t g, std::uint8_t b, double alpha = 1.0)
       : r(r), g(g), b(b), alpha(alpha) {}
   // RGB from the named-colour table (exact, case-sensitive); unknown names give grey 128.
   explicit Color(const std::string& name, double alpha = 1.0);
 
-  // Rainbow colour of v in [0, 1]: 0 red, 0.5 green, 1 blue; below 0 black, above 1 white.
+  // rainbowRgb(v): 0 red, 0.5 green, 1 blue; below 0 black, above 1 white.
   static Color fromValue(double v, double alpha = 1.0);
-  // fromValue of a value drawn with rand().
+  // fromValue of a value drawn from the calling thread's generator.
   static Color random(double alpha = 1.0);
-
-  static Hsv rgbToHsv(std::uint8_t r, std::uint8_t g, std::uint8_t b);
-  // Channels rounded to 8 bits; alpha 1.0.
-  static Color hsvToRgb(int hue, double saturation, double value);
 
   bool isDefault() const { return r == 255 && g == 255 && b == 255 && alpha == 1.0; }
   // Luma below mid-grey: such colours need a light text colour on top of them.

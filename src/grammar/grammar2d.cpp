@@ -100,6 +100,23 @@ ClassMap Grammar2D::classMap() const {
   return classes;
 }
 
+std::vector<std::string> Grammar2D::classNames() const {
+  std::vector<std::string> names;
+  std::set<std::string> seen;
+  for (const BasicShape2D& symbol : terminalSymbols()) {
+    if (seen.insert(symbol.name).second) names.push_back(symbol.name);
+  }
+  return names;
+}
+
+std::map<std::string, int> Grammar2D::labelIndexes() const {
+  std::map<std::string, int> indexes;
+  for (const std::string& name : classNames()) {
+    indexes.emplace(name, static_cast<int>(indexes.size()) + 1);
+  }
+  return indexes;
+}
+
 void Grammar2D::writeRuleNames(const std::string& path) const {
   try {
     writeFileAtomically(path, [&](std::ostream& out) {

@@ -65,6 +65,11 @@ class Grammar2D {
   BasicShapeSet terminalSymbols() const;
   // Colour -> name of the terminal symbols; of two terminals sharing a colour the larger id wins.
   ClassMap classMap() const;
+  // The classes of label images: the terminal symbols' names, each once, in id order.
+  std::vector<std::string> classNames() const;
+  // The numbering of label-index images: class name -> 1, 2, ... in classNames() order; 0, for
+  // pixels of no class, is no name's.
+  std::map<std::string, int> labelIndexes() const;
 
   // One line per rule: "index : name". Throws FileWriteError when the file cannot be written.
   void writeRuleNames(const std::string& path) const;

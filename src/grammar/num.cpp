@@ -1,7 +1,6 @@
 #include "grammar/num.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
@@ -9,6 +8,7 @@
 
 #include "grammar/python_wrap2d.h"
 #include "numeric/log.h"
+#include "numeric/random.h"
 #include "script/interpreter.h"
 
 namespace lintra {
@@ -142,7 +142,8 @@ Variable::Variable(double min, double max, double step, std::string name) : INum
 std::shared_ptr<INum> Variable::clone() const { return std::make_shared<Variable>(*this); }
 
 double Variable::getDouble() const {
-  const double value = values_[static_cast<std::size_t>(std::rand()) % values_.size()];
+  const double value =
+      values_[static_cast<std::size_t>(randomInt(static_cast<int>(values_.size())))];
   if (!name_.empty()) bindReal(name_, value);
   return value;
 }

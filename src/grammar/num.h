@@ -96,7 +96,7 @@ class DoubleLiteral : public Literal {
 };
 
 // A discrete value: min, min + step, min + 2 step, ... (repeated addition) while below
-// max + 1e-9. Each evaluation picks one at random (rand()) and binds it under the name.
+// max + 1e-9. Each evaluation picks one with randomInt() and binds it under the name.
 class Variable : public INum {
  public:
   // Most values one variable may have: a larger list is an input error, not a choice set.

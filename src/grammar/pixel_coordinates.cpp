@@ -2,12 +2,23 @@
 
 namespace lintra {
 
+double pixelRowFromGrammarY(double y, int image_height) { return image_height - y; }
+
 cv::Point pixelFromGrammar(const Vector2D& point, int image_height) {
-  return {static_cast<int>(point.x()), static_cast<int>(image_height - point.y())};
+  return {static_cast<int>(point.x()),
+          static_cast<int>(pixelRowFromGrammarY(point.y(), image_height))};
 }
 
 Vector2D grammarFromPixel(const cv::Point& pixel, int image_height) {
-  return {static_cast<double>(pixel.x), static_cast<double>(image_height - pixel.y)};
+  // The flip is its own inverse.
+  return {static_cast<double>(pixel.x), pixelRowFromGrammarY(pixel.y, image_height)};
+}
+
+Scope2D scopeFromPixelRect(const cv::Rect& pixels, int image_height) {
+  return Scope2D(pixels.x,
+                 pixelRowFromGrammarY(pixels.y + pixels.height, image_height),
+                 pixels.width,
+                 pixels.height);
 }
 
 std::array<cv::Point, 4> pixelCornersFromScope(const Scope2D& scope, int image_height) {

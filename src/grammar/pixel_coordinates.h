@@ -12,12 +12,20 @@
 
 namespace lintra {
 
+// Row of the grammar height y, H - y, uncut: the top edge of the image (y = H) is row 0, the
+// bottom edge (y = 0) row H. The one flip every conversion below is made of.
+double pixelRowFromGrammarY(double y, int image_height);
+
 // Pixel (column, row) of a grammar point in an image `image_height` rows high: column = x and
 // row = H - y, both cut toward zero. The top edge of the image (y = H) is row 0.
 cv::Point pixelFromGrammar(const Vector2D& point, int image_height);
 
 // Grammar point of a pixel (column, row): (column, H - row).
 Vector2D grammarFromPixel(const cv::Point& pixel, int image_height);
+
+// Scope covering a rectangle of pixels (origin top-left, rows down): its bottom edge, row
+// y + height, is grammar y = H - y - height.
+Scope2D scopeFromPixelRect(const cv::Rect& pixels, int image_height);
 
 // Pixels of the four corners of a scope, in the order of Scope2D::corners(): bottom-left,
 // top-left, top-right, bottom-right (as seen on screen).

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "numeric/array.h"
+#include "numeric/image_convert.h"
 #include "numeric/log.h"
 
 namespace lintra {
@@ -151,37 +152,6 @@ std::vector<double> gaussianTaps(double sigma) {
   return taps;
 }
 
-// HSV (integer hue in degrees, s, v in [0, 1]) to RGB components rounded into 0..255.
-void hsvToRgb(int hue, double s, double v, double* rgb) {
-  const int sector = hue / 60;
-  const double f = hue / 60.0 - sector;
-  const double p = v * (1 - s);
-  const double q = v * (1 - s * f);
-  const double t = v * (1 - s * (1 - f));
-  double c[3];
-  switch (sector) {
-    case 0:
-      c[0] = v, c[1] = t, c[2] = p;
-      break;
-    case 1:
-      c[0] = q, c[1] = v, c[2] = p;
-      break;
-    case 2:
-      c[0] = p, c[1] = v, c[2] = t;
-      break;
-    case 3:
-      c[0] = p, c[1] = q, c[2] = v;
-      break;
-    case 4:
-      c[0] = t, c[1] = p, c[2] = v;
-      break;
-    default:
-      c[0] = v, c[1] = p, c[2] = q;
-      break;
-  }
-  for (int i = 0; i < 3; ++i) rgb[i] = std::trunc(c[i] * 255.0 + 0.5);
-}
-
 template <typename T>
 Array<double> rainbowOf(const Array<T>& a) {
   require2D("rainbow", a.dimensions());
@@ -192,13 +162,8 @@ Array<double> rainbowOf(const Array<T>& a) {
   for (int i = 0; i < a.size(); ++i, dst += 3) {
     // A constant array has no range: every element gets the colour of the minimum (blue).
     const double t = range > 0.0 ? 1.0 - (a.value(i) - mn) / range : 1.0;
-    if (t < 0.0) {
-      dst[0] = dst[1] = dst[2] = 0.0;
-    } else if (t > 1.0) {
-      dst[0] = dst[1] = dst[2] = 255.0;
-    } else if (t >= 0.0) {
-      hsvToRgb(static_cast<int>(240.0 * t + 0.5), 240.0 / 255.0, 1.0, dst);
-    }  // NaN stays black (zeros)
+    const auto rgb = rainbowRgb(t);
+    for (int c = 0; c < 3; ++c) dst[c] = rgb[c];
   }
   return out;
 }

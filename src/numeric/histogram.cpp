@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <istream>
 #include <ostream>
 #include <string>
@@ -80,7 +79,7 @@ Histogram& Histogram::operator/=(double x) { return *this *= 1.0 / x; }
 int Histogram::sample() const {
   if (bins_.empty())
     throw HistogramOperationError("Histogram: cannot sample a histogram of 0 bins");
-  if (!(sum() > 0.0)) return std::rand() % size();
+  if (!(sum() > 0.0)) return randomInt(size());
   return sampleAt(randomUnit());
 }
 

@@ -1,11 +1,59 @@
 #include "numeric/image_convert.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
 #include "numeric/log.h"
 
 namespace lintra {
+
+Hsv hsvFromRgb(std::uint8_t r8, std::uint8_t g8, std::uint8_t b8) {
+  const double r = r8 / 255.0;
+  const double g = g8 / 255.0;
+  const double b = b8 / 255.0;
+  const double max = std::max({r, g, b});
+  const double min = std::min({r, g, b});
+  const double delta = max - min;
+  Hsv hsv;
+  hsv.value = max;
+  hsv.saturation = max > 0 ? delta / max : 0.0;
+  if (delta == 0) return hsv;
+  double sector;
+  if (r == max) {
+    sector = (g - b) / delta;
+  } else if (g == max) {
+    sector = (b - r) / delta + 2;
+  } else {
+    sector = (r - g) / delta + 4;
+  }
+  double degrees = sector * 60;
+  if (degrees < 0) degrees += 360;
+  const int hue = static_cast<int>(degrees + 0.5);
+  hsv.hue = hue >= 360 ? 0 : hue;
+  return hsv;
+}
+
+std::array<std::uint8_t, 3> rgbFromHsv(int hue, double s, double v) {
+  const auto byte = [](double channel) { return static_cast<std::uint8_t>(channel * 255 + 0.5); };
+  const int degrees = (hue % 360 + 360) % 360;
+  const int sector = degrees / 60;
+  const double f = degrees / 60.0 - sector;
+  const double p = v * (1 - s);
+  const double q = v * (1 - s * f);
+  const double t = v * (1 - s * (1 - f));
+  const std::array<std::array<double, 3>, 6> rows = {
+      {{v, t, p}, {q, v, p}, {p, v, t}, {p, q, v}, {t, p, v}, {v, p, q}}};
+  const auto& [r, g, b] = rows[sector];
+  return {byte(r), byte(g), byte(b)};
+}
+
+std::array<std::uint8_t, 3> rainbowRgb(double v) {
+  if (v > 1) return {255, 255, 255};
+  if (!(v >= 0)) return {0, 0, 0};
+  return rgbFromHsv(static_cast<int>(v * 240 + 0.5), 240.0 / 255.0, 1.0);
+}
+
 namespace {
 
 template <typename T>

@@ -1,12 +1,31 @@
 #pragma once
 
 #include <QImage>
+#include <array>
+#include <cstdint>
 #include <opencv2/core.hpp>
 
 #include "numeric/array.h"
 
-// The one place where arrays, OpenCV matrices and Qt images are converted into each other.
+// The one place where arrays, OpenCV matrices and Qt images are converted into each other, and
+// colours between RGB and HSV.
 namespace lintra {
+
+struct Hsv {
+  int hue = 0;  // whole degrees, 0 to 359
+  double saturation = 0.0;
+  double value = 0.0;
+};
+
+// HSV of an 8-bit RGB colour. The hue is rounded to whole degrees (one that rounds to 360 is 0)
+// and 0 for greys, whose hue is undefined; saturation and value are in [0, 1].
+Hsv hsvFromRgb(std::uint8_t r, std::uint8_t g, std::uint8_t b);
+// 8-bit RGB, each channel rounded, of a hue in degrees (taken modulo 360) and a saturation and
+// value in [0, 1].
+std::array<std::uint8_t, 3> rgbFromHsv(int hue, double saturation, double value);
+// Rainbow colour of v in [0, 1]: hue 240 v (0 red, 0.5 green, 1 blue) at saturation 240/255,
+// which leaves 15 in the weak channels, and value 1. Below 0 (or NaN) black, above 1 white.
+std::array<std::uint8_t, 3> rainbowRgb(double v);
 
 // (width, height) array for a one-channel matrix, (width, height, channels) otherwise, with
 // the channels reversed (OpenCV holds BGR, arrays RGB). Any matrix depth is accepted; the int

@@ -3,7 +3,9 @@
 #include <QImage>
 #include <QImageReader>
 #include <QString>
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <opencv2/imgproc.hpp>
 
 #include "numeric/log.h"
 
@@ -84,6 +87,32 @@ void requireReadableFile(const std::string& path) {
 
 }  // namespace
 
+const std::vector<std::string>& imageExtensions() {
+  static const std::vector<std::string> kExtensions = {
+      "png", "jpg", "jpeg", "jpe", "bmp",  "dib", "tif", "tiff", "ppm", "pgm",
+      "pbm", "pnm", "pam",  "pfm", "webp", "jp2", "hdr", "pic",  "sr",  "ras"};
+  return kExtensions;
+}
+
+bool hasImageExtension(std::string_view path) {
+  std::string extension = std::filesystem::path(path).extension().string();
+  if (extension.size() < 2) return false;
+  extension.erase(0, 1);
+  std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) {
+    return static_cast<char>(std::tolower(c));
+  });
+  const std::vector<std::string>& known = imageExtensions();
+  return std::find(known.begin(), known.end(), extension) != known.end();
+}
+
+std::string imageFileFilter() {
+  std::string filter = "Images (";
+  for (const std::string& extension : imageExtensions()) {
+    filter += (filter.back() == '(' ? "*." : " *.") + extension;
+  }
+  return filter + ")";
+}
+
 long long imagePixelLimit() { return limitSetting().load(); }
 
 void setImagePixelLimit(long long pixels) {
@@ -124,7 +153,23 @@ QImage readQImageFile(const std::string& path) {
   applyQtAllocationLimitOnce();
   QImageReader reader(QString::fromStdString(path));
   checkSize(path, reader);
-  return reader.read();
+  const QImage image = reader.read();
+  // OpenCV warns on standard error about a missing file; there is nothing to decode anyway.
+  std::error_code error;
+  if (!image.isNull() || !std::filesystem::is_regular_file(path, error)) return image;
+  cv::Mat bgr;
+  try {
+    bgr = readImageFile(path, cv::IMREAD_COLOR);
+  } catch (const ImageSizeError&) {
+    throw;
+  } catch (const ImageReadError&) {
+    return {};  // nothing to show
+  }
+  cv::Mat rgb;
+  cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+  return QImage(
+             rgb.data, rgb.cols, rgb.rows, static_cast<qsizetype>(rgb.step), QImage::Format_RGB888)
+      .copy();
 }
 
 }  // namespace lintra

@@ -9,6 +9,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 // Declared only: grammar headers include this one, and Qt's headers must not precede Python's.
 class QImage;
@@ -37,6 +39,15 @@ inline constexpr long long kDefaultImagePixelLimit = 100'000'000;
 long long imagePixelLimit();
 void setImagePixelLimit(long long pixels);
 
+// Name extensions (lower case, no dot) of the pictures OpenCV's readers decode here (4.6 on
+// Debian 12): png, jpg, jpeg, jpe, bmp, dib, tif, tiff, ppm, pgm, pbm, pnm, pam, pfm, webp,
+// jp2, hdr, pic, sr, ras. Not gif (no reader) nor exr (off unless OPENCV_IO_ENABLE_OPENEXR).
+const std::vector<std::string>& imageExtensions();
+// True when the name's extension is one of imageExtensions(), in any case ("a.PNG", "b.jpeg").
+bool hasImageExtension(std::string_view path);
+// File-dialog filter of those names: "Images (*.png *.jpg ... *.ras)".
+std::string imageFileFilter();
+
 // Width and height from the header alone; nullopt when no reader of the image library
 // understands the header.
 std::optional<cv::Size> imageFileSize(const std::string& path);
@@ -45,8 +56,8 @@ std::optional<cv::Size> imageFileSize(const std::string& path);
 // does; never empty: a missing, unreadable or undecodable file throws ImageReadError. Formats
 // whose header only OpenCV reads are bounded by OpenCV's own cap (OPENCV_IO_MAX_IMAGE_PIXELS).
 cv::Mat readImageFile(const std::string& path, int flags = cv::IMREAD_COLOR);
-// The same size check, then decoded by Qt for display: a null image (nothing to show) for a
-// missing or undecodable file.
+// The same check, then decoded by Qt, or by OpenCV for the formats Qt has no reader of here
+// (TIFF, WebP, PFM, ...): a null image for a missing or undecodable file.
 QImage readQImageFile(const std::string& path);
 
 // readImageFile for a caller whose own callers catch only its error type: every ImageReadError

@@ -1,8 +1,9 @@
 #include "numeric/kmeans.h"
 
-#include <cstdlib>
 #include <limits>
 #include <string>
+
+#include "numeric/random.h"
 
 namespace lintra {
 
@@ -34,7 +35,7 @@ void KMeans::run(LogLevel progress) {
   const int n = numSamples();
   centres_.clear();
   while (static_cast<int>(centres_.size()) < k_) {
-    const Array<double>& candidate = samples_[std::rand() % n];
+    const Array<double>& candidate = samples_[randomInt(n)];
     bool taken = false;
     for (const Array<double>& c : centres_)
       if (candidate.approxEquals(c)) {

@@ -15,7 +15,7 @@ class ClusteringError : public std::invalid_argument {
 };
 
 // Lloyd's K-means on feature vectors of one shape. Initial centres are distinct samples drawn
-// with rand(); the iteration stops when no assignment changes.
+// with randomInt(); the iteration stops when no assignment changes.
 class KMeans {
  public:
   // Copies the samples. Throws ClusteringError when k < 1 or there are fewer than k distinct

@@ -1,11 +1,23 @@
 #pragma once
 
-#include <cstdlib>
+// The program's one source of random numbers. Every thread draws from a generator of its own
+// (a std::mt19937_64), so the window thread and the learning thread never share one and a
+// seeded run repeats whatever other threads draw. A thread's generator starts from the time
+// and a count of the threads started so far, so two threads of one instant still differ;
+// setRandomSeed makes the calling thread's draws repeatable.
 
 namespace lintra {
 
-// Uniform value in [0, 1] from the C library generator. Use it instead of rand() / 32767:
-// glibc's rand() reaches RAND_MAX = 2^31 - 1, not 32767, so that quotient is mostly above 1.
-inline double randomUnit() { return static_cast<double>(std::rand()) / RAND_MAX; }
+// Reseeds the calling thread's generator: the same seed gives the same draws after it.
+void setRandomSeed(unsigned seed);
+// The wall-clock time in seconds, the seed of a run given none (printed, so it can be reused).
+unsigned randomSeedFromTime();
+
+// Uniform in [0, n); n must be at least 1 (std::invalid_argument otherwise).
+int randomInt(int n);
+// Uniform in [0, 1).
+double randomUnit();
+// Uniform in [lo, hi) for lo < hi; lo when lo == hi.
+double randomUniform(double lo, double hi);
 
 }  // namespace lintra

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 
+#include "numeric/image_convert.h"
+#include "numeric/random.h"
 #include "reward/reward_error.h"
 
 namespace lintra {
@@ -29,28 +30,6 @@ HueReward::HueReward(const std::string& image_file,
 
 std::unique_ptr<IReward> HueReward::clone() const {
   return std::unique_ptr<IReward>(new HueReward(*this));
-}
-
-int HueReward::hueOf(int r8, int g8, int b8) {
-  const double r = r8 / 255.0;
-  const double g = g8 / 255.0;
-  const double b = b8 / 255.0;
-  const double mx = std::max({r, g, b});
-  const double mn = std::min({r, g, b});
-  const double delta = mx - mn;
-  if (delta <= 0.0) return 0;
-  double h = 0.0;
-  if (r == mx) {
-    h = (g - b) / delta;
-  } else if (g == mx) {
-    h = (b - r) / delta + 2.0;
-  } else {
-    h = (r - g) / delta + 4.0;
-  }
-  double degrees = 60.0 * h;
-  if (degrees < 0) degrees += 360.0;
-  const int hue = static_cast<int>(degrees + 0.5);
-  return hue >= 360 || hue < 0 ? 0 : hue;
 }
 
 double HueReward::circularDistance(double a, double b) {
@@ -110,7 +89,7 @@ void HueReward::computeScores() {
     const unsigned char* row = image_.ptr<unsigned char>(y);
     for (int x = 0; x < w; ++x) {
       const unsigned char* p = row + x * channels;
-      hues(x, y) = channels >= 3 ? hueOf(p[2], p[1], p[0]) : 0;
+      hues(x, y) = channels >= 3 ? hsvFromRgb(p[2], p[1], p[0]).hue : 0;
     }
   });
   for (int i = 0; i < hues.size(); ++i) histogram[hues[i]] += 1.0;
@@ -120,9 +99,9 @@ void HueReward::computeScores() {
   }
 
   // Two-cluster split of the hue circle.
-  double c1 = std::rand() % 360;
+  double c1 = randomInt(360);
   double c2 = c1;
-  while (c2 == c1) c2 = std::rand() % 360;
+  while (c2 == c1) c2 = randomInt(360);
   Array<double> in1(360);
   Array<double> in2(360);
   for (int round = 0; round < kMaxRounds; ++round) {

@@ -15,8 +15,6 @@ class HueReward : public IReward {
   std::unique_ptr<IReward> clone() const override;
   std::string name() const override { return "hue"; }
 
-  // Hue in whole degrees [0, 360) of an RGB pixel; grey pixels give 0.
-  static int hueOf(int r, int g, int b);
   static double circularDistance(double a, double b);
   // Direction of the weighted mean of the 360 unit vectors, degrees in [0, 360).
   static double circularMean(const Array<double>& weights);

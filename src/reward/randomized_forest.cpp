@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <map>
 
 #include "numeric/atomic_file.h"
+#include "numeric/random.h"
 #include "reward/reward_error.h"
 #include "reward/text_reader.h"
 
@@ -44,10 +44,10 @@ double Patch::value(int index) const {
 void NodeTest::randomize() {
   if (range <= 1) return;
   do {
-    i1 = static_cast<unsigned int>(std::rand()) % range;
-    i2 = static_cast<unsigned int>(std::rand()) % range;
-    threshold = lower + (std::rand() / 32767.0) * (upper - lower);
-    pair = std::rand() % 2;
+    i1 = static_cast<unsigned int>(randomInt(static_cast<int>(range)));
+    i2 = static_cast<unsigned int>(randomInt(static_cast<int>(range)));
+    threshold = randomUniform(lower, upper);
+    pair = randomInt(2);
   } while (i1 == i2);
 }
 

@@ -38,7 +38,7 @@ struct NodeTest {
   double threshold = 0.0;
   int pair = 0;  // 1: x[i2] > x[i1]; 0: x[i1] < threshold
 
-  // Draws indices, threshold and kind with rand() (only when range > 1).
+  // Draws indices, a threshold uniform in [lower, upper) and the kind (only when range > 1).
   void randomize();
   bool evaluate(const IFeatureVector& x) const;
 };

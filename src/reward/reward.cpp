@@ -7,6 +7,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "grammar/pixel_coordinates.h"
 #include "numeric/image_convert.h"
 #include "numeric/image_file.h"
 #include "numeric/log.h"
@@ -26,12 +27,23 @@ int clampedTrunc(double v, int hi) {
 
 }  // namespace
 
-IReward::IReward(const std::string& image_file, const ClassMap& classes, const std::string& prefix)
-    : prefix_(prefix), classes_(classes) {
+std::map<std::string, int> labelsOf(const ClassMap& classes) {
+  std::map<std::string, int> labels;
   int next = 0;
-  for (const auto& [color, class_name] : classes_) {
-    if (labels_.emplace(class_name, next).second) ++next;
+  for (const auto& [color, name] : classes) {
+    if (labels.emplace(name, next).second) ++next;
   }
+  return labels;
+}
+
+std::map<int, std::string> namesOf(const ClassMap& classes) {
+  std::map<int, std::string> names;
+  for (const auto& [name, label] : labelsOf(classes)) names[label] = name;
+  return names;
+}
+
+IReward::IReward(const std::string& image_file, const ClassMap& classes, const std::string& prefix)
+    : prefix_(prefix), labels_(labelsOf(classes)), classes_(classes) {
   IReward::setImage(image_file);
 }
 
@@ -107,8 +119,8 @@ PixelBox IReward::pixelBox(const AtomicShape2D& shape) const {
   PixelBox box;
   box.x0 = clampedTrunc(s.x(), w);
   box.x1 = clampedTrunc(s.x() + s.width(), w);
-  box.y0 = clampedTrunc(h - (s.y() + s.height()), h);
-  box.y1 = clampedTrunc(h - s.y(), h);
+  box.y0 = clampedTrunc(pixelRowFromGrammarY(s.y() + s.height(), h), h);
+  box.y1 = clampedTrunc(pixelRowFromGrammarY(s.y(), h), h);
   return box;
 }
 

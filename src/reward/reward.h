@@ -25,6 +25,11 @@ struct PixelBox {
   bool operator==(const PixelBox&) const = default;
 };
 
+// The numbering of the classes of reward models (the labels GMM and forest files hold): class
+// name -> 0, 1, ... in class-map (colour) order, each name once; and its inverse.
+std::map<std::string, int> labelsOf(const ClassMap& classes);
+std::map<int, std::string> namesOf(const ClassMap& classes);
+
 // Base of every reward kind: one score map per class, their integral images, and the reward of
 // a shape as the sum of its class's score over the shape's pixels (four reads, whatever the
 // size). Kinds differ only in how they fill the score maps.

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "numeric/array.h"
+#include "numeric/image_file.h"
 #include "reward/custom_reward.h"
 #include "reward/depth_reward.h"
 #include "reward/gmm_reward.h"
@@ -20,15 +22,26 @@ bool exists(const std::string& file) {
   return std::filesystem::is_regular_file(file, ec);
 }
 
-std::string lastThree(const std::string& name) {
-  return name.size() >= 3 ? name.substr(name.size() - 3) : name;
-}
-
 }  // namespace
 
-const std::vector<std::string>& rewardKinds() {
+const std::vector<std::string>& rewardKindNames() {
   static const std::vector<std::string> kKinds = {"gmm", "rf", "simple", "depth", "hue", "custom"};
   return kKinds;
+}
+
+const std::vector<std::string>& windowRewardKindNames() {
+  static const std::vector<std::string> kKinds = {"gmm", "rf", "hue", "custom"};
+  return kKinds;
+}
+
+bool rewardKindReadsModel(const std::string& kind) {
+  return kind == "gmm" || kind == "rf" || kind == "custom" || kind == "depth";
+}
+
+std::string rewardKindList() {
+  std::string list;
+  for (const std::string& k : rewardKindNames()) list += (list.empty() ? "" : ", ") + k;
+  return list;
 }
 
 std::unique_ptr<IReward> makeReward(const std::string& kind,
@@ -52,20 +65,22 @@ std::unique_ptr<IReward> makeReward(const std::string& kind,
   }
   if (kind == "gmm") {
     if (!exists(s.model_file)) throw RewardError("GMM file " + s.model_file + " does not exist");
-    const std::string ext = lastThree(s.model_file);
-    if (ext == "txt") {
+    if (isTextFileName(s.model_file)) {
       return std::make_unique<GMMReward>(
           s.image_file, classes, s.model_file, kComponents, s.prefix);
     }
-    if (ext == "png" || ext == "jpg") {
-      return std::make_unique<GMMReward>(
-          s.image_file, classes, loadArray<unsigned char>(s.model_file), kComponents, s.prefix);
+    if (hasImageExtension(s.model_file)) {
+      Array<unsigned char> example;
+      try {
+        example = loadArray<unsigned char>(s.model_file);
+      } catch (const ArrayFileError& e) {
+        throw RewardError(e.what());
+      }
+      return std::make_unique<GMMReward>(s.image_file, classes, example, kComponents, s.prefix);
     }
     throw RewardError("Unknown extension for GMM file " + s.model_file);
   }
-  std::string known;
-  for (const std::string& k : rewardKinds()) known += (known.empty() ? "" : ", ") + k;
-  throw RewardError("Unknown reward kind " + kind + " (one of " + known + ")");
+  throw RewardError("Unknown reward kind " + kind + " (one of " + rewardKindList() + ")");
 }
 
 }  // namespace lintra

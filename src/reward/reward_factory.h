@@ -19,7 +19,15 @@ struct RewardSettings {
 
 // Kind names in the order the settings list them: "gmm", "rf", "simple", "depth", "hue",
 // "custom".
-const std::vector<std::string>& rewardKinds();
+const std::vector<std::string>& rewardKindNames();
+// The kinds the window offers, in its order: "gmm", "rf", "hue", "custom" (simple scores label
+// images and depth reads a depth map, which only the command line takes).
+const std::vector<std::string>& windowRewardKindNames();
+// True for the kinds that read a model file: "gmm", "rf", "custom" (its score files' prefix),
+// "depth".
+bool rewardKindReadsModel(const std::string& kind);
+// "gmm, rf, simple, depth, hue, custom": the kinds for a message.
+std::string rewardKindList();
 
 // Builds the reward named `kind`. Missing files are checked first with the user messages
 // ("GMM file %1 does not exist", ...); those, an unknown kind (named with the known ones) and

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <filesystem>
 #include <opencv2/imgcodecs.hpp>
-#include <set>
 
 #include "numeric/image_file.h"
 #include "reward/reward_error.h"
@@ -14,20 +13,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool isImageFile(const fs::path& p) {
-  static const std::set<std::string> kExtensions = {
-      ".png", ".jpg", ".jpeg", ".bmp", ".tif", ".tiff", ".ppm"};
-  std::string ext = p.extension().string();
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return kExtensions.count(ext) > 0;
-}
-
 std::map<std::string, fs::path> imagesByStem(const std::string& dir) {
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) throw RewardError("folder " + dir + " does not exist");
   std::map<std::string, fs::path> out;
   for (const auto& entry : fs::directory_iterator(dir)) {
-    if (entry.is_regular_file() && isImageFile(entry.path()))
+    if (entry.is_regular_file() && hasImageExtension(entry.path().string()))
       out[entry.path().stem().string()] = entry.path();
   }
   return out;
@@ -81,21 +72,6 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 }
 
 }  // namespace
-
-std::map<std::string, int> labelsOf(const ClassMap& classes) {
-  std::map<std::string, int> labels;
-  int next = 0;
-  for (const auto& [color, name] : classes) {
-    if (labels.emplace(name, next).second) ++next;
-  }
-  return labels;
-}
-
-std::map<int, std::string> namesOf(const ClassMap& classes) {
-  std::map<int, std::string> names;
-  for (const auto& [name, label] : labelsOf(classes)) names[label] = name;
-  return names;
-}
 
 std::string TrainingOptions::validate() const {
   if (stride < 1) return "the stride must be at least 1";

@@ -8,6 +8,7 @@
 #include "grammar/color.h"
 #include "reward/gmm_classifier.h"
 #include "reward/randomized_forest.h"
+#include "reward/reward.h"
 
 namespace lintra {
 
@@ -61,9 +62,5 @@ RandomizedForest trainForest(const std::vector<LabelledImage>& images,
                              const TrainingOptions& options,
                              TrainingSummary* summary,
                              const TrainingProgress& progress = {});
-
-// Class name -> label (0, 1, … in class-map order) and its inverse.
-std::map<std::string, int> labelsOf(const ClassMap& classes);
-std::map<int, std::string> namesOf(const ClassMap& classes);
 
 }  // namespace lintra

@@ -1,8 +1,8 @@
 #include "rl/learning_loop.h"
 
-#include <cstdlib>
-#include <ctime>
 #include <limits>
+
+#include "numeric/random.h"
 
 namespace lintra {
 
@@ -16,8 +16,8 @@ bool LearningOptions::isValid(std::string* error) const {
 }
 
 unsigned seedRandom(std::optional<unsigned> seed) {
-  const unsigned used = seed.value_or(static_cast<unsigned>(std::time(nullptr)));
-  std::srand(used);
+  const unsigned used = seed.value_or(randomSeedFromTime());
+  setRandomSeed(used);
   return used;
 }
 

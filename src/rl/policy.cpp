@@ -7,6 +7,7 @@
 
 #include "grammar/color.h"
 #include "grammar/operator2d.h"
+#include "grammar/pixel_coordinates.h"
 #include "numeric/log.h"
 #include "numeric/random.h"
 #include "rl/agent_error.h"
@@ -144,8 +145,10 @@ CutKind cutKindOf(const IStemShape2D& rhs) {
 
 double Policy::profileAt(Axis axis, long long cut) const {
   if (axis == Axis::X) return profileX_[positiveModulo(cut, profileX_.size())];
-  // Profile rows count from the top, grammar y from the bottom.
-  return profileY_[positiveModulo(-cut, profileY_.size())];
+  // Profile rows count from the top: a cut at grammar y is row H - y, H itself wrapping to 0.
+  const int rows = static_cast<int>(profileY_.size());
+  const double row = pixelRowFromGrammarY(static_cast<double>(cut), rows);
+  return profileY_[positiveModulo(static_cast<long long>(row), rows)];
 }
 
 double Policy::cutPrior(Axis axis, long long start, double extent, const Action& action) const {

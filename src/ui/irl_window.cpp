@@ -10,6 +10,7 @@
 #include <QUrl>
 
 #include "numeric/image_file.h"
+#include "reward/reward_factory.h"
 
 namespace lintra {
 
@@ -66,14 +67,14 @@ QString unreadableImageReason(const QString& path) {
 
 }  // namespace
 
-bool IRLWindow::isReadableImage(const QString& path) {
-  return unreadableImageReason(path).isEmpty();
+QStringList IRLWindow::rewardKinds() {
+  QStringList kinds;
+  for (const std::string& kind : windowRewardKindNames()) kinds << QString::fromStdString(kind);
+  return kinds;
 }
 
-bool IRLWindow::hasImageSuffix(const QString& path) {
-  const QString lower = path.toLower();
-  return lower.endsWith(".png") || lower.endsWith(".jpg") || lower.endsWith(".jpeg") ||
-         lower.endsWith(".gif");
+bool IRLWindow::isReadableImage(const QString& path) {
+  return unreadableImageReason(path).isEmpty();
 }
 
 bool IRLWindow::requestOpenImage(const QString& path) {
@@ -109,7 +110,7 @@ void IRLWindow::dropEvent(QDropEvent* event) {
   if (urls.isEmpty()) return;
   const QString name = urls.first().toLocalFile();
   if (name.isEmpty() || !QFileInfo::exists(name)) return;
-  if (hasImageSuffix(name)) {
+  if (hasImageExtension(name.toStdString())) {
     requestOpenImage(name);
   } else if (name.endsWith(".xml")) {
     emit sigChangeGrammar(name);

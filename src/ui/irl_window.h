@@ -38,10 +38,10 @@ class IRLWindow : public QMainWindow {
                  const QStringList& texts,
                  const std::vector<Color>& colors = {});
 
+  // The reward kinds the window offers, windowRewardKindNames() in its order.
+  static QStringList rewardKinds();
   // True when the file exists and decodes as an image.
   static bool isReadableImage(const QString& path);
-  // Suffix test of typed and dropped image names: .png, .jpg, .jpeg, .gif in any case.
-  static bool hasImageSuffix(const QString& path);
 
   virtual QString imageFile() const = 0;
   // Shows the path in the image line without opening it.

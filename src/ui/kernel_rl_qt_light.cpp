@@ -27,7 +27,7 @@ std::unique_ptr<RLWindowLight> makeWindow(RLWindowLight*& light) {
 
 KernelRLQtLight::KernelRLQtLight(QWidget* parent) : KernelRLQt(parent) {
   window_ = makeWindow(light_);
-  light_->fillCombo("reward", {"gmm", "rf", "hue", "custom"});
+  light_->fillCombo("reward", IRLWindow::rewardKinds());
   connectWindow();
   light_->setGrammarFile(dataFile(kDefaultGrammar));
 }

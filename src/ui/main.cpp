@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <memory>
 
 #include "numeric/log.h"
+#include "numeric/random.h"
 #include "ui/kernel_rl_qt_light.h"
 #include "ui/window_log_sink.h"
 
@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
                  "for runs without a display\n");
     return 1;
   }
-  std::srand(static_cast<unsigned>(std::time(nullptr)));
+  lintra::setRandomSeed(lintra::randomSeedFromTime());
   QApplication application(argc, argv);
   // Installed before the controller loads the default grammar, so that its report reaches the
   // pane too; the terminal keeps every line. The default sink is back once the window is gone.

@@ -5,6 +5,8 @@
 #include <QIcon>
 #include <QLayout>
 
+#include "numeric/image_file.h"
+
 namespace lintra {
 
 RLWindowLight::RLWindowLight(QWidget* parent) : IRLWindow(parent) {
@@ -121,15 +123,16 @@ void RLWindowLight::setGrammarFile(const QString& path) {
 }
 
 void RLWindowLight::slotFindImage() {
-  const QString path = askOpenFileName("load image", "images/", "image files(*.*)");
+  const QString path =
+      askOpenFileName("load image", "images/", QString::fromStdString(imageFileFilter()));
   if (path.isEmpty()) return;
-  // The dialog accepts any file, so a file that is no image is refused here.
+  // A name typed into the dialog need not match its filter, nor a matching file decode.
   if (requestOpenImage(path)) ui_.imageLine->setText(path);
 }
 
 void RLWindowLight::slotGetImage() {
   const QString name = ui_.imageLine->text();
-  if (!QFileInfo(name).isFile() || !hasImageSuffix(name)) return;
+  if (!QFileInfo(name).isFile() || !hasImageExtension(name.toStdString())) return;
   requestOpenImage(name);
 }
 

@@ -37,29 +37,34 @@ class KernelTest : public ::testing::Test {
   Kernel2D kernel_;
 };
 
-TEST_F(KernelTest, SavesByTheExactEndingOfThePath) {
+TEST_F(KernelTest, SavesInTheFormatTheNameGives) {
   deriveDefaultFacade();
   ASSERT_EQ(kernel_.derivation().leafCount(), 34);
 
-  test::LogCapture logged;
-  try {
-    kernel_.saveShape(path("shape.PNG"));
-    ADD_FAILURE() << "an upper-case ending was saved";
-  } catch (const FileWriteError& e) {
-    EXPECT_EQ(std::string(e.what()).rfind(
-                  "Unknown file format to save the shape: " + path("shape.PNG"), 0),
-              0u)
-        << e.what();
+  for (const char* name : {"shape.gif", "shape.xyz", "shape"}) {
+    test::LogCapture logged;
+    try {
+      kernel_.saveShape(path(name));
+      ADD_FAILURE() << name << " was saved";
+    } catch (const FileWriteError& e) {
+      EXPECT_EQ(
+          std::string(e.what()).rfind("Unknown file format to save the shape: " + path(name), 0),
+          0u)
+          << e.what();
+    }
+    EXPECT_TRUE(logged.lines().empty()) << "reported by the exception alone";
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(path(name)))) << name;
   }
-  EXPECT_TRUE(logged.lines().empty()) << "reported by the exception alone";
-  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(path("shape.PNG"))));
 
-  ASSERT_NO_THROW(kernel_.saveShape(path("shape.png"), 1.0, false));
-  const cv::Mat picture = cv::imread(path("shape.png"));
-  ASSERT_EQ(picture.cols, 480);
-  ASSERT_EQ(picture.rows, 360);
-  EXPECT_EQ(picture.at<cv::Vec3b>(5, 240), cv::Vec3b(128, 128, 0));    // sky, in BGR
-  EXPECT_EQ(picture.at<cv::Vec3b>(330, 240), cv::Vec3b(0, 128, 128));  // the door
+  // Any image extension in any case; lossless ones keep the class colours exactly.
+  for (const char* name : {"shape.png", "shape.PNG", "shape.bmp", "shape.tiff"}) {
+    ASSERT_NO_THROW(kernel_.saveShape(path(name), 1.0, false)) << name;
+    const cv::Mat picture = cv::imread(path(name));
+    ASSERT_EQ(picture.cols, 480) << name;
+    ASSERT_EQ(picture.rows, 360) << name;
+    EXPECT_EQ(picture.at<cv::Vec3b>(5, 240), cv::Vec3b(128, 128, 0)) << name;    // sky, in BGR
+    EXPECT_EQ(picture.at<cv::Vec3b>(330, 240), cv::Vec3b(0, 128, 128)) << name;  // the door
+  }
 
   ASSERT_NO_THROW(kernel_.saveShape(path("shape.dot")));
   std::ifstream dot(path("shape.dot"));

@@ -5,6 +5,7 @@
 #include <QFile>
 
 #include "app_fixture.h"
+#include "grammar/pixel_coordinates.h"
 #include "numeric/array.h"
 
 namespace lintra {
@@ -19,6 +20,8 @@ TEST(KernelRL, ConstraintBoxesCountUpFromTheBottom) {
   EXPECT_EQ(box.y(), 70);
   EXPECT_EQ(box.width(), 10);
   EXPECT_EQ(box.height(), 10);
+  // The same flip as every other conversion from pixels.
+  EXPECT_EQ(box, scopeFromPixelRect(cv::Rect(10, 20, 10, 10), 100));
 }
 
 TEST_F(KernelRLTest, RewardIsReusedUntilPaintedReopenedOrRectified) {

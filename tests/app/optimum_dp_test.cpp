@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -12,6 +11,7 @@
 #include "app/optimum.h"
 #include "grammar/driver2d.h"
 #include "grammar/python_wrap2d.h"
+#include "numeric/random.h"
 #include "reward/reward.h"
 #include "rl/environment.h"
 #include "script/interpreter.h"
@@ -138,7 +138,7 @@ class OptimumFixture : public testing::Test {
     cv::Mat labels(9, 12, CV_8UC3);
     const cv::Vec3b colours[] = {{0, 0, 128}, {128, 0, 0}, {0, 128, 128}};
     for (int y = 0; y < labels.rows; ++y) {
-      for (int x = 0; x < labels.cols; ++x) labels.at<cv::Vec3b>(y, x) = colours[std::rand() % 3];
+      for (int x = 0; x < labels.cols; ++x) labels.at<cv::Vec3b>(y, x) = colours[randomInt(3)];
     }
     image_ = (dir_ / "labels.png").string();
     ASSERT_TRUE(cv::imwrite(image_, labels));

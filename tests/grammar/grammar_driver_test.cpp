@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <opencv2/imgcodecs.hpp>
 #include <sstream>
 #include <string>
@@ -180,6 +181,10 @@ TEST_F(GrammarTest, TerminalSymbolsAndClassMap) {
   ASSERT_EQ(classes.size(), 2u);
   EXPECT_EQ(classes.at(Color(10, 20, 30)), "second");  // same colour: the larger id wins
   EXPECT_EQ(classes.at(Color(1, 1, 1)), "third");
+  // Label images number every terminal class, shared colour or not, from 1 in id order.
+  EXPECT_EQ(grammar.classNames(), terminals);
+  EXPECT_EQ(grammar.labelIndexes(),
+            (std::map<std::string, int>{{"first", 1}, {"second", 2}, {"third", 3}}));
 
   EXPECT_EQ(grammar.leftHandIds(), (std::set<std::int32_t>{-1, 3}));
   EXPECT_TRUE(grammar.hasNoRuleFor(0));

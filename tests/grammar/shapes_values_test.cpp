@@ -8,6 +8,7 @@
 #include "grammar/color.h"
 #include "grammar/pixel_coordinates.h"
 #include "grammar/scope2d.h"
+#include "numeric/image_convert.h"
 
 namespace lintra {
 namespace {
@@ -90,6 +91,39 @@ TEST(PixelCoordinates, FlipsYAndCutsTowardZero) {
   EXPECT_EQ(corners[3], cv::Point(40, 80));
 }
 
+struct PixelRectCase {
+  cv::Rect pixels;
+  int height;
+  Scope2D scope;
+};
+
+void PrintTo(const PixelRectCase& c, std::ostream* os) { *os << c.pixels << " in " << c.height; }
+
+class ScopeOfPixelRect : public testing::TestWithParam<PixelRectCase> {};
+
+TEST_P(ScopeOfPixelRect, HasItsBottomEdgeAtTheFlippedRowAndMapsBackToTheRect) {
+  const PixelRectCase& c = GetParam();
+  const Scope2D scope = scopeFromPixelRect(c.pixels, c.height);
+  EXPECT_EQ(scope, c.scope);
+  const auto corners = pixelCornersFromScope(scope, c.height);
+  EXPECT_EQ(corners[1], c.pixels.tl());
+  EXPECT_EQ(corners[3], c.pixels.br());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rects,
+                         ScopeOfPixelRect,
+                         testing::Values(PixelRectCase{{10, 20, 30, 40}, 100, {10, 40, 30, 40}},
+                                         PixelRectCase{{0, 0, 5, 5}, 5, {0, 0, 5, 5}},  // whole
+                                         PixelRectCase{{3, 0, 2, 1}, 9, {3, 8, 2, 1}},  // top row
+                                         PixelRectCase{{0, 8, 1, 1}, 9, {0, 0, 1, 1}}));
+
+TEST(PixelCoordinates, RowOfAGrammarHeightIsTheFlipUncut) {
+  EXPECT_DOUBLE_EQ(pixelRowFromGrammarY(0, 100), 100);
+  EXPECT_DOUBLE_EQ(pixelRowFromGrammarY(100, 100), 0);
+  EXPECT_DOUBLE_EQ(pixelRowFromGrammarY(20.75, 100), 79.25);
+  EXPECT_DOUBLE_EQ(pixelRowFromGrammarY(-3, 10), 13);
+}
+
 struct RgbCase {
   const char* what;
   Color color;
@@ -121,9 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RgbCase{"value_half", Color::fromValue(0.5), 15, 255, 15},
                     RgbCase{"value_1", Color::fromValue(1), 15, 15, 255},
                     RgbCase{"value_below", Color::fromValue(-0.1), 0, 0, 0},
-                    RgbCase{"value_above", Color::fromValue(1.5), 255, 255, 255},
-                    RgbCase{"hsv_grey", Color::hsvToRgb(200, 0.0, 0.5), 128, 128, 128},
-                    RgbCase{"hsv_sector5", Color::hsvToRgb(330, 1.0, 1.0), 255, 0, 128}),
+                    RgbCase{"value_above", Color::fromValue(1.5), 255, 255, 255}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST(Color, NamedColourKeepsAlphaAndDefaultNeedsFullAlpha) {
@@ -149,39 +181,10 @@ TEST(Color, DarknessUsesLuma) {
   EXPECT_FALSE(Color(0, 217, 0).isDark());
 }
 
-struct HsvCase {
-  int r, g, b;
-  int hue;
-  double saturation, value;
-};
-
-void PrintTo(const HsvCase& c, std::ostream* os) { *os << c.r << ',' << c.g << ',' << c.b; }
-
-class ColorHsv : public testing::TestWithParam<HsvCase> {};
-
-TEST_P(ColorHsv, ConvertsRgb) {
-  const auto& c = GetParam();
-  const auto hsv = Color::rgbToHsv(c.r, c.g, c.b);
-  EXPECT_EQ(hsv.hue, c.hue);
-  EXPECT_NEAR(hsv.saturation, c.saturation, 1e-12);
-  EXPECT_NEAR(hsv.value, c.value, 1e-12);
-}
-
-INSTANTIATE_TEST_SUITE_P(Table,
-                         ColorHsv,
-                         testing::Values(HsvCase{255, 0, 0, 0, 1, 1},
-                                         HsvCase{255, 0, 128, 330, 1, 1},  // negative sector
-                                         HsvCase{0, 255, 0, 120, 1, 1},
-                                         HsvCase{0, 0, 255, 240, 1, 1},
-                                         HsvCase{128, 0, 0, 0, 1, 128 / 255.0},
-                                         HsvCase{255, 255, 128, 60, 127 / 255.0, 1},
-                                         HsvCase{0, 0, 0, 0, 0, 0},
-                                         HsvCase{64, 64, 64, 0, 0, 64 / 255.0}));
-
 TEST(Color, RainbowRoundTripsThroughHsv) {
   for (double v : {0.0, 0.1, 0.25, 0.5, 0.75, 1.0}) {
     const Color c = Color::fromValue(v);
-    EXPECT_EQ(Color::rgbToHsv(c.r, c.g, c.b).hue, static_cast<int>(v * 240 + 0.5)) << v;
+    EXPECT_EQ(hsvFromRgb(c.r, c.g, c.b).hue, static_cast<int>(v * 240 + 0.5)) << v;
   }
 }
 

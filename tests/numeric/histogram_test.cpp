@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <sstream>
 
 #include "numeric/kmeans.h"
+#include "numeric/random.h"
 #include "support/log_capture.h"
 
 namespace lintra {
@@ -181,7 +181,7 @@ TEST(KMeans, SeparatesTwoGroupsFromAnyStart) {
     samples.push_back(point(50 + i % 4 * 0.1, 50 + i / 4 * 0.1));
   }
   for (unsigned seed : {1u, 2u, 3u, 4u, 5u}) {
-    std::srand(seed);
+    setRandomSeed(seed);
     KMeans km(samples, 2);
     test::LogCapture logged;
     km.run();

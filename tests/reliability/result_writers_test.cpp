@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/evaluation.h"
 #include "app/result_files.h"
 #include "app/run_summary.h"
 #include "grammar/grammar2d.h"
@@ -96,6 +97,18 @@ class ResultWritersTest : public ::testing::Test {
         {"leaves",
          "run_leaves.txt",
          [&](const std::string& p) { facade_.writeLeaves(p + "_leaves.txt"); }},
+        {"evaluation table",
+         "run_eval.csv",
+         [](const std::string& p) {
+           writeEvaluationCsv(ConfusionMatrix({"wall", "window"}), p + "_eval.csv");
+         }},
+        {"evaluation report",
+         "run_eval.json",
+         [](const std::string& p) {
+           EvaluationReport report;
+           report.errors = {"one"};
+           writeEvaluationJson(report, p + "_eval.json");
+         }},
     };
   }
 

@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <opencv2/imgcodecs.hpp>
+#include <ostream>
 #include <sstream>
+#include <vector>
 
+#include "numeric/random.h"
 #include "reward/randomized_forest.h"
 #include "reward/reward_error.h"
 #include "reward/rf_reward.h"
@@ -62,7 +65,7 @@ TEST(RandomizedForest, FileRoundTripKeepsEveryTree) {
   RandomizedForest forest(3, 0, 4, 5, 12, 0, 255);
   for (int i = 0; i < 300; ++i) {
     Array<double> x(12);
-    for (int d = 0; d < 12; ++d) x[d] = std::rand() % 256;
+    for (int d = 0; d < 12; ++d) x[d] = randomInt(256);
     forest.addSample(x, i % 3);
   }
   const std::string file = (scratchDir("forest") / "forest").string();
@@ -80,12 +83,58 @@ TEST(RandomizedForest, FileRoundTripKeepsEveryTree) {
   EXPECT_EQ(a.str(), b.str());
   for (int i = 0; i < 100; ++i) {
     Array<double> x(12);
-    for (int d = 0; d < 12; ++d) x[d] = std::rand() % 256;
+    for (int d = 0; d < 12; ++d) x[d] = randomInt(256);
     const Histogram ha = forest.classify(x);
     const Histogram hb = back.classify(x);
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(ha[c], hb[c], 1e-9);
   }
 }
+
+// Appends the threshold of every inner node of `tree`.
+void collectThresholds(const RandomizedTree& tree, std::vector<double>& thresholds) {
+  if (tree.isLeaf()) return;
+  thresholds.push_back(tree.test().threshold);
+  if (tree.left() != nullptr) collectThresholds(*tree.left(), thresholds);
+  if (tree.right() != nullptr) collectThresholds(*tree.right(), thresholds);
+}
+
+struct FeatureRange {
+  double lower, upper;
+};
+
+void PrintTo(const FeatureRange& r, std::ostream* os) { *os << r.lower << ".." << r.upper; }
+
+class ForestThresholds : public testing::TestWithParam<FeatureRange> {};
+
+TEST_P(ForestThresholds, LieInsideTheRangeOfTheFeatureTheyTest) {
+  const auto [lower, upper] = GetParam();
+  RandomizedForest forest(3, 0, 6, 8, 12, lower, upper);
+  for (int i = 0; i < 400; ++i) {
+    Array<double> x(12);
+    for (int d = 0; d < 12; ++d) x[d] = randomUniform(lower, upper);
+    forest.addSample(x, i % 3);
+  }
+  std::vector<double> thresholds;
+  for (unsigned int t = 0; t < forest.numTrees(); ++t)
+    collectThresholds(forest.tree(t), thresholds);
+  ASSERT_GT(thresholds.size(), 100u);
+  int below_middle = 0;
+  for (const double threshold : thresholds) {
+    ASSERT_GE(threshold, lower);
+    ASSERT_LT(threshold, upper);
+    below_middle += threshold < (lower + upper) / 2;
+  }
+  // Drawn over the whole range, not bunched at one end of it.
+  const int n = static_cast<int>(thresholds.size());
+  EXPECT_GT(below_middle, n / 4);
+  EXPECT_LT(below_middle, 3 * n / 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ranges,
+                         ForestThresholds,
+                         testing::Values(FeatureRange{0, 255},
+                                         FeatureRange{-1, 1},
+                                         FeatureRange{100, 140}));
 
 TEST(Patch, ReadsBgrComponentsAroundTheCentreAndClampsAtTheBorder) {
   cv::Mat image(4, 5, CV_8UC3);

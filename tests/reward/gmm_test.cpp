@@ -148,12 +148,7 @@ TEST(GMMClassifier, ModelFileWithNamesRoundTrips) {
 
 TEST(GMMReward, TwoColourImageClassifiesTwoColoursAndFarColoursScoreUniform) {
   const auto dir = scratchDir("gmmreward");
-  // Left half near red (200, 30, 30), right half near blue (30, 30, 200), a few levels of noise.
-  cv::Mat image(12, 12, CV_8UC3);
-  cv::randu(image, 0, 7);
-  image(cv::Rect(0, 0, 6, 12)) += cv::Scalar(27, 27, 197);
-  image(cv::Rect(6, 0, 6, 12)) += cv::Scalar(197, 27, 27);
-  const std::string image_file = writeImage(dir, "img.png", image);
+  const std::string image_file = writeImage(dir, "img.png", test::redBlueHalves());
   // Example: left half painted "window", right half "wall".
   Array<unsigned char> example(12, 12, 3);
   for (int x = 0; x < 12; ++x) {

@@ -24,13 +24,10 @@ using test::scratchDir;
 using test::writeImage;
 using test::writeText;
 
-TEST(HueReward, HueOfPixels) {
-  EXPECT_EQ(HueReward::hueOf(255, 0, 0), 0);
-  EXPECT_EQ(HueReward::hueOf(0, 255, 0), 120);
-  EXPECT_EQ(HueReward::hueOf(0, 0, 255), 240);
-  EXPECT_EQ(HueReward::hueOf(90, 90, 90), 0) << "grey";
-  EXPECT_EQ(HueReward::hueOf(255, 0, 1), 0) << "359.76 rounds to 360, counted as 0";
+TEST(HueReward, CircularDistanceGoesTheShortWayRound) {
   EXPECT_DOUBLE_EQ(HueReward::circularDistance(350, 10), 20);
+  EXPECT_DOUBLE_EQ(HueReward::circularDistance(10, 350), 20);
+  EXPECT_DOUBLE_EQ(HueReward::circularDistance(30, 200), 170);
 }
 
 TEST(HueReward, LargerHueClusterIsWallAndPosteriorsSumToOne) {

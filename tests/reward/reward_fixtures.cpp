@@ -43,4 +43,12 @@ ClassMap facadeClasses() {
 
 cv::Scalar bgr(const Color& c) { return cv::Scalar(c.b, c.g, c.r); }
 
+cv::Mat redBlueHalves() {
+  cv::Mat image(12, 12, CV_8UC3);
+  cv::randu(image, 0, 7);
+  image(cv::Rect(0, 0, 6, 12)) += cv::Scalar(27, 27, 197);
+  image(cv::Rect(6, 0, 6, 12)) += cv::Scalar(197, 27, 27);
+  return image;
+}
+
 }  // namespace lintra::test

@@ -21,5 +21,8 @@ std::string writeText(const std::filesystem::path& dir,
 // The default grammar's four classes: wall, window, door, sky.
 ClassMap facadeClasses();
 cv::Scalar bgr(const Color& c);
+// 12 x 12 photograph: left half near red (200, 30, 30), right half near blue (30, 30, 200), a
+// few levels of noise, so that a mixture of three components per half finds distinct samples.
+cv::Mat redBlueHalves();
 
 }  // namespace lintra::test

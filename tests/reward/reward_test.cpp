@@ -3,11 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <map>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "numeric/image_file.h"
+#include "numeric/random.h"
 #include "reward/reward_error.h"
 #include "reward/reward_factory.h"
 #include "reward_fixtures.h"
@@ -20,6 +21,7 @@ using test::bgr;
 using test::facadeClasses;
 using test::scratchDir;
 using test::writeImage;
+using test::writeText;
 
 AtomicShape2D shapeOf(const std::string& name, double x, double y, double w, double h) {
   return AtomicShape2D(BasicShape2D(0, false, name), Scope2D(x, y, w, h));
@@ -46,14 +48,14 @@ TEST(IReward, BoxSumsMatchBruteForceIncludingBoxesOverTheBorder) {
   MapReward reward(writeImage(dir, "img.png", cv::Mat(h, w, CV_8UC3, cv::Scalar::all(0))),
                    facadeClasses());
   Array<double>& map = reward.map("wall");
-  for (int i = 0; i < map.size(); ++i) map[i] = (std::rand() % 2001) / 1000.0 - 1.0;
+  for (int i = 0; i < map.size(); ++i) map[i] = randomInt(2001) / 1000.0 - 1.0;
   reward.buildIntegrals();
   for (int trial = 0; trial < 500; ++trial) {
     // Boxes from well outside the image to well past it, fractional corners included.
-    const double x = std::rand() % (w + 20) - 10 + (std::rand() % 4) * 0.25;
-    const double y = std::rand() % (h + 20) - 10 + (std::rand() % 4) * 0.25;
-    const double bw = std::rand() % (w + 10);
-    const double bh = std::rand() % (h + 10);
+    const double x = randomInt(w + 20) - 10 + randomInt(4) * 0.25;
+    const double y = randomInt(h + 20) - 10 + randomInt(4) * 0.25;
+    const double bw = randomInt(w + 10);
+    const double bh = randomInt(h + 10);
     const AtomicShape2D shape = shapeOf("wall", x, y, bw, bh);
     const PixelBox box = reward.pixelBox(shape);
     ASSERT_GE(box.x0, 0);
@@ -169,8 +171,21 @@ TEST_F(SimpleRewardTest, HardConstraintsWithinFourPixelsScoreTwiceTheArea) {
   EXPECT_FALSE(reward.matchesHardConstraint(shapeOf("window", 12, 11, 21, 29)));
 }
 
+TEST(IReward, NumbersModelClassesInColourOrderEachNameOnce) {
+  // Two colours of one class: the name keeps the number of its first colour.
+  const ClassMap classes{
+      {Color(0, 0, 9), "wall"}, {Color(0, 5, 0), "window"}, {Color(7, 0, 0), "wall"}};
+  const std::map<std::string, int> labels = labelsOf(classes);
+  EXPECT_EQ(labels, (std::map<std::string, int>{{"wall", 0}, {"window", 1}}));
+  EXPECT_EQ(namesOf(classes), (std::map<int, std::string>{{0, "wall"}, {1, "window"}}));
+  const auto dir = scratchDir("labels");
+  const SimpleReward reward(writeImage(dir, "img.png", cv::Mat(4, 4, CV_8UC3)), classes);
+  EXPECT_EQ(reward.labels(), labels);
+}
+
 TEST(RewardFactory, KindsAndMissingFiles) {
-  EXPECT_THAT(rewardKinds(), testing::ElementsAre("gmm", "rf", "simple", "depth", "hue", "custom"));
+  EXPECT_THAT(rewardKindNames(),
+              testing::ElementsAre("gmm", "rf", "simple", "depth", "hue", "custom"));
   const auto dir = scratchDir("factory");
   const std::string img = writeImage(dir, "img.png", cv::Mat(6, 6, CV_8UC3, cv::Scalar(0, 0, 128)));
   const struct {
@@ -180,11 +195,11 @@ TEST(RewardFactory, KindsAndMissingFiles) {
   } cases[] = {
       {"rf", "/none/f.txt", "Randomized Forest file /none/f.txt does not exist"},
       {"gmm", "/none/g.txt", "GMM file /none/g.txt does not exist"},
-      {"gmm", img + ".bmp", "Unknown extension for GMM file " + img + ".bmp"},
+      {"gmm", img + ".gif", "Unknown extension for GMM file " + img + ".gif"},
       {"custom", "/none/c", "Custom reward file /none/c_window.txt does not exist"},
-      {"fancy", "", "Unknown reward kind fancy"},
+      {"fancy", "", "Unknown reward kind fancy (one of gmm, rf, simple, depth, hue, custom)"},
   };
-  cv::imwrite(img + ".bmp", cv::Mat(6, 6, CV_8UC3));
+  writeText(dir, "img.png.gif", "GIF89a");  // exists, but no reader here decodes GIF
   for (const auto& c : cases) {
     try {
       makeReward(c.kind, {img, c.model, ""}, facadeClasses());
@@ -199,6 +214,52 @@ TEST(RewardFactory, KindsAndMissingFiles) {
     EXPECT_EQ(r->width(), 6);
   }
 }
+
+TEST(RewardFactory, WindowKindsAreSettingsKindsAndFileKindsReadAModel) {
+  EXPECT_THAT(windowRewardKindNames(), testing::ElementsAre("gmm", "rf", "hue", "custom"));
+  for (const std::string& kind : windowRewardKindNames()) {
+    EXPECT_THAT(rewardKindNames(), testing::Contains(kind));
+  }
+  const std::map<std::string, bool> reads = {{"gmm", true},
+                                             {"rf", true},
+                                             {"simple", false},
+                                             {"depth", true},
+                                             {"hue", false},
+                                             {"custom", true}};
+  ASSERT_EQ(reads.size(), rewardKindNames().size());
+  for (const std::string& kind : rewardKindNames()) {
+    EXPECT_EQ(rewardKindReadsModel(kind), reads.at(kind)) << kind;
+  }
+  EXPECT_FALSE(rewardKindReadsModel("fancy"));
+  EXPECT_EQ(rewardKindList(), "gmm, rf, simple, depth, hue, custom");
+}
+
+class GmmExampleFile : public testing::TestWithParam<std::string> {};
+
+// The example label image of a GMM may have any image extension, in any case.
+TEST_P(GmmExampleFile, IsReadByItsImageExtension) {
+  const auto dir = scratchDir("gmm_example");
+  const std::string image_file = writeImage(dir, "img.png", test::redBlueHalves());
+  cv::Mat example(12, 12, CV_8UC3, bgr(Color(128, 0, 0)));
+  example(cv::Rect(0, 0, 6, 12)).setTo(bgr(Color(0, 0, 128)));
+  const std::string example_file = writeImage(dir, GetParam(), example);
+  const test::LogCapture quiet;
+  const std::unique_ptr<IReward> reward =
+      makeReward("gmm", {image_file, example_file, ""}, facadeClasses());
+  EXPECT_EQ(reward->name(), "gmm");
+  EXPECT_GT(reward->scores().at("window")(1, 5), 0.5);
+  EXPECT_GT(reward->scores().at("wall")(10, 5), 0.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names,
+    GmmExampleFile,
+    testing::Values("examples.png", "examples.PNG", "examples.bmp", "examples.tiff"),
+    [](const auto& info) {
+      std::string name = info.param;
+      for (char& c : name) c = c == '.' ? '_' : c;
+      return name;
+    });
 
 }  // namespace
 }  // namespace lintra

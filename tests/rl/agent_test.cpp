@@ -282,16 +282,31 @@ TEST(MCAgent, FirstVisitsTakeTheEpisodeReturn) {
 
 TEST(HSMQAgent, SubtaskStepCountsOnlyTheNestedReturn) {
   ParseFixture f(/*subtaskBlock=*/true);
-  std::unique_ptr<Agent> agent = f.agent("HSMQ", 100);
+  // The top-level task and its first step are two draws at the root; the block runs under a
+  // table of its own only when they differ, so episodes are drawn until they do.
+  std::unique_ptr<Agent> agent;
   Environment env(f.env);
-  const double g = agent->learnEpisode(env);
-  // Only the door and wall leaves count; the window beside the subtask does not.
-  double nested = 0.0;
-  for (const ShapeNode& leaf : env.derivation().leaves()) {
-    if (leaf.data().bs.name != "window") nested += f.reward->reward(leaf.data());
+  double g = 0.0;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    agent = f.agent("HSMQ", 100);
+    env = Environment(f.env);
+    g = agent->learnEpisode(env);
+    if (dynamic_cast<HSMQAgent&>(*agent).taskCount() >= 2) break;
   }
+  ASSERT_GE(dynamic_cast<HSMQAgent&>(*agent).taskCount(), 2);
+  // The block's window and doors count; the wall its step made beside the block does not: the
+  // nested return replaces that step's reward.
+  double nested = 0.0;
+  int walls = 0;
+  for (const ShapeNode& leaf : env.derivation().leaves()) {
+    if (leaf.data().bs.name == "wall") {
+      ++walls;
+    } else {
+      nested += f.reward->reward(leaf.data());
+    }
+  }
+  ASSERT_GT(walls, 0);
   EXPECT_DOUBLE_EQ(g, nested);
-  EXPECT_GE(dynamic_cast<HSMQAgent&>(*agent).taskCount(), 2);
 }
 
 TEST(Agent, TrainReportsEveryHundredthEpisode) {

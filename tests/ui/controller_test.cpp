@@ -167,8 +167,9 @@ TEST_F(ControllerTest, RunWithoutAnImageWarnsAndStartsNothing) {
 
 TEST_F(ControllerTest, RewardSettingsErrorsWarnAndStartNoRun) {
   openFacade();
-  const QString bmp = file("examples.bmp");
-  test::writeImage(bmp, 8, 8, Qt::black, "BMP");
+  // A GIF exists but is no image extension: no reader here decodes GIF.
+  const QString gif = file("examples.gif");
+  test::writeImage(gif, 8, 8, Qt::black, "PNG");
   struct Case {
     const char* kind;
     QString model;
@@ -176,7 +177,7 @@ TEST_F(ControllerTest, RewardSettingsErrorsWarnAndStartNoRun) {
   };
   const std::vector<Case> cases = {
       {"gmm", file("none.txt"), "GMM file " + file("none.txt") + " does not exist"},
-      {"gmm", bmp, "Unknown extension for GMM file " + bmp},
+      {"gmm", gif, "Unknown extension for GMM file " + gif},
       {"rf",
        file("forest.txt"),
        "Randomized Forest file " + file("forest.txt") + " does not exist"},

@@ -23,6 +23,7 @@
 #include <sstream>
 #include <thread>
 
+#include "numeric/image_file.h"
 #include "numeric/log.h"
 #include "ui/window_log_sink.h"
 #include "ui_test_support.h"
@@ -266,7 +267,9 @@ INSTANTIATE_TEST_SUITE_P(Names,
                          testing::Values(TypedName{"upper.JPG", "JPG", true},
                                          TypedName{"photo.jpeg", "JPEG", true},
                                          TypedName{"anim.gif", nullptr, false},
-                                         TypedName{"plain.bmp", "BMP", false},
+                                         TypedName{"plain.bmp", "BMP", true},
+                                         TypedName{"upper.PNG", "PNG", true},
+                                         TypedName{"notes.txt", "PNG", false},
                                          TypedName{"missing.png", nullptr, false}),
                          [](const auto& info) {
                            return QString(info.param.name).replace('.', '_').toStdString();
@@ -363,7 +366,7 @@ TEST_F(RLWindowLightTest, DialogsFillTheirLinesUnlessCancelled) {
   EXPECT_TRUE(window_.imageFile().isEmpty());
   EXPECT_FALSE(window_.outputPrefix().isEmpty());
   EXPECT_EQ(window_.asked,
-            QStringList({"load image|images/|image files(*.*)",
+            QStringList({"load image|images/|" + QString::fromStdString(imageFileFilter()),
                          "give an output directory",
                          "load grammar|grammars/|grammar files(*.xml)",
                          "load reward file|rewards/|"}));
