@@ -206,8 +206,8 @@ TEST_F(GuiRunTest, ClosingDuringARunStopsTheWorkerBeforeTearingDown) {
   kernel_.reset();
   EXPECT_LT(clock.elapsed(), 30000);
 
-  // Closing at once, before the worker has begun its loop (which clears a stop request made
-  // that early), must not wait for a million episodes either.
+  // Closing at once, before the worker has begun its loop, must not wait for a million episodes
+  // either: the stop request made that early holds.
   kernel_ = std::make_unique<test::ScriptedKernel>();
   window().form().outputLine->setText(prefix());
   ASSERT_NO_FATAL_FAILURE(startLongRun());
