@@ -122,6 +122,11 @@ TEST_F(GuiRunTest, AWindowRunWritesWhatAParseOfTheSameSettingsWrites) {
   const QString cli = file("cli/run");
   QProcess parse;
   parse.setProcessChannelMode(QProcess::MergedChannels);
+  // Under ThreadSanitizer the child's OpenCV loops run on TBB's uninstrumented pool, which only
+  // looks racy; this test checks the window's threads, and the child only for its files.
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("TSAN_OPTIONS", "report_bugs=0");
+  parse.setProcessEnvironment(environment);
   parse.start(LINTRA_CLI_PATH,
               {"parse",
                "--image",
