@@ -51,7 +51,7 @@ bool ExperimentSettings::isValid(std::string* error) const {
     message = "a GMM needs at least one component per class";
   } else {
     const bool combo = agentType == "combo";
-    const bool staged = agentType == "CoarseFine" || agentType == "Adaptive";
+    const bool staged = isStaged2DAgentType(agentType);
     if (combo && stages.empty()) {
       message = "the combo agent needs stages NAME:EPISODES,...";
     } else if (!combo && !staged && !stages.empty()) {
@@ -61,10 +61,9 @@ bool ExperimentSettings::isValid(std::string* error) const {
       if (!message.empty()) break;
       if (s.episodes < 1) {
         message = "the stage " + toString(s) + " must run at least one episode";
-      } else if (combo &&
-                 (s.agent.empty() || s.agent == "combo" || !contains(agentTypeNames(), s.agent))) {
-        message = "the combo stage " + toString(s) + " must name an agent of " +
-                  joined(agentTypeNames()) + " other than combo";
+      } else if (combo && (s.agent.empty() || !contains(tabularTypeNames(), s.agent))) {
+        message = "the combo stage " + toString(s) + " must name a tabular agent (one of " +
+                  joined(tabularTypeNames()) + ")";
       } else if (staged && !s.agent.empty()) {
         message =
             "the stages of " + agentType + " are episode counts only (got " + toString(s) + ")";
@@ -169,7 +168,7 @@ void KernelRL::buildAgent(const ExperimentSettings& settings,
                      settings.scheduleStart,
                      settings.scheduleEnd,
                      settings.scheduleKind);
-  const bool staged = settings.agentType == "CoarseFine" || settings.agentType == "Adaptive";
+  const bool staged = isStaged2DAgentType(settings.agentType);
   for (const AgentStage& stage : settings.stages) {
     config.stageCounts.push_back(stage.episodes);
     if (!stage.agent.empty()) config.comboNames.push_back(stage.agent);

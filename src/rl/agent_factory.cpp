@@ -92,12 +92,16 @@ const std::vector<std::string>& agentTypeNames() {
   return names;
 }
 
-namespace {
-
 const std::vector<std::string>& tabularTypeNames() {
   static const std::vector<std::string> names = {"sarsa", "Qlearning", "MC", "HSMQ", "DP"};
   return names;
 }
+
+bool isStaged2DAgentType(const std::string& typeName) {
+  return typeName == "CoarseFine" || typeName == "Adaptive";
+}
+
+namespace {
 
 std::string joined(const std::vector<std::string>& names) {
   std::string out;

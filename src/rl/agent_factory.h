@@ -51,6 +51,10 @@ struct AgentConfig {
 
 // Type names accepted by makeAgent, in the order of the user's list.
 const std::vector<std::string>& agentTypeNames();
+// The tabular ones, which a combo's stages may name.
+const std::vector<std::string>& tabularTypeNames();
+// The 2-D agents trained in stages of config.stageCounts ("CoarseFine", "Adaptive").
+bool isStaged2DAgentType(const std::string& typeName);
 
 // Builds the agent of one of agentTypeNames(), compared exactly; never null. An unknown name, a
 // combo configuration without stages or stage counts, a combo stage that is not a tabular agent

@@ -237,7 +237,13 @@ INSTANTIATE_TEST_SUITE_P(
                      o.learner.agentType = "combo";
                      o.learner.stages = {{"combo", 10}};
                    },
-                   "combo:10"}),
+                   "combo:10"},
+        BadOptions{"ComboOfAnApproximatingAgent",
+                   [](ParseOptions& o) {
+                     o.learner.agentType = "combo";
+                     o.learner.stages = {{"ApproxQ", 10}};
+                   },
+                   "tabular"}),
     [](const testing::TestParamInfo<BadOptions>& info) { return std::string(info.param.name); });
 
 TEST(AgentStages, ParseAndPrintBack) {
