@@ -97,7 +97,6 @@ class ParseRun {
   // Ends the run after the episode in progress; may be called from any thread, before or
   // during run(), and is never cleared.
   void requestStop() { stop_requested_ = true; }
-  bool stopRequested() const { return stop_requested_; }
 
   // After run(), on the experiment's thread: the best parse becomes the experiment's derivation
   // and the view "segmentation", then every end-of-run file: P_<view>.png, and with a best parse
@@ -111,8 +110,6 @@ class ParseRun {
   const RunSummary& summary() const { return summary_; }
   const ParseOptions& options() const { return options_; }
   KernelRL& experiment() { return *experiment_; }
-  // The image the run parses (after rectification).
-  const std::string& parsedImage() const { return parsed_image_; }
 
  private:
   RewardRequest rewardRequest() const;
