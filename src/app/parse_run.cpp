@@ -165,10 +165,15 @@ void ParseRun::setUp(IRunObserver* observer) {
   if (options_.rectify) x.rectify(*options_.rectify, options_.prefix);
   const int height = x.derivation().image().rows;
   for (const ConstraintBox& box : options_.constraints) {
-    const PixelRectangle r{
-        classColor(box.className, x.grammar().classMap()), box.x, box.y, box.lastX(), box.lastY()};
-    const auto [color, scope] = KernelRL::constraintFromPixels(r, height);
-    x.addHardConstraint(color, scope);
+    Color color;
+    try {
+      color = classColor(box.className, x.grammar().classMap());
+    } catch (const CoordinateListError& e) {
+      throw SetupError("constraint " + toString(box) + ": " + e.what());
+    }
+    const PixelRectangle r{color, box.x, box.y, box.lastX(), box.lastY()};
+    const auto [constraint_color, scope] = KernelRL::constraintFromPixels(r, height);
+    x.addHardConstraint(constraint_color, scope);
   }
   parsed_image_ = x.derivation().name();
 

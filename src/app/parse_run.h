@@ -83,8 +83,8 @@ class ParseRun {
 
   // Loads the grammar and opens the image when the experiment holds other ones, creates the
   // output folder, rectifies, adds the constraints, builds the agent and the reward, and takes
-  // the clones that run() trains. Throws SetupError (settings, grammar, reward), ImageReadError
-  // (the image) or RectificationError; the run cannot start then.
+  // the clones that run() trains. Throws SetupError (settings, grammar, constraints, reward),
+  // ImageReadError (the image) or RectificationError; the run cannot start then.
   void setUp(IRunObserver* observer = nullptr);
   // True when setUp kept the reward the experiment held (same image, kind and model, no paint).
   bool rewardReused() const { return reward_reused_; }

@@ -169,8 +169,6 @@ int runParse(const QStringList& args) {
     run->setUp();
   } catch (const ImageReadError& e) {
     return cmd.fail(std::string("--image: ") + e.what());
-  } catch (const CoordinateListError& e) {
-    return cmd.fail(std::string("--constraint: ") + e.what());
   } catch (const std::exception& e) {
     return cmd.fail(e.what());
   }
