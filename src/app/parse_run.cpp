@@ -92,9 +92,7 @@ bool ParseOptions::isValid(std::string* error) const {
   if (prefix.empty()) {
     message = "no output prefix";
   } else if (std::find(kinds.begin(), kinds.end(), rewardKind) == kinds.end()) {
-    std::string known;
-    for (const std::string& k : kinds) known += (known.empty() ? "" : ", ") + k;
-    message = "the reward kind '" + rewardKind + "' is not one of " + known;
+    message = "the reward kind '" + rewardKind + "' is not one of " + rewardKindList();
   } else if ((strokes || !examplesFile.empty()) && rewardKind != "gmm") {
     message = "painted examples need the gmm reward (the reward is " + rewardKind + ")";
   } else if (strokes && !examplesFile.empty()) {
