@@ -9,6 +9,7 @@
 #include "numeric/image_convert.h"
 #include "numeric/image_file.h"
 #include "numeric/log.h"
+#include "numeric/names.h"
 #include "numeric/schedule.h"
 #include "reward/gmm_reward.h"
 #include "reward/reward_error.h"
@@ -24,12 +25,6 @@ bool contains(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-std::string joined(const std::vector<std::string>& names) {
-  std::string out;
-  for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
-  return out;
-}
-
 QImage imageFromBytes(const Array<unsigned char>& a) { return qimageFromArray(Array<double>(a)); }
 
 }  // namespace
@@ -37,12 +32,12 @@ QImage imageFromBytes(const Array<unsigned char>& a) { return qimageFromArray(Ar
 bool ExperimentSettings::isValid(std::string* error) const {
   std::string message;
   if (!contains(policyKindNames(), policyKind)) {
-    message = "unknown policy '" + policyKind + "' (one of " + joined(policyKindNames()) + ")";
+    message = "unknown policy '" + policyKind + "' (one of " + joinNames(policyKindNames()) + ")";
   } else if (!contains(agentTypeNames(), agentType)) {
-    message = "unknown agent '" + agentType + "' (one of " + joined(agentTypeNames()) + ")";
+    message = "unknown agent '" + agentType + "' (one of " + joinNames(agentTypeNames()) + ")";
   } else if (!contains(scheduleKindNames(), scheduleKind)) {
     message =
-        "unknown schedule '" + scheduleKind + "' (one of " + joined(scheduleKindNames()) + ")";
+        "unknown schedule '" + scheduleKind + "' (one of " + joinNames(scheduleKindNames()) + ")";
   } else if (!(scheduleStart > 0.0) || !(scheduleEnd > 0.0)) {
     message = "the schedule must run between positive values";
   } else if (!(policySigma >= 0.0)) {
@@ -63,7 +58,7 @@ bool ExperimentSettings::isValid(std::string* error) const {
         message = "the stage " + toString(s) + " must run at least one episode";
       } else if (combo && (s.agent.empty() || !contains(tabularTypeNames(), s.agent))) {
         message = "the combo stage " + toString(s) + " must name a tabular agent (one of " +
-                  joined(tabularTypeNames()) + ")";
+                  joinNames(tabularTypeNames()) + ")";
       } else if (staged && !s.agent.empty()) {
         message =
             "the stages of " + agentType + " are episode counts only (got " + toString(s) + ")";

@@ -5,7 +5,6 @@
 
 #include "numeric/array.h"
 #include "numeric/image_convert.h"
-#include "numeric/log.h"
 
 namespace lintra {
 namespace {

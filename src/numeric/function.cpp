@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "numeric/log.h"
+#include "numeric/names.h"
 
 namespace lintra {
 
@@ -130,9 +130,8 @@ BasisSet makeBasisSet(const BasisSpec& settings, const std::string& kind) {
       set.add(Cosine(f, -kHalfPi, 1.0));
     }
   } else {
-    std::string known;
-    for (const std::string& k : basisKindNames()) known += (known.empty() ? "" : ", ") + k;
-    throw std::invalid_argument("unknown basis kind '" + kind + "' (one of " + known + ")");
+    throw std::invalid_argument("unknown basis kind '" + kind + "' (one of " +
+                                joinNames(basisKindNames()) + ")");
   }
   if (settings.constant) {
     Polynomial one(0);

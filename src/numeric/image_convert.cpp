@@ -4,8 +4,6 @@
 #include <cmath>
 #include <string>
 
-#include "numeric/log.h"
-
 namespace lintra {
 
 Hsv hsvFromRgb(std::uint8_t r8, std::uint8_t g8, std::uint8_t b8) {

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "numeric/log.h"
+#include "numeric/names.h"
 
 namespace lintra {
 
@@ -39,9 +39,8 @@ std::unique_ptr<DiscreteFunc> makeSchedule(const std::string& kind,
   if (kind == "affine") return std::make_unique<DiscreteAffine>(start, end, count);
   if (kind == "inverse") return std::make_unique<DiscreteInverse>(start, end, count);
   if (kind == "exp") return std::make_unique<DiscreteExp>(start, end, count);
-  std::string known;
-  for (const std::string& k : scheduleKindNames()) known += (known.empty() ? "" : ", ") + k;
-  throw std::invalid_argument("unknown schedule kind '" + kind + "' (one of " + known + ")");
+  throw std::invalid_argument("unknown schedule kind '" + kind + "' (one of " +
+                              joinNames(scheduleKindNames()) + ")");
 }
 
 const std::vector<std::string>& scheduleKindNames() {

@@ -4,6 +4,7 @@
 
 #include "numeric/array.h"
 #include "numeric/image_file.h"
+#include "numeric/names.h"
 #include "reward/custom_reward.h"
 #include "reward/depth_reward.h"
 #include "reward/gmm_reward.h"
@@ -38,11 +39,7 @@ bool rewardKindReadsModel(const std::string& kind) {
   return kind == "gmm" || kind == "rf" || kind == "custom" || kind == "depth";
 }
 
-std::string rewardKindList() {
-  std::string list;
-  for (const std::string& k : rewardKindNames()) list += (list.empty() ? "" : ", ") + k;
-  return list;
-}
+std::string rewardKindList() { return joinNames(rewardKindNames()); }
 
 std::unique_ptr<IReward> makeReward(const std::string& kind,
                                     const RewardSettings& s,

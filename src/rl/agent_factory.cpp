@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "numeric/names.h"
 #include "rl/approx_agents.h"
 #include "rl/tabular_agents.h"
 
@@ -103,12 +104,6 @@ bool isStaged2DAgentType(const std::string& typeName) {
 
 namespace {
 
-std::string joined(const std::vector<std::string>& names) {
-  std::string out;
-  for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
-  return out;
-}
-
 std::unique_ptr<Agent> makeTabular(const AgentConfig& c, const std::string& type) {
   const DiscreteFunc& lr = *c.learningRate;
   if (type == "sarsa") return std::make_unique<SarsaAgent>(lr, c.policy, c.rules, c.image);
@@ -136,7 +131,7 @@ std::unique_ptr<Agent> makeAgent(const AgentConfig& config, const std::string& t
       std::unique_ptr<Agent> stage = makeTabular(config, name);
       if (stage == nullptr) {
         throw AgentError("Combo agent: stage '" + name + "' is not a tabular agent (one of " +
-                         joined(tabularTypeNames()) + ")");
+                         joinNames(tabularTypeNames()) + ")");
       }
       stage->setPrefix(config.outputPrefix);
       stages.push_back(stage.get());
@@ -153,15 +148,15 @@ std::unique_ptr<Agent> makeAgent(const AgentConfig& config, const std::string& t
       const std::vector<std::string>& kinds = basisKindNames();
       if (std::find(kinds.begin(), kinds.end(), config.basisKind) == kinds.end()) {
         throw AgentError("ApproxQ agent: unknown basis kind '" + config.basisKind + "' (one of " +
-                         joined(kinds) + ")");
+                         joinNames(kinds) + ")");
       }
     }
     agent = makeTabular(config, typeName);
     if (agent == nullptr) agent = makeApproxAgent(config, typeName);
   }
   if (agent == nullptr) {
-    throw AgentError("unknown agent type '" + typeName + "' (one of " + joined(agentTypeNames()) +
-                     ")");
+    throw AgentError("unknown agent type '" + typeName + "' (one of " +
+                     joinNames(agentTypeNames()) + ")");
   }
   if (!config.valuePrefix.empty()) {
     std::map<int, Array<double>> maps;

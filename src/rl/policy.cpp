@@ -9,6 +9,7 @@
 #include "grammar/operator2d.h"
 #include "grammar/pixel_coordinates.h"
 #include "numeric/log.h"
+#include "numeric/names.h"
 #include "numeric/random.h"
 #include "rl/agent_error.h"
 
@@ -294,9 +295,7 @@ int policyKindFromName(const std::string& name) {
   const auto& names = policyKindNames();
   const auto it = std::find(names.begin(), names.end(), name);
   if (it == names.end()) {
-    std::string known;
-    for (const std::string& n : names) known += (known.empty() ? "" : ", ") + n;
-    throw AgentError("unknown policy '" + name + "' (one of " + known + ")");
+    throw AgentError("unknown policy '" + name + "' (one of " + joinNames(names) + ")");
   }
   return static_cast<int>(it - names.begin());
 }
