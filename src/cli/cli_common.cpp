@@ -138,28 +138,36 @@ std::string rewardKindProblem(const std::string& kind) {
   return "--reward " + kind + " is not a reward kind (" + rewardKindList() + ")";
 }
 
+std::string checkedRewardKind(const QCommandLineParser& parser) {
+  const std::string kind = parser.value("reward").toLower().toStdString();
+  if (const std::string problem = rewardKindProblem(kind); !problem.empty()) {
+    throw CommandFailure(problem);
+  }
+  if (parser.isSet("examples") && kind != "gmm") {
+    throw CommandFailure("--examples needs --reward gmm");
+  }
+  if (!parser.isSet("model") && !parser.isSet("examples") && rewardKindReadsModel(kind)) {
+    throw CommandFailure("--reward " + kind + " needs --model F" +
+                         (kind == "gmm" ? " or --examples LABELIMG" : ""));
+  }
+  return kind;
+}
+
 RewardRequest rewardRequest(const QCommandLineParser& parser,
                             const std::string& image_file,
                             const std::string& prefix) {
   RewardRequest request;
   request.imageFile = image_file;
-  request.kind = parser.value("reward").toLower().toStdString();
+  request.kind = checkedRewardKind(parser);
   request.modelFile = parser.value("model").toStdString();
   request.prefix = prefix;
-  if (const std::string problem = rewardKindProblem(request.kind); !problem.empty()) {
-    throw CommandFailure(problem);
-  }
   if (parser.isSet("examples")) {
-    if (request.kind != "gmm") throw CommandFailure("--examples needs --reward gmm");
     const std::string examples = parser.value("examples").toStdString();
     try {
       request.painted = loadArray<unsigned char>(examples);
     } catch (const std::exception& e) {
       throw CommandFailure("--examples " + examples + ": " + errorText(e, "reading --examples"));
     }
-  } else if (!parser.isSet("model") && rewardKindReadsModel(request.kind)) {
-    throw CommandFailure("--reward " + request.kind + " needs --model F" +
-                         (request.kind == "gmm" ? " or --examples LABELIMG" : ""));
   }
   return request;
 }

@@ -16,7 +16,6 @@
 #include "app/result_files.h"
 #include "cli/cli_common.h"
 #include "numeric/image_file.h"
-#include "reward/reward_factory.h"
 
 namespace lintra::cli {
 
@@ -123,7 +122,6 @@ int runParse(const QStringList& args) {
   options.image = cmd.value("image");
   options.grammar = cmd.value("grammar");
   options.prefix = cmd.value("out");
-  options.rewardKind = parser.value("reward").toLower().toStdString();
   options.modelFile = cmd.value("model");
   options.examplesFile = cmd.value("examples");
   options.learner.agentType = cmd.value("agent");
@@ -132,17 +130,7 @@ int runParse(const QStringList& args) {
   options.optimum = parser.isSet("optimum");
   std::unique_ptr<ParseRun> run;
   try {
-    if (const std::string problem = rewardKindProblem(options.rewardKind); !problem.empty()) {
-      throw CommandFailure(problem);
-    }
-    if (parser.isSet("examples") && options.rewardKind != "gmm") {
-      throw CommandFailure("--examples needs --reward gmm");
-    }
-    if (!parser.isSet("model") && !parser.isSet("examples") &&
-        rewardKindReadsModel(options.rewardKind)) {
-      throw CommandFailure("--reward " + options.rewardKind + " needs --model F" +
-                           (options.rewardKind == "gmm" ? " or --examples LABELIMG" : ""));
-    }
+    options.rewardKind = checkedRewardKind(parser);
     if (parser.isSet("stages")) {
       try {
         options.learner.stages = parseStages(cmd.value("stages"));
