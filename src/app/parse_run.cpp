@@ -183,7 +183,6 @@ void ParseRun::setUp(IRunObserver* observer) {
   // The clones the worker trains: the experiment stays untouched by the run.
   agent_ = x.agent()->clone();
   environment_ = x.environment();
-  if (agent_->prefix().empty()) agent_->setPrefix(options_.prefix);
 }
 
 const LearningSummary& ParseRun::run(IRunObserver* observer) {
