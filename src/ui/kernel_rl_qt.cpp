@@ -75,11 +75,15 @@ int KernelRLQt::setUpReward(bool with_environment) {
     settingsError(QString::fromStdString(e.what()));
     return 0;
   }
-  if (!built) showStatus("Using previously computed image support");
-  // The strokes now live in the reward (and the view "example").
-  if (request.painted) forgetStrokes();
-  refillViews();
+  rewardBuilt(!built, request.painted.has_value());
   return 1;
+}
+
+void KernelRLQt::rewardBuilt(bool reused, bool from_strokes) {
+  if (reused) showStatus("Using previously computed image support");
+  // The strokes now live in the reward (and the view "example").
+  if (from_strokes) forgetStrokes();
+  refillViews();
 }
 
 void KernelRLQt::slotShowImage(const QString& name) {

@@ -80,6 +80,9 @@ class KernelRLQt : public QWidget, public KernelRL {
   // The reward (and, with `with_environment`, the environment's configuration) from the window's
   // settings; 1 when a usable reward is held, 0 after a warning.
   int setUpReward(bool with_environment);
+  // After a reward was set up: the status when it was re-used, the strokes forgotten when it was
+  // learnt from them, the views refilled.
+  void rewardBuilt(bool reused, bool from_strokes);
   // What the reward is built from, read from the window now.
   RewardRequest rewardRequest() const;
   // The user's strokes belong to a picture that is gone (new image, rectification).

@@ -106,10 +106,7 @@ void KernelRLQtLight::slotRun() {
     refillViews();
     return;
   }
-  if (run_->rewardReused()) showStatus("Using previously computed image support");
-  // The strokes now live in the reward (and the view "example").
-  if (request.painted) forgetStrokes();
-  refillViews();
+  rewardBuilt(run_->rewardReused(), request.painted.has_value());
 
   learningReturns_.clear();
   greedyReturns_.clear();
