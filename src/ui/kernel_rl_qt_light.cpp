@@ -117,6 +117,7 @@ void KernelRLQtLight::slotRun() {
   greedyReturns_.clear();
   light_->form().bestLabel->setNum(0);  // not the best of the previous run
   showStatus("Run interaction loop");
+  light_->statusBar()->setToolTip(QString());  // the line of the previous run
   QProgressBar* bar = light_->form().progressBar;
   bar->resetFormat();
   // The optimum runs no episode: the bar stays busy (no count) until it ends.
@@ -180,6 +181,8 @@ void KernelRLQtLight::slotEndThread() {
     const QString line = searchLine(summary, run_->hasBest());
     Log(LogLevel::kInfo) << line.toStdString();
     showStatus(line);
+    // A long reason runs past the window's edge: the whole line on hovering the bar.
+    light_->statusBar()->setToolTip(line);
   } else {
     showStatus(QString());
     showWarning("Run Error!", failure);

@@ -122,8 +122,9 @@ void RLMainWindowLight::setupUi(QMainWindow* window) {
   searchLabel = named(new QLabel("search", groupBox), "searchLabel");
   searchWidget = placeholder(groupBox, "searchWidget");
   auto* episodes = new QHBoxLayout();
-  episodes->addWidget(episodeWidget, 1);
-  episodes->addSpacing(6);
+  // The count keeps the width of its largest value; the search names take the rest.
+  episodes->setSpacing(4);
+  episodes->addWidget(episodeWidget);
   episodes->addWidget(searchLabel);
   episodes->addWidget(searchWidget, 1);
   parsing->addWidget(label_6, row, 0);

@@ -37,6 +37,13 @@ RLWindowLight::RLWindowLight(QWidget* parent) : IRLWindow(parent) {
     help += QString("\n%1: %2").arg(choice.name, choice.help);
   }
   search->setToolTip(help);
+  // The window is already shown: the combo must size itself to the items added since. The
+  // panel is narrow, so the count gives up some of the room of its largest value rather than the
+  // names being cut.
+  search->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  search->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+  episodes_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  episodes_->setMinimumWidth(56);
   placeInto(ui_.searchWidget, search);
 
   ui_.viewerWidget->setWidget(imageView_);

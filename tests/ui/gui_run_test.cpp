@@ -312,7 +312,8 @@ TEST_F(GuiRunTest, AutoLearnsWithSubtreeWhereTheOptimumDoesNotApplyAndSaysWhy) {
       << shown.toStdString();
   EXPECT_TRUE(shown.endsWith("; auto learnt: " + QString::fromStdString(summary.searchReason)))
       << shown.toStdString();
-  // The same line is in the log pane.
+  // Too long for the bar: the whole line is its tooltip, and in the log pane.
+  EXPECT_EQ(window().statusBar()->toolTip(), shown);
   EXPECT_TRUE(QTest::qWaitFor(
       [&] { return window().form().logText->toPlainText().contains(shown); }, 5000));
   EXPECT_EQ(progress()->maximum(), kEpisodes);

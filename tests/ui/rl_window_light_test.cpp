@@ -206,6 +206,7 @@ TEST_F(RLWindowLightTest, TheSearchComboSitsBesideTheEpisodesAndStartsOnQLearnin
   const QRect box(search->mapTo(&window_, QPoint(0, 0)), search->size());
   EXPECT_GE(box.left(), spin.right()) << "the combo is right of the episode count";
   EXPECT_NEAR(box.center().y(), spin.center().y(), 3) << "on the same row";
+  EXPECT_GE(search->width(), search->sizeHint().width()) << "its longest name is not cut";
   EXPECT_LE(
       box.right(),
       window_.form().groupBox->mapTo(&window_, QPoint(0, 0)).x() + window_.form().groupBox->width())
