@@ -19,6 +19,9 @@ class SignalObserver : public IRunObserver {
     emit thread_.sigReturns(p.learnReturn, p.greedyReturn);
     emit thread_.sigNewEpisode(p.episode);
   }
+  void onSearchProgress(const std::string& text) override {
+    emit thread_.sigSearchProgress(QString::fromStdString(text));
+  }
 
  private:
   RLThread& thread_;

@@ -33,6 +33,8 @@ class RLThread : public QThread {
   void sigUpdateBest(double best);
   void sigReturns(double learning, double greedy);
   void sigNewEpisode(int done);
+  // Where the exact search stands, while it works (no episode runs then).
+  void sigSearchProgress(QString text);
   void sigEnd();
 
  protected:

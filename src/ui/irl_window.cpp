@@ -16,7 +16,7 @@ namespace lintra {
 
 IRLWindow::IRLWindow(QWidget* parent) : QMainWindow(parent) {
   setAcceptDrops(true);
-  for (const char* name : {"reward", "dictionnary", "view", "selection"}) {
+  for (const char* name : {"reward", "dictionnary", "view", "selection", "search"}) {
     auto* box = new QComboBox(this);
     box->setObjectName(QString(name) + "Combo");
     combos_.emplace(name, box);

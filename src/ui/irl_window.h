@@ -26,7 +26,8 @@ class IRLWindow : public QMainWindow {
   explicit IRLWindow(QWidget* parent = nullptr);
   ~IRLWindow() override;
 
-  // Combo by name ("reward", "dictionnary", "view", "selection"); nullptr for other names.
+  // Combo by name ("reward", "dictionnary", "view", "selection", "search"); nullptr for other
+  // names.
   QComboBox* combo(const QString& name) const;
   const std::map<QString, QComboBox*>& combos() const { return combos_; }
   QSpinBox* episodesBox() const { return episodes_; }

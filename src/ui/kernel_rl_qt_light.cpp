@@ -12,6 +12,7 @@
 #include "app/data_files.h"
 #include "app/rectification.h"
 #include "app/result_files.h"
+#include "numeric/log.h"
 
 namespace lintra {
 
@@ -82,6 +83,10 @@ void KernelRLQtLight::slotRun() {
   options.strokes = request.painted;
   options.strokeBoxes = request.rectangles;
   options.episodes = light_->episodeCount();
+  // Everything else keeps the edition's fixed settings (ExperimentSettings' defaults).
+  const SearchChoice& search = light_->searchChoice();
+  options.search = search.kind;
+  options.learner.agentType = search.agent;
   options.seed = seed_;
   options.prefix = outputPrefix_.toStdString();
 
@@ -112,7 +117,13 @@ void KernelRLQtLight::slotRun() {
   greedyReturns_.clear();
   light_->form().bestLabel->setNum(0);  // not the best of the previous run
   showStatus("Run interaction loop");
-  emit sigSetNbEpisodes(run_->options().episodes);
+  light_->statusBar()->setToolTip(QString());  // the line of the previous run
+  QProgressBar* bar = light_->form().progressBar;
+  bar->resetFormat();
+  // The optimum runs no episode: the bar stays busy (no count) until it ends.
+  const ParseOptions& set = run_->options();
+  emit sigSetNbEpisodes(set.search == SearchKind::kOptimum ? 0 : set.episodes);
+  bar->setValue(0);
   thread_ = std::make_unique<RLThread>(*run_);
   const auto& form = light_->form();
   const RLThread* thread = thread_.get();
@@ -121,8 +132,13 @@ void KernelRLQtLight::slotRun() {
   connect(thread, &RLThread::sigReturns, this, &KernelRLQt::slotWriteReturn, Qt::QueuedConnection);
   connect(thread,
           &RLThread::sigNewEpisode,
-          form.progressBar,
-          &QProgressBar::setValue,
+          this,
+          &KernelRLQtLight::slotEpisodeDone,
+          Qt::QueuedConnection);
+  connect(thread,
+          &RLThread::sigSearchProgress,
+          this,
+          &KernelRLQtLight::slotSearchProgress,
           Qt::QueuedConnection);
   connect(thread,
           &RLThread::sigUpdateBest,
@@ -150,10 +166,67 @@ void KernelRLQtLight::slotEndThread() {
     not_written = e.what();
   }
   refillViews("segmentation");
-  emit sigNewEpisode(0);
-  showStatus(QString());
-  if (!failure.isEmpty()) showWarning("Run Error!", failure);
+  const RunSummary& summary = run_->summary();
+  QProgressBar* bar = light_->form().progressBar;
+  if (failure.isEmpty() && summary.search == "optimum") {
+    // Full, saying so, rather than a count of episodes that never ran.
+    bar->setRange(0, 1);
+    bar->setValue(1);
+    bar->setFormat("exact optimum");
+  } else {
+    bar->setRange(0, run_->options().episodes);
+    emit sigNewEpisode(0);
+  }
+  if (failure.isEmpty()) {
+    const QString line = searchLine(summary, run_->hasBest());
+    Log(LogLevel::kInfo) << line.toStdString();
+    showStatus(line);
+    // A long reason runs past the window's edge: the whole line on hovering the bar.
+    light_->statusBar()->setToolTip(line);
+  } else {
+    showStatus(QString());
+    showWarning("Run Error!", failure);
+  }
   if (!not_written.empty()) showWarning("Write Error!", QString::fromStdString(not_written));
+}
+
+void KernelRLQtLight::slotSearchProgress(const QString& text) {
+  showStatus(text);
+  light_->form().progressBar->setRange(0, 0);  // busy: the search has no count to show
+}
+
+void KernelRLQtLight::slotEpisodeDone(int done) {
+  QProgressBar* bar = light_->form().progressBar;
+  if (done > 0 && bar->maximum() == 0 && run_) {
+    // Auto could not take the exact optimum and learns: episodes are counted again.
+    bar->setRange(0, run_->options().episodes);
+    showStatus(QString("Run interaction loop: learning with %1")
+                   .arg(QString::fromStdString(run_->options().learner.agentType)));
+  }
+  bar->setValue(done);
+}
+
+QString KernelRLQtLight::searchLine(const RunSummary& summary, bool has_best) {
+  QString line;
+  if (summary.search == "optimum") {
+    const double states = summary.optimum ? summary.optimum->states : 0.0;
+    const double seconds = summary.optimum ? summary.optimum->seconds : 0.0;
+    line = QString("Best parse: exact optimum (%1 states, %2 s)")
+               .arg(static_cast<qlonglong>(states))
+               .arg(seconds, 0, 'f', 2);
+  } else {
+    const QString agent = QString::fromStdString(summary.agent);
+    const int n = summary.episodesRun;
+    const QString episodes = QString("%1 episode%2").arg(n).arg(n == 1 ? "" : "s");
+    line = has_best ? QString("Best parse: learnt by %1 in %2").arg(agent, episodes)
+                    : QString("No best parse: no greedy episode of %1 completed one in %2")
+                          .arg(agent, episodes);
+    if (summary.stopped) line += " (stopped)";
+  }
+  if (!summary.searchReason.empty()) {
+    line += "; auto learnt: " + QString::fromStdString(summary.searchReason);
+  }
+  return line;
 }
 
 void KernelRLQtLight::slotRectify(QPoint p1, QPoint p2, QPoint p3, QPoint p4) {

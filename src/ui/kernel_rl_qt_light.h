@@ -28,6 +28,10 @@ class KernelRLQtLight : public KernelRLQt {
 
   // "manual.html" of the working directory, else the installed copy, else the online manual.
   static QUrl manualUrl();
+  // What produced the best parse of a finished run, one line for the status bar and the log:
+  // "Best parse: exact optimum (N states, T s)" or "Best parse: learnt by AGENT in N episodes",
+  // followed by "; auto learnt: REASON" when auto could not take the exact optimum.
+  static QString searchLine(const RunSummary& summary, bool has_best);
 
  public slots:
   void slotRun() override;
@@ -37,6 +41,10 @@ class KernelRLQtLight : public KernelRLQt {
   // Corners in pixels of the picture shown: top-left, top-right, bottom-right, bottom-left.
   void slotRectify(QPoint p1, QPoint p2, QPoint p3, QPoint p4);
   void slotAboutLintra();
+  // Queued from the learning thread: the exact search works, no episode runs meanwhile.
+  void slotSearchProgress(const QString& text);
+  // Queued from the learning thread after every episode (0 for the exact search's parse).
+  void slotEpisodeDone(int done);
 
  private:
   void connectWindow();

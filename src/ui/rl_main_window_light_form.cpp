@@ -116,8 +116,19 @@ void RLMainWindowLight::setupUi(QMainWindow* window) {
                  {"dictionnary", "label_4", "dictionnaryWidget"},
                  &label_4,
                  &dictionnaryWidget);
-  placeholderRow(
-      parsing, row++, {"episodes", "label_6", "episodeWidget"}, &label_6, &episodeWidget);
+  // The episode count and, beside it, how the best parse is looked for: both are read at Run.
+  label_6 = named(new QLabel("episodes", groupBox), "label_6");
+  episodeWidget = placeholder(groupBox, "episodeWidget");
+  searchLabel = named(new QLabel("search", groupBox), "searchLabel");
+  searchWidget = placeholder(groupBox, "searchWidget");
+  auto* episodes = new QHBoxLayout();
+  // The count keeps the width of its largest value; the search names take the rest.
+  episodes->setSpacing(4);
+  episodes->addWidget(episodeWidget);
+  episodes->addWidget(searchLabel);
+  episodes->addWidget(searchWidget, 1);
+  parsing->addWidget(label_6, row, 0);
+  parsing->addLayout(episodes, row++, 1, 1, 2);
   selectionBox = named(new QCheckBox("hard constraint", groupBox), "selectionBox");
   selectionBox->setChecked(false);
   parsing->addWidget(selectionBox, row++, 0, 1, 3);

@@ -51,6 +51,8 @@ class RLMainWindowLight {
   QWidget* dictionnaryWidget = nullptr;
   QLabel* label_6 = nullptr;
   QWidget* episodeWidget = nullptr;
+  QLabel* searchLabel = nullptr;  // "search", beside the episode count
+  QWidget* searchWidget = nullptr;
   QCheckBox* selectionBox = nullptr;
   QPushButton* runButton = nullptr;
   QPushButton* stopButton = nullptr;

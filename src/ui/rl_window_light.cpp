@@ -29,6 +29,23 @@ RLWindowLight::RLWindowLight(QWidget* parent) : IRLWindow(parent) {
   episodes_->setValue(kDefaultEpisodes);
   placeInto(ui_.episodeWidget, episodes_);
 
+  QComboBox* search = combo("search");
+  QString help = "How Run looks for the best parse:";
+  for (const SearchChoice& choice : searchChoices()) {
+    search->addItem(choice.name);
+    search->setItemData(search->count() - 1, choice.help, Qt::ToolTipRole);
+    help += QString("\n%1: %2").arg(choice.name, choice.help);
+  }
+  search->setToolTip(help);
+  // The window is already shown: the combo must size itself to the items added since. The
+  // panel is narrow, so the count gives up some of the room of its largest value rather than the
+  // names being cut.
+  search->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  search->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+  episodes_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  episodes_->setMinimumWidth(56);
+  placeInto(ui_.searchWidget, search);
+
   ui_.viewerWidget->setWidget(imageView_);
   imageView_->show();
 
@@ -43,6 +60,38 @@ void RLWindowLight::placeInto(QWidget* placeholder, QWidget* child) {
   child->setParent(placeholder);
   placeholder->layout()->addWidget(child);
   child->show();
+}
+
+const std::vector<SearchChoice>& RLWindowLight::searchChoices() {
+  static const std::vector<SearchChoice> choices = {
+      {"Q-learning",
+       SearchKind::kLearn,
+       "Qlearning",
+       "learns the parse by Q-learning with e-dd exploration over the episodes"},
+      {"subtree",
+       SearchKind::kLearn,
+       "subtree",
+       "learns with the subtree agent, which credits each rule with the return of the subtree "
+       "it creates"},
+      {"auto",
+       SearchKind::kAuto,
+       "subtree",
+       "the exact optimum when the grammar admits it and it fits the state budget, else learns "
+       "with subtree and says why"},
+      {"optimum",
+       SearchKind::kOptimum,
+       "subtree",
+       "the exact optimum, no episode run; refused for a grammar that does not admit it"},
+  };
+  return choices;
+}
+
+const SearchChoice& RLWindowLight::searchChoice() const {
+  const int index = combo("search")->currentIndex();
+  const auto& choices = searchChoices();
+  return index > 0 && index < static_cast<int>(choices.size())
+             ? choices[static_cast<std::size_t>(index)]
+             : choices.front();
 }
 
 QString RLWindowLight::defaultOutputPrefix() {

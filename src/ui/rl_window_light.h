@@ -2,11 +2,20 @@
 
 #include <QPoint>
 
+#include "app/parse_run.h"
 #include "numeric/log.h"
 #include "ui/irl_window.h"
 #include "ui/rl_main_window_light_form.h"
 
 namespace lintra {
+
+// One item of the window's "search" combo: how a Run looks for the best parse.
+struct SearchChoice {
+  const char* name;   // the item's text
+  SearchKind kind;    // ParseOptions::search
+  const char* agent;  // the agent that learns when the run learns, a name of agentTypeNames()
+  const char* help;   // what it does, one line of the combo's tooltip
+};
 
 // The light edition's main window: I/O and parsing panels on the left, the image view with its
 // view and mode selectors on the right. Built and shown by its constructor.
@@ -31,6 +40,12 @@ class RLWindowLight : public IRLWindow {
   QPixmap* currentPixmap() override;
   std::vector<std::pair<Color, QRect>> rectangles() const override;
   void setGrammarFile(const QString& path) override;
+
+  // The items of the "search" combo in order; the first, the edition's Q-learning, is the
+  // default, so that a Run behaves as it did before the choice existed.
+  static const std::vector<SearchChoice>& searchChoices();
+  // The item of the "search" combo selected now.
+  const SearchChoice& searchChoice() const;
 
   // "<home>/Pictures/lintra/untitled"; the folder is created when missing.
   static QString defaultOutputPrefix();

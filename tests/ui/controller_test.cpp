@@ -156,6 +156,23 @@ TEST_F(ControllerTest, ReturnsAreRecordedInTheirLists) {
   EXPECT_EQ(kernel_->greedyReturns(), (std::vector<double>{3.0, 4.0}));
 }
 
+// A learning run without a completed parse says so rather than naming a best parse.
+TEST(SearchLine, ALearningRunWithoutAParseSaysSo) {
+  RunSummary summary;
+  summary.search = "learn";
+  summary.agent = "subtree";
+  summary.episodesRun = 1;
+  summary.searchReason = "the exact search gave up: more than 10 states";
+  EXPECT_EQ(KernelRLQtLight::searchLine(summary, false),
+            "No best parse: no greedy episode of subtree completed one in 1 episode; auto "
+            "learnt: the exact search gave up: more than 10 states");
+  summary.episodesRun = 2;
+  EXPECT_EQ(KernelRLQtLight::searchLine(summary, true),
+            "Best parse: learnt by subtree in 2 "
+            "episodes; auto learnt: the exact search "
+            "gave up: more than 10 states");
+}
+
 TEST_F(ControllerTest, RunWithoutAnImageWarnsAndStartsNothing) {
   window().form().imageLine->setText(file("missing.png"));
   kernel_->slotRun();

@@ -11,16 +11,22 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTest>
+#include <algorithm>
+#include <cmath>
 
+#include "app/run_summary.h"
 #include "controller_fixture.h"
+#include "numeric/log.h"
 #include "script/interpreter.h"
 #include "support/log_capture.h"
+#include "ui/window_log_sink.h"
 
 namespace lintra {
 namespace {
@@ -49,6 +55,36 @@ class GuiRunTest : public ControllerTest {
   bool waitForEpisodes(int done) {
     return QTest::qWaitFor([&] { return progress()->value() >= done; }, 60000);
   }
+  void chooseSearch(const QString& text) {
+    QComboBox* search = window().combo("search");
+    const int index = search->findText(text);
+    ASSERT_GE(index, 0) << text.toStdString();
+    search->setCurrentIndex(index);
+  }
+  // A run on a small façade with its example label image, the status bar's messages recorded
+  // in `messages` until it has ended; `episodes` are asked for.
+  void runToEnd(int episodes, QStringList& messages) {
+    openFacade(120, 90);
+    window().form().rewardFileLine->setText(examples_);
+    kernel_->setSeed(5u);
+    QObject::connect(window().statusBar(),
+                     &QStatusBar::messageChanged,
+                     kernel_.get(),
+                     [&messages](const QString& text) { messages << text; });
+    pressRun(episodes);
+    ASSERT_TRUE(kernel_->isRunning()) << kernel_->warnings.join("\n").toStdString();
+    running_maximum_ = progress()->maximum();
+    ASSERT_TRUE(waitForEnd());
+    ASSERT_TRUE(kernel_->warnings.isEmpty()) << kernel_->warnings.join("\n").toStdString();
+    ASSERT_NE(kernel_->parseRun(), nullptr);
+  }
+  // The summary the run wrote beside its other files.
+  RunSummary writtenSummary() const {
+    const auto summary = readRunSummary((prefix() + "_summary.json").toStdString());
+    EXPECT_TRUE(summary.has_value());
+    return summary.value_or(RunSummary{});
+  }
+  int running_maximum_ = -1;  // the progress bar's maximum just after Run
 };
 
 TEST_F(GuiRunTest, APaintedRunShowsTheBestSegmentationAndSavesEveryView) {
@@ -70,7 +106,8 @@ TEST_F(GuiRunTest, APaintedRunShowsTheBestSegmentationAndSavesEveryView) {
   EXPECT_EQ(kernel_->learningReturns().size(), static_cast<std::size_t>(kEpisodes));
   EXPECT_EQ(kernel_->greedyReturns().size(), static_cast<std::size_t>(kEpisodes));
   EXPECT_EQ(progress()->value(), 0);
-  EXPECT_TRUE(window().statusBar()->currentMessage().isEmpty());
+  EXPECT_EQ(window().statusBar()->currentMessage(),
+            QString("Best parse: learnt by Qlearning in %1 episodes").arg(kEpisodes));
   bool numeric = false;
   window().form().bestLabel->text().toDouble(&numeric);
   EXPECT_TRUE(numeric) << window().form().bestLabel->text().toStdString();
@@ -173,6 +210,115 @@ TEST_F(GuiRunTest, AWindowRunWritesWhatAParseOfTheSameSettingsWrites) {
   EXPECT_EQ(window_labels.readAll(), cli_labels.readAll());
 }
 
+// Without a choice the window runs as it always has: Q-learning over the episodes asked for.
+TEST_F(GuiRunTest, TheDefaultSearchLearnsByQLearning) {
+  EXPECT_EQ(window().combo("search")->currentText(), "Q-learning");
+  constexpr int kEpisodes = 12;
+  QStringList messages;
+  ASSERT_NO_FATAL_FAILURE(runToEnd(kEpisodes, messages));
+  EXPECT_EQ(running_maximum_, kEpisodes);
+
+  const RunSummary summary = writtenSummary();
+  EXPECT_EQ(summary.agent, "Qlearning");
+  EXPECT_EQ(summary.policy, "e-dd");
+  EXPECT_EQ(summary.searchRequested, "learn");
+  EXPECT_EQ(summary.search, "learn");
+  EXPECT_EQ(summary.searchReason, "");
+  EXPECT_EQ(summary.episodesRun, kEpisodes);
+  EXPECT_EQ(kernel_->learningReturns().size(), static_cast<std::size_t>(kEpisodes));
+  EXPECT_FALSE(messages.contains("Exact best parse ..."));
+  ASSERT_TRUE(kernel_->parseRun()->hasBest());
+  EXPECT_EQ(window().statusBar()->currentMessage(),
+            QString("Best parse: learnt by Qlearning in %1 episodes").arg(kEpisodes));
+  EXPECT_EQ(progress()->maximum(), kEpisodes);
+  EXPECT_EQ(progress()->value(), 0);
+}
+
+// "optimum" on the default grammar: the exact search produces the parse, no episode runs, the
+// bar shows no episode count and the status bar names the exact optimum with its figures.
+TEST_F(GuiRunTest, TheOptimumChoiceShowsTheExactOptimum) {
+  chooseSearch("optimum");
+  QStringList messages;
+  ASSERT_NO_FATAL_FAILURE(runToEnd(3000, messages));
+  EXPECT_EQ(running_maximum_, 0) << "busy, not 0 of 3000 episodes";
+
+  const RunSummary summary = writtenSummary();
+  EXPECT_EQ(summary.searchRequested, "optimum");
+  EXPECT_EQ(summary.search, "optimum");
+  EXPECT_EQ(summary.episodesRun, 0);
+  ASSERT_TRUE(summary.optimum.has_value());
+  EXPECT_GT(summary.optimum->states, 0.0);
+  EXPECT_DOUBLE_EQ(summary.optimum->optimum, summary.bestReturn);
+
+  // While it worked the window said so; at the end it names what produced the parse.
+  EXPECT_TRUE(messages.contains("Exact best parse ...")) << messages.join(" | ").toStdString();
+  const QString expected = QString("Best parse: exact optimum (%1 states, ")
+                               .arg(static_cast<qlonglong>(summary.optimum->states));
+  const QString shown = window().statusBar()->currentMessage();
+  EXPECT_TRUE(shown.startsWith(expected) && shown.endsWith(" s)")) << shown.toStdString();
+  EXPECT_EQ(progress()->text(), "exact optimum");
+  EXPECT_FALSE(progress()->text().contains("0/0"));
+
+  // The optimal parse is on screen and its return is the best shown.
+  EXPECT_EQ(window().combo("view")->currentText(), "segmentation");
+  EXPECT_GT(kernel_->derivation().root().sizeOfSubtree(), 1);
+  EXPECT_NEAR(window().form().bestLabel->text().toDouble(),
+              summary.bestReturn,
+              1e-6 * std::max(1.0, std::abs(summary.bestReturn)));
+  EXPECT_TRUE(QFile::exists(prefix() + "_labels.png"));
+
+  // The next learning run counts episodes again.
+  chooseSearch("Q-learning");
+  pressRun(4);
+  EXPECT_EQ(progress()->maximum(), 4);
+  EXPECT_NE(progress()->text(), "exact optimum");
+  ASSERT_TRUE(waitForEnd());
+  EXPECT_EQ(writtenSummary().search, "learn");
+}
+
+// "auto" on a grammar whose Set operator makes the optimum inexact learns with subtree, and
+// the window says why; "optimum" is refused there before anything runs.
+TEST_F(GuiRunTest, AutoLearnsWithSubtreeWhereTheOptimumDoesNotApplyAndSaysWhy) {
+  window().form().grammarLine->setText("grammars/facade_rich.xml");
+  window().slotGetGrammar();
+  ASSERT_EQ(kernel_->grammarFile(), "grammars/facade_rich.xml");
+  chooseSearch("optimum");
+  openFacade(120, 90);
+  window().form().rewardFileLine->setText(examples_);
+  pressRun(10);
+  EXPECT_FALSE(kernel_->isRunning());
+  ASSERT_EQ(kernel_->warnings.size(), 1);
+  EXPECT_TRUE(kernel_->warnings[0].contains("cannot be computed exactly"))
+      << kernel_->warnings[0].toStdString();
+  kernel_->warnings.clear();
+
+  chooseSearch("auto");
+  constexpr int kEpisodes = 10;
+  const ScopedLogSink pane(std::make_shared<WindowLogSink>(&window()));
+  QStringList messages;
+  ASSERT_NO_FATAL_FAILURE(runToEnd(kEpisodes, messages));
+  EXPECT_EQ(running_maximum_, kEpisodes);
+
+  const RunSummary summary = writtenSummary();
+  EXPECT_EQ(summary.searchRequested, "auto");
+  EXPECT_EQ(summary.search, "learn");
+  EXPECT_EQ(summary.agent, "subtree");
+  EXPECT_EQ(summary.episodesRun, kEpisodes);
+  EXPECT_NE(summary.searchReason.find("Set operator"), std::string::npos) << summary.searchReason;
+  EXPECT_FALSE(messages.contains("Exact best parse ..."));
+
+  const QString shown = window().statusBar()->currentMessage();
+  EXPECT_TRUE(shown.contains(QString("learnt by subtree in %1 episodes").arg(kEpisodes)))
+      << shown.toStdString();
+  EXPECT_TRUE(shown.endsWith("; auto learnt: " + QString::fromStdString(summary.searchReason)))
+      << shown.toStdString();
+  // Too long for the bar: the whole line is its tooltip, and in the log pane.
+  EXPECT_EQ(window().statusBar()->toolTip(), shown);
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return window().form().logText->toPlainText().contains(shown); }, 5000));
+  EXPECT_EQ(progress()->maximum(), kEpisodes);
+}
+
 TEST_F(GuiRunTest, TheWindowStaysResponsiveDuringARunAndStopEndsIt) {
   ASSERT_NO_FATAL_FAILURE(startLongRun());
   ASSERT_TRUE(waitForEpisodes(2));
@@ -190,6 +336,8 @@ TEST_F(GuiRunTest, TheWindowStaysResponsiveDuringARunAndStopEndsIt) {
   EXPECT_FALSE(QImage(prefix() + "_best_symbols.png").isNull());
   EXPECT_TRUE(QFile::exists(prefix() + "_tree.dot"));
   EXPECT_EQ(progress()->value(), 0);
+  EXPECT_EQ(window().statusBar()->currentMessage(),
+            QString("Best parse: learnt by Qlearning in %1 episodes (stopped)").arg(done));
 }
 
 TEST_F(GuiRunTest, AnImageOpenedDuringARunIsTheOneTheNextRunParses) {

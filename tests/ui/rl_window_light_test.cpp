@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QDockWidget>
 #include <QDragEnterEvent>
@@ -19,12 +20,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <thread>
 
 #include "numeric/image_file.h"
 #include "numeric/log.h"
+#include "rl/agent_factory.h"
 #include "ui/window_log_sink.h"
 #include "ui_test_support.h"
 
@@ -167,14 +170,15 @@ TEST_F(RLWindowLightTest, CombosSpinBoxAndViewSitInTheirPlaceholders) {
       {"reward", "rewardWidget"},
       {"dictionnary", "dictionnaryWidget"},
       {"view", "viewWidget"},
-      {"selection", "rectificationModeWidget"}};
+      {"selection", "rectificationModeWidget"},
+      {"search", "searchWidget"}};
   for (const auto& [combo, holder] : placed) {
     ASSERT_NE(window_.combo(combo), nullptr) << combo;
     EXPECT_EQ(window_.combo(combo)->parentWidget()->objectName(), holder) << combo;
     EXPECT_TRUE(window_.combo(combo)->isVisible()) << combo;
   }
   EXPECT_EQ(window_.combo("other"), nullptr);
-  EXPECT_EQ(window_.combos().size(), 4u);
+  EXPECT_EQ(window_.combos().size(), 5u);
   EXPECT_EQ(window_.episodesBox()->parentWidget()->objectName(), "episodeWidget");
   EXPECT_EQ(window_.episodesBox()->minimum(), 0);
   EXPECT_EQ(window_.episodesBox()->maximum(), 1000000);
@@ -189,6 +193,54 @@ TEST_F(RLWindowLightTest, CombosSpinBoxAndViewSitInTheirPlaceholders) {
   ASSERT_EQ(selection->count(), 2);
   EXPECT_EQ(selection->itemText(0), "paint");
   EXPECT_EQ(selection->itemText(1), "rectify");
+}
+
+// The search sits on the episode count's row, right of it, and starts on the edition's
+// Q-learning; each item says what it does and sets the run's search and agent.
+TEST_F(RLWindowLightTest, TheSearchComboSitsBesideTheEpisodesAndStartsOnQLearning) {
+  QComboBox* search = window_.combo("search");
+  ASSERT_NE(search, nullptr);
+  EXPECT_EQ(child<QLabel>("searchLabel")->text(), "search");
+  const QWidget* episodes = window_.episodesBox();
+  const QRect spin(episodes->mapTo(&window_, QPoint(0, 0)), episodes->size());
+  const QRect box(search->mapTo(&window_, QPoint(0, 0)), search->size());
+  EXPECT_GE(box.left(), spin.right()) << "the combo is right of the episode count";
+  EXPECT_NEAR(box.center().y(), spin.center().y(), 3) << "on the same row";
+  EXPECT_GE(search->width(), search->sizeHint().width()) << "its longest name is not cut";
+  EXPECT_LE(
+      box.right(),
+      window_.form().groupBox->mapTo(&window_, QPoint(0, 0)).x() + window_.form().groupBox->width())
+      << "inside the Parsing panel";
+
+  ASSERT_EQ(search->count(), 4);
+  QStringList texts;
+  for (int i = 0; i < search->count(); ++i) texts << search->itemText(i);
+  EXPECT_EQ(texts, (QStringList{"Q-learning", "subtree", "auto", "optimum"}));
+  EXPECT_EQ(search->currentText(), "Q-learning");
+  EXPECT_EQ(window_.searchChoice().kind, SearchKind::kLearn);
+  EXPECT_STREQ(window_.searchChoice().agent, "Qlearning");
+
+  struct Expected {
+    const char* text;
+    SearchKind kind;
+    const char* agent;
+  };
+  for (const Expected& e : {Expected{"subtree", SearchKind::kLearn, "subtree"},
+                            Expected{"auto", SearchKind::kAuto, "subtree"},
+                            Expected{"optimum", SearchKind::kOptimum, "subtree"},
+                            Expected{"Q-learning", SearchKind::kLearn, "Qlearning"}}) {
+    search->setCurrentText(e.text);
+    EXPECT_EQ(window_.searchChoice().kind, e.kind) << e.text;
+    EXPECT_STREQ(window_.searchChoice().agent, e.agent) << e.text;
+    const QString help = search->itemData(search->currentIndex(), Qt::ToolTipRole).toString();
+    EXPECT_FALSE(help.isEmpty()) << e.text;
+    EXPECT_TRUE(search->toolTip().contains(QString(e.text) + ": " + help)) << e.text;
+  }
+  // Every agent named is one the factory builds.
+  const auto& agents = agentTypeNames();
+  for (const SearchChoice& choice : RLWindowLight::searchChoices()) {
+    EXPECT_NE(std::find(agents.begin(), agents.end(), choice.agent), agents.end()) << choice.name;
+  }
 }
 
 TEST_F(RLWindowLightTest, DefaultOutputPrefixIsInPicturesFolderOfHome) {

@@ -1,6 +1,7 @@
 // Drives the real program (controller, window, learning thread) through the states a user
 // meets and saves the window at each: start-up with the bundled image, painted examples, a run in
-// progress, after the run, four corners picked on a slanted façade, after the rectification.
+// progress, after the run, after the exact optimum, four corners picked on a slanted façade, after
+// the rectification.
 // Usage: ui_screenshots [output folder]  (default docs/screenshots), from the repository root,
 // under a display server: xvfb-run -a -s "-screen 0 1280x1024x24" with QT_QPA_PLATFORM=xcb.
 #include <QApplication>
@@ -173,6 +174,13 @@ int main(int argc, char** argv) {
   ok = shot.save("running.png") && ok;
   QTest::qWaitFor([&] { return !kernel.isRunning(); }, 600000);
   ok = shot.save("after_run.png") && ok;
+
+  // The same façade by the exact search: no episode, the status bar names the optimum.
+  window.combo("search")->setCurrentText("optimum");
+  QTest::mouseClick(window.form().runButton, Qt::LeftButton);
+  QTest::qWaitFor([&] { return !kernel.isRunning(); }, 600000);
+  ok = shot.save("optimum.png") && ok;
+  window.combo("search")->setCurrentText("Q-learning");
 
   // A façade photographed from below and to the left: the bundled image under a perspective.
   const cv::Mat upright = cv::imread(kImage);
