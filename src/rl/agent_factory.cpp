@@ -5,6 +5,7 @@
 
 #include "numeric/names.h"
 #include "rl/approx_agents.h"
+#include "rl/subtree_agent.h"
 #include "rl/tabular_agents.h"
 
 namespace lintra {
@@ -89,7 +90,8 @@ const std::vector<std::string>& agentTypeNames() {
                                                  "CoarseFine",
                                                  "Adaptive",
                                                  "Q2D",
-                                                 "SmoothQ"};
+                                                 "SmoothQ",
+                                                 "subtree"};
   return names;
 }
 
@@ -112,6 +114,11 @@ std::unique_ptr<Agent> makeTabular(const AgentConfig& c, const std::string& type
   if (type == "HSMQ") return std::make_unique<HSMQAgent>(lr, c.policy, c.rules, c.image);
   if (type == "DP") return std::make_unique<DPAgent>(lr, c.policy, c.rules, c.image);
   return nullptr;
+}
+
+std::unique_ptr<Agent> makeSubtree(const AgentConfig& c, const std::string& type) {
+  if (type != "subtree") return nullptr;
+  return std::make_unique<SubtreeAgent>(*c.learningRate, c.policy, c.rules, c.image);
 }
 
 }  // namespace
@@ -153,6 +160,7 @@ std::unique_ptr<Agent> makeAgent(const AgentConfig& config, const std::string& t
     }
     agent = makeTabular(config, typeName);
     if (agent == nullptr) agent = makeApproxAgent(config, typeName);
+    if (agent == nullptr) agent = makeSubtree(config, typeName);
   }
   if (agent == nullptr) {
     throw AgentError("unknown agent type '" + typeName + "' (one of " +

@@ -50,6 +50,8 @@ class Environment {
   const Shape2D& derivation() const { return derivation_; }
   const std::vector<int>& sequence() const { return sequence_; }
   const State& currentState() const { return current_; }
+  // The leaf the next step rewrites; null once the episode has ended.
+  const ShapeNode* currentNode() const { return current_.isEnd ? nullptr : &*cursor_; }
   const Grammar2D& rules() const { return rules_; }
   const IReward* reward() const { return reward_.get(); }
   int mdlCost() const { return mdlCost_; }

@@ -1,0 +1,382 @@
+#include "rl/subtree_agent.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <opencv2/imgproc.hpp>
+
+#include "grammar/operator2d.h"
+#include "numeric/random.h"
+#include "reward/reward.h"
+
+namespace lintra {
+
+namespace {
+
+std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
+  h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+  return h;
+}
+
+std::uint64_t bitsOf(double d) {
+  std::uint64_t u = 0;
+  std::memcpy(&u, &d, sizeof u);
+  return u;
+}
+
+std::int32_t onGrid(double v) {
+  if (!std::isfinite(v)) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(std::lround(v));
+}
+
+// The Set operators of a right-hand side, outermost first.
+void collectSets(const IStemShape2D& shape, std::vector<const Set2D*>& out) {
+  if (const auto* set = dynamic_cast<const Set2D*>(&shape)) out.push_back(set);
+  if (const auto* op = dynamic_cast<const Operator2D*>(&shape)) {
+    for (const auto& operand : op->operands()) collectSets(*operand, out);
+  }
+}
+
+// Extent of the state's scope along its split axis; 0 for other axes.
+double extentOf(const State& state) {
+  if (state.axis == Axis::X) return state.scope.dimension().x();
+  if (state.axis == Axis::Y) return state.scope.dimension().y();
+  return 0.0;
+}
+
+}  // namespace
+
+std::size_t SubtreeAgent::KeyHash::operator()(const Key& k) const {
+  std::uint64_t h = 1469598103934665603ull;
+  h = mix(h, (std::uint64_t(std::uint32_t(k.symbol)) << 32) | std::uint32_t(k.tag));
+  h = mix(h, (std::uint64_t(std::uint32_t(k.x)) << 32) | std::uint32_t(k.y));
+  h = mix(h, (std::uint64_t(std::uint32_t(k.w)) << 32) | std::uint32_t(k.h));
+  h = mix(h, k.context);
+  return static_cast<std::size_t>(h);
+}
+
+SubtreeAgent::SubtreeAgent(const DiscreteFunc& learningRate,
+                           const Policy& policy,
+                           const Grammar2D& rules,
+                           const Array<double>& image)
+    : Agent(learningRate, policy, rules, image) {
+  std::map<std::string, int> slots;
+  binds_.resize(rules.ruleCount());
+  bindsByLeaf_.resize(rules.ruleCount(), false);
+  for (std::size_t i = 0; i < rules.ruleCount(); ++i) {
+    std::vector<const Set2D*> sets;
+    collectSets(rules.rule(i).rhs(), sets);
+    for (const Set2D* set : sets) {
+      const auto [it, added] = slots.emplace(set->variable(), static_cast<int>(slots.size()));
+      binds_[i].push_back(it->second);
+      const Parameter2D& value = set->value();
+      if (value.hasValue() && value.value().isExpression()) bindsByLeaf_[i] = true;
+    }
+  }
+  boundBy_.assign(slots.size(), 0);
+}
+
+std::unique_ptr<Agent> SubtreeAgent::clone() const { return std::make_unique<SubtreeAgent>(*this); }
+
+SubtreeAgent::Key SubtreeAgent::keyOf(const AtomicShape2D& leaf) const {
+  const Scope2D& s = leaf.scope;
+  return {leaf.bs.id,
+          leaf.tag,
+          onGrid(s.x()),
+          onGrid(s.y()),
+          onGrid(s.width()),
+          onGrid(s.height()),
+          context_};
+}
+
+void SubtreeAgent::buildBounds(const IReward& reward) {
+  boundsOf_ = &reward;
+  const int w = reward.width();
+  const int h = reward.height();
+  cv::Mat best(h, w, CV_64F, cv::Scalar(0.0));
+  for (const auto& [name, map] : reward.scores()) {
+    if (map.numDimensions() != 2 || map.dimension(0) != w || map.dimension(1) != h) continue;
+    for (int y = 0; y < h; ++y) {
+      auto* row = best.ptr<double>(y);
+      for (int x = 0; x < w; ++x) row[x] = std::max(row[x], map(x, y));
+    }
+  }
+  cv::integral(best, bestScores_, CV_64F);
+}
+
+double SubtreeAgent::boundOf(const AtomicShape2D& leaf) const {
+  if (boundsOf_ == nullptr || bestScores_.empty()) return 0.0;
+  const PixelBox box = boundsOf_->pixelBox(leaf);
+  double bound = 0.0;
+  if (!box.isEmpty()) {
+    const cv::Mat& i = bestScores_;
+    bound = i.at<double>(box.y1, box.x1) + i.at<double>(box.y0, box.x0) -
+            i.at<double>(box.y0, box.x1) - i.at<double>(box.y1, box.x0);
+  }
+  // A shape matching a constraint box scores twice its area whatever its pixels.
+  for (const auto& [label, boxes] : boundsOf_->constraints()) {
+    for (const Scope2D& c : boxes) {
+      const Scope2D& s = leaf.scope;
+      if (c.x() >= s.x() - 4.1 && c.y() >= s.y() - 4.1 &&
+          c.x() + c.width() <= s.x() + s.width() + 4.1 &&
+          c.y() + c.height() <= s.y() + s.height() + 4.1) {
+        bound += 2.0 * (c.width() + 4.1) * (c.height() + 4.1);
+      }
+    }
+  }
+  return bound;
+}
+
+SubtreeAgent::Entry& SubtreeAgent::entryOf(const Key& key, const AtomicShape2D& leaf) {
+  auto [it, added] = table_.try_emplace(key);
+  if (added) {
+    const auto actions = actionLists_.find(leaf.bs.id);
+    it->second.choices.resize(actions == actionLists_.end() ? 0 : actions->second.size());
+    it->second.bound = boundOf(leaf);
+    it->second.upper = it->second.bound;
+  }
+  return it->second;
+}
+
+double SubtreeAgent::leafValue(const AtomicShape2D& leaf) const {
+  const auto it = table_.find(keyOf(leaf));
+  if (it == table_.end() || it->second.best < 0) return 0.0;
+  return it->second.choices[static_cast<std::size_t>(it->second.best)].value;
+}
+
+double SubtreeAgent::priorOf(const State& state, const Action& action) const {
+  return policy_.isDataDriven() ? policy_.cutPrior(state.axis, state.key(), extentOf(state), action)
+                                : 0.0;
+}
+
+int SubtreeAgent::mostPromising(const State& state) const {
+  const std::vector<Action>& actions = actionsOf(state);
+  int best = 0;
+  double best_prior = -1.0;
+  for (std::size_t i = 0; i < actions.size(); ++i) {
+    const double p = priorOf(state, actions[i]);
+    if (p > best_prior) best_prior = p, best = static_cast<int>(i);
+  }
+  return best;
+}
+
+int SubtreeAgent::explore(const Entry& entry, const State& state) const {
+  // The largest optimistic value; a tried choice reaching it is taken over an untried one (its
+  // subtree is known to get there), and of equal tried ones one at random.
+  double top = -std::numeric_limits<double>::max();
+  bool untried = false;
+  for (const Choice& c : entry.choices) {
+    if (c.visits == 0) {
+      untried = true;
+    } else {
+      top = std::max(top, c.upper);
+    }
+  }
+  if (untried) top = std::max(top, entry.bound);
+  int pick = -1;
+  int ties = 0;
+  for (std::size_t i = 0; i < entry.choices.size(); ++i) {
+    const Choice& c = entry.choices[i];
+    if (c.visits > 0 && c.upper == top && randomInt(++ties) == 0) pick = static_cast<int>(i);
+  }
+  if (pick >= 0 || !untried) return pick >= 0 ? pick : entry.best;
+  // Of the untried ones, the strongest cut.
+  const std::vector<Action>& actions = actionsOf(state);
+  double best_prior = -1.0;
+  for (std::size_t i = 0; i < entry.choices.size(); ++i) {
+    if (entry.choices[i].visits != 0) continue;
+    const double p = priorOf(state, actions[i]);
+    if (p > best_prior) best_prior = p, pick = static_cast<int>(i);
+  }
+  return pick;
+}
+
+void SubtreeAgent::noteBindings(int rule, const Key& leaf) {
+  const auto& slots = binds_[static_cast<std::size_t>(rule)];
+  if (slots.empty()) return;
+  const std::uint64_t by = bindsByLeaf_[static_cast<std::size_t>(rule)]
+                               ? mix(std::uint64_t(rule) + 1, KeyHash()(leaf))
+                               : std::uint64_t(rule) + 1;
+  for (const int slot : slots) boundBy_[static_cast<std::size_t>(slot)] = by;
+  context_ = 0;
+  for (const std::uint64_t b : boundBy_) context_ = mix(context_, b);
+}
+
+template <typename Choose, typename After>
+double SubtreeAgent::walk(Environment& env, Choose&& choose, After&& after) {
+  steps_.clear();
+  std::fill(boundBy_.begin(), boundBy_.end(), 0);
+  context_ = 0;
+  double g = 0.0;
+  State s = env.currentState();
+  while (!s.isEnd) {
+    if (!canAct(env, s)) break;
+    const ShapeNode* node = env.currentNode();
+    const Key key = keyOf(node->data());
+    const int choice = choose(s, key);
+    const Action& action = actionsOf(s)[static_cast<std::size_t>(choice)];
+    noteBindings(action.rule, key);
+    const double r = env.step(action);
+    steps_.push_back({key, choice, r, node});
+    g += r;
+    after(static_cast<int>(steps_.size()));
+    s = env.currentState();
+  }
+  return g;
+}
+
+void SubtreeAgent::backUp(const Environment& env) {
+  const std::size_t n = steps_.size();
+  auto& step_of = stepOf_;
+  step_of.clear();
+  for (std::size_t i = 0; i < n; ++i) step_of.emplace(steps_[i].node, i);
+  auto& complete = complete_;
+  complete.assign(n, 1);
+  // Children are expanded after their parent, so the reverse order backs up every subtree
+  // before the rule that made it.
+  for (std::size_t i = n; i-- > 0;) {
+    const Step& step = steps_[i];
+    double value = step.reward;
+    double upper = step.reward;
+    std::uint64_t outcome = bitsOf(step.reward);
+    for (const ShapeNode* c = step.node->firstChild(); c != nullptr; c = c->nextSibling()) {
+      const AtomicShape2D& child = c->data();
+      // A terminal child counts through the reward alone.
+      if (!env.hasRules(child.bs.id)) continue;
+      const auto found = step_of.find(c);
+      if (found == step_of.end() || complete[found->second] == 0) {
+        complete[i] = 0;  // the episode ended before this subtree did
+        break;
+      }
+      const Key& child_key = steps_[found->second].key;
+      const Entry& e = table_.at(child_key);
+      value += e.choices[static_cast<std::size_t>(e.best)].value;
+      upper += e.upper;
+      outcome = mix(outcome, KeyHash()(child_key));
+    }
+    if (complete[i] == 0) continue;
+    Entry& entry = table_.at(step.key);
+    Choice& choice = entry.choices[static_cast<std::size_t>(step.choice)];
+    const auto folded = static_cast<std::uint32_t>(outcome ^ (outcome >> 32));
+    if (choice.visits == 0) {
+      choice.value = value;
+      choice.upper = upper;
+      choice.outcome = folded;
+    } else if (!choice.varies && folded == choice.outcome) {
+      // The same subtree: it is worth what its children are worth now.
+      choice.value = value;
+      choice.upper = upper;
+    } else {
+      choice.varies = true;
+      const double weight = 1.0 / (choice.visits + 1);
+      choice.value += weight * (value - choice.value);
+      choice.upper += weight * (upper - choice.upper);
+    }
+    ++choice.visits;
+    int best = -1;
+    bool untried = false;
+    double best_upper = -std::numeric_limits<double>::max();
+    for (std::size_t k = 0; k < entry.choices.size(); ++k) {
+      const Choice& c = entry.choices[k];
+      if (c.visits == 0) {
+        untried = true;
+        continue;
+      }
+      best_upper = std::max(best_upper, c.upper);
+      if (best < 0 || c.value > entry.choices[static_cast<std::size_t>(best)].value) {
+        best = static_cast<int>(k);
+      }
+    }
+    entry.best = best;
+    entry.upper = untried ? std::max(best_upper, entry.bound) : best_upper;
+  }
+}
+
+int SubtreeAgent::greedyChoice(const State& state, const Key& key) const {
+  const auto it = table_.find(key);
+  return it != table_.end() && it->second.best >= 0 ? it->second.best : mostPromising(state);
+}
+
+double SubtreeAgent::runEpisode(Environment& env) {
+  const double g = walk(
+      env,
+      [this, &env](const State& s, const Key& key) {
+        return explore(entryOf(key, env.currentNode()->data()), s);
+      },
+      [](int) {});
+  backUp(env);
+  return g;
+}
+
+double SubtreeAgent::learnEpisode(Environment& env) {
+  if (env.reward() != nullptr && env.reward() != boundsOf_) buildBounds(*env.reward());
+  env.reset();
+  policy_.decay();
+  return runEpisode(env);
+}
+
+double SubtreeAgent::greedyEpisode(Environment& env) {
+  env.reset();
+  return walk(
+      env, [this](const State& s, const Key& key) { return greedyChoice(s, key); }, [](int) {});
+}
+
+double SubtreeAgent::demoEpisode(Environment& env, const FrameCallback& onFrame) {
+  env.reset();
+  return walk(
+      env,
+      [this](const State& s, const Key& key) {
+        const int choice = greedyChoice(s, key);
+        countVisit(s, actionsOf(s)[static_cast<std::size_t>(choice)]);
+        return choice;
+      },
+      [&](int step) {
+        if (onFrame) onFrame(env.derivation(), step);
+      });
+}
+
+Array<double> SubtreeAgent::valueMap(int symbol) const {
+  const std::vector<Action>& actions = actionLists_.at(symbol);
+  const Axis axis = actions.empty() ? Axis::NONE : actions.front().axis;
+  const int rows = planeRows(axis, image_);
+  const int cols = static_cast<int>(actions.size());
+  Array<double> map(rows, cols);
+  map.fill(0.0);
+  Array<int> seen(rows, cols);
+  seen.fill(0);
+  for (const auto& [key, entry] : table_) {
+    if (key.symbol != symbol) continue;
+    const int row = axis == Axis::X ? key.x : axis == Axis::Y ? key.y : 0;
+    if (row < 0 || row >= rows) continue;
+    for (int j = 0; j < cols && j < static_cast<int>(entry.choices.size()); ++j) {
+      const Choice& c = entry.choices[static_cast<std::size_t>(j)];
+      if (c.visits == 0) continue;
+      if (seen(row, j) == 0 || c.value > map(row, j)) map(row, j) = c.value;
+      seen(row, j) = 1;
+    }
+  }
+  return map;
+}
+
+Histogram SubtreeAgent::values(const State& state) const {
+  const std::vector<Action>& actions = actionsOf(state);
+  Histogram h(static_cast<int>(actions.size()));
+  for (int i = 0; i < h.size(); ++i) h[i] = 0.0;
+  const Key key{state.symbol,
+                -1,
+                onGrid(state.scope.x()),
+                onGrid(state.scope.y()),
+                onGrid(state.scope.width()),
+                onGrid(state.scope.height()),
+                0};
+  const auto it = table_.find(key);
+  if (it == table_.end()) return h;
+  for (int i = 0; i < h.size() && i < static_cast<int>(it->second.choices.size()); ++i) {
+    h[i] = it->second.choices[static_cast<std::size_t>(i)].value;
+  }
+  return h;
+}
+
+}  // namespace lintra

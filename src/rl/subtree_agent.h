@@ -1,0 +1,120 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <opencv2/core.hpp>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "rl/agent.h"
+
+namespace lintra {
+
+// Credits each rule choice with the return of the subtree it creates rather than with the rest
+// of the episode. A derivation is an AND-OR tree: the best a leaf can contribute depends on its
+// symbol and its scope, not on the leaves beside it, so a state here is the leaf itself (symbol,
+// tag and scope on the pixel grid, plus the values Set operators last bound) and its value is
+// the best over its rules of (reward of the children + the children's values).
+//
+// Values are learnt from sampled episodes: after each learning episode the parse is backed up
+// from the leaves to the root. Each rule of a state keeps two values: the return of the best
+// subtree found under it (what greedy episodes follow), and an optimistic one, the same sum with
+// every unexplored leaf valued at the most its pixels could score (the per-pixel best class
+// score summed over its scope, from an integral image). Learning episodes follow the optimistic
+// values, so they go where a better parse may still be and stop returning to subtrees whose
+// bound has fallen to what they already achieve; when the bounds hold (each pixel scored once
+// in a parse) the optimistic and achieved values of the root meet at the optimum. A rule whose
+// outcome (the children and their reward) has always been the same takes its targets as they
+// are; one seen to vary (a Variable drawn at random, a script reading what other rules left)
+// keeps their mean.
+class SubtreeAgent : public Agent {
+ public:
+  SubtreeAgent(const DiscreteFunc& learningRate,
+               const Policy& policy,
+               const Grammar2D& rules,
+               const Array<double>& image);
+  SubtreeAgent(const SubtreeAgent& other) = default;
+
+  std::unique_ptr<Agent> clone() const override;
+  std::string name() const override { return "subtree"; }
+  double learnEpisode(Environment& env) override;
+  // Follows the best known rule of every state; a state never met takes its most promising cut.
+  double greedyEpisode(Environment& env) override;
+  // The greedy episode, shown step by step; counts visits.
+  double demoEpisode(Environment& env, const FrameCallback& onFrame = {}) override;
+  // One learning episode from the environment's current state, backed up when it ends.
+  double runEpisode(Environment& env) override;
+  // Rows by position along the symbol's axis: the best value of the leaves starting there.
+  Array<double> valueMap(int symbol) const override;
+  Histogram values(const State& state) const override;
+
+  // Leaves met so far.
+  std::size_t stateCount() const { return table_.size(); }
+  // Best known return of the subtree of `leaf` under the current bindings; 0 when never met.
+  double leafValue(const AtomicShape2D& leaf) const;
+
+ private:
+  struct Key {
+    std::int32_t symbol, tag, x, y, w, h;
+    std::uint64_t context;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const;
+  };
+  struct Choice {
+    double value = 0.0;  // return of the best subtree found under this rule
+    double upper = 0.0;  // optimistic return: unexplored leaves at their bound
+    std::int32_t visits = 0;
+    std::uint32_t outcome = 0;  // hash of the children and their reward at the first visit
+    bool varies = false;        // a later visit gave another outcome
+  };
+  struct Entry {
+    std::vector<Choice> choices;  // one per action of the symbol
+    double bound = 0.0;           // the most the leaf's pixels could score
+    double upper = 0.0;      // optimistic value of the leaf: the best of its choices' upper values
+    std::int32_t best = -1;  // index of the best tried choice; -1 before any
+  };
+  struct Step {
+    Key key;
+    int choice;
+    double reward;
+    const ShapeNode* node;
+  };
+
+  Key keyOf(const AtomicShape2D& leaf) const;
+  Entry& entryOf(const Key& key, const AtomicShape2D& leaf);
+  // The choice of largest optimistic value; of equal ones the tried, then the strongest cut.
+  int explore(const Entry& entry, const State& state) const;
+  int mostPromising(const State& state) const;
+  double priorOf(const State& state, const Action& action) const;
+  // Sum over the leaf's pixels of the best class score (negative scores count as 0, since a
+  // subtree need not score every pixel), plus the bonus of the constraint boxes it holds.
+  double boundOf(const AtomicShape2D& leaf) const;
+  void buildBounds(const IReward& reward);
+  // Records the bindings `rule` makes, so later leaves are told apart by them.
+  void noteBindings(int rule, const Key& leaf);
+  int greedyChoice(const State& state, const Key& key) const;
+  // Walks one episode choosing with `choose(state, key) -> choice index` and calling
+  // `after(steps so far)` after each step; fills steps_.
+  template <typename Choose, typename After>
+  double walk(Environment& env, Choose&& choose, After&& after);
+  void backUp(const Environment& env);
+
+  std::unordered_map<Key, Entry, KeyHash> table_;
+  // Per rule: the slots of the Set variables it binds (empty for most rules), and whether the
+  // bound value is an expression (then it depends on the leaf too).
+  std::vector<std::vector<int>> binds_;
+  std::vector<bool> bindsByLeaf_;
+  std::vector<std::uint64_t> boundBy_;  // per Set variable: what bound it last in this episode
+  std::uint64_t context_ = 0;
+  std::vector<Step> steps_;
+  // Scratch of backUp, kept to reuse their memory.
+  std::unordered_map<const ShapeNode*, std::size_t> stepOf_;
+  std::vector<char> complete_;
+  cv::Mat bestScores_;  // integral image of the per-pixel best class score; empty before a run
+  const IReward* boundsOf_ = nullptr;  // the reward the integral was built from
+};
+
+}  // namespace lintra
