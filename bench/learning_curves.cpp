@@ -242,12 +242,17 @@ GrammarResult runGrammar(const Settings& settings,
     for (int x = 0; x < grey_mat.cols; ++x) grey(x, y) = grey_mat.at<unsigned char>(y, x);
 
   const std::vector<std::string>& known = agentTypeNames();
+  std::vector<Learner> learners;
   for (const Learner& learner : settings.learners) {
-    if (std::find(known.begin(), known.end(), learner.type) == known.end()) {
+    if (std::find(known.begin(), known.end(), learner.type) != known.end()) {
+      learners.push_back(learner);
+    } else {
       std::cerr << "  " << learner.type << ": not an agent of this build, skipped\n";
-      continue;
     }
-    for (int seed = 1; seed <= settings.seeds; ++seed) {
+  }
+  // Seed by seed, every learner in turn: a change in the machine's load falls on all of them.
+  for (int seed = 1; seed <= settings.seeds; ++seed) {
+    for (const Learner& learner : learners) {
       Curve curve;
       {
         Quiet quiet;
@@ -275,8 +280,11 @@ GrammarResult runGrammar(const Settings& settings,
           }
         }
       }
-      std::cerr << "  " << stem << " " << learner.label << " seed " << seed << ": best "
-                << curve.best.back() << ", " << fixed(curve.ms_per_episode, 3) << " ms/episode\n";
+      std::cerr << "  " << stem << " " << learner.label << " seed " << seed << ": best";
+      for (std::size_t k = 0; k < checkpoints.size(); ++k) {
+        std::cerr << " " << fixed(curve.best[k], 0) << " @" << checkpoints[k];
+      }
+      std::cerr << ", " << fixed(curve.ms_per_episode, 3) << " ms/episode\n";
       result.curves[learner.label].push_back(curve);
     }
   }
