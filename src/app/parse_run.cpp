@@ -82,6 +82,22 @@ OptimumReport computeOptimumReport(const Grammar2D& grammar,
 
 }  // namespace
 
+const std::vector<std::string>& searchKindNames() {
+  static const std::vector<std::string> names = {"auto", "optimum", "learn"};
+  return names;
+}
+
+std::optional<SearchKind> searchKindFromName(const std::string& name) {
+  const auto& names = searchKindNames();
+  const auto it = std::find(names.begin(), names.end(), name);
+  if (it == names.end()) return std::nullopt;
+  return static_cast<SearchKind>(it - names.begin());
+}
+
+std::string toString(SearchKind kind) {
+  return searchKindNames().at(static_cast<std::size_t>(kind));
+}
+
 bool ParseOptions::isValid(std::string* error) const {
   std::string message;
   const auto& kinds = rewardKindNames();
@@ -97,6 +113,8 @@ bool ParseOptions::isValid(std::string* error) const {
     message = "painted examples need the gmm reward (the reward is " + rewardKind + ")";
   } else if (strokes && !examplesFile.empty()) {
     message = "give either painted strokes or an example file, not both";
+  } else if (maxStates == 0) {
+    message = "the state budget of the exact search must be positive";
   } else if (episodes < 1) {
     message = "the episode count must be positive (got " + std::to_string(episodes) + ")";
   } else if (!learner.stages.empty() && staged_sum != episodes) {
@@ -154,6 +172,14 @@ void ParseRun::setUp(IRunObserver* observer) {
   if (x.grammar().hasNoRuleFor(Shape2D::imageSymbol().id)) {
     throw SetupError("grammar " + x.grammarFile() + " has no rule for the axiom (the whole image)");
   }
+  if (options_.search == SearchKind::kOptimum) {
+    // Refused before the reward is built: a GMM takes a while to learn.
+    const std::string problem = exactnessProblem(x.grammar());
+    if (!problem.empty()) {
+      throw SetupError("grammar " + x.grammarFile() +
+                       ": the optimum cannot be computed exactly: " + problem);
+    }
+  }
   if (options_.image != x.openedImage()) x.openImage(options_.image);
   try {
     ResultWriter(options_.prefix).makeFolder();
@@ -185,8 +211,73 @@ void ParseRun::setUp(IRunObserver* observer) {
   environment_ = x.environment();
 }
 
+bool ParseRun::searchExactly(IRunObserver* observer) {
+  const bool must = options_.search == SearchKind::kOptimum;
+  if (const std::string problem = exactnessProblem(environment_.rules()); !problem.empty()) {
+    search_reason_ = "the grammar admits no exact search: " + problem;
+    return false;
+  }
+  Log(LogLevel::kInfo).partial() << "Exact best parse ... ";
+  if (observer != nullptr) observer->onSearchProgress("Exact best parse ...");
+  const auto started = std::chrono::steady_clock::now();
+  OptimumResult result;
+  try {
+    Shape2D start = environment_.derivation();
+    start.resetToRoot();
+    OptimumOptions o;
+    o.mdl_cost = environment_.mdlCost();
+    o.max_states = options_.maxStates;
+    result = computeOptimum(environment_.rules(), start, *environment_.reward(), o);
+  } catch (const OptimumError& e) {
+    Log(LogLevel::kInfo) << "";
+    if (must) throw;
+    search_reason_ = std::string("the exact search gave up: ") + e.what();
+    return false;
+  }
+  const double seconds = secondsSince(started);
+  Log(LogLevel::kInfo) << "OK!";
+  learning_ = LearningSummary{};
+  learning_.seed = options_.seed.value_or(0);
+  learning_.bestReturn = result.best_return;
+  learning_.best = result.derivation;
+  learning_.bestSequence = result.sequence;
+  learning_.message = "Exact optimum: best return " + std::to_string(result.best_return) + " in " +
+                      std::to_string(result.sequence.size()) + " rule applications (" +
+                      std::to_string(result.states) + " states, " + std::to_string(seconds) + " s)";
+  OptimumReport report;
+  report.optimum = result.best_return;
+  if (result.best_return > 0.0) report.returnOverOptimum = 1.0;
+  report.sequenceLength = static_cast<int>(result.sequence.size());
+  report.states = static_cast<double>(result.states);
+  report.seconds = seconds;
+  exact_ = report;
+  const ResultWriter writer(options_.prefix);
+  RunProgress p;
+  p.bestReturn = p.greedyReturn = result.best_return;
+  p.improved = true;
+  p.bestPicture = writer.writeBest(learning_.best);
+  p.elapsedSeconds = seconds;
+  if (observer != nullptr) observer->onProgress(p);
+  writer.writeBestSymbols(learning_.best);
+  return true;
+}
+
 const LearningSummary& ParseRun::run(IRunObserver* observer) {
   if (!agent_) throw SetupError("the run was not set up");
+  search_reason_.clear();
+  exact_.reset();
+  if (options_.search != SearchKind::kLearn) {
+    const auto started = std::chrono::steady_clock::now();
+    if (searchExactly(observer)) {
+      search_ran_ = "optimum";
+      learning_seconds_ = secondsSince(started);
+      Log(LogLevel::kInfo) << learning_.message;
+      return learning_;
+    }
+    Log(LogLevel::kInfo) << "Learning with " << options_.learner.agentType << ": "
+                         << search_reason_;
+  }
+  search_ran_ = "learn";
   LearningOptions learning;
   learning.episodes = options_.episodes;
   learning.seed = seedRandom(options_.seed);
@@ -230,6 +321,9 @@ RunSummary ParseRun::makeSummary() const {
   s.learningSeconds = learning_seconds_;
   s.episodesPerSecond = learning_seconds_ > 0.0 ? learning_.episodes / learning_seconds_ : 0.0;
   s.message = learning_.message;
+  s.searchRequested = toString(options_.search);
+  s.search = search_ran_;
+  s.searchReason = search_reason_;
   return s;
 }
 
@@ -263,7 +357,9 @@ const RunSummary& ParseRun::writeResults() {
     });
   }
   attempt([&] { writer.writeReturns(learning_.learnReturns, learning_.greedyReturns); });
-  if (options_.optimum) {
+  if (exact_) {
+    summary_.optimum = exact_;
+  } else if (options_.optimum) {
     summary_.optimum = computeOptimumReport(x.grammar(), environment_, learning_.bestReturn);
   }
   summary_.wallTimeSeconds = secondsSince(created_);

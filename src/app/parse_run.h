@@ -9,6 +9,7 @@
 
 #include "app/coordinate_lists.h"
 #include "app/kernel_rl.h"
+#include "app/optimum.h"
 #include "app/run_summary.h"
 #include "grammar/shape2d.h"
 #include "numeric/array.h"
@@ -20,6 +21,17 @@ namespace lintra {
 
 // Episodes of a parse run unless told otherwise.
 inline constexpr int kDefaultEpisodes = 10000;
+
+// How a run looks for the best parse: the exact optimum when the grammar admits it and it fits
+// the budgets, else learning (auto); the exact optimum or nothing (optimum); learning (learn).
+enum class SearchKind { kAuto, kOptimum, kLearn };
+// "auto", "optimum", "learn", in the order of SearchKind.
+const std::vector<std::string>& searchKindNames();
+// The kind of a name of searchKindNames(); none for another name.
+std::optional<SearchKind> searchKindFromName(const std::string& name);
+std::string toString(SearchKind kind);
+// Time `auto` gives the exact search before it learns instead.
+inline constexpr double kAutoSearchSeconds = 10.0;
 
 // Everything one parse run is made from. The command line fills it from its options, the window
 // from its fields.
@@ -42,6 +54,8 @@ struct ParseOptions {
                                            // image (origin top-left)
   std::string prefix;                      // output prefix: every file is prefix + suffix
   bool optimum = false;  // also compute the exact optimum and record the ratio to it
+  SearchKind search = SearchKind::kLearn;
+  std::size_t maxStates = OptimumOptions{}.max_states;  // budget of the exact search, in states
 
   bool isValid(std::string* error) const;
 };
@@ -66,6 +80,8 @@ class IRunObserver {
   // A set-up step begins: "Build Agent", "Build Reward".
   virtual void onStep(const std::string& step) {}
   virtual void onProgress(const RunProgress& progress) = 0;
+  // On the running thread, while the exact search works: one line on where it stands.
+  virtual void onSearchProgress(const std::string& text) {}
 };
 
 // One parse run, the same for every front end: set up on an experiment, run (on any thread),
@@ -89,10 +105,13 @@ class ParseRun {
   // True when setUp kept the reward the experiment held (same image, kind and model, no paint).
   bool rewardReused() const { return reward_reused_; }
 
-  // The learning run on the clones: seeds the calling thread's generator, runs the learning
-  // loop, draws "_best.png" at each improvement and "_best_symbols.png" at the end. Touches
-  // nothing of the experiment, so the experiment's thread may go on while it runs. Exceptions
-  // propagate (the caller's thread boundary reports them).
+  // The search on the clones. With `auto` or `optimum` the exact search runs first; when it
+  // succeeds its parse is the run's best (no episode runs), when `auto` cannot use it the run
+  // learns and the summary says why. Learning seeds the calling thread's generator, runs the
+  // learning loop, draws "_best.png" at each improvement and "_best_symbols.png" at the end.
+  // Touches nothing of the experiment, so the experiment's thread may go on while it runs.
+  // Exceptions propagate (the caller's thread boundary reports them); with `optimum`, an exact
+  // search that fails throws OptimumError.
   const LearningSummary& run(IRunObserver* observer = nullptr);
   // Ends the run after the episode in progress; may be called from any thread, before or
   // during run(), and is never cleared.
@@ -114,6 +133,8 @@ class ParseRun {
  private:
   RewardRequest rewardRequest() const;
   RunSummary makeSummary() const;
+  // The exact search; false, with searchReason_ set, when `auto` must learn instead.
+  bool searchExactly(IRunObserver* observer);
 
   ParseOptions options_;
   std::unique_ptr<KernelRL> own_experiment_;
@@ -127,6 +148,9 @@ class ParseRun {
   RunSummary summary_;
   std::chrono::steady_clock::time_point created_ = std::chrono::steady_clock::now();
   double learning_seconds_ = 0.0;
+  std::string search_ran_;              // "optimum" or "learn", once run
+  std::string search_reason_;           // why `auto` learnt, empty otherwise
+  std::optional<OptimumReport> exact_;  // the exact search's figures when it produced the parse
 };
 
 }  // namespace lintra

@@ -56,6 +56,9 @@ QJsonObject RunSummary::toJson() const {
                    {"wall_time_seconds", wallTimeSeconds},
                    {"learning_seconds", learningSeconds},
                    {"episodes_per_second", episodesPerSecond},
+                   {"search_requested", qtext(searchRequested)},
+                   {"search", qtext(search)},
+                   {"search_reason", qtext(searchReason)},
                    {"message", qtext(message)},
                    {"views", stringArray(views)}};
   if (optimum) {
@@ -107,6 +110,9 @@ std::optional<RunSummary> RunSummary::fromJson(const QJsonObject& json) {
   s.wallTimeSeconds = json.value("wall_time_seconds").toDouble();
   s.learningSeconds = json.value("learning_seconds").toDouble();
   s.episodesPerSecond = json.value("episodes_per_second").toDouble();
+  s.searchRequested = text(json, "search_requested");
+  s.search = text(json, "search");
+  s.searchReason = text(json, "search_reason");
   s.message = text(json, "message");
   s.views = stringList(json.value("views"));
   if (json.value("optimum").isObject()) {

@@ -51,6 +51,9 @@ struct RunSummary {
   double wallTimeSeconds = 0.0;
   double learningSeconds = 0.0;
   double episodesPerSecond = 0.0;
+  std::string searchRequested;     // "auto", "optimum" or "learn": what the user asked for
+  std::string search;              // "optimum" or "learn": what produced the best parse
+  std::string searchReason;        // why `auto` learnt, empty otherwise
   std::string message;             // one line for the user
   std::vector<std::string> views;  // the view pictures written, P_<view>.png
   std::optional<OptimumReport> optimum;

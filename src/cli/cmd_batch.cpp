@@ -21,10 +21,12 @@
 
 #include "app/evaluation.h"
 #include "app/kernel2d.h"
+#include "app/parse_run.h"
 #include "app/run_summary.h"
 #include "cli/cli_common.h"
 #include "numeric/atomic_file.h"
 #include "numeric/image_file.h"
+#include "numeric/names.h"
 
 namespace lintra::cli {
 
@@ -211,6 +213,10 @@ int runBatch(const QStringList& args) {
                     "Folder of truth label images: <stem>_truth_labels.*, <stem>_labels.* or "
                     "<stem>.*.",
                     "DIR"});
+  parser.addOption(
+      {"search", "Search of every parse: auto, optimum or learn (see parse --help).", "S"});
+  parser.addOption({"agent", "Agent of every parse that learns (see parse --help).", "A"});
+  parser.addOption({"max-states", "State budget of the exact search (see parse --help).", "N"});
   parser.addOption({"optimum", "Pass --optimum to every parse (best return / exact optimum)."});
   parser.addOption({"force", "Parse every image again, even those already parsed."});
   parser.addOption({"out", "Output folder (created when missing).", "DIR"});
@@ -244,6 +250,10 @@ int runBatch(const QStringList& args) {
       }
     }
     if (parser.isSet("episodes")) positiveOption(parser, "episodes", "episodes");
+    if (parser.isSet("search") && !searchKindFromName(parser.value("search").toStdString())) {
+      throw CommandFailure("--search " + parser.value("search").toStdString() + " is not one of " +
+                           joinNames(searchKindNames()));
+    }
     seedOption(parser);
     if (!fs::is_directory(images_dir)) {
       throw CommandFailure("--images " + images_dir.string() + " is not a folder");
@@ -282,7 +292,7 @@ int runBatch(const QStringList& args) {
   // Arguments every parse shares; each adds its image, examples and prefix.
   QStringList common{
       "parse", "--grammar", parser.value("grammar"), "--reward", parser.value("reward")};
-  for (const char* option : {"model", "episodes", "seed"}) {
+  for (const char* option : {"model", "episodes", "seed", "search", "agent", "max-states"}) {
     if (parser.isSet(option)) common << QString("--") + option << parser.value(option);
   }
   if (parser.isSet("optimum")) common << "--optimum";

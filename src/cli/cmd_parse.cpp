@@ -16,16 +16,21 @@
 #include "app/result_files.h"
 #include "cli/cli_common.h"
 #include "numeric/image_file.h"
+#include "numeric/names.h"
 
 namespace lintra::cli {
 
 namespace {
+
+// Learns where the exact search does not apply: it credits each rule with its subtree's return.
+constexpr const char* kCommandLineAgent = "subtree";
 
 // A bar redrawn in place on a terminal, a plain line every few seconds otherwise.
 class ProgressReporter : public IRunObserver {
  public:
   explicit ProgressReporter(ParseRun& run) : run_(run) {}
   void onProgress(const RunProgress& p) override {
+    if (p.episodes == 0) return;  // the exact search: its own lines say how it went
     const double rate = p.elapsedSeconds > 0.0 ? p.episode / p.elapsedSeconds : 0.0;
     const double left = rate > 0.0 ? (p.episodes - p.episode) / rate : 0.0;
     char stats[160];
@@ -87,10 +92,21 @@ int runParse(const QStringList& args) {
                     "bottom-left in pixels.",
                     "\"x1,y1 x2,y2 x3,y3 x4,y4\""});
   const ExperimentSettings defaults;
+  parser.addOption({"search",
+                    "How to find the best parse: auto (the exact optimum when the grammar admits "
+                    "it and it fits --max-states and a few seconds, else learning with --agent), "
+                    "optimum (the exact optimum or nothing), learn (default auto).",
+                    "auto|optimum|learn",
+                    "auto"});
+  parser.addOption({"max-states",
+                    QString("States the exact search may solve (default %1).")
+                        .arg(static_cast<qulonglong>(OptimumOptions{}.max_states)),
+                    "N",
+                    QString::number(static_cast<qulonglong>(OptimumOptions{}.max_states))});
   parser.addOption({"agent",
-                    QString("Agent type (default %1).").arg(defaults.agentType.c_str()),
+                    QString("Agent type when learning (default %1).").arg(kCommandLineAgent),
                     "A",
-                    QString::fromStdString(defaults.agentType)});
+                    kCommandLineAgent});
   parser.addOption({"stages",
                     "Stages of a staged agent: NAME:EPISODES,... for --agent combo (each stage "
                     "starts from the values of the one before), EPISODES,... for CoarseFine and "
@@ -130,6 +146,17 @@ int runParse(const QStringList& args) {
   options.optimum = parser.isSet("optimum");
   std::unique_ptr<ParseRun> run;
   try {
+    const auto search = searchKindFromName(cmd.value("search"));
+    if (!search) {
+      throw CommandFailure("--search " + cmd.value("search") + " is not one of " +
+                           joinNames(searchKindNames()));
+    }
+    options.search = *search;
+    bool ok = false;
+    options.maxStates = parser.value("max-states").toULongLong(&ok);
+    if (!ok || options.maxStates == 0) {
+      throw CommandFailure("--max-states " + cmd.value("max-states") + " is not a positive number");
+    }
     options.rewardKind = checkedRewardKind(parser);
     if (parser.isSet("stages")) {
       try {

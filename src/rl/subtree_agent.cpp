@@ -162,12 +162,17 @@ int SubtreeAgent::mostPromising(const State& state) const {
   return best;
 }
 
-int SubtreeAgent::explore(const Entry& entry, const State& state) const {
+int SubtreeAgent::explore(Entry& entry, const State& state) {
   // The largest optimistic value; a tried choice reaching it is taken over an untried one (its
-  // subtree is known to get there), and of equal tried ones one at random.
+  // subtree is known to get there), and of equal tried ones one at random. A choice already taken
+  // in this episode is left out while others remain, so a leaf met again (a relabelling cycle)
+  // moves on.
+  std::uint16_t least = std::numeric_limits<std::uint16_t>::max();
+  for (const Choice& c : entry.choices) least = std::min(least, c.pending);
   double top = -std::numeric_limits<double>::max();
   bool untried = false;
   for (const Choice& c : entry.choices) {
+    if (c.pending != least) continue;
     if (c.visits == 0) {
       untried = true;
     } else {
@@ -179,17 +184,27 @@ int SubtreeAgent::explore(const Entry& entry, const State& state) const {
   int ties = 0;
   for (std::size_t i = 0; i < entry.choices.size(); ++i) {
     const Choice& c = entry.choices[i];
-    if (c.visits > 0 && c.upper == top && randomInt(++ties) == 0) pick = static_cast<int>(i);
+    // While untried choices remain, a tried one is taken only when its subtree is known to
+    // reach the bound: optimism alone (a cycle feeding its own bound back) does not shut out
+    // the rest.
+    const bool reaches = !untried || c.value >= entry.bound;
+    if (c.pending == least && c.visits > 0 && c.upper == top && reaches && randomInt(++ties) == 0) {
+      pick = static_cast<int>(i);
+    }
   }
-  if (pick >= 0 || !untried) return pick >= 0 ? pick : entry.best;
-  // Of the untried ones, the strongest cut.
-  const std::vector<Action>& actions = actionsOf(state);
-  double best_prior = -1.0;
-  for (std::size_t i = 0; i < entry.choices.size(); ++i) {
-    if (entry.choices[i].visits != 0) continue;
-    const double p = priorOf(state, actions[i]);
-    if (p > best_prior) best_prior = p, pick = static_cast<int>(i);
+  if (pick < 0) {
+    // Of the untried ones, the strongest cut.
+    const std::vector<Action>& actions = actionsOf(state);
+    double best_prior = -1.0;
+    for (std::size_t i = 0; i < entry.choices.size(); ++i) {
+      const Choice& c = entry.choices[i];
+      if (c.visits != 0 || c.pending != least) continue;
+      const double p = priorOf(state, actions[i]);
+      if (p > best_prior) best_prior = p, pick = static_cast<int>(i);
+    }
   }
+  Choice& chosen = entry.choices[static_cast<std::size_t>(pick)];
+  if (chosen.pending < std::numeric_limits<std::uint16_t>::max()) ++chosen.pending;
   return pick;
 }
 
@@ -240,6 +255,7 @@ void SubtreeAgent::backUp(const Environment& env) {
     const Step& step = steps_[i];
     double value = step.reward;
     double upper = step.reward;
+    std::int32_t steps = 1;
     std::uint64_t outcome = bitsOf(step.reward);
     for (const ShapeNode* c = step.node->firstChild(); c != nullptr; c = c->nextSibling()) {
       const AtomicShape2D& child = c->data();
@@ -252,27 +268,33 @@ void SubtreeAgent::backUp(const Environment& env) {
       }
       const Key& child_key = steps_[found->second].key;
       const Entry& e = table_.at(child_key);
-      value += e.choices[static_cast<std::size_t>(e.best)].value;
+      const Choice& child_best = e.choices[static_cast<std::size_t>(e.best)];
+      value += child_best.value;
+      steps += child_best.steps;
       upper += e.upper;
       outcome = mix(outcome, KeyHash()(child_key));
     }
-    if (complete[i] == 0) continue;
     Entry& entry = table_.at(step.key);
     Choice& choice = entry.choices[static_cast<std::size_t>(step.choice)];
+    choice.pending = 0;
+    if (complete[i] == 0) continue;
     const auto folded = static_cast<std::uint32_t>(outcome ^ (outcome >> 32));
     if (choice.visits == 0) {
       choice.value = value;
       choice.upper = upper;
+      choice.steps = steps;
       choice.outcome = folded;
     } else if (!choice.varies && folded == choice.outcome) {
       // The same subtree: it is worth what its children are worth now.
       choice.value = value;
       choice.upper = upper;
+      choice.steps = steps;
     } else {
       choice.varies = true;
       const double weight = 1.0 / (choice.visits + 1);
       choice.value += weight * (value - choice.value);
       choice.upper += weight * (upper - choice.upper);
+      choice.steps = steps;
     }
     ++choice.visits;
     int best = -1;
@@ -285,7 +307,7 @@ void SubtreeAgent::backUp(const Environment& env) {
         continue;
       }
       best_upper = std::max(best_upper, c.upper);
-      if (best < 0 || c.value > entry.choices[static_cast<std::size_t>(best)].value) {
+      if (best < 0 || c.beats(entry.choices[static_cast<std::size_t>(best)])) {
         best = static_cast<int>(k);
       }
     }
@@ -294,9 +316,31 @@ void SubtreeAgent::backUp(const Environment& env) {
   }
 }
 
-int SubtreeAgent::greedyChoice(const State& state, const Key& key) const {
+int SubtreeAgent::greedyChoice(const State& state, const Key& key) {
   const auto it = table_.find(key);
-  return it != table_.end() && it->second.best >= 0 ? it->second.best : mostPromising(state);
+  const Entry* entry = it == table_.end() ? nullptr : &it->second;
+  const int repeat = repeats_[key]++;
+  if (repeat == 0) {
+    return entry != nullptr && entry->best >= 0 ? entry->best : mostPromising(state);
+  }
+  // The leaf came back within the episode (a relabelling cycle): its next choice in the order
+  // of preference, so that the episode moves on.
+  const std::vector<Action>& actions = actionsOf(state);
+  std::vector<int> order(actions.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+  const auto tried = [&](int i) {
+    return entry != nullptr && entry->choices[static_cast<std::size_t>(i)].visits > 0;
+  };
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+    if (tried(a) != tried(b)) return tried(a);
+    if (tried(a)) {
+      return entry->choices[static_cast<std::size_t>(a)].beats(
+          entry->choices[static_cast<std::size_t>(b)]);
+    }
+    return priorOf(state, actions[static_cast<std::size_t>(a)]) >
+           priorOf(state, actions[static_cast<std::size_t>(b)]);
+  });
+  return order[static_cast<std::size_t>(repeat) % order.size()];
 }
 
 double SubtreeAgent::runEpisode(Environment& env) {
@@ -319,12 +363,14 @@ double SubtreeAgent::learnEpisode(Environment& env) {
 
 double SubtreeAgent::greedyEpisode(Environment& env) {
   env.reset();
+  repeats_.clear();
   return walk(
       env, [this](const State& s, const Key& key) { return greedyChoice(s, key); }, [](int) {});
 }
 
 double SubtreeAgent::demoEpisode(Environment& env, const FrameCallback& onFrame) {
   env.reset();
+  repeats_.clear();
   return walk(
       env,
       [this](const State& s, const Key& key) {

@@ -64,11 +64,17 @@ class SubtreeAgent : public Agent {
     std::size_t operator()(const Key& k) const;
   };
   struct Choice {
-    double value = 0.0;  // return of the best subtree found under this rule
-    double upper = 0.0;  // optimistic return: unexplored leaves at their bound
-    std::int32_t visits = 0;
+    double value = 0.0;         // return of the best subtree found under this rule
+    double upper = 0.0;         // optimistic return: unexplored leaves at their bound
+    std::int32_t steps = 0;     // rule applications of that best subtree
+    std::int32_t visits = 0;    // backed-up visits
     std::uint32_t outcome = 0;  // hash of the children and their reward at the first visit
+    std::uint16_t pending = 0;  // times chosen in the episode under way, not yet backed up
     bool varies = false;        // a later visit gave another outcome
+    // Larger value first; of equal values, the smaller subtree (so relabelling cycles lose).
+    bool beats(const Choice& other) const {
+      return value > other.value || (value == other.value && steps < other.steps);
+    }
   };
   struct Entry {
     std::vector<Choice> choices;  // one per action of the symbol
@@ -86,7 +92,7 @@ class SubtreeAgent : public Agent {
   Key keyOf(const AtomicShape2D& leaf) const;
   Entry& entryOf(const Key& key, const AtomicShape2D& leaf);
   // The choice of largest optimistic value; of equal ones the tried, then the strongest cut.
-  int explore(const Entry& entry, const State& state) const;
+  int explore(Entry& entry, const State& state);
   int mostPromising(const State& state) const;
   double priorOf(const State& state, const Action& action) const;
   // Sum over the leaf's pixels of the best class score (negative scores count as 0, since a
@@ -95,7 +101,8 @@ class SubtreeAgent : public Agent {
   void buildBounds(const IReward& reward);
   // Records the bindings `rule` makes, so later leaves are told apart by them.
   void noteBindings(int rule, const Key& leaf);
-  int greedyChoice(const State& state, const Key& key) const;
+  // The best known choice; a leaf met again in the episode takes its next best.
+  int greedyChoice(const State& state, const Key& key);
   // Walks one episode choosing with `choose(state, key) -> choice index` and calling
   // `after(steps so far)` after each step; fills steps_.
   template <typename Choose, typename After>
@@ -113,6 +120,7 @@ class SubtreeAgent : public Agent {
   // Scratch of backUp, kept to reuse their memory.
   std::unordered_map<const ShapeNode*, std::size_t> stepOf_;
   std::vector<char> complete_;
+  std::unordered_map<Key, int, KeyHash> repeats_;  // per leaf: times chosen in a greedy episode
   cv::Mat bestScores_;  // integral image of the per-pixel best class score; empty before a run
   const IReward* boundsOf_ = nullptr;  // the reward the integral was built from
 };

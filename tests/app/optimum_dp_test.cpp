@@ -13,7 +13,9 @@
 #include "grammar/python_wrap2d.h"
 #include "numeric/random.h"
 #include "reward/reward.h"
+#include "rl/agent_factory.h"
 #include "rl/environment.h"
+#include "rl/learning_loop.h"
 #include "script/interpreter.h"
 
 namespace lintra {
@@ -235,6 +237,36 @@ TEST_P(OptimumEqualsBruteForce, OnATinyCanvas) {
 
 INSTANTIATE_TEST_SUITE_P(Grammars,
                          OptimumEqualsBruteForce,
+                         testing::Values(kSplitsAndTiles, kRelabelCycle, kLeafExpressions),
+                         [](const auto& info) { return info.param.name; });
+
+class SubtreeAgentReachesBruteForce : public OptimumEqualsBruteForce {};
+
+// The subtree learner finds the best parse of the same small grammars by sampling alone.
+TEST_P(SubtreeAgentReachesBruteForce, OnATinyCanvas) {
+  const Grammar2D grammar = load(GetParam().body);
+  const SimpleReward reward(image_, grammar.classMap());
+  const double brute = bruteForce(grammar, reward, 10);
+  Environment env;
+  env.setRules(grammar);
+  env.setReward(reward);
+  env.setDerivation(Shape2D(image_));
+  Array<double> grey(12, 9);
+  grey.fill(128.0);
+  const int episodes = 300;
+  const AgentConfig config(
+      grammar, "", grey, episodes, makePolicy("e-greedy", "exp", 1.0, 0.01, episodes, 1.0));
+  const std::unique_ptr<Agent> agent = makeAgent(config, "subtree");
+  LearningOptions options;
+  options.episodes = episodes;
+  options.seed = seedRandom(3);
+  const LearningSummary learnt = runLearning(*agent, env, options);
+  EXPECT_NEAR(learnt.bestReturn, brute, 1e-9);
+  EXPECT_EQ(learnt.stepCapHits, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Grammars,
+                         SubtreeAgentReachesBruteForce,
                          testing::Values(kSplitsAndTiles, kRelabelCycle, kLeafExpressions),
                          [](const auto& info) { return info.param.name; });
 

@@ -1,5 +1,6 @@
 // The learning run end to end through lintra-cli: synthetic façades with a known truth are
 // parsed and compared pixel by pixel; bad inputs fail with one clear line.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -69,7 +70,8 @@ TEST_P(ParseSynthetic, RecoversTheTruth) {
 // The replay file rebuilds exactly the labels that were written, and every result file exists.
 TEST_P(ParseSynthetic, WritesEveryFileAndReplaysExactly) {
   synth("f", GetParam());
-  const auto run = parseFacade({"--episodes", "60", "--seed", "7"}, path("new/folder/p"));
+  const auto run =
+      parseFacade({"--search", "learn", "--episodes", "60", "--seed", "7"}, path("new/folder/p"));
   ASSERT_EQ(run.status, 0) << run.err;
   for (const char* suffix : {"_best.png",
                              "_best_symbols.png",
@@ -106,11 +108,11 @@ TEST_P(ParseSynthetic, WritesEveryFileAndReplaysExactly) {
 
 INSTANTIATE_TEST_SUITE_P(Seeds, ParseSynthetic, ::testing::Values(3, 11, 42));
 
-// The same seed gives the same parse.
+// The same seed gives the same learnt parse.
 TEST_F(ParseCli, SameSeedSameParse) {
   synth("f", 5);
   for (const char* out : {"a", "b"}) {
-    const auto r = parseFacade({"--episodes", "40", "--seed", "3"}, path(out));
+    const auto r = parseFacade({"--search", "learn", "--episodes", "40", "--seed", "3"}, path(out));
     ASSERT_EQ(r.status, 0) << r.err;
   }
   QFile a(path("a_sequence.txt")), b(path("b_sequence.txt"));
@@ -132,7 +134,8 @@ TEST_F(ParseCli, StagedAgentsChangeStageDuringTheRun) {
         Case{{"--agent", "Adaptive", "--stages", "20,20"}, "20,20"}}) {
     SCOPED_TRACE(str(c.options.join(' ')));
     QDir(path("s")).removeRecursively();
-    const auto r = parseFacade(c.options + QStringList{"--seed", "2"}, path("s/p"));
+    const auto r =
+        parseFacade(c.options + QStringList{"--search", "learn", "--seed", "2"}, path("s/p"));
     ASSERT_EQ(r.status, 0) << r.err;
     const QStringList before = QDir(path("s")).entryList({"p_before_0_*"});
     const QStringList after = QDir(path("s")).entryList({"p_after_0_*"});
@@ -148,6 +151,60 @@ TEST_F(ParseCli, StagedAgentsChangeStageDuringTheRun) {
     }
     EXPECT_EQ(stages.join(','), c.stages);
   }
+}
+
+QJsonObject readSummary(const QString& prefix) {
+  QFile file(prefix + "_summary.json");
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+// `auto` takes the exact optimum of a grammar that admits it (the `optimum` command's return, no
+// episode run) and learns, saying why, on a grammar whose Set makes the optimum inexact.
+TEST_F(ParseCli, AutoSearchTakesTheOptimumWhereItAppliesAndSaysWhyItLearnsElsewhere) {
+  synth("f", 4, "160x120");
+  const auto optimum = runCli({"optimum",
+                               "--image",
+                               path("f.png"),
+                               "--reward",
+                               "gmm",
+                               "--examples",
+                               path("f_examples.png"),
+                               "--seed",
+                               "1",
+                               "--out",
+                               path("o/x")});
+  ASSERT_EQ(optimum.status, 0) << optimum.err;
+  QFile file(path("o/x_optimum.json"));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const double best = QJsonDocument::fromJson(file.readAll()).object()["best_return"].toDouble();
+
+  const auto exact = parseFacade({"--seed", "1"}, path("a/p"));
+  ASSERT_EQ(exact.status, 0) << exact.err;
+  const QJsonObject a = readSummary(path("a/p"));
+  EXPECT_EQ(a["search_requested"].toString(), "auto");
+  EXPECT_EQ(a["search"].toString(), "optimum");
+  EXPECT_EQ(a["search_reason"].toString(), "");
+  EXPECT_EQ(a["episodes_run"].toInt(), 0);
+  EXPECT_DOUBLE_EQ(a["best_return"].toDouble(), best);
+  EXPECT_TRUE(QFile::exists(path("a/p_labels.png")));
+
+  const auto learnt = parseFacade(
+      {"--grammar", "grammars/facade_rich.xml", "--episodes", "30", "--seed", "1"}, path("b/p"));
+  ASSERT_EQ(learnt.status, 0) << learnt.err;
+  const QJsonObject b = readSummary(path("b/p"));
+  EXPECT_EQ(b["search"].toString(), "learn");
+  EXPECT_EQ(b["settings"].toObject()["agent"].toString(), "subtree");
+  EXPECT_EQ(b["episodes_run"].toInt(), 30);
+  EXPECT_THAT(b["search_reason"].toString().toStdString(), testing::HasSubstr("Set operator"));
+
+  // A state budget the optimum cannot fit makes `auto` learn too.
+  const auto budget =
+      parseFacade({"--max-states", "10", "--episodes", "5", "--seed", "1"}, path("c/p"));
+  ASSERT_EQ(budget.status, 0) << budget.err;
+  const QJsonObject c = readSummary(path("c/p"));
+  EXPECT_EQ(c["search"].toString(), "learn");
+  EXPECT_THAT(c["search_reason"].toString().toStdString(), testing::HasSubstr("10"));
 }
 
 struct BadInput {
@@ -205,6 +262,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"UnknownReward", {"--reward", "magic"}, 1, "magic"},
         BadInput{"UnknownAgent", {"--agent", "Wizard"}, 1, "Wizard"},
         BadInput{"UnknownPolicy", {"--policy", "lucky"}, 1, "lucky"},
+        BadInput{"UnknownSearch", {"--search", "best"}, 1, "--search best"},
+        BadInput{"NoStateBudget", {"--max-states", "0"}, 1, "--max-states 0"},
+        BadInput{"OptimumOfAnInexactGrammar",
+                 {"--search", "optimum", "--grammar", "grammars/facade_rich.xml"},
+                 1,
+                 "Set operator"},
         BadInput{"MalformedConstraint", {"--constraint", "window:1,2,3"}, 1, "window:1,2,3"},
         BadInput{"ConstraintOfUnknownClass", {"--constraint", "roof:1,2,3,4"}, 1, "roof"},
         BadInput{"MalformedCorners", {"--rectify", "1,2 3,4"}, 1, "1,2 3,4"},

@@ -102,7 +102,7 @@ class AgentRefused : public testing::TestWithParam<RefusedAgent> {};
 
 const char kKnownAgents[] =
     "(one of sarsa, Qlearning, MC, HSMQ, DP, combo, ApproxQ, Approx2D, CoarseFine, Adaptive, Q2D, "
-    "SmoothQ)";
+    "SmoothQ, subtree)";
 
 TEST_P(AgentRefused, ThrowsAgentErrorNamingTheValue) {
   const RefusedAgent& c = GetParam();
