@@ -83,22 +83,31 @@ Setup& setup() {
   return s;
 }
 
-void BM_LearnEpisode(benchmark::State& state) {
+// One pair of a learning and a greedy episode, as the learning loop runs them.
+void BM_LearnEpisode(benchmark::State& state, const char* agent_type) {
   Setup& s = setup();
-  std::unique_ptr<Agent> agent = makeAgent(*s.config, "Qlearning");
+  std::unique_ptr<Agent> agent = makeAgent(*s.config, agent_type);
   Environment env(s.env);
   setRandomSeed(11);
   long steps = 0;
+  long greedy_steps = 0;
   for (auto _ : state) {
     agent->learnEpisode(env);
     steps += static_cast<long>(env.sequence().size());
+    agent->greedyEpisode(env);
+    steps += static_cast<long>(env.sequence().size());
+    greedy_steps += static_cast<long>(env.sequence().size());
   }
+  state.counters["greedy_steps"] = double(greedy_steps) / double(state.iterations());
   state.counters["steps_per_s"] = benchmark::Counter(double(steps), benchmark::Counter::kIsRate);
   state.counters["episodes_per_s"] =
       benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["steps_per_episode"] = double(steps) / double(state.iterations());
 }
-BENCHMARK(BM_LearnEpisode)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_LearnEpisode, Qlearning, "Qlearning")
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_LearnEpisode, subtree, "subtree")->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 // Bare rule applications: Driver2D derives the sequences the learner produced (binding each
 // leaf for scripts, copying and applying its rule), without rewards or tables.

@@ -230,11 +230,12 @@ double SubtreeAgent::walk(Environment& env, Choose&& choose, After&& after) {
     if (!canAct(env, s)) break;
     const ShapeNode* node = env.currentNode();
     const Key key = keyOf(node->data());
-    const int choice = choose(s, key);
+    Entry* entry = nullptr;
+    const int choice = choose(s, key, *node, entry);
     const Action& action = actionsOf(s)[static_cast<std::size_t>(choice)];
     noteBindings(action.rule, key);
     const double r = env.step(action);
-    steps_.push_back({key, choice, r, node});
+    steps_.push_back({key, choice, r, node, entry});
     g += r;
     after(static_cast<int>(steps_.size()));
     s = env.currentState();
@@ -244,11 +245,10 @@ double SubtreeAgent::walk(Environment& env, Choose&& choose, After&& after) {
 
 void SubtreeAgent::backUp(const Environment& env) {
   const std::size_t n = steps_.size();
-  auto& step_of = stepOf_;
-  step_of.clear();
-  for (std::size_t i = 0; i < n; ++i) step_of.emplace(steps_[i].node, i);
-  auto& complete = complete_;
-  complete.assign(n, 1);
+  // Steps in subtree i: the derivation expands depth-first, so the subtree of step i is steps
+  // i .. i + span[i] - 1 and its children's steps follow one another in child order.
+  auto& span = span_;
+  span.assign(n, 0);
   // Children are expanded after their parent, so the reverse order backs up every subtree
   // before the rule that made it.
   for (std::size_t i = n; i-- > 0;) {
@@ -257,27 +257,28 @@ void SubtreeAgent::backUp(const Environment& env) {
     double upper = step.reward;
     std::int32_t steps = 1;
     std::uint64_t outcome = bitsOf(step.reward);
+    std::size_t next = i + 1;
+    bool complete = true;
     for (const ShapeNode* c = step.node->firstChild(); c != nullptr; c = c->nextSibling()) {
-      const AtomicShape2D& child = c->data();
       // A terminal child counts through the reward alone.
-      if (!env.hasRules(child.bs.id)) continue;
-      const auto found = step_of.find(c);
-      if (found == step_of.end() || complete[found->second] == 0) {
-        complete[i] = 0;  // the episode ended before this subtree did
+      if (!env.hasRules(c->data().bs.id)) continue;
+      if (next >= n || steps_[next].node != c || span[next] == 0) {
+        complete = false;  // the episode ended before this subtree did
         break;
       }
-      const Key& child_key = steps_[found->second].key;
-      const Entry& e = table_.at(child_key);
-      const Choice& child_best = e.choices[static_cast<std::size_t>(e.best)];
+      const Step& child = steps_[next];
+      const Choice& child_best = child.entry->choices[static_cast<std::size_t>(child.entry->best)];
       value += child_best.value;
       steps += child_best.steps;
-      upper += e.upper;
-      outcome = mix(outcome, KeyHash()(child_key));
+      upper += child.entry->upper;
+      outcome = mix(outcome, KeyHash()(child.key));
+      next += span[next];
     }
-    Entry& entry = table_.at(step.key);
+    Entry& entry = *step.entry;
     Choice& choice = entry.choices[static_cast<std::size_t>(step.choice)];
     choice.pending = 0;
-    if (complete[i] == 0) continue;
+    if (!complete) continue;
+    span[i] = next - i;
     const auto folded = static_cast<std::uint32_t>(outcome ^ (outcome >> 32));
     if (choice.visits == 0) {
       choice.value = value;
@@ -316,10 +317,14 @@ void SubtreeAgent::backUp(const Environment& env) {
   }
 }
 
-int SubtreeAgent::greedyChoice(const State& state, const Key& key) {
+int SubtreeAgent::greedyChoice(const State& state, const Key& key, const ShapeNode& leaf) {
   const auto it = table_.find(key);
   const Entry* entry = it == table_.end() ? nullptr : &it->second;
-  const int repeat = repeats_[key]++;
+  // A leaf comes back within an episode only through shapes that keep their parent's scope (a
+  // relabelling, a split whose size does not fit): only those are counted.
+  const ShapeNode* parent = leaf.parent();
+  const bool same_scope = parent != nullptr && parent->data().scope == leaf.data().scope;
+  const int repeat = same_scope ? repeats_[key]++ : 0;
   if (repeat == 0) {
     return entry != nullptr && entry->best >= 0 ? entry->best : mostPromising(state);
   }
@@ -346,8 +351,9 @@ int SubtreeAgent::greedyChoice(const State& state, const Key& key) {
 double SubtreeAgent::runEpisode(Environment& env) {
   const double g = walk(
       env,
-      [this, &env](const State& s, const Key& key) {
-        return explore(entryOf(key, env.currentNode()->data()), s);
+      [this](const State& s, const Key& key, const ShapeNode& leaf, Entry*& entry) {
+        entry = &entryOf(key, leaf.data());
+        return explore(*entry, s);
       },
       [](int) {});
   backUp(env);
@@ -365,7 +371,11 @@ double SubtreeAgent::greedyEpisode(Environment& env) {
   env.reset();
   repeats_.clear();
   return walk(
-      env, [this](const State& s, const Key& key) { return greedyChoice(s, key); }, [](int) {});
+      env,
+      [this](const State& s, const Key& key, const ShapeNode& leaf, Entry*&) {
+        return greedyChoice(s, key, leaf);
+      },
+      [](int) {});
 }
 
 double SubtreeAgent::demoEpisode(Environment& env, const FrameCallback& onFrame) {
@@ -373,8 +383,8 @@ double SubtreeAgent::demoEpisode(Environment& env, const FrameCallback& onFrame)
   repeats_.clear();
   return walk(
       env,
-      [this](const State& s, const Key& key) {
-        const int choice = greedyChoice(s, key);
+      [this](const State& s, const Key& key, const ShapeNode& leaf, Entry*&) {
+        const int choice = greedyChoice(s, key, leaf);
         countVisit(s, actionsOf(s)[static_cast<std::size_t>(choice)]);
         return choice;
       },

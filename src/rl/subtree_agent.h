@@ -87,6 +87,7 @@ class SubtreeAgent : public Agent {
     int choice;
     double reward;
     const ShapeNode* node;
+    Entry* entry;  // the leaf's entry in a learning episode; null otherwise
   };
 
   Key keyOf(const AtomicShape2D& leaf) const;
@@ -102,8 +103,9 @@ class SubtreeAgent : public Agent {
   // Records the bindings `rule` makes, so later leaves are told apart by them.
   void noteBindings(int rule, const Key& leaf);
   // The best known choice; a leaf met again in the episode takes its next best.
-  int greedyChoice(const State& state, const Key& key);
-  // Walks one episode choosing with `choose(state, key) -> choice index` and calling
+  int greedyChoice(const State& state, const Key& key, const ShapeNode& leaf);
+  // Walks one episode choosing with `choose(state, key, leaf, entry&) -> choice index` (a
+  // learning walk sets the leaf's entry) and calling
   // `after(steps so far)` after each step; fills steps_.
   template <typename Choose, typename After>
   double walk(Environment& env, Choose&& choose, After&& after);
@@ -118,8 +120,7 @@ class SubtreeAgent : public Agent {
   std::uint64_t context_ = 0;
   std::vector<Step> steps_;
   // Scratch of backUp, kept to reuse their memory.
-  std::unordered_map<const ShapeNode*, std::size_t> stepOf_;
-  std::vector<char> complete_;
+  std::vector<std::size_t> span_;
   std::unordered_map<Key, int, KeyHash> repeats_;  // per leaf: times chosen in a greedy episode
   cv::Mat bestScores_;  // integral image of the per-pixel best class score; empty before a run
   const IReward* boundsOf_ = nullptr;  // the reward the integral was built from
