@@ -184,11 +184,11 @@ int SubtreeAgent::explore(Entry& entry, const State& state) {
   int ties = 0;
   for (std::size_t i = 0; i < entry.choices.size(); ++i) {
     const Choice& c = entry.choices[i];
-    // While untried choices remain, a tried one is taken only when its subtree is known to
-    // reach the bound: optimism alone (a cycle feeding its own bound back) does not shut out
-    // the rest.
-    const bool reaches = !untried || c.value >= entry.bound;
-    if (c.pending == least && c.visits > 0 && c.upper == top && reaches && randomInt(++ties) == 0) {
+    // A tried choice is taken over untried ones on its optimistic value alone, except one whose
+    // child keeps the leaf's scope (a relabelling): through a cycle of relabellings a leaf's own
+    // bound comes back to it, so such a choice must have reached the bound.
+    const bool trusted = !untried || !c.keepsScope || c.value >= entry.bound;
+    if (c.pending == least && c.visits > 0 && c.upper == top && trusted && randomInt(++ties) == 0) {
       pick = static_cast<int>(i);
     }
   }
@@ -259,6 +259,7 @@ void SubtreeAgent::backUp(const Environment& env) {
     std::uint64_t outcome = bitsOf(step.reward);
     std::size_t next = i + 1;
     bool complete = true;
+    bool keeps_scope = false;
     for (const ShapeNode* c = step.node->firstChild(); c != nullptr; c = c->nextSibling()) {
       // A terminal child counts through the reward alone.
       if (!env.hasRules(c->data().bs.id)) continue;
@@ -271,6 +272,7 @@ void SubtreeAgent::backUp(const Environment& env) {
       value += child_best.value;
       steps += child_best.steps;
       upper += child.entry->upper;
+      keeps_scope = keeps_scope || c->data().scope == step.node->data().scope;
       outcome = mix(outcome, KeyHash()(child.key));
       next += span[next];
     }
@@ -279,6 +281,7 @@ void SubtreeAgent::backUp(const Environment& env) {
     choice.pending = 0;
     if (!complete) continue;
     span[i] = next - i;
+    choice.keepsScope = keeps_scope;
     const auto folded = static_cast<std::uint32_t>(outcome ^ (outcome >> 32));
     if (choice.visits == 0) {
       choice.value = value;

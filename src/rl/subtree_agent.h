@@ -71,6 +71,7 @@ class SubtreeAgent : public Agent {
     std::uint32_t outcome = 0;  // hash of the children and their reward at the first visit
     std::uint16_t pending = 0;  // times chosen in the episode under way, not yet backed up
     bool varies = false;        // a later visit gave another outcome
+    bool keepsScope = false;    // a child has the leaf's scope (a relabelling)
     // Larger value first; of equal values, the smaller subtree (so relabelling cycles lose).
     bool beats(const Choice& other) const {
       return value > other.value || (value == other.value && steps < other.steps);
