@@ -16,7 +16,8 @@ class SignalObserver : public IRunObserver {
       emit thread_.sigNewImage("segmentation", QString::fromStdString(p.bestPicture));
       emit thread_.sigUpdateBest(p.bestReturn);
     }
-    emit thread_.sigReturns(p.learnReturn, p.greedyReturn);
+    // The exact search reports its parse once, as no episode: it has no returns to list.
+    if (p.episodes > 0) emit thread_.sigReturns(p.learnReturn, p.greedyReturn);
     emit thread_.sigNewEpisode(p.episode);
   }
   void onSearchProgress(const std::string& text) override {
