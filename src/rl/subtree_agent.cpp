@@ -76,6 +76,12 @@ SubtreeAgent::SubtreeAgent(const DiscreteFunc& learningRate,
     }
   }
   boundBy_.assign(slots.size(), 0);
+  for (std::size_t i = 0; i < rules.ruleCount(); ++i) {
+    BasicShapeSet shapes;
+    rules.rule(i).collectShapes(shapes);
+    auto& produced = produces_[rules.rule(i).lhs()];
+    for (const BasicShape2D& shape : shapes) produced.emplace(shape.id, shape.name);
+  }
 }
 
 std::unique_ptr<Agent> SubtreeAgent::clone() const { return std::make_unique<SubtreeAgent>(*this); }
@@ -95,23 +101,67 @@ void SubtreeAgent::buildBounds(const IReward& reward) {
   boundsOf_ = &reward;
   const int w = reward.width();
   const int h = reward.height();
-  cv::Mat best(h, w, CV_64F, cv::Scalar(0.0));
-  for (const auto& [name, map] : reward.scores()) {
-    if (map.numDimensions() != 2 || map.dimension(0) != w || map.dimension(1) != h) continue;
-    for (int y = 0; y < h; ++y) {
-      auto* row = best.ptr<double>(y);
-      for (int x = 0; x < w; ++x) row[x] = std::max(row[x], map(x, y));
+  // The classes each symbol's derivations can make, as a mask over the reward's classes: a
+  // leaf's pixels can score at most the best of those.
+  std::vector<std::string> classes;
+  for (const auto& [name, map] : reward.scores()) classes.push_back(name);
+  const auto classBit = [&](const std::string& name) -> std::uint64_t {
+    const auto it = std::find(classes.begin(), classes.end(), name);
+    const auto k = static_cast<std::size_t>(it - classes.begin());
+    return it == classes.end() || k >= 64 ? 0 : std::uint64_t(1) << k;
+  };
+  std::map<int, std::uint64_t> reach;
+  for (const auto& [symbol, shapes] : produces_) {
+    std::uint64_t mask = 0;
+    for (const auto& [id, name] : shapes) mask |= classBit(name);
+    reach[symbol] = mask;
+  }
+  for (bool grew = true; grew;) {  // the closure over the symbols produced
+    grew = false;
+    for (auto& [symbol, mask] : reach) {
+      for (const auto& [id, name] : produces_.at(symbol)) {
+        const auto child = reach.find(id);
+        if (child == reach.end() || (mask | child->second) == mask) continue;
+        mask |= child->second;
+        grew = true;
+      }
     }
   }
-  cv::integral(best, bestScores_, CV_64F);
+  boundMaps_.clear();
+  boundOfSymbol_.clear();
+  std::map<std::uint64_t, std::size_t> map_of_mask;
+  for (const auto& [symbol, mask] : reach) {
+    auto [it, added] = map_of_mask.try_emplace(mask, boundMaps_.size());
+    if (added) {
+      cv::Mat best(h, w, CV_64F, cv::Scalar(0.0));
+      std::size_t k = 0;
+      for (const auto& [name, map] : reward.scores()) {
+        const bool in_mask = k < 64 && (mask >> k & 1) != 0;
+        ++k;
+        if (!in_mask || map.numDimensions() != 2 || map.dimension(0) != w ||
+            map.dimension(1) != h) {
+          continue;
+        }
+        for (int y = 0; y < h; ++y) {
+          auto* row = best.ptr<double>(y);
+          for (int x = 0; x < w; ++x) row[x] = std::max(row[x], map(x, y));
+        }
+      }
+      cv::Mat integral;
+      cv::integral(best, integral, CV_64F);
+      boundMaps_.push_back(integral);
+    }
+    boundOfSymbol_[symbol] = it->second;
+  }
 }
 
 double SubtreeAgent::boundOf(const AtomicShape2D& leaf) const {
-  if (boundsOf_ == nullptr || bestScores_.empty()) return 0.0;
+  const auto map = boundOfSymbol_.find(leaf.bs.id);
+  if (boundsOf_ == nullptr || map == boundOfSymbol_.end()) return 0.0;
   const PixelBox box = boundsOf_->pixelBox(leaf);
   double bound = 0.0;
   if (!box.isEmpty()) {
-    const cv::Mat& i = bestScores_;
+    const cv::Mat& i = boundMaps_[map->second];
     bound = i.at<double>(box.y1, box.x1) + i.at<double>(box.y0, box.x0) -
             i.at<double>(box.y0, box.x1) - i.at<double>(box.y1, box.x0);
   }

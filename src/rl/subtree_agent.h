@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <opencv2/core.hpp>
 #include <string>
@@ -97,8 +98,9 @@ class SubtreeAgent : public Agent {
   int explore(Entry& entry, const State& state);
   int mostPromising(const State& state) const;
   double priorOf(const State& state, const Action& action) const;
-  // Sum over the leaf's pixels of the best class score (negative scores count as 0, since a
-  // subtree need not score every pixel), plus the bonus of the constraint boxes it holds.
+  // Sum over the leaf's pixels of the best score of the classes its symbol can make (negative
+  // scores count as 0, since a subtree need not score every pixel), plus the bonus of the
+  // constraint boxes it holds.
   double boundOf(const AtomicShape2D& leaf) const;
   void buildBounds(const IReward& reward);
   // Records the bindings `rule` makes, so later leaves are told apart by them.
@@ -123,7 +125,12 @@ class SubtreeAgent : public Agent {
   // Scratch of backUp, kept to reuse their memory.
   std::vector<std::size_t> span_;
   std::unordered_map<Key, int, KeyHash> repeats_;  // per leaf: times chosen in a greedy episode
-  cv::Mat bestScores_;  // integral image of the per-pixel best class score; empty before a run
+  // Per left-hand symbol: the symbols (id, name) its rules produce.
+  std::map<int, std::map<int, std::string>> produces_;
+  // Integral images of the per-pixel best score over the classes a symbol can make, and which
+  // one each symbol uses; empty before a run.
+  std::vector<cv::Mat> boundMaps_;
+  std::map<int, std::size_t> boundOfSymbol_;
   const IReward* boundsOf_ = nullptr;  // the reward the integral was built from
 };
 
