@@ -64,6 +64,7 @@ struct Job {
   double episodes_per_second = 0.0;
   double wall_seconds = 0.0;
   std::optional<double> over_optimum;
+  std::string search;  // what produced the parse: optimum or learn
   std::optional<double> pixel_accuracy;
   std::optional<double> mean_iou;
   std::unique_ptr<QProcess> process;
@@ -80,6 +81,7 @@ void readSummary(Job& job) {
   if (!summary) return;
   job.best_return = summary->bestReturn;
   job.episodes_per_second = summary->episodesPerSecond;
+  job.search = summary->search;
   if (job.status == "skipped") job.wall_seconds = summary->wallTimeSeconds;
   if (summary->optimum && summary->optimum->returnOverOptimum) {
     job.over_optimum = *summary->optimum->returnOverOptimum;
@@ -114,7 +116,8 @@ std::string number(const std::optional<double>& v) {
 
 void writeCsv(const std::string& path, const std::vector<Job>& jobs, bool truth) {
   std::ostringstream out;
-  out << "image,status,best_return,episodes_per_second,wall_time_seconds,return_over_optimum";
+  out << "image,status,best_return,episodes_per_second,wall_time_seconds,return_over_optimum,"
+         "search";
   if (truth) out << ",pixel_accuracy,mean_iou";
   out << ",message\n";
   double sum_accuracy = 0.0, sum_iou = 0.0;
@@ -123,14 +126,15 @@ void writeCsv(const std::string& path, const std::vector<Job>& jobs, bool truth)
     const bool ran = j.status == "done" || j.status == "skipped";
     out << csvField(j.image.filename().string()) << "," << j.status << ","
         << (ran ? number(j.best_return) : "") << "," << (ran ? number(j.episodes_per_second) : "")
-        << "," << number(j.wall_seconds) << "," << number(j.over_optimum);
+        << "," << number(j.wall_seconds) << "," << number(j.over_optimum) << ","
+        << (ran ? j.search : "");
     if (truth) out << "," << number(j.pixel_accuracy) << "," << number(j.mean_iou);
     out << "," << csvField(j.message) << "\n";
     if (j.pixel_accuracy) sum_accuracy += *j.pixel_accuracy, ++evaluated;
     if (j.mean_iou) sum_iou += *j.mean_iou, ++with_iou;
   }
   if (truth) {
-    out << "mean,,,,,," << (evaluated ? number(sum_accuracy / evaluated) : "") << ","
+    out << "mean,,,,,,," << (evaluated ? number(sum_accuracy / evaluated) : "") << ","
         << (with_iou ? number(sum_iou / with_iou) : "") << "," << evaluated
         << " images evaluated\n";
   }

@@ -198,7 +198,10 @@ TEST_F(EvalCli, BatchIsolatesAFailureAndResumes) {
   ASSERT_EQ(table.size(), 6u);  // header, 4 images, mean
   EXPECT_THAT(table[1], HasSubstr("bad.png,failed"));
   EXPECT_THAT(table[1], HasSubstr("bad.png"));  // the parse's own message names the file
-  for (int i = 2; i <= 4; ++i) EXPECT_THAT(table[i], HasSubstr(",done,"));
+  for (int i = 2; i <= 4; ++i) {
+    EXPECT_THAT(table[i], HasSubstr(",done,"));
+    EXPECT_THAT(table[i], HasSubstr(",optimum,"));  // the default search takes the exact optimum
+  }
   EXPECT_THAT(table[5], HasSubstr("3 images evaluated"));
   EXPECT_TRUE(fs::exists(dir_ / "out/f2_labels.png"));
   EXPECT_TRUE(fs::exists(dir_ / "out/batch_evaluation.json"));
