@@ -203,6 +203,23 @@ void Programs::run(int index, const Piece& shape, std::vector<Piece>& out, bool*
   }
 }
 
+int Programs::cutAxes(int rule) const {
+  const int root = roots_[static_cast<std::size_t>(rule)];
+  return root < 0 ? 3 : cutAxesOf(root);
+}
+
+int Programs::cutAxesOf(int index) const {
+  const Op& op = ops_[static_cast<std::size_t>(index)];
+  int axes = 0;
+  if (op.kind == Op::Kind::kSplit || op.kind == Op::Kind::kRepeat) {
+    axes = op.axis == Axis::X ? 1 : op.axis == Axis::Y ? 2 : 3;
+  }
+  for (const int operand : op.operands) {
+    if (operand >= 0) axes |= cutAxesOf(operand);
+  }
+  return axes;
+}
+
 void Programs::applyAlong(
     int rule, Axis axis, double lo, double len, std::vector<Span>& out) const {
   const int root = roots_[static_cast<std::size_t>(rule)];
@@ -558,8 +575,11 @@ bool Search::hasRules(std::int32_t id) const {
 // A state's return is the rewards of shapes inside its box. When those shapes are disjoint
 // (whole-pixel boxes, every cut inside its shape, no rewarded shape rewritten further), the
 // sum over the box of the best positive score of the classes the symbol can derive bounds it;
-// a shape matching a constraint box gets twice its area instead, and at most one such shape per
-// box fits a derivation when the boxes are wider and higher than the matching tolerances.
+// when its derivations cut along x only, every shape spans the box's rows, so the sum over its
+// columns of the best class sum of the column bounds it, tighter (likewise along y; with no cut
+// at all, the best class sum of the box). A shape matching a constraint box gets twice its area
+// instead, and at most one such shape per box fits a derivation when the boxes are wider and
+// higher than the matching tolerances.
 void Search::setUpBounds() {
   bounded_ = false;
   if (!programs_.allCompiled()) return;
@@ -571,20 +591,24 @@ void Search::setUpBounds() {
       if (!(box.width() > 12.3 && box.height() > 12.3)) return;
     }
   }
-  // The classes each symbol can derive.
+  // The classes each symbol can derive and the axes its derivations cut along.
   const std::size_t n = symbols_.size();
   std::vector<std::set<std::int32_t>> produced(n);
+  std::vector<int> cuts(n, 0);
   for (std::size_t i = 0; i < programs_.ruleCount(); ++i) {
     const Rule2D& rule = programs_.grammar().rule(i);
     std::set<int> ids;
     rule.collectIds(ids);
     const std::size_t from = static_cast<std::size_t>(rule.lhs() + 1);
-    if (from < n) produced[from].insert(ids.begin(), ids.end());
+    if (from >= n) continue;
+    produced[from].insert(ids.begin(), ids.end());
+    cuts[from] |= programs_.cutAxes(static_cast<int>(i));
   }
-  std::map<std::vector<int>, int> integral_of_classes;
+  std::map<std::vector<int>, int> bound_of_classes;
   for (std::size_t from = 0; from < n; ++from) {
     if (symbols_[from].rules.empty()) continue;
     std::set<int> classes;
+    int axes = cuts[from];
     std::vector<std::size_t> todo{from};
     std::vector<bool> seen(n, false);
     seen[from] = true;
@@ -596,14 +620,19 @@ void Search::setUpBounds() {
         if (to >= n || seen[to]) continue;
         seen[to] = true;
         if (symbols_[to].label >= 0) classes.insert(symbols_[to].label);
+        axes |= cuts[to];
         todo.push_back(to);
       }
     }
     const std::vector<int> labels(classes.begin(), classes.end());
-    auto [it, added] = integral_of_classes.emplace(labels, int(bound_integrals_.size()));
-    if (added) bound_integrals_.push_back(reward_.positiveMaximumIntegral(labels));
+    auto [it, added] = bound_of_classes.emplace(labels, int(bound_labels_.size()));
+    if (added) {
+      bound_labels_.push_back(labels);
+      bound_integrals_.push_back(reward_.positiveMaximumIntegral(labels));
+    }
     Symbol& s = symbols_[from];
     s.bound = it->second;
+    s.cuts = axes;
     for (const int label : labels) {
       const auto boxes = reward_.constraints().find(label);
       if (boxes == reward_.constraints().end()) continue;
@@ -626,17 +655,61 @@ void Search::setUpBounds() {
   bounded_ = true;
 }
 
-double Search::boundOf(const Symbol& s, const Piece& piece) const {
+const std::vector<double>& Search::strip(int bound, bool rows, int a, int b) {
+  const std::uint64_t key = std::uint64_t(bound) << 42 | std::uint64_t(rows) << 41 |
+                            std::uint64_t(a) << 20 | std::uint64_t(b);
+  auto it = strips_.find(key);
+  if (it != strips_.end()) return it->second;
+  std::vector<const cv::Mat*> classes;
+  for (const int label : bound_labels_[static_cast<std::size_t>(bound)]) {
+    const cv::Mat& i = reward_.integralOf(label);
+    if (i.rows == reward_.height() + 1 && i.cols == reward_.width() + 1) classes.push_back(&i);
+  }
+  // Along x for a band of rows [a, b), along y for a band of columns [a, b).
+  const int length = rows ? reward_.width() : reward_.height();
+  std::vector<double> prefix(static_cast<std::size_t>(length) + 1, 0.0);
+  for (int k = 0; k < length; ++k) {
+    double best = 0.0;
+    for (const cv::Mat* i : classes) {
+      const double sum = rows ? i->at<double>(b, k + 1) - i->at<double>(a, k + 1) -
+                                    i->at<double>(b, k) + i->at<double>(a, k)
+                              : i->at<double>(k + 1, b) - i->at<double>(k, b) -
+                                    i->at<double>(k + 1, a) + i->at<double>(k, a);
+      best = std::max(best, sum);
+    }
+    prefix[static_cast<std::size_t>(k) + 1] = prefix[static_cast<std::size_t>(k)] + best;
+  }
+  strip_values_ += prefix.size();
+  return strips_.emplace(key, std::move(prefix)).first->second;
+}
+
+double Search::boundOf(const Symbol& s, const Piece& piece) {
   if (s.bound < 0) return std::numeric_limits<double>::infinity();
   const Scope2D& scope = piece.scope;
-  double bound = IReward::boxSum(bound_integrals_[static_cast<std::size_t>(s.bound)],
-                                 reward_.pixelBox(scope));
+  const PixelBox box = reward_.pixelBox(scope);
+  // Prefix sums of bands are kept up to 64 MB; past that, the per-pixel bound.
+  constexpr std::size_t kMostStripValues = std::size_t{8} << 20;
+  double bound = 0.0;
+  if (box.isEmpty()) {
+    bound = 0.0;
+  } else if (s.cuts == 0) {
+    for (const int label : bound_labels_[static_cast<std::size_t>(s.bound)]) {
+      bound = std::max(bound, IReward::boxSum(reward_.integralOf(label), box));
+    }
+  } else if ((s.cuts == 1 || s.cuts == 2) && strip_values_ < kMostStripValues) {
+    const bool rows = s.cuts == 1;
+    const std::vector<double>& p = rows ? strip(s.bound, true, box.y0, box.y1)
+                                        : strip(s.bound, false, box.x0, box.x1);
+    bound = rows ? p[static_cast<std::size_t>(box.x1)] - p[static_cast<std::size_t>(box.x0)]
+                 : p[static_cast<std::size_t>(box.y1)] - p[static_cast<std::size_t>(box.y0)];
+  } else {
+    bound = IReward::boxSum(bound_integrals_[static_cast<std::size_t>(s.bound)], box);
+  }
   constexpr double kReach = 8.2;  // a matching shape lies within 2 x 4.1 of its box
-  for (const Scope2D& box : s.bonus_boxes) {
-    if (box.x() - kReach < scope.x() + scope.width() && scope.x() < box.x() + box.width() + kReach &&
-        box.y() - kReach < scope.y() + scope.height() &&
-        scope.y() < box.y() + box.height() + kReach) {
-      bound += 2.0 * (box.width() + 4.1) * (box.height() + 4.1);
+  for (const Scope2D& b : s.bonus_boxes) {
+    if (b.x() - kReach < scope.x() + scope.width() && scope.x() < b.x() + b.width() + kReach &&
+        b.y() - kReach < scope.y() + scope.height() && scope.y() < b.y() + b.height() + kReach) {
+      bound += 2.0 * (b.width() + 4.1) * (b.height() + 4.1);
     }
   }
   return bound - mdl_cost_;  // a state applies at least one rule

@@ -47,6 +47,9 @@ class Programs {
   std::int32_t lhs(int rule) const { return work_.rule(static_cast<std::size_t>(rule)).lhs(); }
   bool compiled(int rule) const { return roots_[static_cast<std::size_t>(rule)] >= 0; }
   bool allCompiled() const { return all_compiled_; }
+  // The axes rule `rule` cuts along: 1 for x, 2 for y, 3 for both or for an operator along
+  // NONE or XY (whose writes act on y) or a scripted rule; 0 for relabellings.
+  int cutAxes(int rule) const;
   // Whether some expression reads lhs: tags are then part of a state.
   bool readsLeaf() const { return bind_; }
   // Symbols the rules name, by id; the axiom's is the root's.
@@ -85,6 +88,7 @@ class Programs {
   int compile(const IStemShape2D& rhs);
   void run(int op, const Piece& shape, std::vector<Piece>& out, bool* irregular) const;
   void runAlong(int op, Axis axis, double lo, double len, std::vector<Span>& out) const;
+  int cutAxesOf(int op) const;
 
   Grammar2D work_;  // scripted rules are applied through their own instance slot, hence a copy
   std::vector<Op> ops_;
@@ -190,7 +194,8 @@ class Search {
   };
   struct Symbol {
     int label = -1;          // class of the reward, -1 for none
-    int bound = -1;          // index into bound_integrals_, -1 without a bound
+    int bound = -1;          // index into bound_labels_, -1 without a bound
+    int cuts = 3;            // the axes its derivations cut along (Programs::cutAxes)
     std::vector<int> rules;  // rules whose lhs it is
     std::vector<Scope2D> bonus_boxes;  // constraint boxes its shapes may match
   };
@@ -210,7 +215,8 @@ class Search {
 
   const Symbol* symbol(std::int32_t id) const;
   void setUpBounds();
-  double boundOf(const Symbol& s, const Piece& piece) const;
+  double boundOf(const Symbol& s, const Piece& piece);
+  const std::vector<double>& strip(int bound, bool rows, int a, int b);
   Outcome child(const Piece& piece, int depth);
   Outcome solve(const Piece& piece, int depth);
 
@@ -222,7 +228,12 @@ class Search {
   int max_depth_;
   bool bounded_;
   std::vector<Symbol> symbols_;  // by id + 1
-  std::vector<cv::Mat> bound_integrals_;
+  std::vector<std::vector<int>> bound_labels_;  // the classes of each bound
+  std::vector<cv::Mat> bound_integrals_;       // by bound: max(0, the best score) per pixel
+  // Prefix sums, along a band of pixel rows (or columns) between two edges, of max(0, the best
+  // class sum over the band's column (row)), by bound, orientation and edges.
+  std::unordered_map<std::uint64_t, std::vector<double>> strips_;
+  std::size_t strip_values_ = 0;
   double slack_ = 0.0;  // rounding the bounds allow for
   std::unique_ptr<Memo> memo_;
   std::vector<Piece> out_;         // children of the rules of the state at hand

@@ -34,6 +34,10 @@ double peakResidentKiB() {
   return 0.0;
 }
 
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 }  // namespace
 
 int runOptimum(const QStringList& args) {
@@ -121,22 +125,24 @@ int runOptimum(const QStringList& args) {
     return cmd.fail(cmd.describe(e));
   }
 
-  const auto started = std::chrono::steady_clock::now();
   OptimumResult result;
   std::size_t estimate = 0;
+  double estimate_seconds = 0.0;
+  auto started = std::chrono::steady_clock::now();
   try {
     Shape2D start = kernel.environment().derivation();
     start.resetToRoot();
     const IReward& reward = *kernel.environment().reward();
     estimate = estimateOptimumStates(kernel.grammar(), start, reward);
+    estimate_seconds = secondsSince(started);
     std::cout << "Best parse (at most " << estimate << " states exactly) ... " << std::flush;
+    started = std::chrono::steady_clock::now();
     result = computeOptimum(kernel.grammar(), start, reward, options);
   } catch (const std::exception& e) {
     std::cout << std::endl;
     return cmd.fail(cmd.describe(e));
   }
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const double seconds = secondsSince(started);
   std::cout << "OK!" << std::endl;
   std::cout << "Best return " << result.best_return << " in " << result.sequence.size()
             << " rule applications (" << result.mode << "; " << result.states << " states, "
@@ -164,6 +170,7 @@ int runOptimum(const QStringList& args) {
                               {"bounded", result.bounded},
                               {"states", static_cast<double>(result.states)},
                               {"estimated_states", static_cast<double>(estimate)},
+                              {"estimate_seconds", estimate_seconds},
                               {"applications_tried", static_cast<double>(result.applications)},
                               {"applications_cut", static_cast<double>(result.pruned)},
                               {"memo_bytes", static_cast<double>(result.memory_bytes)},
