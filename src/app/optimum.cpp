@@ -8,8 +8,9 @@
 #include "app/optimum_search.h"
 #include "grammar/operator2d.h"
 #include "grammar/python_wrap2d.h"
-#include "reward/reward.h"
+#include "numeric/log.h"
 #include "numeric/names.h"
+#include "reward/reward.h"
 #include "script/interpreter.h"
 
 namespace lintra {
@@ -238,7 +239,8 @@ std::unique_ptr<Search> coarseToFine(Programs& programs,
     search = runPass(programs, reward, budget, &restriction, root, result);
     if (search == nullptr) {
       // Nothing on this lattice ends: only a finer one (or none) can say more.
-      if (!previous.empty()) throw OptimumError("internal: a pass lost the parse of the one before");
+      if (!previous.empty())
+        throw OptimumError("internal: a pass lost the parse of the one before");
       continue;
     }
     if (level == 0) break;
@@ -269,16 +271,31 @@ OptimumResult computeOptimum(const Grammar2D& grammar,
   result.derivation.resetToRoot();
   const Piece root = pieceOf(result.derivation.root().data());
   Programs programs(grammar, result.derivation.root().data());
-  std::string mode = options.mode;
-  if (mode == "auto") {
+  Budget budget(options, kTooLargeExact);
+  std::unique_ptr<Search> search;
+  result.mode = options.mode;
+  if (options.mode == "auto") {
+    // Exact when the estimate fits; coarse-to-fine when it does not, or when the exact search
+    // runs out of states (no estimate) or of half the time budget.
     const std::size_t estimate = optimum::estimateStates(programs, root.scope, 0.0);
-    mode = estimate == 0 || estimate <= options.max_states ? "exact" : "coarse-to-fine";
+    result.mode = estimate == 0 || estimate <= options.max_states ? "exact" : "coarse-to-fine";
+    if (result.mode == "exact") {
+      budget.setSecondsLimit(options.max_seconds / 2.0);
+      try {
+        search = runPass(programs, reward, budget, nullptr, root, result);
+      } catch (const optimum::BudgetExceeded& e) {
+        Log(LogLevel::kInfo) << "Best parse: " << e.what() << "; coarse-to-fine instead";
+        result.mode = "coarse-to-fine";
+      }
+      budget.setSecondsLimit(options.max_seconds);
+    }
+  } else if (options.mode == "exact") {
+    search = runPass(programs, reward, budget, nullptr, root, result);
   }
-  result.mode = mode;
-  Budget budget(options, mode == "exact" ? kTooLargeExact : kTooLargeCoarse);
-  std::unique_ptr<Search> search = mode == "exact"
-                                       ? runPass(programs, reward, budget, nullptr, root, result)
-                                       : coarseToFine(programs, reward, budget, root, result);
+  if (result.mode == "coarse-to-fine" && search == nullptr) {
+    budget.setTooLarge(kTooLargeCoarse);
+    search = coarseToFine(programs, reward, budget, root, result);
+  }
   if (search == nullptr) {
     throw OptimumError(
         "no derivation of the image ends: every rule of the axiom leads back to "

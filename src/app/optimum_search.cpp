@@ -288,7 +288,8 @@ void Programs::runAlong(int index, Axis axis, double lo, double len, std::vector
 Budget::Budget(const OptimumOptions& options, std::string too_large)
     : options_(options),
       too_large_(std::move(too_large)),
-      started_(std::chrono::steady_clock::now()) {}
+      started_(std::chrono::steady_clock::now()),
+      seconds_limit_(options.max_seconds) {}
 
 double Budget::seconds() const {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
@@ -296,9 +297,9 @@ double Budget::seconds() const {
 
 void Budget::tick(std::size_t states, std::size_t applications) {
   const double t = seconds();
-  if (options_.max_seconds > 0.0 && t > options_.max_seconds) {
-    throw OptimumError("longer than " + secondsText(options_.max_seconds) +
-                       " s (the time budget): " + too_large_);
+  if (seconds_limit_ > 0.0 && t > seconds_limit_) {
+    throw BudgetExceeded("longer than " + secondsText(seconds_limit_) +
+                         " s (the time budget): " + too_large_);
   }
   if (t < next_report_) return;
   next_report_ = t + 0.5;
@@ -314,8 +315,8 @@ void Budget::tick(std::size_t states, std::size_t applications) {
 
 void Budget::checkStates(std::size_t states) const {
   if (states >= options_.max_states) {
-    throw OptimumError("more than " + std::to_string(options_.max_states) +
-                       " states (the state budget): " + too_large_);
+    throw BudgetExceeded("more than " + std::to_string(options_.max_states) +
+                         " states (the state budget): " + too_large_);
   }
 }
 
@@ -349,8 +350,8 @@ void Restriction::setNear(double distance, const std::vector<Piece>& states) {
 }
 
 std::uint64_t Restriction::cell(std::int32_t symbol, std::int64_t cx, std::int64_t cy) {
-  return mix((std::uint64_t(std::uint32_t(symbol)) << 48) ^
-             (std::uint64_t(cx & 0xFFFFFF) << 24) ^ std::uint64_t(cy & 0xFFFFFF));
+  return mix((std::uint64_t(std::uint32_t(symbol)) << 48) ^ (std::uint64_t(cx & 0xFFFFFF) << 24) ^
+             std::uint64_t(cy & 0xFFFFFF));
 }
 
 bool Restriction::onLattice(double v, double lo, double hi) const {
@@ -698,8 +699,8 @@ double Search::boundOf(const Symbol& s, const Piece& piece) {
     }
   } else if ((s.cuts == 1 || s.cuts == 2) && strip_values_ < kMostStripValues) {
     const bool rows = s.cuts == 1;
-    const std::vector<double>& p = rows ? strip(s.bound, true, box.y0, box.y1)
-                                        : strip(s.bound, false, box.x0, box.x1);
+    const std::vector<double>& p =
+        rows ? strip(s.bound, true, box.y0, box.y1) : strip(s.bound, false, box.x0, box.x1);
     bound = rows ? p[static_cast<std::size_t>(box.x1)] - p[static_cast<std::size_t>(box.x0)]
                  : p[static_cast<std::size_t>(box.y1)] - p[static_cast<std::size_t>(box.y0)];
   } else {
@@ -764,8 +765,13 @@ Search::Outcome Search::solve(const Piece& piece, int depth) {
       if (irregular) throw BoundsInvalid{};
     }
   }
-  for (const Piece& c : out_) {
-    if (hasRules(c.symbol)) memo_->prefetch(c);
+  // Without bounds the children are looked up as they are followed, in rule order: their slots
+  // are asked for now. With bounds a candidate's children are looked up only when its bound
+  // comes first: most never are.
+  if (!bounded_) {
+    for (const Piece& c : out_) {
+      if (hasRules(c.symbol)) memo_->prefetch(c);
+    }
   }
   std::size_t at = 0;
   for (std::size_t r = 0; r < rules.size(); ++r) {
@@ -773,7 +779,7 @@ Search::Outcome Search::solve(const Piece& piece, int depth) {
     double optimistic = 0.0;
     bool dead = false;
     const auto begin = static_cast<std::uint32_t>(pending_.size());
-    for (; at < ends_[r] && !dead; ++at) {
+    for (; at < ends_[r]; ++at) {
       const Piece& c = out_[at];
       const Symbol* s = symbol(c.symbol);
       if (s == nullptr) continue;
@@ -783,19 +789,9 @@ Search::Outcome Search::solve(const Piece& piece, int depth) {
         dead = true;
         break;
       }
-      const Best* known = memo_->find(c);
-      if (known != nullptr && known->rule == -1) {
-        dead = true;  // no derivation of it ends
-        break;
-      }
-      if (known != nullptr && known->rule >= 0) {
-        pending_.push_back({c, known->value, known->steps, true});
-        optimistic += known->value;
-      } else {
-        const double bound = bounded_ ? boundOf(*s, c) : 0.0;
-        pending_.push_back({c, bound, 0, false});
-        optimistic += bound;
-      }
+      const double bound = bounded_ ? boundOf(*s, c) : 0.0;
+      pending_.push_back({c, bound, 0, false});
+      optimistic += bound;
     }
     at = ends_[r];
     if (dead) {
@@ -807,15 +803,8 @@ Search::Outcome Search::solve(const Piece& piece, int depth) {
                            begin,
                            static_cast<std::uint32_t>(pending_.size()),
                            immediate,
-                           immediate + optimistic});
-  }
-  if (bounded_) {
-    std::sort(candidates_.begin() + static_cast<std::ptrdiff_t>(candidates_mark),
-              candidates_.end(),
-              [](const Candidate& a, const Candidate& b) {
-                return a.optimistic > b.optimistic ||
-                       (a.optimistic == b.optimistic && a.rule < b.rule);
-              });
+                           immediate + optimistic,
+                           !bounded_});
   }
   Outcome out;
   // Larger return first; of equal returns, fewer applications, then the first rule.
@@ -827,11 +816,49 @@ Search::Outcome Search::solve(const Piece& piece, int depth) {
   const auto hopeless = [&](double optimistic) {
     return bounded_ && out.best.feasible() && optimistic < out.best.value - slack_;
   };
-  for (std::size_t ci = candidates_mark; ci < candidates_.size(); ++ci) {
-    const Candidate cand = candidates_[ci];
-    if (hopeless(cand.optimistic)) {
-      pruned_ += candidates_.size() - ci;  // sorted: none after it can do better
-      break;
+  // A max-heap of the candidates by bound, the first rule first among equals.
+  const auto below = [](const Candidate& a, const Candidate& b) {
+    return a.optimistic < b.optimistic || (a.optimistic == b.optimistic && a.rule > b.rule);
+  };
+  const auto heap = [&] {
+    return candidates_.begin() + static_cast<std::ptrdiff_t>(candidates_mark);
+  };
+  if (bounded_) std::make_heap(heap(), candidates_.end(), below);
+  std::size_t next = candidates_mark;  // without bounds, rule order
+  while (true) {
+    Candidate cand;
+    if (bounded_) {
+      if (candidates_.size() == candidates_mark) break;
+      std::pop_heap(heap(), candidates_.end(), below);
+      cand = candidates_.back();
+      candidates_.pop_back();
+      if (hopeless(cand.optimistic)) {
+        pruned_ += 1 + candidates_.size() - candidates_mark;  // none after it can do better
+        break;
+      }
+      if (!cand.looked_up) {
+        // The known values of its children replace their bounds; then it queues again.
+        for (std::uint32_t pi = cand.begin; pi < cand.end; ++pi)
+          memo_->prefetch(pending_[pi].piece);
+        bool dead = false;
+        double optimistic = cand.immediate;
+        for (std::uint32_t pi = cand.begin; pi < cand.end && !dead; ++pi) {
+          Pending& p = pending_[pi];
+          const Best* known = memo_->find(p.piece);
+          dead = known != nullptr && known->rule == -1;  // no derivation of it ends
+          if (known != nullptr && known->rule >= 0) p = {p.piece, known->value, known->steps, true};
+          optimistic += p.value;
+        }
+        if (dead) continue;
+        cand.optimistic = optimistic;
+        cand.looked_up = true;
+        candidates_.push_back(cand);
+        std::push_heap(heap(), candidates_.end(), below);
+        continue;
+      }
+    } else {
+      if (next == candidates_.size()) break;
+      cand = candidates_[next++];
     }
     double value = cand.immediate;
     std::uint64_t steps = 1;

@@ -99,16 +99,25 @@ class Programs {
   int grid_ = 1;
 };
 
+// The state or time budget ran out (what "auto" falls back on coarse-to-fine after).
+class BudgetExceeded : public OptimumError {
+ public:
+  using OptimumError::OptimumError;
+};
+
 // Limits and reporting shared by the passes of one computeOptimum call.
 class Budget {
  public:
   Budget(const OptimumOptions& options, std::string too_large);
 
-  // Called often while searching: throws OptimumError past the time budget or when the
-  // progress callback says stop, and reports progress about every half second.
+  // Called often while searching: throws BudgetExceeded past the time limit, OptimumError
+  // "stopped" when the progress callback says stop, and reports progress (the first time at
+  // once, then about every half second).
   void tick(std::size_t states, std::size_t applications);
-  // Throws OptimumError naming the state budget when `states` reach it.
+  // Throws BudgetExceeded naming the state budget when `states` reach it.
   void checkStates(std::size_t states) const;
+  // The time limit in seconds from the start, 0 for none: max_seconds unless set.
+  void setSecondsLimit(double seconds) { seconds_limit_ = seconds; }
   // Counts of the passes done, added to what the next reports.
   void closePass(std::size_t states, std::size_t applications);
   double seconds() const;
@@ -119,7 +128,8 @@ class Budget {
   OptimumOptions options_;
   std::string too_large_;  // what the budget errors end with
   std::chrono::steady_clock::time_point started_;
-  double next_report_ = 0.5;
+  double seconds_limit_;
+  double next_report_ = 0.0;
   double next_log_ = 5.0;
   std::size_t states_before_ = 0;
   std::size_t applications_before_ = 0;
@@ -193,10 +203,10 @@ class Search {
     int low = INT_MAX;  // smallest stack depth at which a path was cut; INT_MAX for none
   };
   struct Symbol {
-    int label = -1;          // class of the reward, -1 for none
-    int bound = -1;          // index into bound_labels_, -1 without a bound
-    int cuts = 3;            // the axes its derivations cut along (Programs::cutAxes)
-    std::vector<int> rules;  // rules whose lhs it is
+    int label = -1;                    // class of the reward, -1 for none
+    int bound = -1;                    // index into bound_labels_, -1 without a bound
+    int cuts = 3;                      // the axes its derivations cut along (Programs::cutAxes)
+    std::vector<int> rules;            // rules whose lhs it is
     std::vector<Scope2D> bonus_boxes;  // constraint boxes its shapes may match
   };
   struct Pending {  // a state child of a candidate application
@@ -210,6 +220,7 @@ class Search {
     std::uint32_t begin, end;  // into pending_
     double immediate;          // rewards of the children minus the MDL cost
     double optimistic;         // immediate plus the values or bounds of the state children
+    bool looked_up;            // whether the known values of its children are in
   };
   class Memo;
 
@@ -227,9 +238,9 @@ class Search {
   double mdl_cost_;
   int max_depth_;
   bool bounded_;
-  std::vector<Symbol> symbols_;  // by id + 1
+  std::vector<Symbol> symbols_;                 // by id + 1
   std::vector<std::vector<int>> bound_labels_;  // the classes of each bound
-  std::vector<cv::Mat> bound_integrals_;       // by bound: max(0, the best score) per pixel
+  std::vector<cv::Mat> bound_integrals_;        // by bound: max(0, the best score) per pixel
   // Prefix sums, along a band of pixel rows (or columns) between two edges, of max(0, the best
   // class sum over the band's column (row)), by bound, orientation and edges.
   std::unordered_map<std::uint64_t, std::vector<double>> strips_;

@@ -43,16 +43,21 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 int runOptimum(const QStringList& args) {
   Subcommand cmd(
       "optimum",
-      "Computes the exact best parse of an image: the rule sequence with the largest return "
-      "under the reward, by dynamic programming over (symbol, shape) states. Works for grammars "
-      "whose expanded rules are deterministic given the leaf (literal sizes, expressions that "
-      "read only lhs, no Set operator); others are refused with the reason. Writes "
-      "P_sequence.txt (a replay file), P_labels.png, P_best.png and P_optimum.json.");
+      "Computes the best parse of an image: the rule sequence with the largest return under "
+      "the reward, by dynamic programming over (symbol, shape) states, exactly or, for images "
+      "too large for that, coarse-to-fine (--mode). Works for grammars whose expanded rules are "
+      "deterministic given the leaf (literal sizes, expressions that read only lhs, no Set "
+      "operator); others are refused with the reason. Writes P_sequence.txt (a replay file), "
+      "P_labels.png, P_best.png and P_optimum.json (return, mode, states, time, memory).");
   QCommandLineParser& parser = cmd.parser();
   parser.addOption({"image", "Image to parse.", "IMG"});
   addGrammarOption(parser);
   addRewardOptions(parser, /*examples=*/true);
   parser.addOption({"seed", "Seed of the random generator (a GMM learnt from examples).", "S"});
+  parser.addOption({"constraint",
+                    "A box that must hold a shape of CLASS, in pixels of the image (origin "
+                    "top-left); repeatable. A shape matching it is rewarded twice its area.",
+                    "CLASS:X,Y,W,H"});
   parser.addOption({"mdl-cost", "Cost subtracted per rule application (default 0).", "C", "0"});
   parser.addOption({"max-states",
                     "Distinct (symbol, shape) states one pass holds before giving up (default "
@@ -116,7 +121,9 @@ int runOptimum(const QStringList& args) {
       throw CommandFailure("grammar " + grammar_path +
                            ": the optimum cannot be computed exactly: " + problem);
     }
+    const std::vector<ConstraintBox> constraints = constraintOptions(parser, "constraint");
     kernel.openImage(image_path);
+    kernel.addConstraintBoxes(constraints);
     makeOutputFolder(prefix);
     kernel.buildEnvironment(rewardRequest(parser, kernel.derivation().name(), prefix));
   } catch (const ImageReadError& e) {
@@ -146,8 +153,8 @@ int runOptimum(const QStringList& args) {
   std::cout << "OK!" << std::endl;
   std::cout << "Best return " << result.best_return << " in " << result.sequence.size()
             << " rule applications (" << result.mode << "; " << result.states << " states, "
-            << result.applications << " applications tried, " << result.pruned
-            << " cut by bounds, " << seconds << " s)" << std::endl;
+            << result.applications << " applications tried, " << result.pruned << " cut by bounds, "
+            << seconds << " s)" << std::endl;
   try {
     kernel.takeBest(result.derivation);
     writer.writeSequence(kernel.derivation().name(), grammar_path, result.sequence);
