@@ -136,6 +136,22 @@ void KernelRL::addHardConstraint(const Color& color, const Scope2D& box) {
   constraints_.emplace_back(color, box);
 }
 
+void KernelRL::addConstraintBoxes(const std::vector<ConstraintBox>& boxes) {
+  const int height = derivation().image().rows;
+  std::vector<std::pair<Color, Scope2D>> added;
+  for (const ConstraintBox& box : boxes) {
+    Color color;
+    try {
+      color = classColor(box.className, grammar().classMap());
+    } catch (const CoordinateListError& e) {
+      throw CoordinateListError("constraint " + toString(box) + ": " + e.what());
+    }
+    added.push_back(constraintFromPixels(
+        PixelRectangle{color, box.x, box.y, box.lastX(), box.lastY()}, height));
+  }
+  constraints_.insert(constraints_.end(), added.begin(), added.end());
+}
+
 void KernelRL::buildAgent(const ExperimentSettings& settings,
                           const std::string& prefix,
                           int episodes) {

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/coordinate_lists.h"
 #include "app/kernel2d.h"
 #include "app/rectification.h"
 #include "grammar/color.h"
@@ -101,6 +102,10 @@ class KernelRL : public Kernel2D {
   // coordinates.
   static std::pair<Color, Scope2D> constraintFromPixels(const PixelRectangle& r, int image_height);
   void addHardConstraint(const Color& color, const Scope2D& box);
+  // Adds boxes given in pixels of the image being parsed (origin top-left), each holding a shape
+  // of its grammar class, as hard constraints of the next reward; all or none. Throws
+  // CoordinateListError "constraint CLASS:X,Y,W,H: ..." for a class the grammar does not have.
+  void addConstraintBoxes(const std::vector<ConstraintBox>& boxes);
   const std::vector<std::pair<Color, Scope2D>>& hardConstraints() const { return constraints_; }
 
   // Builds the agent (replacing the previous one) for `episodes` episodes on the image in grey

@@ -3,16 +3,13 @@
 #include <pybind11/eval.h>
 
 #include <algorithm>
-#include <climits>
-#include <cstring>
-#include <functional>
-#include <map>
-#include <optional>
-#include <sstream>
-#include <unordered_map>
+#include <memory>
 
+#include "app/optimum_search.h"
 #include "grammar/operator2d.h"
 #include "grammar/python_wrap2d.h"
+#include "numeric/log.h"
+#include "numeric/names.h"
 #include "reward/reward.h"
 #include "script/interpreter.h"
 
@@ -20,12 +17,22 @@ namespace lintra {
 
 namespace py = pybind11;
 
+const std::vector<std::string>& optimumModeNames() {
+  static const std::vector<std::string> kNames{"exact", "coarse-to-fine", "auto"};
+  return kNames;
+}
+
 bool OptimumOptions::isValid(std::string* error) const {
   std::string message;
   // A negative cost would make a cycle of relabellings gain at every turn: no best parse.
   if (mdl_cost < 0) message = "the MDL cost must not be negative";
   if (max_states == 0) message = "the state budget must be positive";
   if (max_depth < 1) message = "the depth budget must be positive";
+  if (!(max_seconds >= 0.0)) message = "the time budget must not be negative";
+  const auto& modes = optimumModeNames();
+  if (std::find(modes.begin(), modes.end(), mode) == modes.end()) {
+    message = "unknown mode " + mode + " (known: " + joinNames(modes) + ")";
+  }
   if (error != nullptr) *error = message;
   return message.empty();
 }
@@ -142,194 +149,6 @@ std::string operatorProblem(const IStemShape2D& shape) {
   return {};
 }
 
-bool hasExpression(const IStemShape2D& shape) {
-  const auto isExpr = [](const Parameter2D& p) { return p.hasValue() && p.value().isExpression(); };
-  if (const auto* split = dynamic_cast<const BSplit2D*>(&shape); split && isExpr(split->size())) {
-    return true;
-  }
-  if (const auto* r = dynamic_cast<const Repeat2D*>(&shape); r && isExpr(r->tileSize()))
-    return true;
-  if (const auto* s = dynamic_cast<const Switch2D*>(&shape); s && isExpr(s->condition()))
-    return true;
-  if (const auto* t = dynamic_cast<const Tag2D*>(&shape); t && isExpr(t->value())) return true;
-  if (const auto* op = dynamic_cast<const Operator2D*>(&shape)) {
-    for (const auto& operand : op->operands()) {
-      if (hasExpression(*operand)) return true;
-    }
-  }
-  return false;
-}
-
-// Everything of a leaf that a deterministic rule's outcome may depend on.
-struct StateKey {
-  std::int32_t id;
-  std::int32_t tag;
-  std::int32_t ref_tag;
-  std::int32_t axis;
-  std::uint8_t r, g, b;
-  double alpha;
-  double x, y, w, h;
-
-  bool operator==(const StateKey&) const = default;
-};
-
-StateKey keyOf(const AtomicShape2D& s) {
-  return {s.bs.id,
-          s.tag,
-          s.refTag,
-          static_cast<std::int32_t>(s.axis),
-          s.bs.color.r,
-          s.bs.color.g,
-          s.bs.color.b,
-          s.bs.color.alpha,
-          s.scope.x(),
-          s.scope.y(),
-          s.scope.width(),
-          s.scope.height()};
-}
-
-struct StateKeyHash {
-  std::size_t operator()(const StateKey& k) const {
-    std::uint64_t h = 1469598103934665603ull;
-    const auto mix = [&h](std::uint64_t v) {
-      h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
-    };
-    const auto bits = [](double d) {
-      std::uint64_t u = 0;
-      std::memcpy(&u, &d, sizeof u);
-      return u;
-    };
-    mix((std::uint64_t(std::uint32_t(k.id)) << 32) | std::uint32_t(k.tag));
-    mix((std::uint64_t(std::uint32_t(k.ref_tag)) << 32) | std::uint32_t(k.axis));
-    mix((std::uint64_t(k.r) << 16) | (std::uint64_t(k.g) << 8) | k.b);
-    mix(bits(k.alpha));
-    mix(bits(k.x));
-    mix(bits(k.y));
-    mix(bits(k.w));
-    mix(bits(k.h));
-    return static_cast<std::size_t>(h);
-  }
-};
-
-// The best derivation of a state: its return, its rule applications and the first rule.
-struct Best {
-  double value = 0.0;
-  std::int64_t steps = 0;
-  int rule = -1;  // -1: no derivation of this state ends
-  bool feasible() const { return rule >= 0; }
-  // Larger return first; of equal returns, fewer applications.
-  bool beats(double v, std::int64_t s) const {
-    return !feasible() || v > value || (v == value && s < steps);
-  }
-};
-
-class Solver {
- public:
-  Solver(const Grammar2D& grammar, const IReward& reward, const OptimumOptions& options)
-      : work_(grammar), reward_(reward), options_(options) {
-    for (std::size_t i = 0; i < work_.ruleCount(); ++i) {
-      rules_of_[work_.rule(i).lhs()].push_back(static_cast<int>(i));
-      bind_ = bind_ || hasExpression(work_.rule(i).rhs());
-    }
-  }
-
-  bool hasRules(std::int32_t id) const { return rules_of_.contains(id); }
-
-  // The memoised best of a state, solving it with nothing above it when needed.
-  const Best& best(const AtomicShape2D& shape) {
-    const StateKey key = keyOf(shape);
-    auto it = memo_.find(key);
-    if (it == memo_.end()) {
-      solve(shape, 0);
-      it = memo_.find(key);
-    }
-    return it->second;
-  }
-
-  // Applies rule `index` to `shape` as a derivation does; the children in tree order.
-  std::vector<AtomicShape2D> apply(int index, const AtomicShape2D& shape) {
-    ShapeNode node(shape);
-    if (bind_) bindLeaf(node);
-    work_.rule(static_cast<std::size_t>(index)).apply(node);
-    ++applications_;
-    std::vector<AtomicShape2D> children;
-    for (const ShapeNode* c = node.firstChild(); c != nullptr; c = c->nextSibling()) {
-      children.push_back(c->data());
-    }
-    return children;
-  }
-
-  double stepReward(const std::vector<AtomicShape2D>& children) const {
-    double r = 0.0;
-    for (const AtomicShape2D& c : children) r += reward_.reward(c);
-    return r - options_.mdl_cost;
-  }
-
-  std::size_t states() const { return memo_.size(); }
-  std::size_t applications() const { return applications_; }
-  const Grammar2D& rules() const { return work_; }
-
- private:
-  struct Outcome {
-    Best best;
-    int low = INT_MAX;  // smallest stack depth at which a path was cut; INT_MAX for none
-  };
-
-  // The best derivation of `shape` that does not revisit a state on the stack. Its value does
-  // not depend on the stack unless a path was cut at a state above it; only such independent
-  // values are memoised (a cut below, at the state itself, only drops cycles, which never pay).
-  Outcome solve(const AtomicShape2D& shape, int depth) {
-    const StateKey key = keyOf(shape);
-    if (const auto it = memo_.find(key); it != memo_.end()) return {it->second, INT_MAX};
-    if (const auto it = stack_.find(key); it != stack_.end()) return {Best{}, it->second};
-    if (depth >= options_.max_depth) {
-      throw OptimumError("derivations nest deeper than " + std::to_string(options_.max_depth) +
-                         " rule applications (at symbol " + shape.bs.name +
-                         "): the grammar's derivations do not seem to end");
-    }
-    if (memo_.size() >= options_.max_states) {
-      throw OptimumError("more than " + std::to_string(options_.max_states) +
-                         " distinct (symbol, shape) states: the image or grammar is too large "
-                         "for the exact optimum");
-    }
-    stack_.emplace(key, depth);
-    Outcome out;
-    for (const int index : rules_of_.at(shape.bs.id)) {
-      const std::vector<AtomicShape2D> children = apply(index, shape);
-      double value = stepReward(children);
-      std::int64_t steps = 1;
-      bool ends = true;
-      for (const AtomicShape2D& child : children) {
-        if (!hasRules(child.bs.id)) continue;
-        const Outcome sub = solve(child, depth + 1);
-        out.low = std::min(out.low, sub.low);
-        if (!sub.best.feasible()) {
-          ends = false;
-          break;
-        }
-        value += sub.best.value;
-        steps += sub.best.steps;
-      }
-      if (ends && out.best.beats(value, steps)) out.best = {value, steps, index};
-    }
-    stack_.erase(key);
-    if (out.low >= depth) {
-      memo_.emplace(key, out.best);
-      out.low = INT_MAX;
-    }
-    return out;
-  }
-
-  Grammar2D work_;  // rules are applied through their own instance slot, hence a copy
-  const IReward& reward_;
-  OptimumOptions options_;
-  std::map<std::int32_t, std::vector<int>> rules_of_;
-  bool bind_ = false;  // some expression reads lhs: bind every leaf before applying
-  std::unordered_map<StateKey, Best, StateKeyHash> memo_;
-  std::unordered_map<StateKey, int, StateKeyHash> stack_;
-  std::size_t applications_ = 0;
-};
-
 }  // namespace
 
 std::string exactnessProblem(const Grammar2D& grammar) {
@@ -343,6 +162,96 @@ std::string exactnessProblem(const Grammar2D& grammar) {
   return {};
 }
 
+namespace {
+
+using optimum::Budget;
+using optimum::Piece;
+using optimum::Programs;
+using optimum::Restriction;
+using optimum::Search;
+
+constexpr const char* kTooLargeExact = "the image or grammar is too large for the exact optimum";
+constexpr const char* kTooLargeCoarse =
+    "the image or grammar is too large for the optimum, even coarse-to-fine";
+// What the first coarse-to-fine pass should fit in, at most.
+constexpr std::size_t kCoarseStates = 2'000'000;
+
+Piece pieceOf(const AtomicShape2D& s) { return {s.bs.id, s.tag, s.refTag, s.scope}; }
+
+// One pass: the best of the root, with bounds when asked and valid (a pass whose bounds meet a
+// shape they do not hold for is redone without them). Null when no derivation of the root ends.
+std::unique_ptr<Search> runPass(Programs& programs,
+                                const IReward& reward,
+                                Budget& budget,
+                                const Restriction* restriction,
+                                const Piece& root,
+                                OptimumResult& result) {
+  std::unique_ptr<Search> search;
+  bool feasible = true;
+  for (const bool bounded : {budget.options().prune, false}) {
+    search = std::make_unique<Search>(programs, reward, budget, bounded, restriction);
+    try {
+      feasible = !search->hasRules(root.symbol) || search->best(root).feasible();
+      break;
+    } catch (const Search::BoundsInvalid&) {
+      result.states += search->states();
+      result.applications += search->applications();
+      budget.closePass(search->states(), search->applications());
+    }
+  }
+  result.states += search->states();
+  result.applications += search->applications();
+  result.pruned += search->pruned();
+  result.bounded = search->bounded();
+  result.memory_bytes = std::max(result.memory_bytes, search->memoryBytes());
+  budget.closePass(search->states(), search->applications());
+  if (!feasible) search.reset();
+  return search;
+}
+
+// The passes of the coarse-to-fine mode; the last one's search.
+std::unique_ptr<Search> coarseToFine(Programs& programs,
+                                     const IReward& reward,
+                                     Budget& budget,
+                                     const Piece& root,
+                                     OptimumResult& result) {
+  const Scope2D& start = root.scope;
+  const double grid = programs.grid();
+  const double side = std::min(start.width(), start.height());
+  // The coarsest lattice: the finest whose estimate fits, kept well inside the image.
+  int level = 1;
+  while (level < 8 && grid * (1 << (level + 1)) <= side / 4.0) {
+    const std::size_t estimate = optimum::estimateStates(programs, start, grid * (1 << level));
+    if (estimate != 0 && estimate <= std::min(kCoarseStates, budget.options().max_states / 4)) {
+      break;
+    }
+    ++level;
+  }
+  std::unique_ptr<Search> search;
+  std::vector<Piece> previous;
+  double previous_lattice = 0.0;
+  for (; level >= 0; --level) {
+    const double lattice = level > 0 ? grid * (1 << level) : 0.0;
+    Restriction restriction;
+    if (lattice > 0.0) restriction.setLattice(lattice, start);
+    if (!previous.empty()) restriction.setNear(previous_lattice, previous);
+    result.lattices.push_back(static_cast<int>(lattice));
+    search = runPass(programs, reward, budget, &restriction, root, result);
+    if (search == nullptr) {
+      // Nothing on this lattice ends: only a finer one (or none) can say more.
+      if (!previous.empty())
+        throw OptimumError("internal: a pass lost the parse of the one before");
+      continue;
+    }
+    if (level == 0) break;
+    previous = search->parseStates(root);
+    previous_lattice = lattice;
+  }
+  return search;
+}
+
+}  // namespace
+
 OptimumResult computeOptimum(const Grammar2D& grammar,
                              const Shape2D& start,
                              const IReward& reward,
@@ -353,16 +262,41 @@ OptimumResult computeOptimum(const Grammar2D& grammar,
   const std::string problem = exactnessProblem(grammar);
   if (!problem.empty()) throw OptimumError("the optimum cannot be computed exactly: " + problem);
 
-  // The solver binds shapes of its own, which die with it: no binding may outlive them.
+  // The search binds shapes of its own, which die with it: no binding may outlive them.
   struct Unbind {
     ~Unbind() { unbindLeaf(); }
   } unbind;
-  Solver solver(grammar, reward, options);
   OptimumResult result;
   result.derivation = start;
   result.derivation.resetToRoot();
-  if (solver.hasRules(result.derivation.root().data().bs.id) &&
-      !solver.best(result.derivation.root().data()).feasible()) {
+  const Piece root = pieceOf(result.derivation.root().data());
+  Programs programs(grammar, result.derivation.root().data());
+  Budget budget(options, kTooLargeExact);
+  std::unique_ptr<Search> search;
+  result.mode = options.mode;
+  if (options.mode == "auto") {
+    // Exact when the estimate fits; coarse-to-fine when it does not, or when the exact search
+    // runs out of states (no estimate) or of half the time budget.
+    const std::size_t estimate = optimum::estimateStates(programs, root.scope, 0.0);
+    result.mode = estimate == 0 || estimate <= options.max_states ? "exact" : "coarse-to-fine";
+    if (result.mode == "exact") {
+      budget.setSecondsLimit(options.max_seconds / 2.0);
+      try {
+        search = runPass(programs, reward, budget, nullptr, root, result);
+      } catch (const optimum::BudgetExceeded& e) {
+        Log(LogLevel::kInfo) << "Best parse: " << e.what() << "; coarse-to-fine instead";
+        result.mode = "coarse-to-fine";
+      }
+      budget.setSecondsLimit(options.max_seconds);
+    }
+  } else if (options.mode == "exact") {
+    search = runPass(programs, reward, budget, nullptr, root, result);
+  }
+  if (result.mode == "coarse-to-fine" && search == nullptr) {
+    budget.setTooLarge(kTooLargeCoarse);
+    search = coarseToFine(programs, reward, budget, root, result);
+  }
+  if (search == nullptr) {
     throw OptimumError(
         "no derivation of the image ends: every rule of the axiom leads back to "
         "a shape already being derived");
@@ -370,24 +304,37 @@ OptimumResult computeOptimum(const Grammar2D& grammar,
   // Rebuild the parse in derivation order from the memoised first rules; every state met is
   // solved first, so the walk follows a best parse and its return is summed as a learner sums.
   auto& derivation = result.derivation;
-  for (auto leaf = derivation.leafBegin(); leaf != derivation.leafEnd(); ++leaf) {
-    ShapeNode& node = *leaf;
-    if (!solver.hasRules(node.data().bs.id)) continue;
-    const Best& best = solver.best(node.data());
-    if (!best.feasible()) throw OptimumError("internal: a best parse reached an endless state");
-    bindLeaf(node);
-    Rule2D rule = solver.rules().rule(static_cast<std::size_t>(best.rule));
-    rule.apply(node);
-    double step = 0.0;
-    for (const ShapeNode* c = node.firstChild(); c != nullptr; c = c->nextSibling()) {
-      step += reward.reward(c->data());
+  try {
+    for (auto leaf = derivation.leafBegin(); leaf != derivation.leafEnd(); ++leaf) {
+      ShapeNode& node = *leaf;
+      if (!search->hasRules(node.data().bs.id)) continue;
+      const Search::Best best = search->best(pieceOf(node.data()));
+      if (!best.feasible()) throw OptimumError("internal: a best parse reached an endless state");
+      bindLeaf(node);
+      Rule2D rule = programs.grammar().rule(static_cast<std::size_t>(best.rule));
+      rule.apply(node);
+      double step = 0.0;
+      for (const ShapeNode* c = node.firstChild(); c != nullptr; c = c->nextSibling()) {
+        step += reward.score(c->data());
+      }
+      result.best_return += step - options.mdl_cost;
+      result.sequence.push_back(best.rule);
     }
-    result.best_return += step - options.mdl_cost;
-    result.sequence.push_back(best.rule);
+  } catch (const Search::BoundsInvalid&) {
+    throw OptimumError("internal: the best parse left the states the search solved");
   }
-  result.states = solver.states();
-  result.applications = solver.applications();
+  result.seconds = budget.seconds();
   return result;
+}
+
+std::size_t estimateOptimumStates(const Grammar2D& grammar,
+                                  const Shape2D& start,
+                                  const IReward& /*reward*/) {
+  if (!start.hasTree() || !exactnessProblem(grammar).empty()) return 0;
+  Shape2D root = start;
+  root.resetToRoot();
+  const Programs programs(grammar, root.root().data());
+  return optimum::estimateStates(programs, root.root().data().scope, 0.0);
 }
 
 }  // namespace lintra

@@ -187,17 +187,10 @@ void ParseRun::setUp(IRunObserver* observer) {
     throw SetupError(e.what());
   }
   if (options_.rectify) x.rectify(*options_.rectify, options_.prefix);
-  const int height = x.derivation().image().rows;
-  for (const ConstraintBox& box : options_.constraints) {
-    Color color;
-    try {
-      color = classColor(box.className, x.grammar().classMap());
-    } catch (const CoordinateListError& e) {
-      throw SetupError("constraint " + toString(box) + ": " + e.what());
-    }
-    const PixelRectangle r{color, box.x, box.y, box.lastX(), box.lastY()};
-    const auto [constraint_color, scope] = KernelRL::constraintFromPixels(r, height);
-    x.addHardConstraint(constraint_color, scope);
+  try {
+    x.addConstraintBoxes(options_.constraints);
+  } catch (const CoordinateListError& e) {
+    throw SetupError(e.what());
   }
   parsed_image_ = x.derivation().name();
 

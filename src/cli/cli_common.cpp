@@ -181,6 +181,19 @@ Corners cornersOption(const QCommandLineParser& parser, const char* name) {
   }
 }
 
+std::vector<ConstraintBox> constraintOptions(const QCommandLineParser& parser, const char* name) {
+  std::vector<ConstraintBox> boxes;
+  for (const QString& value : parser.values(name)) {
+    const std::string text = value.toStdString();
+    try {
+      boxes.push_back(parseConstraint(text));
+    } catch (const CoordinateListError& e) {
+      throw CommandFailure(std::string("--") + name + " " + text + ": " + e.what());
+    }
+  }
+  return boxes;
+}
+
 void loadGrammar(Kernel2D& kernel, const std::string& path) {
   try {
     kernel.setGrammar(path);

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/coordinate_lists.h"
 #include "app/data_files.h"
@@ -95,6 +96,9 @@ RewardRequest rewardRequest(const QCommandLineParser& parser,
 // The corners of --NAME "x1,y1 x2,y2 x3,y3 x4,y4"; throws CommandFailure naming the option,
 // its text and the bad point.
 Corners cornersOption(const QCommandLineParser& parser, const char* name);
+// Every --NAME CLASS:X,Y,W,H given, as parseConstraint reads it; throws CommandFailure
+// "--NAME TEXT: ..." for one that is not well formed.
+std::vector<ConstraintBox> constraintOptions(const QCommandLineParser& parser, const char* name);
 
 // Loads and expands a grammar into the kernel (the reader's reports go to standard output).
 // Throws CommandFailure "grammar G <why>".

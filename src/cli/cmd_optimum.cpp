@@ -34,26 +34,47 @@ double peakResidentKiB() {
   return 0.0;
 }
 
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 }  // namespace
 
 int runOptimum(const QStringList& args) {
   Subcommand cmd(
       "optimum",
-      "Computes the exact best parse of an image: the rule sequence with the largest return "
-      "under the reward, by dynamic programming over (symbol, shape) states. Works for grammars "
-      "whose expanded rules are deterministic given the leaf (literal sizes, expressions that "
-      "read only lhs, no Set operator); others are refused with the reason. Writes "
-      "P_sequence.txt (a replay file), P_labels.png, P_best.png and P_optimum.json.");
+      "Computes the best parse of an image: the rule sequence with the largest return under "
+      "the reward, by dynamic programming over (symbol, shape) states, exactly or, for images "
+      "too large for that, coarse-to-fine (--mode). Works for grammars whose expanded rules are "
+      "deterministic given the leaf (literal sizes, expressions that read only lhs, no Set "
+      "operator); others are refused with the reason. Writes P_sequence.txt (a replay file), "
+      "P_labels.png, P_best.png and P_optimum.json (return, mode, states, time, memory).");
   QCommandLineParser& parser = cmd.parser();
   parser.addOption({"image", "Image to parse.", "IMG"});
   addGrammarOption(parser);
   addRewardOptions(parser, /*examples=*/true);
   parser.addOption({"seed", "Seed of the random generator (a GMM learnt from examples).", "S"});
+  parser.addOption({"constraint",
+                    "A box that must hold a shape of CLASS, in pixels of the image (origin "
+                    "top-left); repeatable. A shape matching it is rewarded twice its area.",
+                    "CLASS:X,Y,W,H"});
   parser.addOption({"mdl-cost", "Cost subtracted per rule application (default 0).", "C", "0"});
   parser.addOption({"max-states",
-                    "Distinct (symbol, shape) states solved before giving up (default 20000000).",
+                    "Distinct (symbol, shape) states one pass holds before giving up (default "
+                    "20000000; 30 to 60 bytes each).",
                     "N",
                     "20000000"});
+  parser.addOption({"max-seconds", "Time before giving up (default 0: none).", "S", "0"});
+  parser.addOption({"mode",
+                    "exact (the best parse, or an error beyond the budgets), coarse-to-fine (a "
+                    "pass on a coarse lattice, then finer passes near its parse: fits large "
+                    "images, not always the best) or auto (exact when the estimated states fit "
+                    "--max-states, else coarse-to-fine; the default).",
+                    "M",
+                    "auto"});
+  parser.addOption({"no-pruning",
+                    "Follow every rule application, also those that bounds show cannot win (the "
+                    "result is the same, found more slowly)."});
   addOutOption(parser);
   if (const auto status = cmd.parse(args)) return *status;
   if (!cmd.missing({"image", "reward", "out"}).empty()) {
@@ -81,6 +102,14 @@ int runOptimum(const QStringList& args) {
       throw CommandFailure("--max-states " + parser.value("max-states").toStdString() +
                            " is not a positive number");
     }
+    options.max_seconds = parser.value("max-seconds").toDouble(&ok);
+    if (!ok || !(options.max_seconds >= 0.0)) {
+      throw CommandFailure("--max-seconds " + parser.value("max-seconds").toStdString() +
+                           " is not a non-negative number of seconds");
+    }
+    options.mode = cmd.value("mode");
+    options.prune = !parser.isSet("no-pruning");
+    if (std::string why; !options.isValid(&why)) throw CommandFailure("--mode: " + why);
     seedOption(parser);  // seeds the draws of the reward's learning
     if (const std::string problem = rewardKindProblem(kind); !problem.empty()) {
       throw CommandFailure(problem);
@@ -92,7 +121,9 @@ int runOptimum(const QStringList& args) {
       throw CommandFailure("grammar " + grammar_path +
                            ": the optimum cannot be computed exactly: " + problem);
     }
+    const std::vector<ConstraintBox> constraints = constraintOptions(parser, "constraint");
     kernel.openImage(image_path);
+    kernel.addConstraintBoxes(constraints);
     makeOutputFolder(prefix);
     kernel.buildEnvironment(rewardRequest(parser, kernel.derivation().name(), prefix));
   } catch (const ImageReadError& e) {
@@ -101,23 +132,29 @@ int runOptimum(const QStringList& args) {
     return cmd.fail(cmd.describe(e));
   }
 
-  std::cout << "Exact best parse ... " << std::flush;
-  const auto started = std::chrono::steady_clock::now();
   OptimumResult result;
+  std::size_t estimate = 0;
+  double estimate_seconds = 0.0;
+  auto started = std::chrono::steady_clock::now();
   try {
     Shape2D start = kernel.environment().derivation();
     start.resetToRoot();
-    result = computeOptimum(kernel.grammar(), start, *kernel.environment().reward(), options);
+    const IReward& reward = *kernel.environment().reward();
+    estimate = estimateOptimumStates(kernel.grammar(), start, reward);
+    estimate_seconds = secondsSince(started);
+    std::cout << "Best parse (at most " << estimate << " states exactly) ... " << std::flush;
+    started = std::chrono::steady_clock::now();
+    result = computeOptimum(kernel.grammar(), start, reward, options);
   } catch (const std::exception& e) {
     std::cout << std::endl;
     return cmd.fail(cmd.describe(e));
   }
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const double seconds = secondsSince(started);
   std::cout << "OK!" << std::endl;
   std::cout << "Best return " << result.best_return << " in " << result.sequence.size()
-            << " rule applications (" << result.states << " states, " << result.applications
-            << " applications tried, " << seconds << " s)" << std::endl;
+            << " rule applications (" << result.mode << "; " << result.states << " states, "
+            << result.applications << " applications tried, " << result.pruned << " cut by bounds, "
+            << seconds << " s)" << std::endl;
   try {
     kernel.takeBest(result.derivation);
     writer.writeSequence(kernel.derivation().name(), grammar_path, result.sequence);
@@ -125,6 +162,8 @@ int runOptimum(const QStringList& args) {
     writer.writeLabels(kernel);
     QJsonArray sequence;
     for (const int r : result.sequence) sequence.append(r);
+    QJsonArray lattices;
+    for (const int l : result.lattices) lattices.append(l);
     const QJsonObject summary{{"image", QString::fromStdString(image_path)},
                               {"grammar", QString::fromStdString(grammar_path)},
                               {"reward", QString::fromStdString(kind)},
@@ -133,8 +172,15 @@ int runOptimum(const QStringList& args) {
                               {"mdl_cost", options.mdl_cost},
                               {"best_return", result.best_return},
                               {"sequence", sequence},
+                              {"mode", QString::fromStdString(result.mode)},
+                              {"lattices", lattices},
+                              {"bounded", result.bounded},
                               {"states", static_cast<double>(result.states)},
+                              {"estimated_states", static_cast<double>(estimate)},
+                              {"estimate_seconds", estimate_seconds},
                               {"applications_tried", static_cast<double>(result.applications)},
+                              {"applications_cut", static_cast<double>(result.pruned)},
+                              {"memo_bytes", static_cast<double>(result.memory_bytes)},
                               {"seconds", seconds},
                               {"peak_memory_kib", peakResidentKiB()}};
     const std::string file = writer.path("_optimum.json");

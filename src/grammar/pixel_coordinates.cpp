@@ -2,8 +2,6 @@
 
 namespace lintra {
 
-double pixelRowFromGrammarY(double y, int image_height) { return image_height - y; }
-
 cv::Point pixelFromGrammar(const Vector2D& point, int image_height) {
   return {static_cast<int>(point.x()),
           static_cast<int>(pixelRowFromGrammarY(point.y(), image_height))};

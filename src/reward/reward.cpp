@@ -15,17 +15,6 @@
 
 namespace lintra {
 
-namespace {
-
-// trunc(v) clamped to [0, hi]; NaN gives 0.
-int clampedTrunc(double v, int hi) {
-  v = std::trunc(v);
-  if (!(v > 0.0)) return 0;
-  if (v > hi) return hi;
-  return static_cast<int>(v);
-}
-
-}  // namespace
 
 std::map<std::string, int> labelsOf(const ClassMap& classes) {
   std::map<std::string, int> labels;
@@ -57,6 +46,7 @@ IReward::IReward(const IReward& other)
   for (const auto& [class_name, integral] : other.integrals_) {
     integrals_[class_name] = integral.clone();
   }
+  indexIntegrals();
 }
 
 void IReward::resetScores() {
@@ -88,7 +78,18 @@ void IReward::setImage(const std::string& file_name) {
   resetScores();
 }
 
-void IReward::releaseIntegrals() { integrals_.clear(); }
+void IReward::releaseIntegrals() {
+  integrals_.clear();
+  integral_of_label_.clear();
+}
+
+void IReward::indexIntegrals() {
+  integral_of_label_.assign(labels_.size(), cv::Mat());
+  for (const auto& [class_name, label] : labels_) {
+    const auto it = integrals_.find(class_name);
+    if (it != integrals_.end()) integral_of_label_[static_cast<std::size_t>(label)] = it->second;
+  }
+}
 
 void IReward::forEachRow(const std::function<void(int y)>& fn) const {
   // Each row writes only its own pixels, so the result does not depend on the thread count.
@@ -110,37 +111,49 @@ void IReward::buildIntegrals() {
     cv::integral(image, integral, CV_64F);
     integrals_[class_name] = integral;
   }
-}
-
-PixelBox IReward::pixelBox(const AtomicShape2D& shape) const {
-  const Scope2D& s = shape.scope;
-  const int w = width();
-  const int h = height();
-  PixelBox box;
-  box.x0 = clampedTrunc(s.x(), w);
-  box.x1 = clampedTrunc(s.x() + s.width(), w);
-  box.y0 = clampedTrunc(pixelRowFromGrammarY(s.y() + s.height(), h), h);
-  box.y1 = clampedTrunc(pixelRowFromGrammarY(s.y(), h), h);
-  return box;
+  indexIntegrals();
 }
 
 double IReward::boxSum(const std::string& class_name, const PixelBox& box) const {
   const auto it = integrals_.find(class_name);
-  if (it == integrals_.end() || box.isEmpty()) return 0.0;
-  const cv::Mat& i = it->second;
-  if (box.x1 >= i.cols || box.y1 >= i.rows || box.x0 < 0 || box.y0 < 0) return 0.0;
-  return i.at<double>(box.y1, box.x1) + i.at<double>(box.y0, box.x0) -
-         i.at<double>(box.y0, box.x1) - i.at<double>(box.y1, box.x0);
+  if (it == integrals_.end()) return 0.0;
+  return boxSum(it->second, box);
+}
+
+cv::Mat IReward::positiveMaximumIntegral(const std::vector<int>& labels) const {
+  std::vector<const cv::Mat*> sources;
+  for (const int label : labels) {
+    const cv::Mat& i = integralOf(label);
+    if (i.rows == height() + 1 && i.cols == width() + 1) sources.push_back(&i);
+  }
+  cv::Mat best(height(), width(), CV_64F, cv::Scalar(0.0));
+  for (const cv::Mat* i : sources) {
+    for (int y = 0; y < height(); ++y) {
+      const double* above = i->ptr<double>(y);
+      const double* below = i->ptr<double>(y + 1);
+      double* row = best.ptr<double>(y);
+      for (int x = 0; x < width(); ++x) {
+        row[x] = std::max(row[x], below[x + 1] - below[x] - above[x + 1] + above[x]);
+      }
+    }
+  }
+  cv::Mat integral;
+  cv::integral(best, integral, CV_64F);
+  return integral;
 }
 
 bool IReward::matchesHardConstraint(const AtomicShape2D& shape) const {
   const auto label = labels_.find(shape.bs.name);
-  if (label == labels_.end()) return false;
-  const auto entry = constraints_.find(label->second);
+  return label != labels_.end() && matchesHardConstraint(label->second, shape.scope);
+}
+
+bool IReward::matchesHardConstraint(int label, const Scope2D& scope) const {
+  if (constraints_.empty()) return false;
+  const auto entry = constraints_.find(label);
   if (entry == constraints_.end()) return false;
-  for (const Scope2D& scope : entry->second) {
-    if ((scope.dimension() - shape.scope.dimension()).norm() < 4.1 &&
-        (scope.position() - shape.scope.position()).norm() < 4.1) {
+  for (const Scope2D& box : entry->second) {
+    if ((box.dimension() - scope.dimension()).norm() < 4.1 &&
+        (box.position() - scope.position()).norm() < 4.1) {
       return true;
     }
   }
@@ -148,12 +161,15 @@ bool IReward::matchesHardConstraint(const AtomicShape2D& shape) const {
 }
 
 double IReward::reward(const AtomicShape2D& shape) const {
-  if (labels_.find(shape.bs.name) == labels_.end()) return 0.0;
-  if (matchesHardConstraint(shape)) {
-    logInfo("Constraint met!");
-    return 2.0 * shape.scope.width() * shape.scope.height();
-  }
-  return boxSum(shape.bs.name, pixelBox(shape));
+  const auto label = labels_.find(shape.bs.name);
+  if (label == labels_.end()) return 0.0;
+  if (matchesHardConstraint(label->second, shape.scope)) logInfo("Constraint met!");
+  return score(label->second, shape.scope);
+}
+
+double IReward::score(const AtomicShape2D& shape) const {
+  const auto label = labels_.find(shape.bs.name);
+  return label == labels_.end() ? 0.0 : score(label->second, shape.scope);
 }
 
 void IReward::setHardConstraints(const std::vector<std::pair<Color, Scope2D>>& constraints) {

@@ -10,6 +10,7 @@
 
 #include "grammar/atomic_shape2d.h"
 #include "grammar/color.h"
+#include "grammar/pixel_coordinates.h"
 #include "grammar/scope2d.h"
 #include "numeric/array.h"
 
@@ -51,6 +52,18 @@ class IReward {
   // empty box, or a class without an integral image. A matched hard constraint gives twice the
   // scope's area.
   virtual double reward(const AtomicShape2D& shape) const;
+  // reward() without its log line for a matched constraint: what a search that queries
+  // millions of shapes asks.
+  double score(const AtomicShape2D& shape) const;
+  // The same for a class label (labels()) and a scope, without looking the name up; 0 for a
+  // label that is no class.
+  double score(int label, const Scope2D& scope) const {
+    if (label < 0 || static_cast<std::size_t>(label) >= labels_.size()) return 0.0;
+    if (!constraints_.empty() && matchesHardConstraint(label, scope)) {
+      return 2.0 * scope.width() * scope.height();
+    }
+    return boxSum(integralOf(label), pixelBox(scope));
+  }
 
   int width() const { return image_.cols; }
   int height() const { return image_.rows; }
@@ -59,6 +72,12 @@ class IReward {
   const std::map<std::string, int>& labels() const { return labels_; }
   const ClassMap& classes() const { return classes_; }
   const std::map<std::string, Array<double>>& scores() const { return scores_; }
+  // The integral image of a class label (labels()); empty when it has none.
+  const cv::Mat& integralOf(int label) const {
+    static const cv::Mat kNone;
+    if (label < 0 || static_cast<std::size_t>(label) >= integral_of_label_.size()) return kNone;
+    return integral_of_label_[static_cast<std::size_t>(label)];
+  }
   const std::map<int, std::vector<Scope2D>>& constraints() const { return constraints_; }
   // Colour of each class pixel's best-scoring class (ties: the name that sorts first).
   Array<unsigned char> classificationImage() const;
@@ -68,10 +87,30 @@ class IReward {
   void setHardConstraints(const std::vector<std::pair<Color, Scope2D>>& constraints);
   void buildIntegrals();
   // Clamped to the image.
-  PixelBox pixelBox(const AtomicShape2D& shape) const;
+  PixelBox pixelBox(const AtomicShape2D& shape) const { return pixelBox(shape.scope); }
+  PixelBox pixelBox(const Scope2D& scope) const {
+    const int w = width();
+    const int h = height();
+    return {clampedTrunc(scope.x(), w),
+            clampedTrunc(pixelRowFromGrammarY(scope.y() + scope.height(), h), h),
+            clampedTrunc(scope.x() + scope.width(), w),
+            clampedTrunc(pixelRowFromGrammarY(scope.y(), h), h)};
+  }
   bool matchesHardConstraint(const AtomicShape2D& shape) const;
+  bool matchesHardConstraint(int label, const Scope2D& scope) const;
   // Sum of a class's score over a box (clamped to the image); 0 without an integral image.
   double boxSum(const std::string& class_name, const PixelBox& box) const;
+  // Sum over a box of an integral image of this image's size (as the class integrals are).
+  static double boxSum(const cv::Mat& i, const PixelBox& box) {
+    if (i.empty() || box.isEmpty()) return 0.0;
+    if (box.x1 >= i.cols || box.y1 >= i.rows || box.x0 < 0 || box.y0 < 0) return 0.0;
+    return i.at<double>(box.y1, box.x1) + i.at<double>(box.y0, box.x0) -
+           i.at<double>(box.y0, box.x1) - i.at<double>(box.y1, box.x0);
+  }
+  // Integral image of max(0, the largest score of `labels` at each pixel), the scores read
+  // back from the class integrals: a sum over a box bounds the rewards of any disjoint shapes
+  // of those classes inside it. Labels without an integral image count as 0.
+  cv::Mat positiveMaximumIntegral(const std::vector<int>& labels) const;
 
  protected:
   IReward(const IReward& other);
@@ -90,6 +129,18 @@ class IReward {
   std::map<int, std::vector<Scope2D>> constraints_;
   std::map<std::string, Array<double>> scores_;
   std::map<std::string, cv::Mat> integrals_;
+
+ private:
+  void indexIntegrals();
+  // trunc(v) clamped to [0, hi]; NaN gives 0. Without a library call: boxes are cut for every
+  // reward query.
+  static int clampedTrunc(double v, int hi) {
+    if (!(v > 0.0)) return 0;
+    if (v >= hi) return hi;
+    return static_cast<int>(v);
+  }
+
+  std::vector<cv::Mat> integral_of_label_;  // integrals_ by label (shared data); empty: none
 };
 
 // Reads a label image in which each region is painted in its class colour: a shape's reward is

@@ -5,12 +5,19 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <opencv2/imgcodecs.hpp>
+#include <optional>
+#include <sstream>
 
+#include "app/coordinate_lists.h"
 #include "app/optimum.h"
+#include "app/optimum_search.h"
 #include "grammar/driver2d.h"
+#include "grammar/pixel_coordinates.h"
 #include "grammar/python_wrap2d.h"
+#include "numeric/array.h"
 #include "numeric/random.h"
 #include "reward/reward.h"
 #include "rl/agent_factory.h"
@@ -151,6 +158,18 @@ class OptimumFixture : public testing::Test {
     fs::remove_all(dir_);
   }
 
+  // A label picture of `w` x `h` painted by `paint`, in the fixture's folder.
+  std::string picture(const std::string& name,
+                      int w,
+                      int h,
+                      const std::function<void(cv::Mat&)>& paint) {
+    cv::Mat labels(h, w, CV_8UC3, cv::Scalar(0, 0, 128));  // wall (BGR)
+    paint(labels);
+    const std::string path = (dir_ / name).string();
+    EXPECT_TRUE(cv::imwrite(path, labels));
+    return path;
+  }
+
   Grammar2D load(const std::string& body) {
     const std::string path = (dir_ / "g.xml").string();
     std::ofstream(path) << "<?xml version=\"1.0\"?>\n<Grammar>" << kClasses << body
@@ -233,6 +252,14 @@ TEST_P(OptimumEqualsBruteForce, OnATinyCanvas) {
   EXPECT_TRUE(env.currentState().isEnd);
   EXPECT_DOUBLE_EQ(replayed, optimum.best_return);
   EXPECT_EQ(env.derivation().leafCount(), optimum.derivation.leafCount());
+
+  // Without the bounds the search follows every application and finds the same parse.
+  OptimumOptions every;
+  every.prune = false;
+  const OptimumResult unpruned = computeOptimum(grammar, start, reward, every);
+  EXPECT_EQ(unpruned.best_return, optimum.best_return);
+  EXPECT_EQ(unpruned.sequence, optimum.sequence);
+  EXPECT_EQ(unpruned.pruned, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Grammars,
@@ -302,7 +329,7 @@ TEST_F(OptimumFixture, EndlessDerivationsAndBudgetsAreReported) {
     computeOptimum(load(kSplitsAndTiles.body), Shape2D(image_), reward, tiny);
     FAIL() << "state budget";
   } catch (const OptimumError& e) {
-    EXPECT_THAT(e.what(), HasSubstr("more than 2 distinct"));
+    EXPECT_THAT(e.what(), HasSubstr("more than 2 states (the state budget)"));
   }
   OptimumOptions negative;
   negative.mdl_cost = -1;
@@ -388,6 +415,361 @@ INSTANTIATE_TEST_SUITE_P(
                              "<Unit>Number</Unit></NumericalParameter><Mode>first</Mode></Tag>"),
                     "tag value that is a Variable, drawn at random"}),
     [](const auto& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------------------------
+
+// Scores drawn uniformly in [low, high) for every class and pixel: rewards that may be negative.
+class TableReward : public IReward {
+ public:
+  TableReward(const std::string& image, const ClassMap& classes, double low, double high)
+      : IReward(image, classes, "") {
+    for (const auto& [name, label] : labels()) {
+      Array<double>& map = scoreMap(name);
+      for (int x = 0; x < width(); ++x) {
+        for (int y = 0; y < height(); ++y) map(x, y) = randomUniform(low, high);
+      }
+    }
+    buildIntegrals();
+  }
+  std::unique_ptr<IReward> clone() const override {
+    return std::unique_ptr<IReward>(new TableReward(*this));
+  }
+  std::string name() const override { return "table"; }
+
+ private:
+  TableReward(const TableReward&) = default;
+};
+
+std::string literal(double v) {
+  std::ostringstream out;
+  out << "<NumericalParameter><Literal>" << v
+      << "</Literal><Unit>Absolute</Unit></NumericalParameter>";
+  return out.str();
+}
+
+// Four non-terminals over the three classes, drawn from `seed`: each ends in a class and has
+// up to three more rules, relabellings (cycles among them too), splits with discrete or literal
+// sizes on either axis and mode, and tiles of literal sizes (fractional tiles among them).
+GrammarCase randomGrammar(unsigned seed) {
+  setRandomSeed(seed);
+  const char* classes[] = {"wall", "window", "door"};
+  const auto any = [&] {
+    return randomInt(2) == 0 ? std::string(classes[randomInt(3)])
+                             : "n" + std::to_string(randomInt(4));
+  };
+  std::string body = rule("start", "Axiom", shape("n0"));
+  for (int n = 0; n < 4; ++n) {
+    const std::string lhs = "n" + std::to_string(n);
+    body += rule(lhs + " end", lhs, shape(classes[randomInt(3)]));
+    for (int k = 0, extra = 1 + randomInt(3); k < extra; ++k) {
+      const std::string name = lhs + " r" + std::to_string(k);
+      const std::string axis = randomInt(2) == 0 ? "x" : "y";
+      switch (randomInt(4)) {
+        case 0:
+          body += rule(name, lhs, shape(any()));
+          break;
+        case 1:
+          body += rule(name,
+                       lhs,
+                       "<Repeat>" + shape(any()) + literal(2 + randomInt(4)) + "<Axis>" + axis +
+                           "</Axis></Repeat>");
+          break;
+        default: {
+          const std::string variable =
+              "odp_r" + std::to_string(seed) + "_" + std::to_string(n) + "_" + std::to_string(k);
+          const int step = 1 + randomInt(3);
+          body = param(variable,
+                       "<Variable step=\"" + std::to_string(step) + "\">" + std::to_string(step) +
+                           " " + std::to_string(step * (2 + randomInt(4))) + "</Variable>") +
+                 body;
+          body += rule(name,
+                       lhs,
+                       split(any(),
+                             any(),
+                             any(),
+                             "<NumericalParameter name=\"" + variable + "\"/>",
+                             axis,
+                             randomInt(2) == 0 ? "first" : "second"));
+        }
+      }
+    }
+  }
+  return {"random_" + std::to_string(seed), body};
+}
+
+std::vector<GrammarCase> randomGrammars() {
+  std::vector<GrammarCase> cases;
+  for (unsigned seed = 1; seed <= 24; ++seed) cases.push_back(randomGrammar(seed));
+  return cases;
+}
+
+// What a computation gave: the result, or the message of its OptimumError.
+struct Outcome {
+  std::optional<OptimumResult> result;
+  std::string error;
+};
+
+Outcome attempt(const Grammar2D& grammar,
+                const Shape2D& start,
+                const IReward& reward,
+                const OptimumOptions& options) {
+  try {
+    return {computeOptimum(grammar, start, reward, options), {}};
+  } catch (const OptimumError& e) {
+    return {std::nullopt, e.what()};
+  }
+}
+
+class RandomGrammars : public OptimumFixture, public testing::WithParamInterface<GrammarCase> {};
+
+TEST_P(RandomGrammars, BoundsNeverChangeTheBestParse) {
+  const Grammar2D grammar = load(GetParam().body);
+  ASSERT_EQ(exactnessProblem(grammar), "");
+  const Shape2D start(image_);
+  const SimpleReward simple(image_, grammar.classMap());
+  const TableReward signed_scores(image_, grammar.classMap(), -1.0, 1.0);
+  for (const IReward* reward :
+       {static_cast<const IReward*>(&simple), static_cast<const IReward*>(&signed_scores)}) {
+    for (const int mdl_cost : {0, 1}) {
+      SCOPED_TRACE(reward->name() + " reward, MDL cost " + std::to_string(mdl_cost));
+      OptimumOptions pruned;
+      pruned.mdl_cost = mdl_cost;
+      OptimumOptions every = pruned;
+      every.prune = false;
+      const Outcome a = attempt(grammar, start, *reward, pruned);
+      const Outcome b = attempt(grammar, start, *reward, every);
+      ASSERT_EQ(a.error, b.error);
+      if (!a.result) continue;
+      EXPECT_EQ(a.result->best_return, b.result->best_return);
+      EXPECT_EQ(a.result->sequence, b.result->sequence);
+      std::cerr << "DBG " << GetParam().name << " bounded " << a.result->bounded << " pruned "
+                << a.result->pruned << " states " << a.result->states << "/" << b.result->states
+                << "\n";
+      // The estimate bounds the states of the search without bounds.
+      EXPECT_GE(estimateOptimumStates(grammar, start, *reward), b.result->states);
+    }
+  }
+}
+
+// The compiled right-hand sides make the shapes the grammar's rules make, to the last bit.
+TEST_P(RandomGrammars, CompiledRulesMakeWhatTheRulesMake) {
+  const Grammar2D grammar = load(GetParam().body);
+  Shape2D start(image_);
+  start.resetToRoot();
+  optimum::Programs programs(grammar, start.root().data());
+  setRandomSeed(7);
+  int compared = 0;
+  for (std::size_t i = 0; i < grammar.ruleCount(); ++i) {
+    const int index = static_cast<int>(i);
+    const auto lhs = programs.symbols().find(grammar.rule(i).lhs());
+    if (!programs.compiled(index) || lhs == programs.symbols().end()) continue;  // unreachable
+    for (int trial = 0; trial < 6; ++trial) {
+      // Whole pixels and quarters, as splits and tiles leave them.
+      const Scope2D scope(
+          randomInt(24) / 4.0, randomInt(24) / 4.0, randomInt(48) / 4.0, randomInt(48) / 4.0);
+      const AtomicShape2D shape(lhs->second, scope, 2, 3);
+      ShapeNode node(shape);
+      Rule2D rule = grammar.rule(i);
+      rule.apply(node);
+      std::vector<optimum::Piece> made;
+      bool irregular = false;
+      programs.apply(index, {shape.bs.id, shape.tag, shape.refTag, scope}, made, &irregular);
+      std::size_t k = 0;
+      for (const ShapeNode* c = node.firstChild(); c != nullptr; c = c->nextSibling(), ++k) {
+        ASSERT_LT(k, made.size());
+        EXPECT_EQ(made[k].symbol, c->data().bs.id);
+        EXPECT_EQ(made[k].scope, c->data().scope);
+        EXPECT_EQ(made[k].tag, c->data().tag);
+        EXPECT_EQ(made[k].ref_tag, c->data().refTag);
+      }
+      EXPECT_EQ(k, made.size());
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Grammars,
+                         RandomGrammars,
+                         testing::ValuesIn(randomGrammars()),
+                         [](const auto& info) { return info.param.name; });
+
+// Columns of cells on a 5-pixel grid: a grammar whose parses cut a picture of blocks.
+const GrammarCase kColumnsOfCells{
+    "columns_of_cells",
+    param("odp_cw", "<Variable step=\"5\">5 40</Variable>") +
+        param("odp_ch", "<Variable step=\"5\">5 40</Variable>") +
+        rule("column",
+             "Axiom",
+             split("col", "Axiom", "col", "<NumericalParameter name=\"odp_cw\"/>", "x", "first")) +
+        rule("last column", "Axiom", shape("col")) +
+        rule("cell",
+             "col",
+             split("cell", "col", "cell", "<NumericalParameter name=\"odp_ch\"/>", "y", "first")) +
+        rule("last cell", "col", shape("cell")) + rule("wall", "cell", shape("wall")) +
+        rule("window", "cell", shape("window")) + rule("door", "cell", shape("door"))};
+
+class OptimumOnBlocks : public OptimumFixture {
+ protected:
+  void SetUp() override {
+    OptimumFixture::SetUp();
+    // 80 x 60: columns 0-25, 25-45, 45-80 of cells whose edges lie on 5 pixels.
+    blocks_ = picture("blocks.png", 80, 60, [](cv::Mat& m) {
+      const cv::Scalar window(128, 0, 0), door(0, 128, 128);  // BGR
+      m(cv::Rect(0, 0, 25, 15)).setTo(window);
+      m(cv::Rect(0, 35, 25, 25)).setTo(door);
+      m(cv::Rect(25, 10, 20, 30)).setTo(window);
+      m(cv::Rect(45, 0, 35, 20)).setTo(door);
+      m(cv::Rect(45, 45, 35, 15)).setTo(window);
+    });
+  }
+  std::string blocks_;
+};
+
+TEST_F(OptimumOnBlocks, CoarseToFineFindsTheExactParseNearItsCoarseCuts) {
+  const Grammar2D grammar = load(kColumnsOfCells.body);
+  const SimpleReward reward(blocks_, grammar.classMap());
+  const Shape2D start(blocks_);
+  const OptimumResult exact = computeOptimum(grammar, start, reward);
+  EXPECT_EQ(exact.mode, "exact");
+  EXPECT_DOUBLE_EQ(exact.best_return, 80.0 * 60.0);  // every pixel in its class
+
+  const std::size_t estimate = estimateOptimumStates(grammar, start, reward);
+  ASSERT_GT(estimate, 100u);
+  for (const std::string mode : {"coarse-to-fine", "auto"}) {
+    SCOPED_TRACE(mode);
+    OptimumOptions options;
+    options.mode = mode;
+    options.max_states = estimate - 1;  // auto: the exact search would not fit
+    const OptimumResult result = computeOptimum(grammar, start, reward, options);
+    EXPECT_EQ(result.mode, "coarse-to-fine");
+    ASSERT_GE(result.lattices.size(), 2u);
+    EXPECT_GT(result.lattices.front(), 5);  // a coarser lattice than the grammar's grid...
+    EXPECT_EQ(result.lattices.back(), 0);   // ...then the full resolution
+    EXPECT_EQ(result.best_return, exact.best_return);
+  }
+}
+
+struct BudgetCase {
+  std::string name;
+  std::function<void(OptimumOptions&)> set;
+  std::string message;
+};
+
+void PrintTo(const BudgetCase& c, std::ostream* os) { *os << c.name; }
+
+class OptimumBudgets : public OptimumOnBlocks, public testing::WithParamInterface<BudgetCase> {};
+
+TEST_P(OptimumBudgets, StopTheSearchWithTheirReason) {
+  const Grammar2D grammar = load(kColumnsOfCells.body);
+  const SimpleReward reward(blocks_, grammar.classMap());
+  OptimumOptions options;
+  GetParam().set(options);
+  try {
+    computeOptimum(grammar, Shape2D(blocks_), reward, options);
+    FAIL() << "the search ended";
+  } catch (const OptimumError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind(GetParam().message, 0), 0u) << e.what();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Budgets,
+    OptimumBudgets,
+    testing::Values(
+        BudgetCase{"states", [](OptimumOptions& o) { o.max_states = 20; }, "more than 20 states"},
+        BudgetCase{"states_coarse",
+                   [](OptimumOptions& o) {
+                     o.max_states = 20;
+                     o.mode = "coarse-to-fine";
+                   },
+                   "more than 20 states (the state budget): the image or grammar is too large "
+                   "for the optimum, even coarse-to-fine"},
+        BudgetCase{"seconds",
+                   [](OptimumOptions& o) { o.max_seconds = 1e-6; },
+                   "longer than 1e-06 s (the time budget): the image or grammar is too large for "
+                   "the exact optimum"},
+        BudgetCase{
+            "callback_stops",
+            [](OptimumOptions& o) { o.progress = [](const OptimumProgress&) { return false; }; },
+            "stopped"},
+        BudgetCase{"negative_seconds",
+                   [](OptimumOptions& o) { o.max_seconds = -1.0; },
+                   "the time budget must not be negative"},
+        BudgetCase{"unknown_mode",
+                   [](OptimumOptions& o) { o.mode = "greedy"; },
+                   "unknown mode greedy (known: exact, coarse-to-fine, auto)"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(OptimumOnBlocks, ProgressReportsWhatTheSearchDid) {
+  const Grammar2D grammar = load(kColumnsOfCells.body);
+  const SimpleReward reward(blocks_, grammar.classMap());
+  std::vector<OptimumProgress> reports;
+  OptimumOptions options;
+  options.progress = [&reports](const OptimumProgress& p) {
+    reports.push_back(p);
+    return true;
+  };
+  const OptimumResult result = computeOptimum(grammar, Shape2D(blocks_), reward, options);
+  ASSERT_FALSE(reports.empty());  // the first report comes at once
+  for (const OptimumProgress& p : reports) {
+    EXPECT_LE(p.states, result.states);
+    EXPECT_GE(p.applications, 256u);
+    EXPECT_LE(p.applications, result.applications);
+    EXPECT_GE(p.seconds, 0.0);
+  }
+}
+
+struct ConstraintCase {
+  std::string name;
+  ConstraintBox box;  // pixels of the picture, origin top-left
+  bool bounded;       // boxes within the matching tolerance of their size turn bounds off
+};
+
+void PrintTo(const ConstraintCase& c, std::ostream* os) { *os << c.name; }
+
+class OptimumConstraints : public OptimumOnBlocks,
+                           public testing::WithParamInterface<ConstraintCase> {};
+
+TEST_P(OptimumConstraints, TheBestParseHoldsTheBox) {
+  const Grammar2D grammar = load(kColumnsOfCells.body);
+  SimpleReward reward(blocks_, grammar.classMap());
+  const Shape2D start(blocks_);
+  const auto matches = [&reward](const OptimumResult& r) {
+    int n = 0;
+    for (const ShapeNode& leaf : r.derivation.leaves())
+      n += reward.matchesHardConstraint(leaf.data());
+    return n;
+  };
+  const OptimumResult free = computeOptimum(grammar, start, reward);
+  const ConstraintBox& b = GetParam().box;
+  const Color door(128, 128, 0);
+  reward.setHardConstraints({{door, scopeFromPixelRect({b.x, b.y, b.width, b.height}, 60)}});
+  ASSERT_EQ(matches(free), 0);
+
+  const OptimumResult held = computeOptimum(grammar, start, reward);
+  EXPECT_EQ(matches(held), 1);
+  EXPECT_GT(held.best_return, free.best_return);
+  EXPECT_EQ(held.bounded, GetParam().bounded);
+  OptimumOptions every;
+  every.prune = false;
+  const OptimumResult unpruned = computeOptimum(grammar, start, reward, every);
+  EXPECT_EQ(unpruned.best_return, held.best_return);
+  EXPECT_EQ(unpruned.sequence, held.sequence);
+}
+
+INSTANTIATE_TEST_SUITE_P(Boxes,
+                         OptimumConstraints,
+                         testing::Values(ConstraintCase{"large", {"door", 25, 40, 20, 20}, true},
+                                         ConstraintCase{"small", {"door", 5, 20, 10, 10}, false}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(OptimumFixture, NoEstimateForScriptedSizes) {
+  const Grammar2D grammar = load(kLeafExpressions.body);
+  const SimpleReward reward(image_, grammar.classMap());
+  EXPECT_EQ(estimateOptimumStates(grammar, Shape2D(image_), reward), 0u);
+  EXPECT_FALSE(computeOptimum(grammar, Shape2D(image_), reward).bounded);
+}
 
 }  // namespace
 }  // namespace lintra

@@ -1,0 +1,993 @@
+#include "app/optimum_search.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <numeric>
+#include <set>
+#include <sstream>
+#include <unordered_set>
+
+#include "grammar/operator2d.h"
+#include "grammar/python_wrap2d.h"
+#include "grammar/shape2d.h"
+#include "numeric/log.h"
+#include "reward/reward.h"
+
+namespace lintra::optimum {
+
+namespace {
+
+bool isLiteral(const Parameter2D& p) { return p.hasValue() && p.value().isLiteral(); }
+
+// Without a library call (floor is one without SSE4.1): every child of every application is
+// checked.
+bool integral(double v) {
+  return std::abs(v) < 0x1p52 && v == static_cast<double>(static_cast<std::int64_t>(v));
+}
+
+bool integral(const Scope2D& s) {
+  return integral(s.x()) && integral(s.y()) && integral(s.width()) && integral(s.height());
+}
+
+std::uint64_t mix(std::uint64_t h) {
+  h ^= h >> 30;
+  h *= 0xbf58476d1ce4e5b9ull;
+  h ^= h >> 27;
+  h *= 0x94d049bb133111ebull;
+  return h ^ (h >> 31);
+}
+
+std::uint64_t bits(double d) {
+  std::uint64_t u = 0;
+  std::memcpy(&u, &d, sizeof u);
+  return u;
+}
+
+std::string secondsText(double s) {
+  std::ostringstream out;
+  out << s;
+  return out.str();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+Programs::Programs(const Grammar2D& grammar, const AtomicShape2D& root) : work_(grammar) {
+  symbols_.emplace(root.bs.id, root.bs);
+  std::vector<long long> sizes;
+  bool whole = true;
+  for (std::size_t i = 0; i < work_.ruleCount(); ++i) {
+    const Rule2D& rule = work_.rule(i);
+    BasicShapeSet produced;
+    rule.collectShapes(produced);
+    for (const BasicShape2D& s : produced) symbols_.emplace(s.id, s);
+    const int root_op = rule.containsScript() ? -1 : compile(rule.rhs());
+    roots_.push_back(root_op);
+    if (root_op < 0) {
+      all_compiled_ = false;
+      bind_ = true;
+    }
+  }
+  for (const Op& op : ops_) {
+    if (op.kind != Op::Kind::kSplit && op.kind != Op::Kind::kRepeat) continue;
+    if (!(op.size > 0.0)) continue;  // a cut at no size leaves the shape whole
+    if (!integral(op.size) || op.size >= double(INT_MAX)) whole = false;
+    if (whole) sizes.push_back(static_cast<long long>(op.size));
+  }
+  if (whole && !sizes.empty()) {
+    long long g = 0;
+    for (const long long s : sizes) g = std::gcd(g, s);
+    grid_ = static_cast<int>(g);
+  }
+}
+
+int Programs::compile(const IStemShape2D& rhs) {
+  const int index = static_cast<int>(ops_.size());
+  ops_.emplace_back();
+  Op op;
+  std::vector<const IStemShape2D*> operands;
+  if (const auto* s = dynamic_cast<const BasicShape2D*>(&rhs)) {
+    op.kind = Op::Kind::kSymbol;
+    op.symbol = s->id;
+  } else if (const auto* split = dynamic_cast<const BSplit2D*>(&rhs)) {
+    if (!isLiteral(split->size())) return -1;
+    op.kind = Op::Kind::kSplit;
+    op.axis = split->axis();
+    op.flag = split->first();
+    op.size = split->size().getDouble();
+  } else if (const auto* repeat = dynamic_cast<const Repeat2D*>(&rhs)) {
+    if (!isLiteral(repeat->tileSize())) return -1;
+    op.kind = Op::Kind::kRepeat;
+    op.axis = repeat->axis();
+    op.size = repeat->tileSize().getDouble();
+  } else if (const auto* choice = dynamic_cast<const Switch2D*>(&rhs)) {
+    if (!isLiteral(choice->condition())) return -1;
+    op.kind = Op::Kind::kSwitch;
+    op.flag = choice->condition().getBool();
+  } else if (const auto* tag = dynamic_cast<const Tag2D*>(&rhs)) {
+    if (!isLiteral(tag->value())) return -1;
+    op.kind = Op::Kind::kTag;
+    op.flag = tag->setsTag();
+    try {
+      op.value = tag->value().getInt();
+    } catch (const std::out_of_range&) {
+      return -1;  // applied through the rule, which reports it
+    }
+  } else {
+    return -1;  // a Set, or a kind the search does not know
+  }
+  if (const auto* compound = dynamic_cast<const Operator2D*>(&rhs)) {
+    if (compound->operands().size() > 3) return -1;
+    for (std::size_t i = 0; i < compound->operands().size(); ++i) {
+      const int operand = compile(*compound->operands()[i]);
+      if (operand < 0) return -1;
+      op.operands[i] = operand;
+    }
+  }
+  ops_[static_cast<std::size_t>(index)] = op;
+  return index;
+}
+
+void Programs::apply(int rule, const Piece& shape, std::vector<Piece>& out, bool* irregular) {
+  const int root = roots_[static_cast<std::size_t>(rule)];
+  if (root >= 0) {
+    run(root, shape, out, irregular);
+    return;
+  }
+  ShapeNode node(AtomicShape2D(symbols_.at(shape.symbol), shape.scope, shape.tag, shape.ref_tag));
+  if (bind_) bindLeaf(node);
+  work_.rule(static_cast<std::size_t>(rule)).apply(node);
+  for (const ShapeNode* c = node.firstChild(); c != nullptr; c = c->nextSibling()) {
+    const AtomicShape2D& d = c->data();
+    out.push_back({d.bs.id, d.tag, d.refTag, d.scope});
+  }
+}
+
+// As the operators of operator2d.cpp apply, on the same Scope2D arithmetic, so that the scopes
+// and hence the rewards are the same to the last bit.
+void Programs::run(int index, const Piece& shape, std::vector<Piece>& out, bool* irregular) const {
+  const Op& op = ops_[static_cast<std::size_t>(index)];
+  switch (op.kind) {
+    case Op::Kind::kSymbol:
+      out.push_back({op.symbol, shape.tag, shape.ref_tag, shape.scope});
+      return;
+    case Op::Kind::kSplit: {
+      const double length = shape.scope.dimensionAlong(op.axis);
+      const double x = op.size;
+      if (!(x < length)) {
+        run(op.operands[2], shape, out, irregular);
+        return;
+      }
+      const double s1 = op.flag ? x : length - x;
+      if (s1 < 0.0 || s1 > length) *irregular = true;
+      Piece a = shape;
+      a.scope.setDimensionAlong(op.axis, s1);
+      Piece b = shape;
+      b.scope.setDimensionAlong(op.axis, length - s1);
+      b.scope.translateAlong(op.axis, s1);
+      run(op.operands[0], a, out, irregular);
+      run(op.operands[1], b, out, irregular);
+      return;
+    }
+    case Op::Kind::kRepeat: {
+      const double length = shape.scope.dimensionAlong(op.axis);
+      const double t = op.size;
+      if (!(t < length)) {
+        run(op.operands[0], shape, out, irregular);
+        return;
+      }
+      // No tiles, as Repeat2D gives (it warns; a search applying rules millions of times not).
+      if (t == 0.0 || t < 0.0 || length / t > Repeat2D::kMaxTiles) return;
+      const int k = static_cast<int>(length / t);
+      const double w = length / k;
+      for (int i = 0; i < k; ++i) {
+        Piece tile = shape;
+        tile.scope.setDimensionAlong(op.axis, w);
+        tile.scope.translateAlong(op.axis, w * i);
+        run(op.operands[0], tile, out, irregular);
+      }
+      return;
+    }
+    case Op::Kind::kSwitch:
+      run(op.operands[op.flag ? 0 : 1], shape, out, irregular);
+      return;
+    case Op::Kind::kTag: {
+      Piece tagged = shape;
+      (op.flag ? tagged.tag : tagged.ref_tag) = op.value;
+      run(op.operands[0], tagged, out, irregular);
+      return;
+    }
+  }
+}
+
+int Programs::cutAxes(int rule) const {
+  const int root = roots_[static_cast<std::size_t>(rule)];
+  return root < 0 ? 3 : cutAxesOf(root);
+}
+
+int Programs::cutAxesOf(int index) const {
+  const Op& op = ops_[static_cast<std::size_t>(index)];
+  int axes = 0;
+  if (op.kind == Op::Kind::kSplit || op.kind == Op::Kind::kRepeat) {
+    axes = op.axis == Axis::X ? 1 : op.axis == Axis::Y ? 2 : 3;
+  }
+  for (const int operand : op.operands) {
+    if (operand >= 0) axes |= cutAxesOf(operand);
+  }
+  return axes;
+}
+
+void Programs::applyAlong(
+    int rule, Axis axis, double lo, double len, std::vector<Span>& out) const {
+  const int root = roots_[static_cast<std::size_t>(rule)];
+  if (root >= 0) runAlong(root, axis, lo, len, out);
+}
+
+void Programs::runAlong(int index, Axis axis, double lo, double len, std::vector<Span>& out) const {
+  const Op& op = ops_[static_cast<std::size_t>(index)];
+  const bool along = op.axis == axis;
+  // Reads along NONE and XY see a length of 0; their writes act on y (Scope2D).
+  const bool writes = along || (axis == Axis::Y && op.axis != Axis::X);
+  const double length = along ? len : 0.0;
+  switch (op.kind) {
+    case Op::Kind::kSymbol:
+      out.push_back({op.symbol, lo, len});
+      return;
+    case Op::Kind::kSplit: {
+      if (op.axis == Axis::X || op.axis == Axis::Y) {
+        if (!along) {  // which operands apply depends on the other length
+          for (const int operand : op.operands) runAlong(operand, axis, lo, len, out);
+          return;
+        }
+      }
+      const double x = op.size;
+      if (!(x < length)) {
+        runAlong(op.operands[2], axis, lo, len, out);
+        return;
+      }
+      const double s1 = op.flag ? x : length - x;
+      if (writes) {
+        runAlong(op.operands[0], axis, lo, s1, out);
+        runAlong(op.operands[1], axis, lo + s1, length - s1, out);
+      } else {
+        runAlong(op.operands[0], axis, lo, len, out);
+        runAlong(op.operands[1], axis, lo, len, out);
+      }
+      return;
+    }
+    case Op::Kind::kRepeat: {
+      if ((op.axis == Axis::X || op.axis == Axis::Y) && !along) {
+        runAlong(op.operands[0], axis, lo, len, out);
+        return;
+      }
+      const double t = op.size;
+      if (!(t < length)) {
+        runAlong(op.operands[0], axis, lo, len, out);
+        return;
+      }
+      if (t == 0.0 || t < 0.0 || length / t > Repeat2D::kMaxTiles) return;
+      const int k = static_cast<int>(length / t);
+      const double w = length / k;
+      for (int i = 0; i < k; ++i) runAlong(op.operands[0], axis, lo + w * i, w, out);
+      return;
+    }
+    case Op::Kind::kSwitch:
+      runAlong(op.operands[op.flag ? 0 : 1], axis, lo, len, out);
+      return;
+    case Op::Kind::kTag:
+      runAlong(op.operands[0], axis, lo, len, out);
+      return;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+Budget::Budget(const OptimumOptions& options, std::string too_large)
+    : options_(options),
+      too_large_(std::move(too_large)),
+      started_(std::chrono::steady_clock::now()),
+      seconds_limit_(options.max_seconds) {}
+
+double Budget::seconds() const {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+}
+
+void Budget::tick(std::size_t states, std::size_t applications) {
+  const double t = seconds();
+  if (seconds_limit_ > 0.0 && t > seconds_limit_) {
+    throw BudgetExceeded("longer than " + secondsText(seconds_limit_) +
+                         " s (the time budget): " + too_large_);
+  }
+  if (t < next_report_) return;
+  next_report_ = t + 0.5;
+  const OptimumProgress progress{states_before_ + states, applications_before_ + applications, t};
+  if (options_.progress) {
+    if (!options_.progress(progress)) throw OptimumError("stopped");
+  } else if (t >= next_log_) {
+    next_log_ = t + 5.0;
+    Log(LogLevel::kInfo) << "Best parse: " << progress.states << " states, "
+                         << progress.applications << " rule applications, " << t << " s";
+  }
+}
+
+void Budget::checkStates(std::size_t states) const {
+  if (states >= options_.max_states) {
+    throw BudgetExceeded("more than " + std::to_string(options_.max_states) +
+                         " states (the state budget): " + too_large_);
+  }
+}
+
+void Budget::closePass(std::size_t states, std::size_t applications) {
+  states_before_ += states;
+  applications_before_ += applications;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void Restriction::setLattice(double lattice, const Scope2D& start) {
+  lattice_ = lattice;
+  start_ = start;
+}
+
+void Restriction::setNear(double distance, const std::vector<Piece>& states) {
+  distance_ = distance;
+  near_ = states;
+  cells_.clear();
+  for (std::uint32_t i = 0; i < near_.size(); ++i) {
+    const Scope2D& s = near_[i].scope;
+    const auto cx = static_cast<std::int64_t>(std::floor(s.x() / distance));
+    const auto cy = static_cast<std::int64_t>(std::floor(s.y() / distance));
+    // A state within the distance lies in this cell or a neighbour: one look-up per query.
+    for (std::int64_t dx = -1; dx <= 1; ++dx) {
+      for (std::int64_t dy = -1; dy <= 1; ++dy) {
+        cells_[cell(near_[i].symbol, cx + dx, cy + dy)].push_back(i);
+      }
+    }
+  }
+}
+
+std::uint64_t Restriction::cell(std::int32_t symbol, std::int64_t cx, std::int64_t cy) {
+  return mix((std::uint64_t(std::uint32_t(symbol)) << 48) ^ (std::uint64_t(cx & 0xFFFFFF) << 24) ^
+             std::uint64_t(cy & 0xFFFFFF));
+}
+
+bool Restriction::onLattice(double v, double lo, double hi) const {
+  const auto multiple = [this](double d) {
+    return std::abs(d - lattice_ * std::round(d / lattice_)) <= 1e-9;
+  };
+  return multiple(v - lo) || multiple(hi - v);
+}
+
+bool Restriction::allows(const Piece& piece) const {
+  const Scope2D& s = piece.scope;
+  if (lattice_ > 0.0) {
+    const double x1 = start_.x() + start_.width();
+    const double y1 = start_.y() + start_.height();
+    if (!onLattice(s.x(), start_.x(), x1) || !onLattice(s.x() + s.width(), start_.x(), x1) ||
+        !onLattice(s.y(), start_.y(), y1) || !onLattice(s.y() + s.height(), start_.y(), y1)) {
+      return false;
+    }
+  }
+  if (distance_ > 0.0) {
+    const auto cx = static_cast<std::int64_t>(std::floor(s.x() / distance_));
+    const auto cy = static_cast<std::int64_t>(std::floor(s.y() / distance_));
+    const auto it = cells_.find(cell(piece.symbol, cx, cy));
+    if (it == cells_.end()) return false;
+    const auto close = [this](double a, double b) { return std::abs(a - b) <= distance_; };
+    for (const std::uint32_t i : it->second) {
+      const Piece& n = near_[i];
+      if (n.symbol == piece.symbol && close(s.x(), n.scope.x()) && close(s.y(), n.scope.y()) &&
+          close(s.x() + s.width(), n.scope.x() + n.scope.width()) &&
+          close(s.y() + s.height(), n.scope.y() + n.scope.height())) {
+        return true;
+      }
+    }
+    return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+// (symbol, box) -> best. Boxes of whole pixels below 4096 pack with the symbol into 64 bits, in
+// an open-addressing table of 24-byte slots; anything else (fractional scopes, tags that a
+// script reads) goes to a map of full keys.
+class Search::Memo {
+ public:
+  explicit Memo(bool with_tags) : with_tags_(with_tags) { rehash(1 << 12); }
+
+  Best* find(const Piece& p) {
+    const std::uint64_t key = pack(p);
+    if (key == 0) {
+      const auto it = wide_.find(wideKey(p));
+      return it == wide_.end() ? nullptr : &it->second;
+    }
+    for (std::size_t i = mix(key) & mask_;; i = (i + 1) & mask_) {
+      if (slots_[i].key == key) return &slots_[i].best;
+      if (slots_[i].key == 0) return nullptr;
+    }
+  }
+
+  // Asks for the slot of `p` ahead of its look-up: a memo of millions of states misses the
+  // caches at nearly every look-up, and the children of all the rules of a state are looked up
+  // together.
+  void prefetch(const Piece& p) const {
+    const std::uint64_t key = pack(p);
+    if (key != 0) __builtin_prefetch(&slots_[mix(key) & mask_]);
+  }
+
+  void put(const Piece& p, const Best& best) {
+    const std::uint64_t key = pack(p);
+    if (key == 0) {
+      wide_[wideKey(p)] = best;
+      return;
+    }
+    if ((used_ + 1) * 5 > slots_.size() * 4) rehash(slots_.size() * 2);
+    std::size_t i = mix(key) & mask_;
+    while (slots_[i].key != 0 && slots_[i].key != key) i = (i + 1) & mask_;
+    if (slots_[i].key == 0) ++used_;
+    slots_[i] = {key, best};
+  }
+
+  void erase(const Piece& p) {
+    const std::uint64_t key = pack(p);
+    if (key == 0) {
+      wide_.erase(wideKey(p));
+      return;
+    }
+    std::size_t i = mix(key) & mask_;
+    while (slots_[i].key != key) {
+      if (slots_[i].key == 0) return;
+      i = (i + 1) & mask_;
+    }
+    // Backward shift: later slots of the same run move up, so no look-up stops early.
+    for (std::size_t j = (i + 1) & mask_; slots_[j].key != 0; j = (j + 1) & mask_) {
+      const std::size_t home = mix(slots_[j].key) & mask_;
+      const bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+      if (stays) continue;
+      slots_[i] = slots_[j];
+      i = j;
+    }
+    slots_[i].key = 0;
+    --used_;
+  }
+
+  std::size_t bytes() const {
+    // A map node holds the key, the value, the link and the cached hash, plus a bucket.
+    const std::size_t node = sizeof(WideKey) + sizeof(Best) + 2 * sizeof(void*) + sizeof(void*);
+    return slots_.size() * sizeof(Slot) + wide_.size() * node;
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t key = 0;  // 0: empty
+    Best best;
+  };
+  struct WideKey {
+    std::int32_t symbol, tag, ref_tag;
+    double x, y, w, h;
+    bool operator==(const WideKey&) const = default;
+  };
+  struct WideHash {
+    std::size_t operator()(const WideKey& k) const {
+      std::uint64_t h = mix(std::uint64_t(std::uint32_t(k.symbol)) << 32 | std::uint32_t(k.tag));
+      h = mix(h ^ std::uint32_t(k.ref_tag));
+      h = mix(h ^ bits(k.x));
+      h = mix(h ^ bits(k.y));
+      h = mix(h ^ bits(k.w));
+      return static_cast<std::size_t>(mix(h ^ bits(k.h)));
+    }
+  };
+
+  std::uint64_t pack(const Piece& p) const {
+    if (with_tags_) return 0;
+    const Scope2D& s = p.scope;
+    constexpr double kLimit = 4096.0;
+    const auto fits = [](double v) {
+      return v >= 0.0 && v < kLimit && v == static_cast<double>(static_cast<int>(v));
+    };
+    if (!fits(s.x()) || !fits(s.y()) || !fits(s.width()) || !fits(s.height())) return 0;
+    const auto symbol = static_cast<std::int64_t>(p.symbol) + 2;  // never 0: 0 marks empty
+    if (symbol <= 0 || symbol >= (1 << 16)) return 0;
+    return std::uint64_t(symbol) << 48 | std::uint64_t(s.x()) << 36 | std::uint64_t(s.y()) << 24 |
+           std::uint64_t(s.width()) << 12 | std::uint64_t(s.height());
+  }
+
+  WideKey wideKey(const Piece& p) const {
+    const Scope2D& s = p.scope;
+    return {p.symbol,
+            with_tags_ ? p.tag : 0,
+            with_tags_ ? p.ref_tag : 0,
+            s.x(),
+            s.y(),
+            s.width(),
+            s.height()};
+  }
+
+  void rehash(std::size_t capacity) {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(capacity, Slot{});
+    mask_ = capacity - 1;
+    used_ = 0;
+    for (const Slot& s : old) {
+      if (s.key == 0) continue;
+      std::size_t i = mix(s.key) & mask_;
+      while (slots_[i].key != 0) i = (i + 1) & mask_;
+      slots_[i] = s;
+      ++used_;
+    }
+  }
+
+  bool with_tags_;
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  std::size_t used_ = 0;
+  std::unordered_map<WideKey, Best, WideHash> wide_;
+};
+
+// ---------------------------------------------------------------------------------------------
+
+Search::Search(Programs& programs,
+               const IReward& reward,
+               Budget& budget,
+               bool bounded,
+               const Restriction* restriction)
+    : programs_(programs),
+      reward_(reward),
+      budget_(budget),
+      restriction_(restriction != nullptr && restriction->active() ? restriction : nullptr),
+      mdl_cost_(budget.options().mdl_cost),
+      max_depth_(budget.options().max_depth),
+      bounded_(bounded),
+      memo_(std::make_unique<Memo>(programs.readsLeaf())) {
+  std::int32_t top = -1;
+  for (const auto& [id, s] : programs_.symbols()) top = std::max(top, id);
+  symbols_.resize(static_cast<std::size_t>(top) + 2);
+  for (const auto& [id, s] : programs_.symbols()) {
+    if (id < -1) continue;
+    const auto label = reward_.labels().find(s.name);
+    symbols_[static_cast<std::size_t>(id + 1)].label =
+        label == reward_.labels().end() ? -1 : label->second;
+  }
+  for (std::size_t i = 0; i < programs_.ruleCount(); ++i) {
+    const std::int32_t lhs = programs_.lhs(static_cast<int>(i));
+    if (lhs >= -1 && lhs <= top) {
+      symbols_[static_cast<std::size_t>(lhs + 1)].rules.push_back(static_cast<int>(i));
+    }
+  }
+  if (bounded_) setUpBounds();
+}
+
+Search::~Search() = default;
+
+const Search::Symbol* Search::symbol(std::int32_t id) const {
+  const auto index = static_cast<std::size_t>(id) + 1;  // -1 wraps to 0
+  return index < symbols_.size() ? &symbols_[index] : nullptr;
+}
+
+bool Search::hasRules(std::int32_t id) const {
+  const Symbol* s = symbol(id);
+  return s != nullptr && !s->rules.empty();
+}
+
+// A state's return is the rewards of shapes inside its box. When those shapes are disjoint
+// (whole-pixel boxes, every cut inside its shape, no rewarded shape rewritten further), the
+// sum over the box of the best positive score of the classes the symbol can derive bounds it;
+// when its derivations cut along x only, every shape spans the box's rows, so the sum over its
+// columns of the best class sum of the column bounds it, tighter (likewise along y; with no cut
+// at all, the best class sum of the box). A shape matching a constraint box gets twice its area
+// instead, and at most one such shape per box fits a derivation when the boxes are wider and
+// higher than the matching tolerances.
+void Search::setUpBounds() {
+  bounded_ = false;
+  if (!programs_.allCompiled()) return;
+  for (const Symbol& s : symbols_) {
+    if (!s.rules.empty() && s.label >= 0) return;  // a class shape split further
+  }
+  for (const auto& [label, boxes] : reward_.constraints()) {
+    for (const Scope2D& box : boxes) {
+      if (!(box.width() > 12.3 && box.height() > 12.3)) return;
+    }
+  }
+  // The classes each symbol can derive and the axes its derivations cut along.
+  const std::size_t n = symbols_.size();
+  std::vector<std::set<std::int32_t>> produced(n);
+  std::vector<int> cuts(n, 0);
+  for (std::size_t i = 0; i < programs_.ruleCount(); ++i) {
+    const Rule2D& rule = programs_.grammar().rule(i);
+    std::set<int> ids;
+    rule.collectIds(ids);
+    const std::size_t from = static_cast<std::size_t>(rule.lhs() + 1);
+    if (from >= n) continue;
+    produced[from].insert(ids.begin(), ids.end());
+    cuts[from] |= programs_.cutAxes(static_cast<int>(i));
+  }
+  std::map<std::vector<int>, int> bound_of_classes;
+  for (std::size_t from = 0; from < n; ++from) {
+    if (symbols_[from].rules.empty()) continue;
+    std::set<int> classes;
+    int axes = cuts[from];
+    std::vector<std::size_t> todo{from};
+    std::vector<bool> seen(n, false);
+    seen[from] = true;
+    while (!todo.empty()) {
+      const std::size_t at = todo.back();
+      todo.pop_back();
+      for (const std::int32_t id : produced[at]) {
+        const std::size_t to = static_cast<std::size_t>(id + 1);
+        if (to >= n || seen[to]) continue;
+        seen[to] = true;
+        if (symbols_[to].label >= 0) classes.insert(symbols_[to].label);
+        axes |= cuts[to];
+        todo.push_back(to);
+      }
+    }
+    const std::vector<int> labels(classes.begin(), classes.end());
+    auto [it, added] = bound_of_classes.emplace(labels, int(bound_labels_.size()));
+    if (added) {
+      bound_labels_.push_back(labels);
+      bound_integrals_.push_back(reward_.positiveMaximumIntegral(labels));
+    }
+    Symbol& s = symbols_[from];
+    s.bound = it->second;
+    s.cuts = axes;
+    for (const int label : labels) {
+      const auto boxes = reward_.constraints().find(label);
+      if (boxes == reward_.constraints().end()) continue;
+      s.bonus_boxes.insert(s.bonus_boxes.end(), boxes->second.begin(), boxes->second.end());
+    }
+  }
+  // Box sums of integrals are exact to a few units in the last place of the integrals' largest
+  // entry; a derivation adds at most one per pixel.
+  double largest = 0.0;
+  const auto widen = [&largest](const cv::Mat& m) {
+    if (m.empty()) return;
+    double lo = 0.0, hi = 0.0;
+    cv::minMaxLoc(m, &lo, &hi);
+    largest = std::max({largest, std::abs(lo), std::abs(hi)});
+  };
+  for (const auto& [name, label] : reward_.labels()) widen(reward_.integralOf(label));
+  for (const cv::Mat& m : bound_integrals_) widen(m);
+  const double pixels = double(reward_.width()) * reward_.height() + 1.0;
+  slack_ = 16.0 * std::numeric_limits<double>::epsilon() * largest * pixels + 1e-9;
+  bounded_ = true;
+}
+
+const std::vector<double>& Search::strip(int bound, bool rows, int a, int b) {
+  const std::uint64_t key = std::uint64_t(bound) << 42 | std::uint64_t(rows) << 41 |
+                            std::uint64_t(a) << 20 | std::uint64_t(b);
+  auto it = strips_.find(key);
+  if (it != strips_.end()) return it->second;
+  std::vector<const cv::Mat*> classes;
+  for (const int label : bound_labels_[static_cast<std::size_t>(bound)]) {
+    const cv::Mat& i = reward_.integralOf(label);
+    if (i.rows == reward_.height() + 1 && i.cols == reward_.width() + 1) classes.push_back(&i);
+  }
+  // Along x for a band of rows [a, b), along y for a band of columns [a, b).
+  const int length = rows ? reward_.width() : reward_.height();
+  std::vector<double> prefix(static_cast<std::size_t>(length) + 1, 0.0);
+  for (int k = 0; k < length; ++k) {
+    double best = 0.0;
+    for (const cv::Mat* i : classes) {
+      const double sum = rows ? i->at<double>(b, k + 1) - i->at<double>(a, k + 1) -
+                                    i->at<double>(b, k) + i->at<double>(a, k)
+                              : i->at<double>(k + 1, b) - i->at<double>(k, b) -
+                                    i->at<double>(k + 1, a) + i->at<double>(k, a);
+      best = std::max(best, sum);
+    }
+    prefix[static_cast<std::size_t>(k) + 1] = prefix[static_cast<std::size_t>(k)] + best;
+  }
+  strip_values_ += prefix.size();
+  return strips_.emplace(key, std::move(prefix)).first->second;
+}
+
+double Search::boundOf(const Symbol& s, const Piece& piece) {
+  if (s.bound < 0) return std::numeric_limits<double>::infinity();
+  const Scope2D& scope = piece.scope;
+  const PixelBox box = reward_.pixelBox(scope);
+  // Prefix sums of bands are kept up to 64 MB; past that, the per-pixel bound.
+  constexpr std::size_t kMostStripValues = std::size_t{8} << 20;
+  double bound = 0.0;
+  if (box.isEmpty()) {
+    bound = 0.0;
+  } else if (s.cuts == 0) {
+    for (const int label : bound_labels_[static_cast<std::size_t>(s.bound)]) {
+      bound = std::max(bound, IReward::boxSum(reward_.integralOf(label), box));
+    }
+  } else if ((s.cuts == 1 || s.cuts == 2) && strip_values_ < kMostStripValues) {
+    const bool rows = s.cuts == 1;
+    const std::vector<double>& p =
+        rows ? strip(s.bound, true, box.y0, box.y1) : strip(s.bound, false, box.x0, box.x1);
+    bound = rows ? p[static_cast<std::size_t>(box.x1)] - p[static_cast<std::size_t>(box.x0)]
+                 : p[static_cast<std::size_t>(box.y1)] - p[static_cast<std::size_t>(box.y0)];
+  } else {
+    bound = IReward::boxSum(bound_integrals_[static_cast<std::size_t>(s.bound)], box);
+  }
+  constexpr double kReach = 8.2;  // a matching shape lies within 2 x 4.1 of its box
+  for (const Scope2D& b : s.bonus_boxes) {
+    if (b.x() - kReach < scope.x() + scope.width() && scope.x() < b.x() + b.width() + kReach &&
+        b.y() - kReach < scope.y() + scope.height() && scope.y() < b.y() + b.height() + kReach) {
+      bound += 2.0 * (b.width() + 4.1) * (b.height() + 4.1);
+    }
+  }
+  return bound - mdl_cost_;  // a state applies at least one rule
+}
+
+Search::Best Search::best(const Piece& piece) {
+  if (bounded_ && !integral(piece.scope)) throw BoundsInvalid{};
+  return child(piece, 0).best;
+}
+
+Search::Outcome Search::child(const Piece& piece, int depth) {
+  if (const Best* known = memo_->find(piece)) {
+    if (known->rule >= -1) return {*known, INT_MAX};
+    return {Best{}, -2 - known->rule};  // on the stack: the path is cut there
+  }
+  return solve(piece, depth);
+}
+
+// The best derivation of `piece` that does not revisit a state on the stack. Its value does
+// not depend on the stack unless a path was cut at a state above it; only such independent
+// values are memoised (a cut below, at the state itself, only drops cycles, which never pay).
+// Every rule is applied first; with bounds the applications are then followed best bound
+// first, and one whose bound cannot beat the best so far is dropped: its value is below the
+// best, so the result is the one without bounds, down to the tie-breaks.
+Search::Outcome Search::solve(const Piece& piece, int depth) {
+  if (depth >= max_depth_) {
+    const auto s = programs_.symbols().find(piece.symbol);
+    throw OptimumError("derivations nest deeper than " + std::to_string(max_depth_) +
+                       " rule applications (at symbol " +
+                       (s == programs_.symbols().end() ? std::string("?") : s->second.name) +
+                       "): the grammar's derivations do not seem to end");
+  }
+  budget_.checkStates(stored_ + on_stack_);
+  memo_->put(piece, Best{0.0, 0, -2 - depth});
+  ++on_stack_;
+  const std::size_t candidates_mark = candidates_.size();
+  const std::size_t pending_mark = pending_.size();
+  // Every rule's children first, then their memo slots asked for, then read.
+  const std::vector<int>& rules = symbol(piece.symbol)->rules;
+  out_.clear();
+  ends_.clear();
+  for (const int rule : rules) {
+    bool irregular = false;
+    const std::size_t begin = out_.size();
+    programs_.apply(rule, piece, out_, &irregular);
+    ends_.push_back(out_.size());
+    if ((++applications_ & 255) == 0) budget_.tick(stored_, applications_);
+    if (bounded_) {
+      for (std::size_t i = begin; i < out_.size(); ++i) {
+        irregular = irregular || !integral(out_[i].scope);
+      }
+      if (irregular) throw BoundsInvalid{};
+    }
+  }
+  // Without bounds the children are looked up as they are followed, in rule order: their slots
+  // are asked for now. With bounds a candidate's children are looked up only when its bound
+  // comes first: most never are.
+  if (!bounded_) {
+    for (const Piece& c : out_) {
+      if (hasRules(c.symbol)) memo_->prefetch(c);
+    }
+  }
+  std::size_t at = 0;
+  for (std::size_t r = 0; r < rules.size(); ++r) {
+    double rewards = 0.0;
+    double optimistic = 0.0;
+    bool dead = false;
+    const auto begin = static_cast<std::uint32_t>(pending_.size());
+    for (; at < ends_[r]; ++at) {
+      const Piece& c = out_[at];
+      const Symbol* s = symbol(c.symbol);
+      if (s == nullptr) continue;
+      if (s->label >= 0) rewards += reward_.score(s->label, c.scope);
+      if (s->rules.empty()) continue;
+      if (restriction_ != nullptr && !restriction_->allows(c)) {
+        dead = true;
+        break;
+      }
+      const double bound = bounded_ ? boundOf(*s, c) : 0.0;
+      pending_.push_back({c, bound, 0, false});
+      optimistic += bound;
+    }
+    at = ends_[r];
+    if (dead) {
+      pending_.resize(begin);
+      continue;
+    }
+    const double immediate = rewards - mdl_cost_;
+    candidates_.push_back({rules[r],
+                           begin,
+                           static_cast<std::uint32_t>(pending_.size()),
+                           immediate,
+                           immediate + optimistic,
+                           !bounded_});
+  }
+  Outcome out;
+  // Larger return first; of equal returns, fewer applications, then the first rule.
+  const auto beats = [&out](double v, std::uint64_t steps, int rule) {
+    const Best& b = out.best;
+    return !b.feasible() || v > b.value ||
+           (v == b.value && (steps < b.steps || (steps == b.steps && rule < b.rule)));
+  };
+  const auto hopeless = [&](double optimistic) {
+    return bounded_ && out.best.feasible() && optimistic < out.best.value - slack_;
+  };
+  // A max-heap of the candidates by bound, the first rule first among equals.
+  const auto below = [](const Candidate& a, const Candidate& b) {
+    return a.optimistic < b.optimistic || (a.optimistic == b.optimistic && a.rule > b.rule);
+  };
+  const auto heap = [&] {
+    return candidates_.begin() + static_cast<std::ptrdiff_t>(candidates_mark);
+  };
+  if (bounded_) std::make_heap(heap(), candidates_.end(), below);
+  std::size_t next = candidates_mark;  // without bounds, rule order
+  while (true) {
+    Candidate cand;
+    if (bounded_) {
+      if (candidates_.size() == candidates_mark) break;
+      std::pop_heap(heap(), candidates_.end(), below);
+      cand = candidates_.back();
+      candidates_.pop_back();
+      if (hopeless(cand.optimistic)) {
+        pruned_ += 1 + candidates_.size() - candidates_mark;  // none after it can do better
+        break;
+      }
+      if (!cand.looked_up) {
+        // The known values of its children replace their bounds; then it queues again.
+        for (std::uint32_t pi = cand.begin; pi < cand.end; ++pi)
+          memo_->prefetch(pending_[pi].piece);
+        bool dead = false;
+        double optimistic = cand.immediate;
+        for (std::uint32_t pi = cand.begin; pi < cand.end && !dead; ++pi) {
+          Pending& p = pending_[pi];
+          const Best* known = memo_->find(p.piece);
+          dead = known != nullptr && known->rule == -1;  // no derivation of it ends
+          if (known != nullptr && known->rule >= 0) p = {p.piece, known->value, known->steps, true};
+          optimistic += p.value;
+        }
+        if (dead) continue;
+        cand.optimistic = optimistic;
+        cand.looked_up = true;
+        candidates_.push_back(cand);
+        std::push_heap(heap(), candidates_.end(), below);
+        continue;
+      }
+    } else {
+      if (next == candidates_.size()) break;
+      cand = candidates_[next++];
+    }
+    double value = cand.immediate;
+    std::uint64_t steps = 1;
+    double optimistic = cand.optimistic;
+    bool ends = true;
+    for (std::uint32_t pi = cand.begin; pi < cand.end; ++pi) {
+      const Pending p = pending_[pi];  // the vector grows below
+      if (p.known) {
+        value += p.value;
+        steps += p.steps;
+        continue;
+      }
+      const Outcome sub = child(p.piece, depth + 1);
+      out.low = std::min(out.low, sub.low);
+      if (!sub.best.feasible()) {
+        ends = false;
+        break;
+      }
+      value += sub.best.value;
+      steps += sub.best.steps;
+      optimistic += sub.best.value - p.value;
+      if (hopeless(optimistic)) {
+        ++pruned_;
+        ends = false;
+        break;
+      }
+    }
+    steps = std::min<std::uint64_t>(steps, std::numeric_limits<std::uint32_t>::max());
+    if (ends && beats(value, steps, cand.rule)) {
+      out.best = {value, static_cast<std::uint32_t>(steps), cand.rule};
+    }
+  }
+  candidates_.resize(candidates_mark);
+  pending_.resize(pending_mark);
+  --on_stack_;
+  if (out.low >= depth) {
+    memo_->put(piece, out.best);
+    ++stored_;
+    out.low = INT_MAX;
+  } else {
+    memo_->erase(piece);
+  }
+  return out;
+}
+
+std::vector<Piece> Search::parseStates(const Piece& root) {
+  std::vector<Piece> states;
+  std::vector<Piece> todo{root};
+  std::vector<Piece> children;
+  while (!todo.empty()) {
+    const Piece piece = todo.back();
+    todo.pop_back();
+    const Best b = best(piece);
+    if (!b.feasible()) throw OptimumError("internal: a best parse reached an endless state");
+    states.push_back(piece);
+    children.clear();
+    bool irregular = false;
+    programs_.apply(b.rule, piece, children, &irregular);
+    for (auto it = children.rbegin(); it != children.rend(); ++it) {
+      if (hasRules(it->symbol)) todo.push_back(*it);
+    }
+  }
+  return states;
+}
+
+std::size_t Search::memoryBytes() const { return memo_->bytes(); }
+
+// ---------------------------------------------------------------------------------------------
+
+std::size_t estimateStates(const Programs& programs, const Scope2D& start, double lattice) {
+  if (!programs.allCompiled()) return 0;
+  std::map<std::int32_t, std::vector<int>> rules_of;
+  for (std::size_t i = 0; i < programs.ruleCount(); ++i) {
+    rules_of[programs.lhs(static_cast<int>(i))].push_back(static_cast<int>(i));
+  }
+  const auto root = programs.symbols().begin();  // the smallest id: the axiom's
+  std::map<std::int32_t, std::size_t> counts[2];
+  for (int a = 0; a < 2; ++a) {
+    const Axis axis = a == 0 ? Axis::X : Axis::Y;
+    const double lo0 = a == 0 ? start.x() : start.y();
+    const double len0 = a == 0 ? start.width() : start.height();
+    const auto on_lattice = [&](double v) {
+      if (lattice <= 0.0) return true;
+      const auto multiple = [lattice](double d) {
+        return std::abs(d - lattice * std::round(d / lattice)) <= 1e-9;
+      };
+      return multiple(v - lo0) || multiple(lo0 + len0 - v);
+    };
+    struct SpanHash {
+      std::size_t operator()(const Programs::Span& s) const {
+        return static_cast<std::size_t>(
+            mix(mix(std::uint32_t(s.symbol) ^ bits(s.lo)) ^ bits(s.len)));
+      }
+    };
+    struct SpanEqual {
+      bool operator()(const Programs::Span& a, const Programs::Span& b) const {
+        return a.symbol == b.symbol && a.lo == b.lo && a.len == b.len;
+      }
+    };
+    std::unordered_set<Programs::Span, SpanHash, SpanEqual> seen;
+    std::vector<Programs::Span> todo{{root->first, lo0, len0}};
+    seen.insert(todo.front());
+    std::vector<Programs::Span> out;
+    while (!todo.empty()) {
+      const Programs::Span span = todo.back();
+      todo.pop_back();
+      ++counts[a][span.symbol];
+      const auto rules = rules_of.find(span.symbol);
+      if (rules == rules_of.end()) continue;
+      for (const int rule : rules->second) {
+        out.clear();
+        programs.applyAlong(rule, axis, span.lo, span.len, out);
+        for (const Programs::Span& c : out) {
+          if (!rules_of.contains(c.symbol)) continue;
+          if (!on_lattice(c.lo) || !on_lattice(c.lo + c.len)) continue;
+          if (seen.insert(c).second) todo.push_back(c);
+        }
+      }
+    }
+  }
+  std::size_t total = 0;
+  const std::size_t most = std::numeric_limits<std::size_t>::max();
+  for (const auto& [symbol, along_x] : counts[0]) {
+    const auto y = counts[1].find(symbol);
+    if (y == counts[1].end()) continue;
+    const std::size_t product = along_x > most / y->second ? most : along_x * y->second;
+    total = product > most - total ? most : total + product;
+  }
+  return total;
+}
+
+}  // namespace lintra::optimum
