@@ -1,7 +1,9 @@
 #include "app/parse_run.h"
 
 #include <algorithm>
+#include <iomanip>
 #include <numeric>
+#include <sstream>
 
 #include "app/optimum.h"
 #include "app/result_files.h"
@@ -50,6 +52,22 @@ class LoopCallback : public ILearningCallback {
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
+// The figures of a search that ended in `result` after `seconds`; `best_return` is the run's.
+OptimumReport reportOf(const OptimumResult& result, double seconds, double best_return) {
+  OptimumReport report;
+  report.mode = result.mode;
+  report.optimum = result.best_return;
+  // A coarse-to-fine parse is no optimum to measure against.
+  if (result.mode == "exact" && result.best_return > 0.0) {
+    report.returnOverOptimum = best_return / result.best_return;
+  }
+  report.sequenceLength = static_cast<int>(result.sequence.size());
+  report.states = static_cast<double>(result.states);
+  report.memoryBytes = static_cast<double>(result.memory_bytes);
+  report.seconds = seconds;
+  return report;
+}
+
 OptimumReport computeOptimumReport(const Grammar2D& grammar,
                                    const Environment& environment,
                                    double best_return) {
@@ -62,11 +80,7 @@ OptimumReport computeOptimumReport(const Grammar2D& grammar,
     OptimumOptions options;
     options.mdl_cost = environment.mdlCost();
     const OptimumResult result = computeOptimum(grammar, start, *environment.reward(), options);
-    report.optimum = result.best_return;
-    if (result.best_return > 0.0) report.returnOverOptimum = best_return / result.best_return;
-    report.sequenceLength = static_cast<int>(result.sequence.size());
-    report.states = static_cast<double>(result.states);
-    report.seconds = secondsSince(started);
+    report = reportOf(result, secondsSince(started), best_return);
     Log(LogLevel::kInfo) << "OK!";
     Log(LogLevel::kInfo) << "Optimum " << result.best_return << "; best return / optimum "
                          << (report.returnOverOptimum ? std::to_string(*report.returnOverOptimum)
@@ -210,40 +224,66 @@ bool ParseRun::searchExactly(IRunObserver* observer) {
     search_reason_ = "the grammar admits no exact search: " + problem;
     return false;
   }
+  Shape2D start = environment_.derivation();
+  start.resetToRoot();
+  const IReward& reward = *environment_.reward();
+  OptimumOptions o;
+  o.mdl_cost = environment_.mdlCost();
+  o.max_states = options_.maxStates;
+  if (must) {
+    // The best parse there is: coarse-to-fine only when the exact search cannot fit.
+    o.mode = "auto";
+  } else {
+    // Decided before searching, so that `auto` never spends long on a search it must drop.
+    const std::size_t estimate = estimateOptimumStates(environment_.rules(), start, reward);
+    if (estimate > options_.maxStates) {
+      search_reason_ = "the exact search could visit " + std::to_string(estimate) +
+                       " states, more than the budget of " + std::to_string(options_.maxStates);
+      return false;
+    }
+    o.max_seconds = kAutoSearchSeconds;
+  }
+  o.progress = [&](const OptimumProgress& p) {
+    if (observer != nullptr) {
+      std::ostringstream text;
+      text << "Exact best parse: " << p.states << " states, " << std::fixed << std::setprecision(1)
+           << p.seconds << " s";
+      observer->onSearchProgress(text.str());
+    }
+    return !stop_requested_;
+  };
   Log(LogLevel::kInfo).partial() << "Exact best parse ... ";
   if (observer != nullptr) observer->onSearchProgress("Exact best parse ...");
   const auto started = std::chrono::steady_clock::now();
   OptimumResult result;
   try {
-    Shape2D start = environment_.derivation();
-    start.resetToRoot();
-    OptimumOptions o;
-    o.mdl_cost = environment_.mdlCost();
-    o.max_states = options_.maxStates;
-    result = computeOptimum(environment_.rules(), start, *environment_.reward(), o);
+    result = computeOptimum(environment_.rules(), start, reward, o);
   } catch (const OptimumError& e) {
     Log(LogLevel::kInfo) << "";
+    if (stop_requested_) {
+      learning_ = LearningSummary{};
+      learning_.seed = options_.seed.value_or(0);
+      learning_.status = LearningStatus::kStopped;
+      learning_.message = "Stopped during the exact search: no best parse";
+      return true;
+    }
     if (must) throw;
     search_reason_ = std::string("the exact search gave up: ") + e.what();
     return false;
   }
   const double seconds = secondsSince(started);
   Log(LogLevel::kInfo) << "OK!";
+  const bool exact = result.mode == "exact";
   learning_ = LearningSummary{};
   learning_.seed = options_.seed.value_or(0);
   learning_.bestReturn = result.best_return;
   learning_.best = result.derivation;
   learning_.bestSequence = result.sequence;
-  learning_.message = "Exact optimum: best return " + std::to_string(result.best_return) + " in " +
+  learning_.message = std::string(exact ? "Exact optimum" : "Coarse-to-fine best parse") +
+                      ": best return " + std::to_string(result.best_return) + " in " +
                       std::to_string(result.sequence.size()) + " rule applications (" +
                       std::to_string(result.states) + " states, " + std::to_string(seconds) + " s)";
-  OptimumReport report;
-  report.optimum = result.best_return;
-  if (result.best_return > 0.0) report.returnOverOptimum = 1.0;
-  report.sequenceLength = static_cast<int>(result.sequence.size());
-  report.states = static_cast<double>(result.states);
-  report.seconds = seconds;
-  exact_ = report;
+  exact_ = reportOf(result, seconds, result.best_return);
   const ResultWriter writer(options_.prefix);
   RunProgress p;
   p.bestReturn = p.greedyReturn = result.best_return;

@@ -70,7 +70,9 @@ QJsonObject RunSummary::toJson() const {
           {"return_over_optimum",
            optimum->returnOverOptimum ? QJsonValue(*optimum->returnOverOptimum) : QJsonValue()},
           {"optimum_sequence_length", optimum->sequenceLength},
+          {"mode", qtext(optimum->mode)},
           {"states", optimum->states},
+          {"memory_bytes", optimum->memoryBytes},
           {"seconds", optimum->seconds}};
     }
   }
@@ -126,6 +128,8 @@ std::optional<RunSummary> RunSummary::fromJson(const QJsonObject& json) {
     report.sequenceLength = o.value("optimum_sequence_length").toInt();
     report.states = o.value("states").toDouble();
     report.seconds = o.value("seconds").toDouble();
+    report.mode = o.value("mode").toString("exact").toStdString();
+    report.memoryBytes = o.value("memory_bytes").toDouble();
     s.optimum = report;
   }
   return s;

@@ -15,6 +15,8 @@ struct OptimumReport {
   int sequenceLength = 0;                   // rules of the optimal parse
   double states = 0.0;                      // (symbol, shape) states visited
   double seconds = 0.0;                     // time to compute it
+  std::string mode = "exact";               // or "coarse-to-fine": not always the best parse
+  double memoryBytes = 0.0;                 // the search's largest memo
   std::string error;                        // why there is no optimum; the rest is unset then
 };
 

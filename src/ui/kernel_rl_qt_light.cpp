@@ -211,7 +211,9 @@ QString KernelRLQtLight::searchLine(const RunSummary& summary, bool has_best) {
   if (summary.search == "optimum") {
     const double states = summary.optimum ? summary.optimum->states : 0.0;
     const double seconds = summary.optimum ? summary.optimum->seconds : 0.0;
-    line = QString("Best parse: exact optimum (%1 states, %2 s)")
+    const bool exact = !summary.optimum || summary.optimum->mode == "exact";
+    line = QString("Best parse: %1 (%2 states, %3 s)")
+               .arg(exact ? "exact optimum" : "coarse-to-fine search")
                .arg(static_cast<qlonglong>(states))
                .arg(seconds, 0, 'f', 2);
   } else {

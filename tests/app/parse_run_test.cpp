@@ -35,7 +35,9 @@ class Recorder : public IRunObserver {
     seen.push_back(p);
     if (p.episode == stop_at_) run_->requestStop();
   }
+  void onSearchProgress(const std::string& text) override { search.push_back(text); }
   std::vector<std::string> steps;
+  std::vector<std::string> search;
   std::vector<RunProgress> seen;
 
  private:
@@ -111,6 +113,51 @@ TEST_F(ParseRunTest, AStopRequestEndsAfterTheEpisodeInProgressWhenEverItIsMade) 
   early.setUp();
   early.requestStop();
   EXPECT_EQ(early.run().episodes, 1);
+
+  // An exact search asked to stop ends with no parse rather than learning instead.
+  for (const SearchKind kind : {SearchKind::kAuto, SearchKind::kOptimum}) {
+    ParseOptions o = options(100, "e" + toString(kind));
+    o.search = kind;
+    ParseRun exact(o, kernel_);
+    exact.setUp();
+    exact.requestStop();
+    Recorder seen;
+    const LearningSummary& stopped = exact.run(&seen);
+    EXPECT_EQ(stopped.status, LearningStatus::kStopped) << toString(kind);
+    EXPECT_EQ(stopped.episodes, 0);
+    EXPECT_FALSE(exact.hasBest());
+    EXPECT_TRUE(seen.seen.empty());
+    ASSERT_FALSE(seen.search.empty());
+    EXPECT_EQ(seen.search.front(), "Exact best parse ...");
+  }
+}
+
+TEST_F(ParseRunTest, AutoTakesTheExactOptimumAndReportsItsSearch) {
+  ParseOptions o = options(100);
+  o.search = SearchKind::kAuto;
+  ParseRun run(o, kernel_);
+  run.setUp();
+  Recorder recorder;
+  const LearningSummary& summary = run.run(&recorder);
+  EXPECT_EQ(summary.status, LearningStatus::kCompleted);
+  EXPECT_EQ(summary.episodes, 0);
+  ASSERT_TRUE(run.hasBest());
+  ASSERT_EQ(recorder.seen.size(), 1u);
+  EXPECT_EQ(recorder.seen[0].bestReturn, summary.bestReturn);
+  EXPECT_EQ(recorder.seen[0].bestPicture, path("p_best.png"));
+  ASSERT_GE(recorder.search.size(), 2u);
+  EXPECT_EQ(recorder.search[1].rfind("Exact best parse: ", 0), 0u) << recorder.search[1];
+  const RunSummary& written = run.writeResults();
+  EXPECT_EQ(written.search, "optimum");
+  ASSERT_TRUE(written.optimum.has_value());
+  EXPECT_EQ(written.optimum->mode, "exact");
+  EXPECT_EQ(written.optimum->optimum, summary.bestReturn);
+  EXPECT_GT(written.optimum->memoryBytes, 0.0);
+  const std::optional<RunSummary> back = readRunSummary(path("p_summary.json"));
+  ASSERT_TRUE(back.has_value());
+  ASSERT_TRUE(back->optimum.has_value());
+  EXPECT_EQ(back->optimum->mode, "exact");
+  EXPECT_EQ(back->optimum->memoryBytes, written.optimum->memoryBytes);
 }
 
 TEST_F(ParseRunTest, WritesEveryEndOfRunFileAndASummaryThatReadsBack) {
