@@ -12,6 +12,7 @@
 #include "grammar/operator2d.h"
 #include "grammar/python_wrap2d.h"
 #include "grammar/shape2d.h"
+#include "numeric/clock.h"
 #include "numeric/log.h"
 #include "reward/reward.h"
 
@@ -291,9 +292,7 @@ Budget::Budget(const OptimumOptions& options, std::string too_large)
       started_(std::chrono::steady_clock::now()),
       seconds_limit_(options.max_seconds) {}
 
-double Budget::seconds() const {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
-}
+double Budget::seconds() const { return secondsSince(started_); }
 
 void Budget::tick(std::size_t states, std::size_t applications) {
   const double t = seconds();

@@ -8,6 +8,7 @@
 #include "app/optimum.h"
 #include "app/result_files.h"
 #include "numeric/atomic_file.h"
+#include "numeric/clock.h"
 #include "numeric/image_file.h"
 #include "numeric/log.h"
 #include "reward/reward_factory.h"
@@ -15,10 +16,6 @@
 namespace lintra {
 
 namespace {
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 // The learning loop's callback: draws each improvement, reports, and stops on request.
 class LoopCallback : public ILearningCallback {

@@ -14,6 +14,7 @@
 #include "app/result_files.h"
 #include "cli/cli_common.h"
 #include "numeric/atomic_file.h"
+#include "numeric/clock.h"
 
 namespace lintra::cli {
 
@@ -32,10 +33,6 @@ double peakResidentKiB() {
     status.ignore(1 << 20, '\n');
   }
   return 0.0;
-}
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace

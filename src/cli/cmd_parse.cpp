@@ -15,6 +15,7 @@
 #include "app/parse_run.h"
 #include "app/result_files.h"
 #include "cli/cli_common.h"
+#include "numeric/clock.h"
 #include "numeric/image_file.h"
 #include "numeric/names.h"
 
@@ -57,12 +58,29 @@ class ProgressReporter : public IRunObserver {
       run_.requestStop();
     }
   }
+  void onSearchProgress(const std::string& text) override {
+    const double t = secondsSince(started_);
+    if (line_.terminal()) {
+      line_.redraw(text, "", false);
+    } else if (t - last_line_ >= 5.0) {
+      last_line_ = t;
+      std::cout << text << std::endl;
+    }
+    if (InterruptGuard::interrupted() && !reported_) {
+      reported_ = true;
+      line_.breakLine();
+      std::cout << "Interrupted: stopping the exact search; there is no parse to write"
+                << std::endl;
+      run_.requestStop();
+    }
+  }
 
  private:
   ParseRun& run_;
   ProgressLine line_;
   bool reported_ = false;
   double last_line_ = 0.0;
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <opencv2/imgcodecs.hpp>
 
+#include "numeric/clock.h"
 #include "numeric/image_file.h"
 #include "reward/reward_error.h"
 
@@ -65,10 +66,6 @@ std::map<Color, int> labelOfColour(const ClassMap& classes) {
   std::map<Color, int> out;
   for (const auto& [color, name] : classes) out[color] = labels.at(name);
   return out;
-}
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace
