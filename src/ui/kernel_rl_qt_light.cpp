@@ -208,7 +208,9 @@ void KernelRLQtLight::slotEpisodeDone(int done) {
 
 QString KernelRLQtLight::searchLine(const RunSummary& summary, bool has_best) {
   QString line;
-  if (summary.search == "optimum") {
+  if (summary.search == "optimum" && !has_best) {
+    line = "No best parse: the exact search was stopped";
+  } else if (summary.search == "optimum") {
     const double states = summary.optimum ? summary.optimum->states : 0.0;
     const double seconds = summary.optimum ? summary.optimum->seconds : 0.0;
     const bool exact = !summary.optimum || summary.optimum->mode == "exact";

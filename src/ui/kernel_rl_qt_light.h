@@ -29,9 +29,9 @@ class KernelRLQtLight : public KernelRLQt {
   // "manual.html" of the working directory, else the installed copy, else the online manual.
   static QUrl manualUrl();
   // What produced the best parse of a finished run, one line for the status bar and the log:
-  // "Best parse: exact optimum (N states, T s)" (or "coarse-to-fine search") or "Best parse: learnt
-  // by AGENT in N episodes", followed by "; auto learnt: REASON" when auto could not take the exact
-  // optimum.
+  // "Best parse: exact optimum (N states, T s)" (or "coarse-to-fine search"), "No best parse: the
+  // exact search was stopped" or "Best parse: learnt by AGENT in N episodes", followed by "; auto
+  // learnt: REASON" when auto could not take the exact optimum.
   static QString searchLine(const RunSummary& summary, bool has_best);
 
  public slots:

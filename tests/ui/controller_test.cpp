@@ -173,6 +173,24 @@ TEST(SearchLine, ALearningRunWithoutAParseSaysSo) {
             "gave up: more than 10 states");
 }
 
+TEST(SearchLine, NamesWhatTheExactSearchMadeOrThatItWasStopped) {
+  RunSummary summary;
+  summary.search = "optimum";
+  OptimumReport report;
+  report.states = 1234;
+  report.seconds = 0.5;
+  summary.optimum = report;
+  EXPECT_EQ(KernelRLQtLight::searchLine(summary, true),
+            "Best parse: exact optimum (1234 states, 0.50 s)");
+  summary.optimum->mode = "coarse-to-fine";
+  EXPECT_EQ(KernelRLQtLight::searchLine(summary, true),
+            "Best parse: coarse-to-fine search (1234 states, 0.50 s)");
+  summary.optimum.reset();
+  summary.stopped = true;
+  EXPECT_EQ(KernelRLQtLight::searchLine(summary, false),
+            "No best parse: the exact search was stopped");
+}
+
 TEST_F(ControllerTest, RunWithoutAnImageWarnsAndStartsNothing) {
   window().form().imageLine->setText(file("missing.png"));
   kernel_->slotRun();
