@@ -34,8 +34,9 @@ struct OptimumOptions {
   int mdl_cost = 0;  // subtracted per rule application, as the learning environment does; >= 0
   // Distinct (symbol, shape) states one pass holds before giving up (about 30 to 60 bytes each).
   std::size_t max_states = 20'000'000;
-  double max_seconds = 0.0;  // time before giving up, checked every few hundred applications; 0: none
-  int max_depth = 20'000;    // nested rule applications before the derivation is taken as endless
+  double max_seconds =
+      0.0;                 // time before giving up, checked every few hundred applications; 0: none
+  int max_depth = 20'000;  // nested rule applications before the derivation is taken as endless
   // "exact": the best parse, or OptimumError beyond a budget.
   // "coarse-to-fine": a pass whose states all lie on a coarse lattice (a power-of-two multiple
   //   of the grid of the grammar's sizes, chosen so that the pass fits a few million states),

@@ -15,7 +15,6 @@
 
 namespace lintra {
 
-
 std::map<std::string, int> labelsOf(const ClassMap& classes) {
   std::map<std::string, int> labels;
   int next = 0;
