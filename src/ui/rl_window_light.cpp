@@ -24,7 +24,7 @@ RLWindowLight::RLWindowLight(QWidget* parent) : IRLWindow(parent) {
   placeInto(ui_.viewWidget, combo("view"));
   placeInto(ui_.rectificationModeWidget, combo("selection"));
 
-  episodes_->setRange(0, 1000000);
+  episodes_->setRange(1, 1000000);
   episodes_->setSingleStep(100);
   episodes_->setValue(kDefaultEpisodes);
   placeInto(ui_.episodeWidget, episodes_);

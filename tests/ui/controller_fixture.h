@@ -17,11 +17,22 @@ namespace lintra::test {
 // The light controller with its warning boxes answered (and recorded) by the test.
 class ScriptedKernel : public KernelRLQtLight {
  public:
-  QStringList warnings;  // "title: text"
+  QStringList warnings;   // "title: text"
+  QStringList questions;  // "title: text" of the yes/no and close boxes, in order
+  bool yes = true;        // the answer to every yes/no box
+  CloseAnswer closeAnswer = CloseAnswer::kSave;
 
  protected:
   void showWarning(const QString& title, const QString& text) override {
     warnings << title + ": " + text;
+  }
+  bool askYesNo(const QString& title, const QString& text) override {
+    questions << title + ": " + text;
+    return yes;
+  }
+  CloseAnswer askClose(const QString& text) override {
+    questions << "Close Lintra: " + text;
+    return closeAnswer;
   }
 };
 
