@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QColor>
+#include <QImage>
 #include <QPoint>
 #include <QString>
 #include <QStringList>
@@ -55,6 +57,8 @@ class ControllerTest : public testing::Test {
   // that class, with the mouse. Returns the number of classes painted.
   int paintExamples();
   void selectClass(const std::string& name);
+  // Adds a view of one colour, of the façade's size, and shows it; returns its picture.
+  QImage showPlainView(const QString& name, QColor color);
   // Builds the reward as a Run does, expecting success; returns what it printed.
   std::string rewardOutput();
 

@@ -263,12 +263,8 @@ TEST_F(ControllerTest, StrokesSurviveLookingAtAnotherViewAndTeachTheReward) {
   ASSERT_NE(painted, clean);
   EXPECT_TRUE(kernel_->hasUnsavedStrokes());
 
-  QImage red(200, 150, QImage::Format_RGB888);
-  red.fill(Qt::red);
-  kernel_->setView("classification", red);
+  const QImage red = showPlainView("classification", Qt::red);
   QComboBox* views = window().combo("view");
-  views->addItem("classification");
-  views->setCurrentText("classification");
   ASSERT_EQ(rgb(window().imageView()->picture()->toImage()), rgb(red));
   views->setCurrentText("original");
   EXPECT_EQ(rgb(window().imageView()->picture()->toImage()), painted);
@@ -299,12 +295,7 @@ TEST_F(ControllerTest, StrokesFollowThePainterOntoAnotherEditableView) {
   ASSERT_GE(paintExamples(), 2);
   const QImage painted = rgb(window().imageView()->picture()->toImage());
   // Another editable view of the same size: strokes painted on it join the earlier ones.
-  QImage grey(200, 150, QImage::Format_RGB888);
-  grey.fill(Qt::gray);
-  kernel_->setView("example", grey);
-  QComboBox* views = window().combo("view");
-  views->addItem("example");
-  views->setCurrentText("example");
+  showPlainView("example", Qt::gray);
   ASSERT_TRUE(window().imageView()->isEditable());
   selectClass("sky");
   test::drag(window().imageView(), {widgetAt(150, 3), widgetAt(190, 3)});
