@@ -120,7 +120,14 @@ void KernelRLQt::slotAddImage(const QString& name, const QString& file) {
   }
   if (picture.isNull()) return;
   setView(name.toStdString(), picture);
-  selectView(name);
+  // The run's first picture is shown; later ones refresh it where the user still looks at it,
+  // and leave any other view the user chose on screen.
+  if (firstImageOfRun_ || shownView_ == name) {
+    firstImageOfRun_ = false;
+    selectView(name);
+  } else {
+    addViewItem(name);
+  }
 }
 
 void KernelRLQt::slotImageEdited() {
@@ -299,7 +306,7 @@ void KernelRLQt::refillViews(const QString& select) {
   combo->setCurrentIndex(combo->findText(select, Qt::MatchExactly | Qt::MatchCaseSensitive));
 }
 
-void KernelRLQt::selectView(const QString& name) {
+int KernelRLQt::addViewItem(const QString& name) {
   QComboBox* combo = window_->combo("view");
   int index = combo->findText(name, Qt::MatchExactly | Qt::MatchCaseSensitive);
   if (index < 0) {
@@ -308,6 +315,12 @@ void KernelRLQt::selectView(const QString& name) {
     index = static_cast<int>(viewNames().indexOf(name));
     combo->insertItem(index, name);
   }
+  return index;
+}
+
+void KernelRLQt::selectView(const QString& name) {
+  QComboBox* combo = window_->combo("view");
+  const int index = addViewItem(name);
   if (combo->currentIndex() == index) {
     slotShowImage(name);  // same view, new picture
   } else {

@@ -102,6 +102,10 @@ class KernelRLQt : public QWidget, public KernelRL {
   void refillViews(const QString& select = QString());
   // Shows the view and selects it in the "view" combo, adding the item when missing.
   void selectView(const QString& name);
+  // The "view" combo's index of the view, its item added (not selected) when missing.
+  int addViewItem(const QString& name);
+  // The view on screen, as last chosen through the "view" combo.
+  const QString& shownView() const { return shownView_; }
   // The reward (and, with `with_environment`, the environment's configuration) from the window's
   // settings; 1 when a usable reward is held, 0 after a warning.
   int setUpReward(bool with_environment);
@@ -122,6 +126,7 @@ class KernelRLQt : public QWidget, public KernelRL {
   std::vector<double> learningReturns_;
   std::vector<double> greedyReturns_;
   std::optional<unsigned> seed_;
+  bool firstImageOfRun_ = false;  // the run has not shown a picture yet
 
  private:
   QString openedImage_;  // the image file opened last

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLocale>
 #include <QProgressBar>
 #include <QStatusBar>
 
@@ -39,6 +40,10 @@ KernelRLQtLight::~KernelRLQtLight() = default;
 void KernelRLQtLight::connectWindow() {
   const auto& form = light_->form();
   connect(light_, &IRLWindow::sigOpenImage, this, &KernelRLQt::slotOpenImage);
+  // The best score belongs to the image it was reached on.
+  connect(light_, &IRLWindow::sigOpenImage, form.bestLabel, [label = form.bestLabel] {
+    label->setText(scoreText(0));
+  });
   connect(light_, &IRLWindow::sigChangeGrammar, this, &KernelRLQt::slotSetGrammar);
   connect(light_, &IRLWindow::sigRun, this, &KernelRLQtLight::slotRun);
   connect(light_, &IRLWindow::sigStop, this, &KernelRLQt::slotStop);
@@ -159,7 +164,8 @@ void KernelRLQtLight::slotRun() {
 
   learningReturns_.clear();
   greedyReturns_.clear();
-  light_->form().bestLabel->setNum(0);  // not the best of the previous run
+  light_->form().bestLabel->setText(scoreText(0));  // not the best of the previous run
+  firstImageOfRun_ = true;
   showStatus("Run interaction loop");
   light_->statusBar()->setToolTip(QString());  // the line of the previous run
   QProgressBar* bar = light_->form().progressBar;
@@ -184,11 +190,12 @@ void KernelRLQtLight::slotRun() {
           this,
           &KernelRLQtLight::slotSearchProgress,
           Qt::QueuedConnection);
-  connect(thread,
-          &RLThread::sigUpdateBest,
-          form.bestLabel,
-          qOverload<double>(&QLabel::setNum),
-          Qt::QueuedConnection);
+  connect(
+      thread,
+      &RLThread::sigUpdateBest,
+      form.bestLabel,
+      [label = form.bestLabel](double best) { label->setText(scoreText(best)); },
+      Qt::QueuedConnection);
   connect(thread, &RLThread::sigEnd, this, &KernelRLQtLight::slotEndThread, Qt::QueuedConnection);
   setRunning(true);
   thread_->start(QThread::InheritPriority);
@@ -213,7 +220,8 @@ void KernelRLQtLight::slotEndThread() {
   }
   // The strokes the reward learnt from go with the run's files.
   if (hasUnsavedStrokes()) saveStrokes();
-  refillViews("segmentation");
+  // The view the user looks at stays; the best parse is shown when the run made one.
+  refillViews(viewNames().contains(shownView()) ? shownView() : QString("segmentation"));
   const RunSummary& summary = run_->summary();
   QProgressBar* bar = light_->form().progressBar;
   if (failure.isEmpty() && summary.search == "optimum") {
@@ -222,11 +230,13 @@ void KernelRLQtLight::slotEndThread() {
     bar->setValue(1);
     bar->setFormat("exact optimum");
   } else {
+    // The episodes that ran: full after a finished run, part of it after Stop.
     bar->setRange(0, run_->options().episodes);
-    emit sigNewEpisode(0);
+    bar->setValue(summary.episodesRun);
   }
   if (failure.isEmpty()) {
-    const QString line = searchLine(summary, run_->hasBest());
+    const QString line = searchLine(summary, run_->hasBest()) + "; " +
+                         endLine(summary, run_->options().episodes, outputPrefix_);
     Log(LogLevel::kInfo) << line.toStdString();
     showStatus(line);
     // A long reason runs past the window's edge: the whole line on hovering the bar.
@@ -279,6 +289,22 @@ QString KernelRLQtLight::searchLine(const RunSummary& summary, bool has_best) {
     line += "; auto learnt: " + QString::fromStdString(summary.searchReason);
   }
   return line;
+}
+
+QString KernelRLQtLight::endLine(const RunSummary& summary, int episodes, const QString& prefix) {
+  QString ending = "done";
+  if (summary.stopped && summary.search == "optimum") {
+    ending = "stopped";
+  } else if (summary.stopped) {
+    ending = QString("stopped after %1 of %2 episodes").arg(summary.episodesRun).arg(episodes);
+  }
+  return QString("%1, results in %2_*").arg(ending, prefix);
+}
+
+QString KernelRLQtLight::scoreText(double score) {
+  QLocale locale;
+  locale.setNumberOptions(locale.numberOptions() & ~QLocale::OmitGroupSeparator);
+  return locale.toString(score, 'f', 1);
 }
 
 void KernelRLQtLight::slotRectify(QPoint p1, QPoint p2, QPoint p3, QPoint p4) {

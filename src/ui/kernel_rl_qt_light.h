@@ -33,6 +33,11 @@ class KernelRLQtLight : public KernelRLQt {
   // exact search was stopped" or "Best parse: learnt by AGENT in N episodes", followed by "; auto
   // learnt: REASON" when auto could not take the exact optimum.
   static QString searchLine(const RunSummary& summary, bool has_best);
+  // How a finished run ended and where its files are: "done, results in PREFIX_*" or "stopped
+  // after N of M episodes, results in PREFIX_*".
+  static QString endLine(const RunSummary& summary, int episodes, const QString& prefix);
+  // A return as the best-score label shows it: one decimal, thousands grouped.
+  static QString scoreText(double score);
 
  public slots:
   void slotRun() override;

@@ -132,15 +132,28 @@ void PixmapWidget::setImage(const QPixmap& picture) {
   boxes_.clear();
   boxColors_.clear();
   if (!picture_->isNull()) {
-    double zoom = 1.2;
-    if (QWidget* parent = parentWidget()) {
-      zoom = std::min(0.95 * parent->width() / picture_->width(),
-                      0.95 * parent->height() / picture_->height());
-    }
-    setZoomFactor(static_cast<float>(zoom));
+    fitted_ = parentWidget() != nullptr;
+    // Installing again moves the filter to the front, so this stays idempotent.
+    if (fitted_) parentWidget()->installEventFilter(this);
+    setZoomFactor(fittingZoom());
     setMinimumSize(picture_->size() * zoom_);
   }
   update();
+}
+
+float PixmapWidget::fittingZoom() const {
+  const QWidget* parent = parentWidget();
+  if (parent == nullptr) return 1.2f;
+  return static_cast<float>(std::min(0.95 * parent->width() / picture_->width(),
+                                     0.95 * parent->height() / picture_->height()));
+}
+
+bool PixmapWidget::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == parentWidget() && event->type() == QEvent::Resize && fitted_ && picture_ &&
+      !picture_->isNull()) {
+    setZoomFactor(fittingZoom());
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void PixmapWidget::setColor(QColor color) {
@@ -284,6 +297,7 @@ void PixmapWidget::wheelEvent(QWheelEvent* event) {
   if (!picture_ || picture_->isNull()) return;
   float zoom = zoom_ + static_cast<float>(event->angleDelta().y()) * 0.001f;
   zoom = std::max(zoom, 32.0f / static_cast<float>(picture_->width()));
+  fitted_ = false;
   setZoomFactor(zoom);
   event->accept();
 }

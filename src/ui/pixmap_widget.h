@@ -114,10 +114,14 @@ class PixmapWidget : public QWidget {
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
+  // A picture fitted to its parent stays fitted when the parent grows or shrinks.
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
  private:
   QPen pen() const;
+  // The zoom at which the picture fills 95 % of the parent, keeping its aspect.
+  float fittingZoom() const;
   void addBox(QPoint first, QPoint second);
   void confirmCorners();
 
@@ -127,6 +131,7 @@ class PixmapWidget : public QWidget {
   QPoint offset_{0, 0};
   QPoint lastPoint_{-1, -1};
   float zoom_ = 1.0f;
+  bool fitted_ = false;  // the zoom follows the parent's size until the user zooms
   std::vector<QRect> boxes_;
   std::vector<Color> boxColors_;
   ColorRubberBand* band_;  // child widget, owned by Qt

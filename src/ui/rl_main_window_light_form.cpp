@@ -3,7 +3,9 @@
 #include <QDockWidget>
 #include <QFont>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QScreen>
 #include <QVBoxLayout>
 
 namespace lintra::Ui {
@@ -68,9 +70,12 @@ void placeholderRow(
 }  // namespace
 
 void RLMainWindowLight::setupUi(QMainWindow* window) {
-  window->setMinimumSize(kWidth, kHeight);
-  window->setMaximumSize(kWidth, kHeight);
-  window->resize(kWidth, kHeight);
+  window->setMinimumSize(kMinWidth, kMinHeight);
+  QSize size(kWidth, kHeight);
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    size = size.boundedTo(screen->availableGeometry().size()).expandedTo(window->minimumSize());
+  }
+  window->resize(size);
 
   centralwidget = named(new QWidget(window), "centralwidget");
   auto* columns = new QHBoxLayout(centralwidget);

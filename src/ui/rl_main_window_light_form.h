@@ -22,8 +22,12 @@ namespace lintra::Ui {
 // member; the window owns them all through Qt's parent ownership.
 class RLMainWindowLight {
  public:
+  // Opening size where the screen has room; never larger than the screen's available area.
   static constexpr int kWidth = 1000;
   static constexpr int kHeight = 700;
+  // The least size: fits a 1280 x 720 screen at 125 % scaling, task bar included.
+  static constexpr int kMinWidth = 760;
+  static constexpr int kMinHeight = 520;
   static constexpr int kLogLines = 5000;
 
   void setupUi(QMainWindow* window);

@@ -12,6 +12,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -108,12 +109,18 @@ TEST_F(GuiRunTest, APaintedRunShowsTheBestSegmentationAndSavesEveryView) {
   EXPECT_TRUE(kernel_->warnings.isEmpty()) << kernel_->warnings.join("\n").toStdString();
   EXPECT_EQ(kernel_->learningReturns().size(), static_cast<std::size_t>(kEpisodes));
   EXPECT_EQ(kernel_->greedyReturns().size(), static_cast<std::size_t>(kEpisodes));
-  EXPECT_EQ(progress()->value(), 0);
+  // The bar and the status say the run is done and where its files are.
+  EXPECT_EQ(progress()->value(), kEpisodes);
   EXPECT_EQ(window().statusBar()->currentMessage(),
-            QString("Best parse: learnt by Qlearning in %1 episodes").arg(kEpisodes));
+            QString("Best parse: learnt by Qlearning in %1 episodes; done, results in %2_*")
+                .arg(kEpisodes)
+                .arg(prefix()));
+  // The best score in full, thousands grouped, never in exponent notation.
+  const QString score = window().form().bestLabel->text();
+  EXPECT_FALSE(score.contains('e')) << score.toStdString();
   bool numeric = false;
-  window().form().bestLabel->text().toDouble(&numeric);
-  EXPECT_TRUE(numeric) << window().form().bestLabel->text().toStdString();
+  QLocale().toDouble(score, &numeric);
+  EXPECT_TRUE(numeric) << score.toStdString();
 
   // The best parse is on screen, under its heading, and is the experiment's derivation now.
   EXPECT_EQ(window().combo("view")->currentText(), "segmentation");
@@ -231,10 +238,10 @@ TEST_F(GuiRunTest, TheDefaultSearchLearnsByQLearning) {
   EXPECT_EQ(kernel_->learningReturns().size(), static_cast<std::size_t>(kEpisodes));
   EXPECT_FALSE(messages.contains("Exact best parse ..."));
   ASSERT_TRUE(kernel_->parseRun()->hasBest());
-  EXPECT_EQ(window().statusBar()->currentMessage(),
-            QString("Best parse: learnt by Qlearning in %1 episodes").arg(kEpisodes));
+  EXPECT_TRUE(window().statusBar()->currentMessage().startsWith(
+      QString("Best parse: learnt by Qlearning in %1 episodes; done").arg(kEpisodes)));
   EXPECT_EQ(progress()->maximum(), kEpisodes);
-  EXPECT_EQ(progress()->value(), 0);
+  EXPECT_EQ(progress()->value(), kEpisodes);
 }
 
 // "optimum" on the default grammar: the exact search produces the parse, no episode runs, the
@@ -258,16 +265,17 @@ TEST_F(GuiRunTest, TheOptimumChoiceShowsTheExactOptimum) {
   const QString expected = QString("Best parse: exact optimum (%1 states, ")
                                .arg(static_cast<qlonglong>(summary.optimum->states));
   const QString shown = window().statusBar()->currentMessage();
-  EXPECT_TRUE(shown.startsWith(expected) && shown.endsWith(" s)")) << shown.toStdString();
+  EXPECT_TRUE(shown.startsWith(expected) && shown.contains(" s); done, results in "))
+      << shown.toStdString();
   EXPECT_EQ(progress()->text(), "exact optimum");
   EXPECT_FALSE(progress()->text().contains("0/0"));
 
   // The optimal parse is on screen and its return is the best shown.
   EXPECT_EQ(window().combo("view")->currentText(), "segmentation");
   EXPECT_GT(kernel_->derivation().root().sizeOfSubtree(), 1);
-  EXPECT_NEAR(window().form().bestLabel->text().toDouble(),
+  EXPECT_NEAR(QLocale().toDouble(window().form().bestLabel->text()),
               summary.bestReturn,
-              1e-6 * std::max(1.0, std::abs(summary.bestReturn)));
+              0.05 + 1e-9 * std::abs(summary.bestReturn));  // shown to one decimal
   EXPECT_TRUE(QFile::exists(prefix() + "_labels.png"));
 
   // The next learning run counts episodes again.
@@ -313,7 +321,8 @@ TEST_F(GuiRunTest, AutoLearnsWithSubtreeWhereTheOptimumDoesNotApplyAndSaysWhy) {
   const QString shown = window().statusBar()->currentMessage();
   EXPECT_TRUE(shown.contains(QString("learnt by subtree in %1 episodes").arg(kEpisodes)))
       << shown.toStdString();
-  EXPECT_TRUE(shown.endsWith("; auto learnt: " + QString::fromStdString(summary.searchReason)))
+  EXPECT_TRUE(
+      shown.contains("; auto learnt: " + QString::fromStdString(summary.searchReason) + "; done"))
       << shown.toStdString();
   // Too long for the bar: the whole line is its tooltip, and in the log pane.
   EXPECT_EQ(window().statusBar()->toolTip(), shown);
@@ -338,9 +347,13 @@ TEST_F(GuiRunTest, TheWindowStaysResponsiveDuringARunAndStopEndsIt) {
   EXPECT_LT(done, static_cast<std::size_t>(kLongRun));
   EXPECT_FALSE(QImage(prefix() + "_best_symbols.png").isNull());
   EXPECT_TRUE(QFile::exists(prefix() + "_tree.dot"));
-  EXPECT_EQ(progress()->value(), 0);
+  EXPECT_EQ(progress()->value(), static_cast<int>(done));
   EXPECT_EQ(window().statusBar()->currentMessage(),
-            QString("Best parse: learnt by Qlearning in %1 episodes (stopped)").arg(done));
+            QString("Best parse: learnt by Qlearning in %1 episodes (stopped); stopped after %1 of "
+                    "%2 episodes, results in %3_*")
+                .arg(done)
+                .arg(kLongRun)
+                .arg(prefix()));
 }
 
 // Closes the modal box the window is about to show (its warnings are real message boxes).

@@ -34,7 +34,8 @@ TEST_F(ControllerTest, FiftyRunStopCyclesThroughTheWindow) {
     QTest::mouseClick(window().form().stopButton, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !kernel_->isRunning(); }, 60000));
     ASSERT_TRUE(kernel_->warnings.isEmpty()) << kernel_->warnings.join("\n").toStdString();
-    ASSERT_EQ(window().form().progressBar->value(), 0);
+    // The bar keeps the count that ran.
+    ASSERT_EQ(window().form().progressBar->value(), kernel_->parseRun()->summary().episodesRun);
   }
   EXPECT_TRUE(QFile::exists(prefix() + "_tree.dot"));
   EXPECT_TRUE(QFile::exists(prefix() + "_original.png"));

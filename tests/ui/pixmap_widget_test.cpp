@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QSignalSpy>
-#include <QWheelEvent>
 #include <algorithm>
 #include <array>
 #include <memory>
@@ -108,28 +107,12 @@ TEST(PixmapWidget, WheelZoomStopsAtThirtyTwoPixelsWide) {
   view.setImage(plainPicture(1000, 500));
   view.setZoomFactor(1.0f);
   for (int i = 0; i < 10; ++i) {
-    QWheelEvent wheel(QPointF(5, 5),
-                      view.mapToGlobal(QPointF(5, 5)),
-                      QPoint(),
-                      QPoint(0, -120),
-                      Qt::NoButton,
-                      Qt::NoModifier,
-                      Qt::NoScrollPhase,
-                      false);
-    QApplication::sendEvent(&view, &wheel);
+    test::wheelAt(&view, QPoint(5, 5), -1);
   }
   EXPECT_NEAR(view.zoomFactor(), 0.032f, 1e-6);
   EXPECT_EQ(view.minimumSize(), QSize(32, 16));
 
-  QWheelEvent in(QPointF(5, 5),
-                 view.mapToGlobal(QPointF(5, 5)),
-                 QPoint(),
-                 QPoint(0, 120),
-                 Qt::NoButton,
-                 Qt::NoModifier,
-                 Qt::NoScrollPhase,
-                 false);
-  QApplication::sendEvent(&view, &in);
+  test::wheelAt(&view, QPoint(5, 5), 1);
   EXPECT_NEAR(view.zoomFactor(), 0.152f, 1e-6);
 }
 

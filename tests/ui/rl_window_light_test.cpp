@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -9,11 +10,14 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -93,9 +97,16 @@ class RLWindowLightTest : public testing::Test {
   ScriptedWindow window_;
 };
 
+// The window's opening size: 1000 x 700 where the screen has room for it.
+QSize openingSize() {
+  return QSize(1000, 700).boundedTo(QGuiApplication::primaryScreen()->availableGeometry().size());
+}
+
 TEST_F(RLWindowLightTest, FormHasTheNamedWidgetsAndTexts) {
-  EXPECT_EQ(window_.minimumSize(), QSize(1000, 700));
-  EXPECT_EQ(window_.maximumSize(), QSize(1000, 700));
+  // Resizable: it fits a 1280 x 720 screen at 125 % (1024 x 576 less a task bar).
+  EXPECT_EQ(window_.minimumSize(), QSize(760, 520));
+  EXPECT_EQ(window_.maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+  EXPECT_EQ(window_.size(), openingSize().expandedTo(window_.minimumSize()));
   EXPECT_TRUE(window_.isVisible());
   EXPECT_TRUE(window_.acceptDrops());
   EXPECT_FALSE(window_.windowTitle().isEmpty());
@@ -162,7 +173,36 @@ TEST_F(RLWindowLightTest, FormHasTheNamedWidgetsAndTexts) {
   EXPECT_EQ(dock->toggleViewAction()->text(), "Log");
   dock->toggleViewAction()->trigger();
   EXPECT_TRUE(dock->isVisible());
-  EXPECT_EQ(window_.size(), QSize(1000, 700));
+  EXPECT_EQ(window_.size(), openingSize().expandedTo(window_.minimumSize()));
+}
+
+TEST_F(RLWindowLightTest, ThePictureGrowsAndShrinksWithTheWindowUntilTheUserZooms) {
+  QPixmap picture(400, 300);
+  picture.fill(Qt::darkGreen);
+  window_.slotOpenImage(picture);
+  PixmapWidget* view = window_.imageView();
+  window_.resize(window_.minimumSize());
+  QApplication::processEvents();
+  const float small = view->zoomFactor();
+  window_.resize(1400, 1000);
+  QApplication::processEvents();
+  const float large = view->zoomFactor();
+  EXPECT_GT(large, small * 1.3f);
+  // Always the whole picture inside the viewer: no scroll bar while fitted.
+  const QWidget* viewport = view->parentWidget();
+  EXPECT_LE(view->minimumSize().width(), viewport->width());
+  EXPECT_LE(view->minimumSize().height(), viewport->height());
+  window_.resize(window_.minimumSize());
+  QApplication::processEvents();
+  EXPECT_FLOAT_EQ(view->zoomFactor(), small);
+
+  // A zoom of the user's own is kept through resizes.
+  test::wheelAt(view, QPoint(10, 10), 1);
+  const float chosen = view->zoomFactor();
+  ASSERT_NE(chosen, small);
+  window_.resize(1400, 1000);
+  QApplication::processEvents();
+  EXPECT_FLOAT_EQ(view->zoomFactor(), chosen);
 }
 
 TEST_F(RLWindowLightTest, CombosSpinBoxAndViewSitInTheirPlaceholders) {

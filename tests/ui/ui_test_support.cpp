@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <QTest>
+#include <QWheelEvent>
 
 namespace lintra::test {
 
@@ -41,6 +42,18 @@ void drag(QWidget* widget, const std::vector<QPoint>& path) {
   pressAt(widget, path.front());
   for (std::size_t i = 1; i < path.size(); ++i) moveTo(widget, path[i]);
   releaseAt(widget, path.back());
+}
+
+void wheelAt(QWidget* widget, QPoint position, int notches) {
+  QWheelEvent wheel(QPointF(position),
+                    widget->mapToGlobal(QPointF(position)),
+                    QPoint(),
+                    QPoint(0, 120 * notches),
+                    Qt::NoButton,
+                    Qt::NoModifier,
+                    Qt::NoScrollPhase,
+                    false);
+  QApplication::sendEvent(widget, &wheel);
 }
 
 void writeImage(const QString& path, int w, int h, QColor color, const char* format) {

@@ -17,6 +17,8 @@ void releaseAt(QWidget* widget, QPoint position, Qt::MouseButton button = Qt::Le
 void doubleClickAt(QWidget* widget, QPoint position);
 // Press at the first point, move through the others, release at the last.
 void drag(QWidget* widget, const std::vector<QPoint>& path);
+// One wheel notch at the position: up (away from the user) for a positive count.
+void wheelAt(QWidget* widget, QPoint position, int notches);
 
 // A w x h picture of one colour written to path in the format its suffix names (or format).
 void writeImage(const QString& path, int w, int h, QColor color, const char* format = nullptr);
