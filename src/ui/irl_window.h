@@ -69,6 +69,8 @@ class IRLWindow : public QMainWindow {
   void sigRun();
   void sigStop();
   void sigImageEdited();
+  void sigSaveStrokes();
+  void sigClearStrokes();
 
  public slots:
   virtual void slotFindImage() = 0;

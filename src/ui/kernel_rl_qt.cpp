@@ -138,6 +138,19 @@ void KernelRLQt::slotImageEdited() {
   markImageEdited();
 }
 
+void KernelRLQt::slotClearStrokes() {
+  if (!imageEdited_) return;
+  QString clean = editedView_;
+  if (clean == "example" || !views().contains(clean.toStdString())) {
+    clean = views().contains("rectification") ? "rectification" : "original";
+  }
+  forgetStrokes();
+  markImageEdited();   // the next reward no longer has them
+  shownView_.clear();  // nothing on screen to keep
+  selectView(clean);
+  slotShowImage(clean);
+}
+
 void KernelRLQt::moveStrokesToShownView() {
   QPixmap* shown = window_->currentPixmap();
   const auto base = views().find(editedView_.toStdString());

@@ -78,6 +78,9 @@ class KernelRLQt : public QWidget, public KernelRL {
   void slotShowImage(const QString& name);
   void slotAddImage(const QString& name, const QString& file);
   void slotImageEdited();
+  // The strokes go; the picture they were painted on is shown clean (the parsed image's view for
+  // strokes painted on "example", which holds the strokes of the last reward).
+  void slotClearStrokes();
   void slotWriteReturn(double learning, double greedy);
 
  protected:

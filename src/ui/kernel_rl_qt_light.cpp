@@ -59,6 +59,8 @@ void KernelRLQtLight::connectWindow() {
     slotShowImage(view->itemText(index));
   });
   connect(light_, &IRLWindow::sigImageEdited, this, &KernelRLQt::slotImageEdited);
+  connect(light_, &IRLWindow::sigSaveStrokes, this, &KernelRLQt::saveStrokes);
+  connect(light_, &IRLWindow::sigClearStrokes, this, &KernelRLQt::slotClearStrokes);
   connect(light_, &RLWindowLight::sigRectify, this, &KernelRLQtLight::slotRectify);
   connect(form.actionAbout_Lintra, &QAction::triggered, this, &KernelRLQtLight::slotAboutLintra);
 }

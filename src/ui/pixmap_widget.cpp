@@ -131,6 +131,8 @@ void PixmapWidget::setImage(const QPixmap& picture) {
   picture_ = std::make_unique<QPixmap>(picture);
   boxes_.clear();
   boxColors_.clear();
+  undo_.clear();
+  redo_.clear();
   if (!picture_->isNull()) {
     fitted_ = parentWidget() != nullptr;
     // Installing again moves the filter to the front, so this stays idempotent.
@@ -165,6 +167,46 @@ void PixmapWidget::setEdit(bool editable) { editable_ = editable; }
 
 void PixmapWidget::changeStrokeSize(int size) { strokeSize_ = size; }
 
+PixmapWidget::Edit PixmapWidget::current() const {
+  return {picture_ ? *picture_ : QPixmap(), boxes_, boxColors_};
+}
+
+void PixmapWidget::restore(Edit edit) {
+  *picture_ = std::move(edit.picture);
+  boxes_ = std::move(edit.boxes);
+  boxColors_ = std::move(edit.boxColors);
+  update();
+  emit sigPainted();
+}
+
+void PixmapWidget::rememberForUndo() {
+  if (!picture_ || picture_->isNull()) return;
+  undo_.push_back(current());
+  redo_.clear();
+  // Each step holds a whole picture (shared until painted on): drop the oldest past the budget.
+  const qsizetype step = qsizetype{picture_->width()} * picture_->height() * 4;
+  const auto steps = static_cast<std::size_t>(std::max<qsizetype>(1, kHistoryBytes / step));
+  if (undo_.size() > steps) undo_.erase(undo_.begin());
+}
+
+bool PixmapWidget::undo() {
+  if (undo_.empty()) return false;
+  redo_.push_back(current());
+  Edit previous = std::move(undo_.back());
+  undo_.pop_back();
+  restore(std::move(previous));
+  return true;
+}
+
+bool PixmapWidget::redo() {
+  if (redo_.empty()) return false;
+  undo_.push_back(current());
+  Edit next = std::move(redo_.back());
+  redo_.pop_back();
+  restore(std::move(next));
+  return true;
+}
+
 QPen PixmapWidget::pen() const {
   return QPen(QBrush(color_), strokeSize_, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
 }
@@ -179,6 +221,7 @@ void PixmapWidget::mousePressEvent(QMouseEvent* event) {
     switch (mode_) {
       case kPaint:
         lastPoint_ = pictureFromWidget(event->position());
+        if (editable_) rememberForUndo();
         break;
       case kBoxes:
         // A box is painted into the picture, so it needs the same permission as a stroke.
@@ -257,6 +300,7 @@ void PixmapWidget::addBox(QPoint first, QPoint second) {
                           QPoint(std::max(first.x(), second.x()), std::max(first.y(), second.y())))
                         .intersected(picture_->rect());
   if (box.isEmpty()) return;
+  rememberForUndo();
   boxes_.push_back(box);
   boxColors_.push_back(colorFromQColor(color_));
   {

@@ -86,6 +86,12 @@ class PixmapWidget : public QWidget {
 
   ColorRubberBand* rubberBand() const { return band_; }
 
+  // The strokes and boxes painted since the picture was set can be taken back one at a time and
+  // put again, while their history fits kHistoryBytes.
+  static constexpr qsizetype kHistoryBytes = qsizetype{256} << 20;
+  bool canUndo() const { return !undo_.empty(); }
+  bool canRedo() const { return !redo_.empty(); }
+
  signals:
   void zoomFactorChanged(float zoom);
   // A press while editable: the picture may have been painted on.
@@ -107,6 +113,9 @@ class PixmapWidget : public QWidget {
   void setColor(QColor color);
   void setEdit(bool editable);
   void changeStrokeSize(int size);
+  // The last stroke or box taken back / put again; false when there is none. Emits sigPainted.
+  bool undo();
+  bool redo();
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
@@ -119,6 +128,17 @@ class PixmapWidget : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  // The picture and its boxes, as one step of the edit history holds them.
+  struct Edit {
+    QPixmap picture;
+    std::vector<QRect> boxes;
+    std::vector<Color> boxColors;
+  };
+  Edit current() const;
+  void restore(Edit edit);
+  // Before a stroke or a box: the picture as it was goes on the undo history.
+  void rememberForUndo();
+
   QPen pen() const;
   // The zoom at which the picture fills 95 % of the parent, keeping its aspect.
   float fittingZoom() const;
@@ -134,7 +154,9 @@ class PixmapWidget : public QWidget {
   bool fitted_ = false;  // the zoom follows the parent's size until the user zooms
   std::vector<QRect> boxes_;
   std::vector<Color> boxColors_;
-  ColorRubberBand* band_;  // child widget, owned by Qt
+  std::vector<Edit> undo_;  // oldest first
+  std::vector<Edit> redo_;  // the most recently undone last
+  ColorRubberBand* band_;   // child widget, owned by Qt
   QPoint bandOrigin_{0, 0};
   bool bandActive_ = false;
   QPoint pointer_{0, 0};

@@ -5,6 +5,7 @@
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -211,11 +212,32 @@ void RLMainWindowLight::setupUi(QMainWindow* window) {
   logDock->hide();
 
   menubar = named(new QMenuBar(window), "menubar");
+  const auto action = [window](QMenu* menu, const char* text, const char* name, QKeySequence keys) {
+    QAction* made = named(new QAction(text, window), name);
+    made->setShortcut(keys);
+    menu->addAction(made);
+    return made;
+  };
+  fileMenu = named(new QMenu("File", menubar), "fileMenu");
+  actionOpenImage = action(fileMenu, "Open image...", "actionOpenImage", QKeySequence::Open);
+  actionSaveStrokes = action(fileMenu, "Save strokes", "actionSaveStrokes", QKeySequence::Save);
+  menubar->addAction(fileMenu->menuAction());
+  editMenu = named(new QMenu("Edit", menubar), "editMenu");
+  actionUndo = action(editMenu, "Undo stroke", "actionUndo", QKeySequence(Qt::CTRL | Qt::Key_Z));
+  actionRedo =
+      action(editMenu, "Redo stroke", "actionRedo", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
+  actionClearStrokes = action(editMenu, "Clear strokes", "actionClearStrokes", QKeySequence());
+  menubar->addAction(editMenu->menuAction());
+  runMenu = named(new QMenu("Run", menubar), "runMenu");
+  actionRun = action(runMenu, "Run", "actionRun", QKeySequence(Qt::CTRL | Qt::Key_R));
+  actionStop = action(runMenu, "Stop", "actionStop", QKeySequence(Qt::CTRL | Qt::Key_Period));
+  menubar->addAction(runMenu->menuAction());
   viewMenu = named(new QMenu("View", menubar), "viewMenu");
   viewMenu->addAction(logDock->toggleViewAction());
   menubar->addAction(viewMenu->menuAction());
   menu = named(new QMenu("?", menubar), "menu");
   actionAbout_Lintra = named(new QAction("About Lintra", window), "actionAbout_Lintra");
+  actionAbout_Lintra->setShortcut(QKeySequence::HelpContents);
   menu->addAction(actionAbout_Lintra);
   menubar->addAction(menu->menuAction());
   window->setMenuBar(menubar);

@@ -76,6 +76,16 @@ class RLMainWindowLight {
 
   QStatusBar* statusbar = nullptr;
   QMenuBar* menubar = nullptr;
+  QMenu* fileMenu = nullptr;  // "File": open an image, save the strokes
+  QAction* actionOpenImage = nullptr;
+  QAction* actionSaveStrokes = nullptr;
+  QMenu* editMenu = nullptr;  // "Edit": undo, redo, clear the strokes
+  QAction* actionUndo = nullptr;
+  QAction* actionRedo = nullptr;
+  QAction* actionClearStrokes = nullptr;
+  QMenu* runMenu = nullptr;  // "Run": run, stop
+  QAction* actionRun = nullptr;
+  QAction* actionStop = nullptr;
   QMenu* viewMenu = nullptr;
   QMenu* menu = nullptr;
   QAction* actionAbout_Lintra = nullptr;

@@ -146,6 +146,15 @@ void RLWindowLight::connectSignals() {
           this,
           &RLWindowLight::slotSetSelectionMode);
   connect(imageView_, &PixmapWidget::sigRectify, this, &RLWindowLight::sigRectify);
+
+  connect(ui_.actionOpenImage, &QAction::triggered, this, &RLWindowLight::slotFindImage);
+  connect(ui_.actionSaveStrokes, &QAction::triggered, this, &IRLWindow::sigSaveStrokes);
+  connect(ui_.actionClearStrokes, &QAction::triggered, this, &IRLWindow::sigClearStrokes);
+  connect(ui_.actionUndo, &QAction::triggered, imageView_, &PixmapWidget::undo);
+  connect(ui_.actionRedo, &QAction::triggered, imageView_, &PixmapWidget::redo);
+  // The menu's Run and Stop are the buttons': disabled with them.
+  connect(ui_.actionRun, &QAction::triggered, ui_.runButton, &QPushButton::click);
+  connect(ui_.actionStop, &QAction::triggered, ui_.stopButton, &QPushButton::click);
 }
 
 QString RLWindowLight::imageFile() const { return ui_.imageLine->text(); }

@@ -321,6 +321,29 @@ TEST_F(ControllerTest, StrokesFollowThePainterOntoAnotherEditableView) {
   EXPECT_EQ(rgb(saved).pixelColor(0, 149), QColor(Qt::black));
 }
 
+TEST_F(ControllerTest, ClearingStrokesShowsTheCleanPictureAndTheNextRewardForgetsThem) {
+  openFacade();
+  const QImage clean = rgb(window().imageView()->picture()->toImage());
+  ASSERT_GE(paintExamples(), 2);
+  ASSERT_EQ(kernel_->slotSetReward(), 1) << kernel_->warnings.join("\n").toStdString();
+  // Painted on "example" (the strokes of the last reward), cleared back to the original.
+  window().combo("view")->setCurrentText("example");
+  selectClass("sky");
+  test::drag(window().imageView(), {widgetAt(150, 3), widgetAt(190, 3)});
+  window().form().actionClearStrokes->trigger();
+  EXPECT_FALSE(kernel_->hasUnsavedStrokes());
+  EXPECT_EQ(window().combo("view")->currentText(), "original");
+  EXPECT_EQ(rgb(window().imageView()->picture()->toImage()), clean);
+  // Undo takes back a stroke on screen too: the picture is clean again.
+  selectClass("wall");
+  test::drag(window().imageView(), {widgetAt(50, 50), widgetAt(80, 50)});
+  ASSERT_NE(rgb(window().imageView()->picture()->toImage()), clean);
+  window().form().actionUndo->trigger();
+  EXPECT_EQ(rgb(window().imageView()->picture()->toImage()), clean);
+  window().form().actionRedo->trigger();
+  EXPECT_NE(rgb(window().imageView()->picture()->toImage()), clean);
+}
+
 TEST_F(ControllerTest, ClassesWithoutStrokesAreNamedBeforeARunAndNoCancelsIt) {
   openFacade();
   selectClass("window");

@@ -223,6 +223,39 @@ TEST_F(PixmapWidgetTest, BoxesKeepTheirOwnColoursUntilTheNextPicture) {
   EXPECT_TRUE(view_.rectangles().empty());
 }
 
+TEST_F(PixmapWidgetTest, StrokesAndBoxesAreUndoneAndRedoneInOrder) {
+  EXPECT_FALSE(view_.undo());
+  view_.setColor(Qt::red);
+  drag(&view_, {{20, 40}, {100, 40}});
+  view_.setMode(PixmapWidget::kBoxes);
+  view_.setColor(Qt::blue);
+  drag(&view_, {{120, 100}, {150, 130}});
+  ASSERT_EQ(pixel(135, 115), QColor(Qt::blue));
+  ASSERT_EQ(view_.rectangles().size(), 1u);
+
+  QSignalSpy painted(&view_, &PixmapWidget::sigPainted);
+  ASSERT_TRUE(view_.undo());  // the box
+  EXPECT_EQ(pixel(135, 115), QColor(Qt::white));
+  EXPECT_TRUE(view_.rectangles().empty());
+  EXPECT_EQ(pixel(60, 40), QColor(Qt::red));
+  ASSERT_TRUE(view_.undo());  // the stroke
+  EXPECT_EQ(pixel(60, 40), QColor(Qt::white));
+  EXPECT_FALSE(view_.canUndo());
+  EXPECT_EQ(painted.count(), 2);  // the controller learns that the examples changed
+
+  ASSERT_TRUE(view_.redo());
+  EXPECT_EQ(pixel(60, 40), QColor(Qt::red));
+  EXPECT_TRUE(view_.canRedo());
+  // A new stroke after an undo makes the undone box unreachable, as in any editor.
+  view_.setMode(PixmapWidget::kPaint);
+  drag(&view_, {{20, 80}, {60, 80}});
+  EXPECT_FALSE(view_.canRedo());
+  EXPECT_FALSE(view_.redo());
+  // A new picture starts a new history.
+  view_.setImage(plainPicture(200, 150));
+  EXPECT_FALSE(view_.canUndo());
+}
+
 std::array<QPoint, 4> quad() {
   // top-left, top-right, bottom-right, bottom-left of a slanted façade
   return {QPoint(100, 50), QPoint(500, 70), QPoint(520, 370), QPoint(90, 350)};

@@ -11,6 +11,7 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QGuiApplication>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -156,6 +157,24 @@ TEST_F(RLWindowLightTest, FormHasTheNamedWidgetsAndTexts) {
   }
   EXPECT_NE(child<QStatusBar>("statusbar"), nullptr);
   EXPECT_EQ(window_.statusBar(), window_.form().statusbar);
+  // Menus for what the keyboard reaches too.
+  struct MenuAction {
+    const char* menu;
+    const char* action;
+    QKeySequence keys;
+  };
+  for (const MenuAction& m : {MenuAction{"fileMenu", "actionOpenImage", QKeySequence("Ctrl+O")},
+                              MenuAction{"fileMenu", "actionSaveStrokes", QKeySequence("Ctrl+S")},
+                              MenuAction{"editMenu", "actionUndo", QKeySequence("Ctrl+Z")},
+                              MenuAction{"editMenu", "actionRedo", QKeySequence("Ctrl+Shift+Z")},
+                              MenuAction{"editMenu", "actionClearStrokes", QKeySequence()},
+                              MenuAction{"runMenu", "actionRun", QKeySequence("Ctrl+R")},
+                              MenuAction{"runMenu", "actionStop", QKeySequence("Ctrl+.")},
+                              MenuAction{"menu", "actionAbout_Lintra", QKeySequence("F1")}}) {
+    auto* action = child<QAction>(m.action);
+    EXPECT_TRUE(child<QMenu>(m.menu)->actions().contains(action)) << m.action;
+    EXPECT_EQ(action->shortcut(), m.keys) << m.action;
+  }
   EXPECT_EQ(child<QMenu>("menu")->title(), "?");
   auto* about = child<QAction>("actionAbout_Lintra");
   EXPECT_EQ(about->text(), "About Lintra");
@@ -549,6 +568,21 @@ TEST_F(RLWindowLightTest, ButtonsAndViewSignalsReachTheController) {
   QTest::mouseClick(window_.form().stopButton, Qt::LeftButton);
   EXPECT_EQ(run.count(), 1);
   EXPECT_EQ(stop.count(), 1);
+  // The keys do what the buttons do, and nothing while a button is disabled.
+  window_.form().actionRun->trigger();
+  window_.form().actionStop->trigger();
+  EXPECT_EQ(run.count(), 2);
+  EXPECT_EQ(stop.count(), 2);
+  window_.form().runButton->setEnabled(false);
+  window_.form().actionRun->trigger();
+  EXPECT_EQ(run.count(), 2);
+  window_.form().runButton->setEnabled(true);
+  QSignalSpy save(&window_, &IRLWindow::sigSaveStrokes);
+  QSignalSpy clear(&window_, &IRLWindow::sigClearStrokes);
+  window_.form().actionSaveStrokes->trigger();
+  window_.form().actionClearStrokes->trigger();
+  EXPECT_EQ(save.count(), 1);
+  EXPECT_EQ(clear.count(), 1);
 
   emit window_.imageView()->sigRectify({1, 2}, {3, 4}, {5, 6}, {7, 8});
   ASSERT_EQ(rectify.count(), 1);
