@@ -189,23 +189,18 @@ void PixmapWidget::rememberForUndo() {
   if (undo_.size() > steps) undo_.erase(undo_.begin());
 }
 
-bool PixmapWidget::undo() {
-  if (undo_.empty()) return false;
-  redo_.push_back(current());
-  Edit previous = std::move(undo_.back());
-  undo_.pop_back();
-  restore(std::move(previous));
+bool PixmapWidget::step(std::vector<Edit>& from, std::vector<Edit>& to) {
+  if (from.empty()) return false;
+  to.push_back(current());
+  Edit edit = std::move(from.back());
+  from.pop_back();
+  restore(std::move(edit));
   return true;
 }
 
-bool PixmapWidget::redo() {
-  if (redo_.empty()) return false;
-  undo_.push_back(current());
-  Edit next = std::move(redo_.back());
-  redo_.pop_back();
-  restore(std::move(next));
-  return true;
-}
+bool PixmapWidget::undo() { return step(undo_, redo_); }
+
+bool PixmapWidget::redo() { return step(redo_, undo_); }
 
 QPen PixmapWidget::pen() const {
   return QPen(QBrush(color_), strokeSize_, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);

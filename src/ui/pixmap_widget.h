@@ -136,6 +136,8 @@ class PixmapWidget : public QWidget {
   };
   Edit current() const;
   void restore(Edit edit);
+  // Restores the last edit of `from`, the current state going onto `to`.
+  bool step(std::vector<Edit>& from, std::vector<Edit>& to);
   // Before a stroke or a box: the picture as it was goes on the undo history.
   void rememberForUndo();
 
