@@ -200,7 +200,7 @@ void KernelRL::buildAgent(const ExperimentSettings& settings,
 }
 
 bool KernelRL::setReward(const RewardRequest& request, const ExperimentSettings& settings) {
-  const BuiltWith wanted{request.imageFile, request.kind, request.modelFile};
+  const BuiltWith wanted{request.imageFile, request.kind, request.modelFile, request.priors};
   if (wanted == reward_settings_ && !image_edited_ && reward_ready_ && !request.painted) {
     Log(LogLevel::kInfo) << "Using previously computed image support";
     return false;
@@ -219,7 +219,7 @@ bool KernelRL::setReward(const RewardRequest& request, const ExperimentSettings&
       }
       Log(LogLevel::kInfo) << constraints.size() << " hard constraint detected";
       auto gmm = std::make_unique<GMMReward>(
-          image, classes, painted, settings.gmmComponents, request.prefix);
+          image, classes, painted, settings.gmmComponents, request.prefix, request.priors);
       ResultWriter writer(request.prefix);
       writer.makeFolder();
       writer.writeGmmModel(*gmm);
@@ -228,7 +228,8 @@ bool KernelRL::setReward(const RewardRequest& request, const ExperimentSettings&
       if (request.kind == "gmm" && hasImageExtension(request.modelFile)) {
         example = readQImageFile(request.modelFile);
       }
-      reward = makeReward(request.kind, {image, request.modelFile, request.prefix}, classes);
+      reward = makeReward(
+          request.kind, {image, request.modelFile, request.prefix, request.priors}, classes);
     }
   } catch (const RewardError& e) {
     throw SetupError(e.what());
