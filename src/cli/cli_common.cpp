@@ -161,7 +161,8 @@ std::string priorsProblem(const QCommandLineParser& parser) {
   if (!rewardKindHasPriors(kind) && rewardKindProblem(kind).empty()) {
     return "--priors learnt needs --reward gmm or rf (the " + kind + " reward has no class priors)";
   }
-  if (parser.isSet("examples")) {
+  // optionNames(), not isSet(): not every command defines --examples.
+  if (parser.optionNames().contains("examples")) {
     return "--priors learnt needs --model F trained by train-gmm: the strokes of --examples "
            "give no class frequencies";
   }

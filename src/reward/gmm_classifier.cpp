@@ -378,8 +378,9 @@ void GMMClassifier::write(std::ostream& out, const std::map<int, std::string>* n
       if (it == names->end()) continue;
       out << it->second << " ";
     }
-    // Pixel counts run to millions: written in full, not to 6 significant digits.
-    out << std::setprecision(15) << class_frequencies_[label] << std::setprecision(6) << "\n";
+    // Pixel counts run to millions: written in full (and any value exactly), not to 6 digits.
+    out << std::setprecision(std::numeric_limits<double>::max_digits10) << class_frequencies_[label]
+        << std::setprecision(6) << "\n";
   }
 }
 
