@@ -80,6 +80,7 @@ void KernelRLQtLight::slotRun() {
   const RewardRequest request = rewardRequest();
   options.rewardKind = request.kind;
   options.modelFile = request.modelFile;
+  options.priors = request.priors;
   options.strokes = request.painted;
   options.strokeBoxes = request.rectangles;
   options.episodes = light_->episodeCount();

@@ -6,6 +6,7 @@
 #include <QLayout>
 
 #include "numeric/image_file.h"
+#include "reward/reward_factory.h"
 
 namespace lintra {
 
@@ -158,6 +159,11 @@ QString RLWindowLight::rewardFile() const { return ui_.rewardFileLine->text(); }
 
 QString RLWindowLight::rewardKind() const { return combo("reward")->currentText().toLower(); }
 
+ClassPriors RLWindowLight::classPriors() const {
+  const bool learnt = ui_.priorsBox->isChecked() && ui_.priorsBox->isEnabled();
+  return learnt ? ClassPriors::kLearnt : ClassPriors::kEqual;
+}
+
 int RLWindowLight::episodeCount() const { return episodes_->value(); }
 
 QPixmap* RLWindowLight::currentPixmap() { return imageView_->picture(); }
@@ -211,6 +217,8 @@ void RLWindowLight::slotFindRewardFile() {
 }
 
 void RLWindowLight::slotChangeReward(QString kind) {
+  // Only the gmm and rf scores are posteriors with priors to choose.
+  ui_.priorsBox->setEnabled(rewardKindHasPriors(kind.toLower().toStdString()));
   if (kind.toLower() == "gmm") slotChangeColor(combo("dictionnary")->currentIndex());
 }
 
