@@ -201,7 +201,10 @@ void KernelRL::buildAgent(const ExperimentSettings& settings,
 
 bool KernelRL::setReward(const RewardRequest& request, const ExperimentSettings& settings) {
   const BuiltWith wanted{request.imageFile, request.kind, request.modelFile, request.priors};
-  if (wanted == reward_settings_ && !image_edited_ && reward_ready_ && !request.painted) {
+  // Strokes kept since the reward learnt from them are the same examples: nothing to relearn.
+  const bool painted = request.painted.has_value();
+  if (wanted == reward_settings_ && !image_edited_ && reward_ready_ &&
+      painted == reward_from_strokes_) {
     Log(LogLevel::kInfo) << "Using previously computed image support";
     return false;
   }
@@ -243,6 +246,7 @@ bool KernelRL::setReward(const RewardRequest& request, const ExperimentSettings&
   reward_settings_ = wanted;
   image_edited_ = false;
   reward_ready_ = true;
+  reward_from_strokes_ = painted;
   addRewardViews(*environment_.reward());
   return true;
 }

@@ -116,7 +116,8 @@ class KernelRL : public Kernel2D {
   // "Invalid Image: " when the image file is gone, or naming the setting at fault.
   void buildAgent(const ExperimentSettings& settings, const std::string& prefix, int episodes);
   // Builds the reward, or keeps the one held when image, kind and model are unchanged and the
-  // image was not painted on (returns false then, true for a new reward). Makes the views
+  // image was not painted on since (strokes the held reward learnt from count as unchanged;
+  // returns false then, true for a new reward). Makes the views
   // "classification", "probas_<class>" and, for GMM examples, "example"; a GMM learnt from
   // painted examples is saved to prefix + "_gmm.txt". Throws SetupError; the reward and the
   // re-use state are then unchanged.
@@ -155,6 +156,7 @@ class KernelRL : public Kernel2D {
   std::string opened_image_;
   bool image_edited_ = false;
   bool reward_ready_ = false;
+  bool reward_from_strokes_ = false;  // the reward held was learnt from painted examples
 };
 
 }  // namespace lintra

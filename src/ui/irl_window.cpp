@@ -78,6 +78,13 @@ bool IRLWindow::isReadableImage(const QString& path) {
 }
 
 bool IRLWindow::requestOpenImage(const QString& path) {
+  if (!openingAllowed_) {
+    // One run, one image: its files must not mix two images.
+    warn("Cannot Open Image",
+         QString("A run is in progress: stop it before opening %1; the current image is kept.")
+             .arg(path));
+    return false;
+  }
   const QString reason = unreadableImageReason(path);
   if (!reason.isEmpty()) {
     warn("Cannot Open Image", reason + "; the current image is kept.");
@@ -112,7 +119,7 @@ void IRLWindow::dropEvent(QDropEvent* event) {
   if (name.isEmpty() || !QFileInfo::exists(name)) return;
   if (hasImageExtension(name.toStdString())) {
     requestOpenImage(name);
-  } else if (name.endsWith(".xml")) {
+  } else if (name.endsWith(".xml") && openingAllowed_) {
     emit sigChangeGrammar(name);
   }
   event->acceptProposedAction();

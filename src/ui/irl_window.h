@@ -60,6 +60,9 @@ class IRLWindow : public QMainWindow {
   virtual std::vector<std::pair<Color, QRect>> rectangles() const = 0;
   // Shows the path in the grammar line, then loads it as if Return was pressed there.
   virtual void setGrammarFile(const QString& path) = 0;
+  // False while a run reads the image and grammar: opening another one (from the line, the
+  // dialog or a drop) is refused with a warning.
+  void setOpeningAllowed(bool allowed) { openingAllowed_ = allowed; }
 
  signals:
   // Paths are QStrings so that names outside Latin-1 survive and queued delivery is safe.
@@ -104,6 +107,7 @@ class IRLWindow : public QMainWindow {
   std::map<QString, QComboBox*> combos_;
   QSpinBox* episodes_ = nullptr;
   PixmapWidget* imageView_ = nullptr;
+  bool openingAllowed_ = true;
 };
 
 }  // namespace lintra

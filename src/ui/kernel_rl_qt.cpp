@@ -1,10 +1,16 @@
 #include "ui/kernel_rl_qt.h"
 
+#include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QSet>
 #include <QSignalBlocker>
 #include <QStatusBar>
 
+#include "numeric/atomic_file.h"
 #include "numeric/image_convert.h"
 #include "numeric/image_file.h"
 #include "numeric/log.h"
@@ -37,6 +43,11 @@ void KernelRLQt::slotOpenImage(const QString& path) {
     return;
   }
   openedImage_ = path;
+  if (strokesUnsaved_) {
+    Log(LogLevel::kWarning) << "The strokes of the previous image were not saved; "
+                            << strokesFile(window_->outputPrefix()).toStdString()
+                            << " is written only by a run or on closing.";
+  }
   forgetStrokes();
   refillViews();
 }
@@ -75,14 +86,12 @@ int KernelRLQt::setUpReward(bool with_environment) {
     settingsError(QString::fromStdString(e.what()));
     return 0;
   }
-  rewardBuilt(!built, request.painted.has_value());
+  rewardBuilt(!built);
   return 1;
 }
 
-void KernelRLQt::rewardBuilt(bool reused, bool from_strokes) {
+void KernelRLQt::rewardBuilt(bool reused) {
   if (reused) showStatus("Using previously computed image support");
-  // The strokes now live in the reward (and the view "example").
-  if (from_strokes) forgetStrokes();
   refillViews();
 }
 
@@ -115,9 +124,154 @@ void KernelRLQt::slotAddImage(const QString& name, const QString& file) {
 }
 
 void KernelRLQt::slotImageEdited() {
+  if (imageEdited_ && shownView_ != editedView_) moveStrokesToShownView();
   imageEdited_ = true;
+  strokesUnsaved_ = true;
   editedView_ = shownView_;
   markImageEdited();
+}
+
+void KernelRLQt::moveStrokesToShownView() {
+  QPixmap* shown = window_->currentPixmap();
+  const auto base = views().find(editedView_.toStdString());
+  if (shown == nullptr || paintedPicture_.isNull() || base == views().end()) return;
+  const QImage before = base->second.convertToFormat(QImage::Format_RGB32);
+  const QImage painted = paintedPicture_.toImage().convertToFormat(QImage::Format_RGB32);
+  QImage target = shown->toImage().convertToFormat(QImage::Format_RGB32);
+  if (before.size() != painted.size() || target.size() != painted.size()) return;
+  // A stroke is wherever the painted picture differs from the view it was painted on.
+  for (int y = 0; y < painted.height(); ++y) {
+    const auto* from = reinterpret_cast<const QRgb*>(before.constScanLine(y));
+    const auto* with = reinterpret_cast<const QRgb*>(painted.constScanLine(y));
+    auto* to = reinterpret_cast<QRgb*>(target.scanLine(y));
+    for (int x = 0; x < painted.width(); ++x) {
+      if (with[x] != from[x]) to[x] = with[x];
+    }
+  }
+  *shown = QPixmap::fromImage(target);
+  window_->imageView()->update();
+}
+
+QImage KernelRLQt::strokesPicture() {
+  if (!imageEdited_) return QImage();
+  const QPixmap* shown = window_->currentPixmap();
+  const bool on_screen = shownView_ == editedView_ && shown != nullptr;
+  const QImage painted =
+      (on_screen ? *shown : paintedPicture_).toImage().convertToFormat(QImage::Format_RGB32);
+  if (painted.isNull()) return QImage();
+  QSet<QRgb> colors;
+  for (const BasicShape2D& symbol : grammar().terminalSymbols()) {
+    colors.insert(qRgb(symbol.color.r, symbol.color.g, symbol.color.b));
+  }
+  QImage strokes(painted.size(), QImage::Format_RGB32);
+  strokes.fill(Qt::black);
+  for (int y = 0; y < painted.height(); ++y) {
+    const auto* from = reinterpret_cast<const QRgb*>(painted.constScanLine(y));
+    auto* to = reinterpret_cast<QRgb*>(strokes.scanLine(y));
+    for (int x = 0; x < painted.width(); ++x) {
+      if (colors.contains(from[x] | 0xff000000u)) to[x] = from[x];
+    }
+  }
+  return strokes;
+}
+
+QString KernelRLQt::strokesFile(const QString& prefix) { return prefix + "_strokes.png"; }
+
+bool KernelRLQt::saveStrokes() {
+  const QImage strokes = strokesPicture();
+  if (strokes.isNull()) return true;
+  const QString file = strokesFile(window_->outputPrefix());
+  QDir().mkpath(QFileInfo(file).absolutePath());
+  try {
+    writeImageAtomically(file.toStdString(), strokes);
+  } catch (const std::exception& e) {
+    showWarning("Write Error!",
+                QString("The strokes cannot be written to %1: %2").arg(file, e.what()));
+    return false;
+  }
+  strokesUnsaved_ = false;
+  Log(LogLevel::kInfo) << "Strokes saved to " << file.toStdString();
+  return true;
+}
+
+QStringList KernelRLQt::classesWithoutStrokes(const RewardRequest& request) const {
+  if (!request.painted) return {};
+  const QImage painted =
+      qimageFromArray(Array<double>(*request.painted)).convertToFormat(QImage::Format_RGB32);
+  QSet<QRgb> seen;
+  for (int y = 0; y < painted.height(); ++y) {
+    const auto* row = reinterpret_cast<const QRgb*>(painted.constScanLine(y));
+    for (int x = 0; x < painted.width(); ++x) seen.insert(row[x] | 0xff000000u);
+  }
+  QStringList missing;
+  for (const BasicShape2D& symbol : grammar().terminalSymbols()) {
+    if (!seen.contains(qRgb(symbol.color.r, symbol.color.g, symbol.color.b))) {
+      missing << QString::fromStdString(symbol.name);
+    }
+  }
+  return missing;
+}
+
+bool KernelRLQt::acceptMissingExamples(const RewardRequest& request) {
+  const QStringList missing = classesWithoutStrokes(request);
+  if (missing.isEmpty()) return true;
+  return askYesNo("Missing Examples",
+                  QString("No stroke is painted in the colour of %1: the colour model learns "
+                          "nothing of %2. Paint examples of every class for a sound reward.\n\n"
+                          "Go on without them?")
+                      .arg(missing.join(", "), missing.size() == 1 ? "it" : "them"));
+}
+
+bool KernelRLQt::askYesNo(const QString& title, const QString& text) {
+  Log(LogLevel::kInfo) << title.toStdString() << " " << text.toStdString();
+  return QMessageBox::question(window_.get(), title, text) == QMessageBox::Yes;
+}
+
+KernelRLQt::CloseAnswer KernelRLQt::askClose(const QString& text) {
+  QMessageBox box(
+      QMessageBox::Question, "Close Lintra", text, QMessageBox::NoButton, window_.get());
+  QPushButton* save = box.addButton("Stop and save", QMessageBox::AcceptRole);
+  QPushButton* discard = box.addButton("Discard", QMessageBox::DestructiveRole);
+  box.addButton(QMessageBox::Cancel);
+  box.setDefaultButton(save);
+  box.exec();
+  if (box.clickedButton() == save) return CloseAnswer::kSave;
+  if (box.clickedButton() == discard) return CloseAnswer::kDiscard;
+  return CloseAnswer::kCancel;
+}
+
+bool KernelRLQt::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != window_.get() || event->type() != QEvent::Close) {
+    return QWidget::eventFilter(watched, event);
+  }
+  const bool running = isRunning();
+  if (!running && !strokesUnsaved_) return false;
+  QString text = running ? QString("A run is in progress: stop it and write its results under %1?")
+                               .arg(outputPrefix_)
+                         : QString("The strokes are not saved: write them to %1?")
+                               .arg(strokesFile(window_->outputPrefix()));
+  if (running && strokesUnsaved_) text += " The strokes are saved beside them.";
+  switch (askClose(text)) {
+    case CloseAnswer::kCancel:
+      event->ignore();
+      return true;
+    case CloseAnswer::kDiscard:
+      stopThread();
+      thread_.reset();  // the queued end of the run then writes nothing
+      strokesUnsaved_ = false;
+      return false;
+    case CloseAnswer::kSave:
+      if (running) {
+        thread_->slotStop();
+        slotEndThread();  // waits for the thread and writes the run's files
+      }
+      if (strokesUnsaved_ && !saveStrokes()) {
+        event->ignore();
+        return true;
+      }
+      return false;
+  }
+  return false;
 }
 
 void KernelRLQt::slotWriteReturn(double learning, double greedy) {
@@ -184,6 +338,7 @@ RewardRequest KernelRLQt::rewardRequest() const {
 
 void KernelRLQt::forgetStrokes() {
   imageEdited_ = false;
+  strokesUnsaved_ = false;
   editedView_.clear();
   paintedPicture_ = QPixmap();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QEvent>
+#include <QImage>
 #include <QPixmap>
 #include <QPoint>
 #include <QString>
@@ -41,6 +43,18 @@ class KernelRLQt : public QWidget, public KernelRL {
   void setSeed(std::optional<unsigned> seed) { seed_ = seed; }
   // Names of the cached views, in name order.
   QStringList viewNames() const;
+  // True while strokes were painted that no file holds yet.
+  bool hasUnsavedStrokes() const { return strokesUnsaved_; }
+  // The strokes painted so far: the pixels of the painted picture in a terminal class's colour,
+  // every other pixel black (the examples file format); a null image without strokes.
+  QImage strokesPicture();
+  // "<prefix>_strokes.png", where the window keeps the strokes of its output prefix.
+  static QString strokesFile(const QString& prefix);
+  // Writes the strokes to strokesFile of the window's output prefix; false after a warning.
+  bool saveStrokes();
+
+  // What a close during a run or with unsaved strokes may do.
+  enum class CloseAnswer { kSave, kDiscard, kCancel };
 
  signals:
   void sigUpdateDisplay(const QPixmap& picture);
@@ -69,6 +83,17 @@ class KernelRLQt : public QWidget, public KernelRL {
  protected:
   // Modal warning box over the window; virtual so that tests can answer it.
   virtual void showWarning(const QString& title, const QString& text);
+  // Modal yes/no box over the window: true for yes; virtual so that tests can answer it.
+  virtual bool askYesNo(const QString& title, const QString& text);
+  // Modal box offering save, discard and cancel; virtual so that tests can answer it.
+  virtual CloseAnswer askClose(const QString& text);
+  // Closing the window during a run or with unsaved strokes asks first.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  // Terminal classes of the grammar that no stroke of the request paints, in grammar order.
+  QStringList classesWithoutStrokes(const RewardRequest& request) const;
+  // Before a reward is learnt from strokes that leave classes without examples: true when the
+  // user accepts.
+  bool acceptMissingExamples(const RewardRequest& request);
   void settingsError(const QString& text) { showWarning("Settings Error!", text); }
   void showStatus(const QString& text);
 
@@ -80,9 +105,9 @@ class KernelRLQt : public QWidget, public KernelRL {
   // The reward (and, with `with_environment`, the environment's configuration) from the window's
   // settings; 1 when a usable reward is held, 0 after a warning.
   int setUpReward(bool with_environment);
-  // After a reward was set up: the status when it was re-used, the strokes forgotten when it was
-  // learnt from them, the views refilled.
-  void rewardBuilt(bool reused, bool from_strokes);
+  // After a reward was set up: the status when it was re-used, the views refilled. Strokes stay:
+  // the next stroke adds to them.
+  void rewardBuilt(bool reused);
   // What the reward is built from, read from the window now.
   RewardRequest rewardRequest() const;
   // The user's strokes belong to a picture that is gone (new image, rectification).
@@ -101,7 +126,11 @@ class KernelRLQt : public QWidget, public KernelRL {
  private:
   QString openedImage_;  // the image file opened last
   QString shownView_;    // the view last shown through the "view" combo
+  // Carries the strokes kept with the edited view onto the view now painted on.
+  void moveStrokesToShownView();
+
   bool imageEdited_ = false;
+  bool strokesUnsaved_ = false;
   QString editedView_;      // the view the user painted on
   QPixmap paintedPicture_;  // its picture with the strokes, kept while another view is shown
 };

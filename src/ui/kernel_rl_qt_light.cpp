@@ -13,6 +13,7 @@
 #include "app/rectification.h"
 #include "app/result_files.h"
 #include "numeric/log.h"
+#include "reward/reward_factory.h"
 
 namespace lintra {
 
@@ -31,6 +32,7 @@ KernelRLQtLight::KernelRLQtLight(QWidget* parent) : KernelRLQt(parent) {
   light_->fillCombo("reward", IRLWindow::rewardKinds());
   connectWindow();
   light_->setGrammarFile(dataFile(kDefaultGrammar));
+  light_->installEventFilter(this);
 }
 
 KernelRLQtLight::~KernelRLQtLight() = default;
@@ -69,10 +71,54 @@ void KernelRLQtLight::slotAboutLintra() { QDesktopServices::openUrl(manualUrl())
 
 void KernelRLQtLight::slotEditGrammarLine(const QString& path) {
   light_->form().grammarLine->setText(path);
+  grammarLine_ = path;
+}
+
+bool KernelRLQtLight::applyTypedPaths() {
+  const auto& form = light_->form();
+  const QString image = form.imageLine->text();
+  if (!image.isEmpty() && image.toStdString() != openedImage()) {
+    if (!IRLWindow::isReadableImage(image)) {
+      settingsError(
+          QString("Invalid Image: %1 cannot be read; open an image file before Run.").arg(image));
+      return false;
+    }
+    light_->slotGetImage();  // as Return in the image line would
+    if (openedImage() != image.toStdString()) return false;
+  }
+  const QString grammar = form.grammarLine->text();
+  if (grammar != grammarLine_) {
+    slotSetGrammar(grammar);
+    grammarLine_ = grammar;
+  }
+  return true;
+}
+
+void KernelRLQtLight::setRunning(bool running) {
+  const auto& form = light_->form();
+  // What the run reads stays as it was when Run was pressed.
+  for (QWidget* field : std::initializer_list<QWidget*>{form.imageLine,
+                                                        form.imageButton,
+                                                        form.outputLine,
+                                                        form.outputButton,
+                                                        form.grammarLine,
+                                                        form.grammarButton,
+                                                        form.rewardFileLine,
+                                                        form.rewardButton,
+                                                        form.runButton,
+                                                        light_->combo("reward"),
+                                                        light_->combo("search"),
+                                                        light_->episodesBox()}) {
+    field->setEnabled(!running);
+  }
+  // Only the gmm and rf scores have priors to choose.
+  form.priorsBox->setEnabled(!running && rewardKindHasPriors(light_->rewardKind().toStdString()));
+  light_->setOpeningAllowed(!running);
 }
 
 void KernelRLQtLight::slotRun() {
   if (thread_) return;
+  if (!applyTypedPaths()) return;
   outputPrefix_ = light_->outputPrefix();
   ParseOptions options;
   // The image the experiment holds (opened through the image line), as the window named it.
@@ -84,6 +130,7 @@ void KernelRLQtLight::slotRun() {
   options.strokes = request.painted;
   options.strokeBoxes = request.rectangles;
   options.episodes = light_->episodeCount();
+  if (!acceptMissingExamples(request)) return;
   // Everything else keeps the edition's fixed settings (ExperimentSettings' defaults).
   const SearchChoice& search = light_->searchChoice();
   options.search = search.kind;
@@ -112,7 +159,7 @@ void KernelRLQtLight::slotRun() {
     refillViews();
     return;
   }
-  rewardBuilt(run_->rewardReused(), request.painted.has_value());
+  rewardBuilt(run_->rewardReused());
 
   learningReturns_.clear();
   greedyReturns_.clear();
@@ -147,6 +194,7 @@ void KernelRLQtLight::slotRun() {
           qOverload<double>(&QLabel::setNum),
           Qt::QueuedConnection);
   connect(thread, &RLThread::sigEnd, this, &KernelRLQtLight::slotEndThread, Qt::QueuedConnection);
+  setRunning(true);
   thread_->start(QThread::InheritPriority);
 }
 
@@ -157,6 +205,7 @@ void KernelRLQtLight::slotEndThread() {
   thread_->wait();
   const QString failure = QString::fromStdString(thread_->failure());
   thread_.reset();
+  setRunning(false);
 
   showStatus("Postprocess the data");
   // Every end-of-run file, the same set a command-line parse writes.
@@ -166,6 +215,8 @@ void KernelRLQtLight::slotEndThread() {
   } catch (const std::exception& e) {
     not_written = e.what();
   }
+  // The strokes the reward learnt from go with the run's files.
+  if (hasUnsavedStrokes()) saveStrokes();
   refillViews("segmentation");
   const RunSummary& summary = run_->summary();
   QProgressBar* bar = light_->form().progressBar;

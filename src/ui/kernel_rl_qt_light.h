@@ -49,8 +49,14 @@ class KernelRLQtLight : public KernelRLQt {
 
  private:
   void connectWindow();
+  // Opens the image and loads the grammar typed into their lines without Return; false after a
+  // warning (the run does not start).
+  bool applyTypedPaths();
+  // Disables the fields a run reads while it runs.
+  void setRunning(bool running);
 
   RLWindowLight* light_;  // the window, owned by the base
+  QString grammarLine_;   // the grammar path loaded last, as the grammar line showed it
 };
 
 }  // namespace lintra

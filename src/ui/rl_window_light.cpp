@@ -25,7 +25,7 @@ RLWindowLight::RLWindowLight(QWidget* parent) : IRLWindow(parent) {
   placeInto(ui_.viewWidget, combo("view"));
   placeInto(ui_.rectificationModeWidget, combo("selection"));
 
-  episodes_->setRange(0, 1000000);
+  episodes_->setRange(1, 1000000);
   episodes_->setSingleStep(100);
   episodes_->setValue(kDefaultEpisodes);
   placeInto(ui_.episodeWidget, episodes_);
@@ -160,7 +160,8 @@ QString RLWindowLight::rewardFile() const { return ui_.rewardFileLine->text(); }
 QString RLWindowLight::rewardKind() const { return combo("reward")->currentText().toLower(); }
 
 ClassPriors RLWindowLight::classPriors() const {
-  const bool learnt = ui_.priorsBox->isChecked() && ui_.priorsBox->isEnabled();
+  // Read from the kind, not from isEnabled(): the box is also disabled while a run reads it.
+  const bool learnt = ui_.priorsBox->isChecked() && rewardKindHasPriors(rewardKind().toStdString());
   return learnt ? ClassPriors::kLearnt : ClassPriors::kEqual;
 }
 

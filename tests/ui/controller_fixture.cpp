@@ -51,6 +51,16 @@ void ControllerTest::selectClass(const std::string& name) {
   dictionary->setCurrentIndex(index);
 }
 
+QImage ControllerTest::showPlainView(const QString& name, QColor color) {
+  QImage picture(facade_.image.cols, facade_.image.rows, QImage::Format_RGB888);
+  picture.fill(color);
+  kernel_->setView(name.toStdString(), picture);
+  QComboBox* views = window().combo("view");
+  views->addItem(name);
+  views->setCurrentText(name);
+  return picture;
+}
+
 std::string ControllerTest::rewardOutput() {
   const test::LogCapture logged;
   const int result = kernel_->slotSetReward();

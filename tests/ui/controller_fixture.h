@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QColor>
+#include <QImage>
 #include <QPoint>
 #include <QString>
 #include <QStringList>
@@ -17,11 +19,22 @@ namespace lintra::test {
 // The light controller with its warning boxes answered (and recorded) by the test.
 class ScriptedKernel : public KernelRLQtLight {
  public:
-  QStringList warnings;  // "title: text"
+  QStringList warnings;   // "title: text"
+  QStringList questions;  // "title: text" of the yes/no and close boxes, in order
+  bool yes = true;        // the answer to every yes/no box
+  CloseAnswer closeAnswer = CloseAnswer::kSave;
 
  protected:
   void showWarning(const QString& title, const QString& text) override {
     warnings << title + ": " + text;
+  }
+  bool askYesNo(const QString& title, const QString& text) override {
+    questions << title + ": " + text;
+    return yes;
+  }
+  CloseAnswer askClose(const QString& text) override {
+    questions << "Close Lintra: " + text;
+    return closeAnswer;
   }
 };
 
@@ -44,6 +57,8 @@ class ControllerTest : public testing::Test {
   // that class, with the mouse. Returns the number of classes painted.
   int paintExamples();
   void selectClass(const std::string& name);
+  // Adds a view of one colour, of the façade's size, and shows it; returns its picture.
+  QImage showPlainView(const QString& name, QColor color);
   // Builds the reward as a Run does, expecting success; returns what it printed.
   std::string rewardOutput();
 

@@ -276,13 +276,10 @@ TEST_F(ControllerTest, StrokesSurviveLookingAtAnotherViewAndTeachTheReward) {
   ASSERT_GE(paintExamples(), 2);
   const QImage painted = rgb(window().imageView()->picture()->toImage());
   ASSERT_NE(painted, clean);
+  EXPECT_TRUE(kernel_->hasUnsavedStrokes());
 
-  QImage red(200, 150, QImage::Format_RGB888);
-  red.fill(Qt::red);
-  kernel_->setView("classification", red);
+  const QImage red = showPlainView("classification", Qt::red);
   QComboBox* views = window().combo("view");
-  views->addItem("classification");
-  views->setCurrentText("classification");
   ASSERT_EQ(rgb(window().imageView()->picture()->toImage()), rgb(red));
   views->setCurrentText("original");
   EXPECT_EQ(rgb(window().imageView()->picture()->toImage()), painted);
@@ -292,13 +289,67 @@ TEST_F(ControllerTest, StrokesSurviveLookingAtAnotherViewAndTeachTheReward) {
   ASSERT_EQ(kernel_->slotSetReward(), 1) << kernel_->warnings.join("\n").toStdString();
   EXPECT_EQ(rgb(kernel_->views().at("example")), painted);
   EXPECT_TRUE(QFile::exists(prefix() + "_gmm.txt"));
-  // The strokes now belong to the reward: the original is shown clean again.
+  // The strokes stay on the original after the reward learnt from them.
   views->setCurrentText("original");
-  EXPECT_EQ(rgb(window().imageView()->picture()->toImage()), clean);
+  EXPECT_EQ(rgb(window().imageView()->picture()->toImage()), painted);
 
-  // A new stroke forces a new reward with unchanged settings.
-  paintExamples();
+  // One more stroke adds to them: the next reward learns from all of them.
+  selectClass("window");
+  test::drag(window().imageView(), {widgetAt(2, 2), widgetAt(12, 2)});
+  const QImage more = rgb(window().imageView()->picture()->toImage());
+  EXPECT_EQ(more.pixelColor(100, 75), painted.pixelColor(100, 75));
+  EXPECT_NE(more, painted);
   EXPECT_EQ(rewardOutput().find("Using previously computed"), std::string::npos);
+  const QImage example = rgb(kernel_->views().at("example"));
+  EXPECT_EQ(example, more);
+}
+
+TEST_F(ControllerTest, StrokesFollowThePainterOntoAnotherEditableView) {
+  openFacade();
+  const QImage clean = rgb(window().imageView()->picture()->toImage());
+  ASSERT_GE(paintExamples(), 2);
+  const QImage painted = rgb(window().imageView()->picture()->toImage());
+  // Another editable view of the same size: strokes painted on it join the earlier ones.
+  showPlainView("example", Qt::gray);
+  ASSERT_TRUE(window().imageView()->isEditable());
+  selectClass("sky");
+  test::drag(window().imageView(), {widgetAt(150, 3), widgetAt(190, 3)});
+  const QImage on_example = rgb(window().imageView()->picture()->toImage());
+  int carried = 0;
+  int differing = 0;
+  for (int y = 0; y < painted.height(); ++y) {
+    for (int x = 0; x < painted.width(); ++x) {
+      if (painted.pixel(x, y) == clean.pixel(x, y)) continue;
+      ++differing;
+      if (on_example.pixel(x, y) == painted.pixel(x, y)) ++carried;
+    }
+  }
+  ASSERT_GT(differing, 0);
+  EXPECT_EQ(carried, differing);
+
+  // The strokes file holds the class-coloured pixels on black, as an examples file does.
+  ASSERT_TRUE(kernel_->saveStrokes());
+  EXPECT_FALSE(kernel_->hasUnsavedStrokes());
+  const QImage saved(KernelRLQt::strokesFile(prefix()));
+  ASSERT_FALSE(saved.isNull());
+  EXPECT_EQ(saved.size(), painted.size());
+  EXPECT_EQ(rgb(saved).pixelColor(0, 149), QColor(Qt::black));
+}
+
+TEST_F(ControllerTest, ClassesWithoutStrokesAreNamedBeforeARunAndNoCancelsIt) {
+  openFacade();
+  selectClass("window");
+  test::drag(window().imageView(), {widgetAt(2, 2), widgetAt(12, 2)});
+  kernel_->yes = false;
+  kernel_->slotRun();
+  EXPECT_FALSE(kernel_->isRunning());
+  ASSERT_EQ(kernel_->questions.size(), 1);
+  const QString& question = kernel_->questions[0];
+  EXPECT_TRUE(question.startsWith("Missing Examples: ")) << question.toStdString();
+  for (const char* name : {"wall", "door", "sky"}) {
+    EXPECT_TRUE(question.contains(name)) << name;
+  }
+  EXPECT_FALSE(question.contains("window,")) << question.toStdString();
 }
 
 TEST_F(ControllerTest, BoxesDrawnRightToLeftBecomeNormalisedHardConstraints) {

@@ -2,6 +2,7 @@
 // segmentation on screen, the end-of-run files, Stop and closing during a run.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QProgressBar>
@@ -18,6 +20,7 @@
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 
@@ -340,37 +343,117 @@ TEST_F(GuiRunTest, TheWindowStaysResponsiveDuringARunAndStopEndsIt) {
             QString("Best parse: learnt by Qlearning in %1 episodes (stopped)").arg(done));
 }
 
-TEST_F(GuiRunTest, AnImageOpenedDuringARunIsTheOneTheNextRunParses) {
-  ASSERT_NO_FATAL_FAILURE(startLongRun());
-  ASSERT_TRUE(waitForEpisodes(1));
-  const QString other = file("other.png");
-  ASSERT_TRUE(QImage(image_).scaled(100, 80).save(other));
-  window().form().imageLine->setText(other);
-  window().slotGetImage();
-  QTest::mouseClick(window().form().stopButton, Qt::LeftButton);
-  ASSERT_TRUE(waitForEnd(60000));
-  EXPECT_EQ(kernel_->derivation().name(), other.toStdString());
-  EXPECT_EQ(kernel_->derivation().root().sizeOfSubtree(), 1);  // the bare image shape
-  EXPECT_EQ(window().imageFile(), other);
+// Closes the modal box the window is about to show (its warnings are real message boxes).
+void dismissNextBox(QString* text) {
+  QTimer::singleShot(0, [text] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      *text = box->text();
+      box->close();
+    }
+  });
 }
 
-TEST_F(GuiRunTest, ClosingDuringARunStopsTheWorkerBeforeTearingDown) {
+TEST_F(GuiRunTest, WhatARunReadsCannotChangeUnderIt) {
   ASSERT_NO_FATAL_FAILURE(startLongRun());
   ASSERT_TRUE(waitForEpisodes(1));
-  window().close();
+  const auto& form = window().form();
+  for (QWidget* field : std::initializer_list<QWidget*>{form.imageLine,
+                                                        form.grammarLine,
+                                                        form.outputLine,
+                                                        form.rewardFileLine,
+                                                        form.priorsBox,
+                                                        form.runButton,
+                                                        window().combo("reward"),
+                                                        window().combo("search"),
+                                                        window().episodesBox()}) {
+    EXPECT_FALSE(field->isEnabled()) << field->objectName().toStdString();
+  }
+  EXPECT_TRUE(form.stopButton->isEnabled());
+  // Opened another way (a drop, a call), another image is refused while the run reads this one.
+  // The same size, so that the example label image fits it too.
+  const QString other = file("other.png");
+  ASSERT_TRUE(QImage(image_).mirrored(true, false).save(other));
+  QString refusal;
+  dismissNextBox(&refusal);
+  window().form().imageLine->setText(other);
+  window().slotGetImage();
+  EXPECT_TRUE(refusal.contains("A run is in progress")) << refusal.toStdString();
+  EXPECT_EQ(kernel_->derivation().name(), image_.toStdString());
+
+  QTest::mouseClick(window().form().stopButton, Qt::LeftButton);
+  ASSERT_TRUE(waitForEnd(60000));
+  EXPECT_TRUE(form.imageLine->isEnabled());
+  EXPECT_TRUE(window().episodesBox()->isEnabled());
+  ASSERT_EQ(window().rewardKind(), "gmm");
+  EXPECT_TRUE(form.priorsBox->isEnabled()) << "a gmm reward has priors";
+  EXPECT_EQ(window().episodesBox()->minimum(), 1);
+  // The summary is of the image that ran.
+  EXPECT_EQ(writtenSummary().image, image_.toStdString());
+
+  // A path typed without Return is opened when Run is pressed.
+  window().form().imageLine->setText(other);
+  pressRun(3);
+  ASSERT_TRUE(waitForEnd());
+  EXPECT_TRUE(kernel_->warnings.isEmpty()) << kernel_->warnings.join("\n").toStdString();
+  EXPECT_EQ(kernel_->derivation().name(), other.toStdString());
+  EXPECT_EQ(writtenSummary().image, other.toStdString());
+}
+
+TEST_F(GuiRunTest, ClosingDuringARunAsksAndEachAnswerDoesWhatItSays) {
+  ASSERT_NO_FATAL_FAILURE(startLongRun());
+  ASSERT_TRUE(waitForEpisodes(1));
+  const QString summary = prefix() + "_summary.json";
+  QFile::remove(summary);
+
+  kernel_->closeAnswer = KernelRLQt::CloseAnswer::kCancel;
+  EXPECT_FALSE(window().close());
+  ASSERT_EQ(kernel_->questions.size(), 1);
+  EXPECT_TRUE(kernel_->questions[0].contains("A run is in progress"));
+  EXPECT_TRUE(kernel_->isRunning());
+
+  // Stop and save: the worker stops at once and the run's files are written.
+  kernel_->closeAnswer = KernelRLQt::CloseAnswer::kSave;
   QElapsedTimer clock;
   clock.start();
-  kernel_.reset();
+  EXPECT_TRUE(window().close());
   EXPECT_LT(clock.elapsed(), 30000);
+  EXPECT_FALSE(kernel_->isRunning());
+  EXPECT_TRUE(QFile::exists(summary));
+  EXPECT_TRUE(QFile::exists(prefix() + "_best.png"));
+  kernel_.reset();
 
-  // Closing at once, before the worker has begun its loop, must not wait for a million episodes
-  // either: the stop request made that early holds.
+  // Discard: nothing is written; closing at once, before the worker has begun its loop, must
+  // not wait for a million episodes either.
   kernel_ = std::make_unique<test::ScriptedKernel>();
   window().form().outputLine->setText(prefix());
+  kernel_->closeAnswer = KernelRLQt::CloseAnswer::kDiscard;
   ASSERT_NO_FATAL_FAILURE(startLongRun());
+  QFile::remove(summary);
   clock.restart();
+  EXPECT_TRUE(window().close());
+  QApplication::processEvents();
   kernel_.reset();
   EXPECT_LT(clock.elapsed(), 30000);
+  EXPECT_FALSE(QFile::exists(summary));
+}
+
+TEST_F(GuiRunTest, UnsavedStrokesAreOfferedOnCloseAndSavedWithARun) {
+  openFacade(120, 90);
+  ASSERT_GE(paintExamples(), 2);
+  const QString strokes = KernelRLQt::strokesFile(prefix());
+  kernel_->closeAnswer = KernelRLQt::CloseAnswer::kCancel;
+  EXPECT_FALSE(window().close());
+  ASSERT_EQ(kernel_->questions.size(), 1);
+  EXPECT_TRUE(kernel_->questions[0].contains(strokes)) << kernel_->questions[0].toStdString();
+  EXPECT_FALSE(QFile::exists(strokes));
+
+  pressRun(3);
+  ASSERT_TRUE(waitForEnd());
+  EXPECT_TRUE(QFile::exists(strokes));
+  EXPECT_FALSE(kernel_->hasUnsavedStrokes());
+  kernel_->questions.clear();
+  EXPECT_TRUE(window().close());  // nothing left to lose: no question
+  EXPECT_TRUE(kernel_->questions.isEmpty());
 }
 
 }  // namespace

@@ -183,7 +183,7 @@ TEST_F(RLWindowLightTest, CombosSpinBoxAndViewSitInTheirPlaceholders) {
   EXPECT_EQ(window_.combo("other"), nullptr);
   EXPECT_EQ(window_.combos().size(), 5u);
   EXPECT_EQ(window_.episodesBox()->parentWidget()->objectName(), "episodeWidget");
-  EXPECT_EQ(window_.episodesBox()->minimum(), 0);
+  EXPECT_EQ(window_.episodesBox()->minimum(), 1);  // a run of no episode never ends
   EXPECT_EQ(window_.episodesBox()->maximum(), 1000000);
   EXPECT_EQ(window_.episodesBox()->singleStep(), 100);
   EXPECT_EQ(window_.episodeCount(), 3000);
