@@ -107,6 +107,8 @@ Outcome gmmModel(std::string_view input) {
     GMMClassifier reread(1, 1);
     reread.load(again);
     check(reread.models().size() == gmm.models().size(), "a saved model reads back");
+    check(reread.classFrequencies() == gmm.classFrequencies(),
+          "saved class frequencies read back exactly");
     outcome.accepted = true;
   } catch (const RewardError& e) {
     outcome.message = e.what();

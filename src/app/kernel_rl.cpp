@@ -200,7 +200,7 @@ void KernelRL::buildAgent(const ExperimentSettings& settings,
 }
 
 bool KernelRL::setReward(const RewardRequest& request, const ExperimentSettings& settings) {
-  const BuiltWith wanted{request.imageFile, request.kind, request.modelFile};
+  const BuiltWith wanted{request.imageFile, request.kind, request.modelFile, request.priors};
   // Strokes kept since the reward learnt from them are the same examples: nothing to relearn.
   const bool painted = request.painted.has_value();
   if (wanted == reward_settings_ && !image_edited_ && reward_ready_ &&
@@ -222,7 +222,7 @@ bool KernelRL::setReward(const RewardRequest& request, const ExperimentSettings&
       }
       Log(LogLevel::kInfo) << constraints.size() << " hard constraint detected";
       auto gmm = std::make_unique<GMMReward>(
-          image, classes, painted, settings.gmmComponents, request.prefix);
+          image, classes, painted, settings.gmmComponents, request.prefix, request.priors);
       ResultWriter writer(request.prefix);
       writer.makeFolder();
       writer.writeGmmModel(*gmm);
@@ -231,7 +231,8 @@ bool KernelRL::setReward(const RewardRequest& request, const ExperimentSettings&
       if (request.kind == "gmm" && hasImageExtension(request.modelFile)) {
         example = readQImageFile(request.modelFile);
       }
-      reward = makeReward(request.kind, {image, request.modelFile, request.prefix}, classes);
+      reward = makeReward(
+          request.kind, {image, request.modelFile, request.prefix, request.priors}, classes);
     }
   } catch (const RewardError& e) {
     throw SetupError(e.what());

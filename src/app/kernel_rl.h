@@ -15,6 +15,7 @@
 #include "grammar/color.h"
 #include "grammar/scope2d.h"
 #include "numeric/array.h"
+#include "reward/class_priors.h"
 #include "rl/agent.h"
 #include "rl/environment.h"
 
@@ -77,7 +78,8 @@ struct RewardRequest {
   std::string prefix;     // output prefix for the files a reward writes
   // Examples painted on the image, (W, H, 3) RGB; a GMM is then learnt from them and saved.
   std::optional<Array<unsigned char>> painted;
-  std::vector<PixelRectangle> rectangles;  // boxes drawn along with the examples
+  std::vector<PixelRectangle> rectangles;    // boxes drawn along with the examples
+  ClassPriors priors = ClassPriors::kEqual;  // class priors of a gmm or rf reward
 };
 
 // One experiment: the grammar, the image's derivation, the environment and the agent, the
@@ -141,6 +143,7 @@ class KernelRL : public Kernel2D {
  private:
   struct BuiltWith {
     std::string image_file, kind, model_file;
+    ClassPriors priors = ClassPriors::kEqual;
     bool operator==(const BuiltWith&) const = default;
   };
   void addRewardViews(const IReward& reward);

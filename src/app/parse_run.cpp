@@ -124,6 +124,12 @@ bool ParseOptions::isValid(std::string* error) const {
     message = "painted examples need the gmm reward (the reward is " + rewardKind + ")";
   } else if (strokes && !examplesFile.empty()) {
     message = "give either painted strokes or an example file, not both";
+  } else if (priors == ClassPriors::kLearnt && !rewardKindHasPriors(rewardKind)) {
+    message = "the " + rewardKind + " reward has no class priors to learn (only gmm and rf)";
+  } else if (priors == ClassPriors::kLearnt && (strokes || !examplesFile.empty())) {
+    message =
+        "learnt class priors need a model trained on label images: painted examples give "
+        "stroke counts, not class frequencies";
   } else if (maxStates == 0) {
     message = "the state budget of the exact search must be positive";
   } else if (episodes < 1) {
@@ -154,6 +160,7 @@ RewardRequest ParseRun::rewardRequest() const {
   request.kind = options_.rewardKind;
   request.modelFile = options_.modelFile;
   request.prefix = options_.prefix;
+  request.priors = options_.priors;
   request.painted = options_.strokes;
   request.rectangles = options_.strokeBoxes;
   if (!options_.examplesFile.empty()) {
@@ -331,6 +338,8 @@ RunSummary ParseRun::makeSummary() const {
   s.reward = options_.rewardKind;
   s.model = options_.modelFile;
   s.examples = options_.examplesFile;
+  s.priors = toString(options_.priors);
+  if (environment_.reward() != nullptr) s.classPriors = environment_.reward()->classPriors();
   for (const ConstraintBox& box : options_.constraints) s.constraints.push_back(toString(box));
   if (options_.rectify) s.rectify = toString(*options_.rectify);
   const ExperimentSettings& l = options_.learner;

@@ -42,6 +42,8 @@ struct ParseOptions {
   std::string rewardKind;    // a name of rewardKindNames()
   std::string modelFile;     // model, forest, score-file prefix, depth map or example label image
   std::string examplesFile;  // a label image of painted strokes a GMM is learnt from
+  // Class priors of a gmm or rf reward read from a model file; learnt needs one.
+  ClassPriors priors = ClassPriors::kEqual;
   // Strokes painted over the image, (W, H, 3) RGB, a GMM is learnt from (the window's); with
   // the boxes drawn along with them, in pixels of the picture shown.
   std::optional<Array<unsigned char>> strokes;

@@ -26,6 +26,12 @@ std::string text(const QJsonObject& o, const char* key) {
 
 QString qtext(const std::string& s) { return QString::fromStdString(s); }
 
+QJsonObject numberObject(const std::map<std::string, double>& values) {
+  QJsonObject o;
+  for (const auto& [name, v] : values) o[qtext(name)] = v;
+  return o;
+}
+
 }  // namespace
 
 QJsonObject RunSummary::toJson() const {
@@ -35,6 +41,8 @@ QJsonObject RunSummary::toJson() const {
                            {"reward", qtext(reward)},
                            {"model", qtext(model)},
                            {"examples", qtext(examples)},
+                           {"priors", qtext(priors)},
+                           {"class_priors", numberObject(classPriors)},
                            {"constraints", stringArray(constraints)},
                            {"rectify", qtext(rectify)}};
   QJsonObject settings{{"agent", qtext(agent)},
@@ -92,6 +100,12 @@ std::optional<RunSummary> RunSummary::fromJson(const QJsonObject& json) {
   s.reward = text(inputs, "reward");
   s.model = text(inputs, "model");
   s.examples = text(inputs, "examples");
+  // Summaries written before priors could be chosen had equal ones.
+  s.priors = inputs.value("priors").toString("equal").toStdString();
+  const QJsonObject class_priors = inputs.value("class_priors").toObject();
+  for (auto it = class_priors.begin(); it != class_priors.end(); ++it) {
+    s.classPriors[it.key().toStdString()] = it.value().toDouble();
+  }
   s.constraints = stringList(inputs.value("constraints"));
   s.rectify = text(inputs, "rectify");
   const QJsonObject settings = json.value("settings").toObject();

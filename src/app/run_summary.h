@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QJsonObject>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,11 +28,14 @@ struct RunSummary {
   std::string image;        // the image file given
   std::string parsedImage;  // the file parsed (the rectified image after --rectify)
   std::string grammar;
-  std::string reward;                    // reward kind
-  std::string model;                     // model file, empty when none
-  std::string examples;                  // example label image, empty when none
-  std::vector<std::string> constraints;  // "CLASS:X,Y,W,H" in pixels of the parsed image
-  std::string rectify;                   // the corners "x1,y1 x2,y2 x3,y3 x4,y4", empty when none
+  std::string reward;                         // reward kind
+  std::string model;                          // model file, empty when none
+  std::string examples;                       // example label image, empty when none
+  std::string priors = "equal";               // class priors asked for: "equal" or "learnt"
+  std::map<std::string, double> classPriors;  // the prior of each class the reward assumed;
+                                              // empty for kinds without priors
+  std::vector<std::string> constraints;       // "CLASS:X,Y,W,H" in pixels of the parsed image
+  std::string rectify;  // the corners "x1,y1 x2,y2 x3,y3 x4,y4", empty when none
 
   // Learner settings.
   std::string agent;

@@ -18,6 +18,7 @@
 #include "app/result_files.h"
 #include "numeric/array.h"
 #include "numeric/atomic_file.h"
+#include "numeric/names.h"
 #include "numeric/random.h"
 #include "reward/reward_factory.h"
 
@@ -103,6 +104,16 @@ void addRewardOptions(QCommandLineParser& parser, bool examples) {
                       "image): a GMM is learnt from it and saved as P_gmm.txt.",
                       "LABELIMG"});
   }
+  addPriorsOption(parser);
+}
+
+void addPriorsOption(QCommandLineParser& parser) {
+  parser.addOption({"priors",
+                    "Class priors of the gmm and rf posteriors: equal (every class alike, the "
+                    "default) or learnt (the class frequencies of the training labels, stored in "
+                    "the model by train-gmm and train-forest).",
+                    "equal|learnt",
+                    "equal"});
 }
 
 void addOutOption(QCommandLineParser& parser) {
@@ -138,6 +149,30 @@ std::string rewardKindProblem(const std::string& kind) {
   return "--reward " + kind + " is not a reward kind (" + rewardKindList() + ")";
 }
 
+std::string priorsProblem(const QCommandLineParser& parser) {
+  const std::string value = parser.value("priors").toStdString();
+  const std::optional<ClassPriors> priors = classPriorsFromName(value);
+  if (!priors) {
+    return "--priors " + value + " is not one of " + joinNames(classPriorsNames());
+  }
+  if (*priors == ClassPriors::kEqual) return {};
+  const std::string kind = parser.value("reward").toLower().toStdString();
+  // An unknown kind is the kind check's to report.
+  if (!rewardKindHasPriors(kind) && rewardKindProblem(kind).empty()) {
+    return "--priors learnt needs --reward gmm or rf (the " + kind + " reward has no class priors)";
+  }
+  // optionNames(), not isSet(): not every command defines --examples.
+  if (parser.optionNames().contains("examples")) {
+    return "--priors learnt needs --model F trained by train-gmm: the strokes of --examples "
+           "give no class frequencies";
+  }
+  return {};
+}
+
+ClassPriors priorsOption(const QCommandLineParser& parser) {
+  return classPriorsFromName(parser.value("priors").toStdString()).value_or(ClassPriors::kEqual);
+}
+
 std::string checkedRewardKind(const QCommandLineParser& parser) {
   const std::string kind = parser.value("reward").toLower().toStdString();
   if (const std::string problem = rewardKindProblem(kind); !problem.empty()) {
@@ -161,6 +196,7 @@ RewardRequest rewardRequest(const QCommandLineParser& parser,
   request.kind = checkedRewardKind(parser);
   request.modelFile = parser.value("model").toStdString();
   request.prefix = prefix;
+  request.priors = priorsOption(parser);
   if (parser.isSet("examples")) {
     const std::string examples = parser.value("examples").toStdString();
     try {

@@ -16,6 +16,7 @@
 #include "app/kernel_rl.h"
 #include "cli/exit_status.h"
 #include "grammar/color.h"
+#include "reward/class_priors.h"
 
 namespace lintra::cli {
 
@@ -66,9 +67,11 @@ std::string errorText(const std::exception& e, const std::string& command);
 // --grammar G (default kDefaultGrammar, from the working directory or the installed data);
 // `what` says what the grammar is for.
 void addGrammarOption(QCommandLineParser& parser, const QString& what = "Grammar file");
-// --reward KIND and --model F as every reward command reads them, and with `examples` also
-// --examples LABELIMG (painted strokes a GMM is learnt from).
+// --reward KIND, --model F and --priors equal|learnt as every reward command reads them, and
+// with `examples` also --examples LABELIMG (painted strokes a GMM is learnt from).
 void addRewardOptions(QCommandLineParser& parser, bool examples);
+// --priors equal|learnt alone (default equal).
+void addPriorsOption(QCommandLineParser& parser);
 // --out P, a prefix whose missing folder is created.
 void addOutOption(QCommandLineParser& parser);
 
@@ -82,13 +85,19 @@ std::optional<unsigned> seedOption(const QCommandLineParser& parser);
 
 // The one-line problem with a --reward kind, or an empty string when it is a known kind.
 std::string rewardKindProblem(const std::string& kind);
+// The usage problem with --priors, or an empty string: a value other than equal and learnt,
+// learnt with a --reward kind that has no priors, or learnt with --examples (stroke counts are
+// no class frequencies).
+std::string priorsProblem(const QCommandLineParser& parser);
+// The --priors value; equal when it is not one (priorsProblem says so).
+ClassPriors priorsOption(const QCommandLineParser& parser);
 // The --reward kind, lower-cased, after checking it with --model and --examples: throws
 // CommandFailure for an unknown kind, examples with another kind than gmm, or a kind without
 // the file it reads.
 std::string checkedRewardKind(const QCommandLineParser& parser);
-// The reward of --reward KIND [--model F | --examples LABELIMG] for `image_file`, with the files
-// it writes under `prefix`. Throws CommandFailure for an unknown kind, examples with another
-// kind than gmm, an unreadable example image, or a kind without the file it reads.
+// The reward of --reward KIND [--model F | --examples LABELIMG] [--priors P] for `image_file`, with
+// the files it writes under `prefix`. Throws CommandFailure for an unknown kind, examples with
+// another kind than gmm, an unreadable example image, or a kind without the file it reads.
 RewardRequest rewardRequest(const QCommandLineParser& parser,
                             const std::string& image_file,
                             const std::string& prefix);

@@ -209,6 +209,7 @@ int runBatch(const QStringList& args) {
                     "Folder of painted examples for a GMM learnt per image: <stem>_examples.* "
                     "or <stem>.*.",
                     "DIR"});
+  addPriorsOption(parser);
   parser.addOption({"episodes", "Episodes per image (default: parse's default).", "N"});
   parser.addOption({"seed", "Seed passed to every parse (default: the time).", "S"});
   parser.addOption({"jobs", "Worker processes at a time (default: the core count).", "J"});
@@ -230,6 +231,9 @@ int runBatch(const QStringList& args) {
   }
   if (parser.isSet("model") && parser.isSet("examples")) {
     return cmd.usage("give at most one of --model and --examples");
+  }
+  if (const std::string problem = priorsProblem(parser); !problem.empty()) {
+    return cmd.usage(problem);
   }
 
   const fs::path images_dir = parser.value("images").toStdString();
@@ -294,8 +298,13 @@ int runBatch(const QStringList& args) {
           .string();
 
   // Arguments every parse shares; each adds its image, examples and prefix.
-  QStringList common{
-      "parse", "--grammar", parser.value("grammar"), "--reward", parser.value("reward")};
+  QStringList common{"parse",
+                     "--grammar",
+                     parser.value("grammar"),
+                     "--reward",
+                     parser.value("reward"),
+                     "--priors",
+                     parser.value("priors")};
   for (const char* option : {"model", "episodes", "seed", "search", "agent", "max-states"}) {
     if (parser.isSet(option)) common << QString("--") + option << parser.value(option);
   }

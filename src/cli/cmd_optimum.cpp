@@ -80,6 +80,9 @@ int runOptimum(const QStringList& args) {
   if (parser.isSet("model") && parser.isSet("examples")) {
     return cmd.usage("give at most one of --model and --examples");
   }
+  if (const std::string problem = priorsProblem(parser); !problem.empty()) {
+    return cmd.usage(problem);
+  }
   const std::string image_path = parser.value("image").toStdString();
   const std::string grammar_path = parser.value("grammar").toStdString();
   const std::string prefix = parser.value("out").toStdString();
@@ -166,6 +169,7 @@ int runOptimum(const QStringList& args) {
                               {"reward", QString::fromStdString(kind)},
                               {"model", parser.value("model")},
                               {"examples", parser.value("examples")},
+                              {"priors", parser.value("priors")},
                               {"mdl_cost", options.mdl_cost},
                               {"best_return", result.best_return},
                               {"sequence", sequence},

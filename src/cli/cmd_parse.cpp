@@ -153,6 +153,9 @@ int runParse(const QStringList& args) {
   if (parser.isSet("model") && parser.isSet("examples")) {
     return cmd.usage("give at most one of --model and --examples");
   }
+  if (const std::string problem = priorsProblem(parser); !problem.empty()) {
+    return cmd.usage(problem);
+  }
 
   ParseOptions options;
   options.image = cmd.value("image");
@@ -160,6 +163,7 @@ int runParse(const QStringList& args) {
   options.prefix = cmd.value("out");
   options.modelFile = cmd.value("model");
   options.examplesFile = cmd.value("examples");
+  options.priors = priorsOption(parser);
   options.learner.agentType = cmd.value("agent");
   options.learner.policyKind = cmd.value("policy");
   options.learner.scheduleKind = cmd.value("schedule");

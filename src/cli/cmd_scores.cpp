@@ -47,13 +47,23 @@ int runScores(const QStringList& args) {
   if (rewardKindReadsModel(kind) && !parser.isSet("model")) {
     return cmd.usage("the " + kind + " reward needs --model (see --help)");
   }
+  if (const std::string problem = priorsProblem(parser); !problem.empty()) {
+    return cmd.usage(problem);
+  }
   const std::string prefix = cmd.value("out");
   try {
     const ClassMap classes = classMapOfGrammar(cmd.value("grammar"));
     makeOutputFolder(prefix);
-    const RewardSettings settings{
-        parser.value("image").toStdString(), parser.value("model").toStdString(), prefix};
+    const RewardSettings settings{parser.value("image").toStdString(),
+                                  parser.value("model").toStdString(),
+                                  prefix,
+                                  priorsOption(parser)};
     const std::unique_ptr<IReward> reward = makeReward(kind, settings, classes);
+    if (!reward->classPriors().empty()) {
+      std::cout << "Class priors (" << toString(settings.priors) << "):";
+      for (const auto& [name, p] : reward->classPriors()) std::cout << " " << name << " " << p;
+      std::cout << "\n";
+    }
     writePicture(matFromArray(Array<double>(reward->classificationImage()), CV_8U),
                  prefix + "_classification.png");
     std::cout << "Mean score per class (" << reward->width() << "x" << reward->height()

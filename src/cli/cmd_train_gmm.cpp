@@ -32,9 +32,11 @@ int runTrainModel(const QStringList& args, bool forest) {
   Subcommand cmd(
       forest ? "train-forest" : "train-gmm",
       forest ? "Grows a randomized forest over image patches centred on labelled pixels and "
-               "writes the forest file the \"rf\" reward reads."
+               "writes the forest file the \"rf\" reward reads; its class histogram counts the "
+               "labelled pixels of each class, the priors of --priors learnt."
              : "Learns a mixture of three colour Gaussians per class and writes the model file "
-               "(with class names) the \"gmm\" reward reads.");
+               "(with class names) the \"gmm\" reward reads, with the count of labelled pixels "
+               "of each class, the priors of --priors learnt.");
   QCommandLineParser& parser = cmd.parser();
   parser.addOptions({
       {"images", "Folder of photographs.", "DIR"},
@@ -97,8 +99,14 @@ int runTrainModel(const QStringList& args, bool forest) {
     }
     std::cout << "Summary: " << summary.num_images << " images, " << summary.unknown_pixels
               << " sampled label pixels of no class ignored, " << summary.seconds << " s\n";
-    for (const auto& [name, n] : summary.samples)
-      std::cout << "  " << name << ": " << n << " samples\n";
+    long labelled = 0;
+    for (const auto& [name, n] : summary.pixels) labelled += n;
+    // The shares are the learnt priors (--priors learnt), before smoothing.
+    for (const auto& [name, n] : summary.samples) {
+      const long pixels = summary.pixels.count(name) ? summary.pixels.at(name) : 0;
+      std::cout << "  " << name << ": " << n << " samples of " << pixels << " labelled pixels ("
+                << (labelled > 0 ? static_cast<double>(pixels) / labelled : 0.0) << " of all)\n";
+    }
     std::cout << "Wrote " << out << std::endl;
   } catch (const CommandFailure& e) {
     return cmd.fail(e.what());

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <iomanip>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <set>
 #include <tuple>
 
@@ -55,7 +57,9 @@ double GaussianMixture::density(const cv::Vec3d& x, const GaussianComponent& c) 
   return e / (std::sqrt(det) * std::sqrt(kTwoPi) * kTwoPi);
 }
 
-PreparedGMM::PreparedGMM(const GMMClassifier& classifier) : classes_(classifier.numClasses()) {
+PreparedGMM::PreparedGMM(const GMMClassifier& classifier, std::vector<double> class_weights)
+    : classes_(classifier.numClasses()), weights_(std::move(class_weights)) {
+  weights_.resize(weights_.empty() ? 0 : classes_.size(), 1.0);
   const std::vector<GaussianMixture>& models = classifier.models();
   for (std::size_t label = 0; label < classes_.size() && label < models.size(); ++label) {
     for (const GaussianComponent& c : models[label].components()) {
@@ -92,6 +96,7 @@ void PreparedGMM::classify(const cv::Vec3d& x, double* out) const {
       }
       l += c.weight * density;
     }
+    if (!weights_.empty()) l *= weights_[static_cast<std::size_t>(label)];
     out[label] = l;
     total += l;
   }
@@ -322,7 +327,19 @@ std::unique_ptr<IClassifier> GMMClassifier::clone() const {
 
 void GMMClassifier::clear() {
   models_.clear();
+  class_frequencies_.clear();
   class_histogram_.fill(0.0);
+}
+
+void GMMClassifier::setClassFrequencies(std::vector<double> counts) {
+  if (counts.size() != num_classes_) {
+    throw RewardError("class frequencies: " + std::to_string(counts.size()) + " counts for " +
+                      std::to_string(num_classes_) + " classes");
+  }
+  for (double c : counts) {
+    if (!(c >= 0.0)) throw RewardError("class frequencies: a count is negative");
+  }
+  class_frequencies_ = std::move(counts);
 }
 
 void GMMClassifier::write(std::ostream& out, const std::map<int, std::string>* names) const {
@@ -345,6 +362,25 @@ void GMMClassifier::write(std::ostream& out, const std::map<int, std::string>* n
       out << "\n";
     }
     out << "\n";
+  }
+  if (class_frequencies_.empty()) return;
+  // After the mixtures, where a reader of the mixtures alone stops.
+  std::size_t count = class_frequencies_.size();
+  if (names) {
+    count = 0;
+    for (std::size_t label = 0; label < class_frequencies_.size(); ++label)
+      count += names->count(static_cast<int>(label));
+  }
+  out << "frequencies " << count << "\n";
+  for (std::size_t label = 0; label < class_frequencies_.size(); ++label) {
+    if (names) {
+      const auto it = names->find(static_cast<int>(label));
+      if (it == names->end()) continue;
+      out << it->second << " ";
+    }
+    // Pixel counts run to millions: written in full (and any value exactly), not to 6 digits.
+    out << std::setprecision(std::numeric_limits<double>::max_digits10) << class_frequencies_[label]
+        << std::setprecision(6) << "\n";
   }
 }
 
@@ -414,10 +450,40 @@ void GMMClassifier::read(const std::string& file_name, const std::map<std::strin
       comps.push_back(c);
     }
   }
-  if (!in.atEnd()) in.fail("unexpected text after the last mixture");
+  std::vector<double> frequencies;
+  if (const std::optional<std::string> keyword = in.optionalWord()) {
+    if (*keyword != "frequencies")
+      in.fail("unexpected text '" + *keyword + "' after the last mixture");
+    const long count = in.integer(in.number("the count of class frequencies"),
+                                  labels ? 0 : n,
+                                  labels ? num_classes : n,
+                                  "count of class frequencies");
+    frequencies.assign(static_cast<size_t>(num_classes), 0.0);
+    std::vector<bool> counted(static_cast<size_t>(num_classes), false);
+    for (long i = 0; i < count; ++i) {
+      int label = static_cast<int>(i);
+      std::string what = "the frequency of class " + std::to_string(i + 1);
+      if (labels) {
+        const std::string name = in.word("the class name of frequency " + std::to_string(i + 1));
+        const auto it = labels->find(name);
+        if (it == labels->end()) in.fail("'" + name + "' is not a class of the grammar");
+        label = it->second;
+        if (label < 0 || label >= num_classes) in.fail("class '" + name + "' has no label");
+        if (counted[static_cast<size_t>(label)])
+          in.fail("class '" + name + "' has two frequencies");
+        what = "the frequency of class '" + name + "'";
+      }
+      counted[static_cast<size_t>(label)] = true;
+      const double v = in.number(what);
+      if (v < 0) in.fail(what + " is negative");
+      frequencies[static_cast<size_t>(label)] = v;
+    }
+    if (!in.atEnd()) in.fail("unexpected text after the class frequencies");
+  }
   num_classes_ = static_cast<unsigned int>(num_classes);
   num_components_ = k;
   models_ = std::move(models);
+  class_frequencies_ = std::move(frequencies);
   if (class_histogram_.size() != num_classes) class_histogram_ = Histogram(num_classes);
 }
 

@@ -53,7 +53,10 @@ class GMMClassifier;
 // the cost, with the same values. A snapshot: later changes to the classifier are not seen.
 class PreparedGMM {
  public:
-  explicit PreparedGMM(const GMMClassifier& classifier);
+  // With `class_weights` (one per class), the likelihood of class c is multiplied by weight c
+  // before normalising: weights n · prior give the posteriors under those priors, and no weights
+  // (or all 1) the equal-prior values exactly.
+  explicit PreparedGMM(const GMMClassifier& classifier, std::vector<double> class_weights = {});
 
   int numClasses() const { return static_cast<int>(classes_.size()); }
   // The values of GMMClassifier::classify(x) into out[0, numClasses()).
@@ -68,6 +71,7 @@ class PreparedGMM {
     bool usable;         // the covariance is not (near-)singular
   };
   std::vector<std::vector<Component>> classes_;
+  std::vector<double> weights_;  // empty: every class 1
 };
 
 // One Gaussian mixture per class. classify() gives the normalised likelihoods (the class
@@ -99,12 +103,21 @@ class GMMClassifier : public IClassifier {
   unsigned int numComponents() const { return num_components_; }
   const std::vector<GaussianMixture>& models() const { return models_; }
 
+  // Training-label pixels of each class (by label) before any thinning: the class frequencies
+  // learnt priors come from. Empty for a model learnt from painted strokes or read from a file
+  // without them. The model file keeps them in a trailing "frequencies" section that readers of
+  // the mixtures alone never reach.
+  const std::vector<double>& classFrequencies() const { return class_frequencies_; }
+  // Throws RewardError unless there is one non-negative count per class.
+  void setClassFrequencies(std::vector<double> counts);
+
  private:
   void write(std::ostream& out, const std::map<int, std::string>* names) const;
   void read(const std::string& file_name, const std::map<std::string, int>* labels);
 
   unsigned int num_components_;
   std::vector<GaussianMixture> models_;
+  std::vector<double> class_frequencies_;
 };
 
 }  // namespace lintra

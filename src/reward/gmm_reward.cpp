@@ -1,5 +1,6 @@
 #include "reward/gmm_reward.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "reward/reward_error.h"
@@ -10,11 +11,13 @@ GMMReward::GMMReward(const std::string& image_file,
                      const ClassMap& classes,
                      const std::string& model_file,
                      int num_components,
-                     const std::string& prefix)
+                     const std::string& prefix,
+                     ClassPriors priors)
     : IReward(image_file, classes, prefix), components_(num_components), classifier_(2, 3) {
   classifier_.clear();
   classifier_.loadWithNames(model_file, labels_);
   components_ = static_cast<int>(classifier_.numComponents());
+  choosePriors(priors, model_file);
   computeScores();
 }
 
@@ -22,8 +25,14 @@ GMMReward::GMMReward(const std::string& image_file,
                      const ClassMap& classes,
                      const Array<unsigned char>& example,
                      int num_components,
-                     const std::string& prefix)
+                     const std::string& prefix,
+                     ClassPriors priors)
     : IReward(image_file, classes, prefix), components_(num_components), classifier_(2, 3) {
+  if (priors == ClassPriors::kLearnt) {
+    throw RewardError(
+        "learnt class priors need a model trained on label images (train-gmm): painted "
+        "examples give stroke counts, not class frequencies");
+  }
   if (example.numDimensions() != 3 || example.dimension(2) < 3 || example.dimension(0) != width() ||
       example.dimension(1) != height()) {
     throw RewardError("the example label image is " + std::to_string(example.dimension(0)) + "x" +
@@ -41,7 +50,28 @@ GMMReward::GMMReward(const std::string& image_file,
   classifier_ = GMMClassifier(static_cast<unsigned int>(labels_.size()),
                               static_cast<unsigned int>(components_));
   classifier_.train(samples);
+  choosePriors(priors, "");
   computeScores();
+}
+
+void GMMReward::choosePriors(ClassPriors priors, const std::string& model_file) {
+  const std::size_t n = labels_.size();
+  priors_.clear();
+  if (priors == ClassPriors::kLearnt) {
+    const std::vector<double>& counts = classifier_.classFrequencies();
+    if (counts.size() != n) {
+      throw RewardError(model_file +
+                        " stores no class frequencies (a model learnt from painted examples, or "
+                        "trained before train-gmm stored them): train it again with train-gmm, "
+                        "or use equal priors");
+    }
+    priors_ = priorsFromCounts(counts);
+  }
+  class_priors_.clear();
+  for (const auto& [name, label] : labels_) {
+    class_priors_[name] =
+        priors_.empty() ? 1.0 / static_cast<double>(n) : priors_[static_cast<std::size_t>(label)];
+  }
 }
 
 std::unique_ptr<IReward> GMMReward::clone() const {
@@ -92,8 +122,18 @@ void GMMReward::computeScores() {
     return rank[key >> 6] + static_cast<std::uint32_t>(__builtin_popcountll(below));
   };
   num_classified_ = static_cast<int>(colours.size());
+  // A colour no mixture explains keeps the priors: 1/n each when they are equal.
   std::vector<double> posterior(colours.size() * static_cast<size_t>(n), 1.0 / n);
-  const PreparedGMM prepared(classifier_);
+  // Posterior ∝ prior × likelihood: weights n · prior, so that equal priors weigh nothing.
+  std::vector<double> weights;
+  if (!priors_.empty()) {
+    for (std::size_t i = 0; i < colours.size(); ++i) {
+      std::copy(
+          priors_.begin(), priors_.end(), posterior.begin() + static_cast<std::ptrdiff_t>(i * n));
+    }
+    for (double p : priors_) weights.push_back(p * n);
+  }
+  const PreparedGMM prepared(classifier_, weights);
   const int m = prepared.numClasses();
   cv::parallel_for_(cv::Range(0, static_cast<int>(colours.size())), [&](const cv::Range& r) {
     std::vector<double> hist(static_cast<size_t>(m));

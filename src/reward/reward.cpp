@@ -41,7 +41,8 @@ IReward::IReward(const IReward& other)
       labels_(other.labels_),
       classes_(other.classes_),
       constraints_(other.constraints_),
-      scores_(other.scores_) {
+      scores_(other.scores_),
+      class_priors_(other.class_priors_) {
   for (const auto& [class_name, integral] : other.integrals_) {
     integrals_[class_name] = integral.clone();
   }

@@ -72,6 +72,9 @@ class IReward {
   const std::map<std::string, int>& labels() const { return labels_; }
   const ClassMap& classes() const { return classes_; }
   const std::map<std::string, Array<double>>& scores() const { return scores_; }
+  // The prior of each class that the scores, class posteriors, assume (gmm and rf); empty for
+  // the kinds whose scores are no posteriors.
+  const std::map<std::string, double>& classPriors() const { return class_priors_; }
   // The integral image of a class label (labels()); empty when it has none.
   const cv::Mat& integralOf(int label) const {
     static const cv::Mat kNone;
@@ -129,6 +132,7 @@ class IReward {
   std::map<int, std::vector<Scope2D>> constraints_;
   std::map<std::string, Array<double>> scores_;
   std::map<std::string, cv::Mat> integrals_;
+  std::map<std::string, double> class_priors_;
 
  private:
   void indexIntegrals();

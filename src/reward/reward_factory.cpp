@@ -1,5 +1,6 @@
 #include "reward/reward_factory.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "numeric/array.h"
@@ -39,11 +40,18 @@ bool rewardKindReadsModel(const std::string& kind) {
   return kind == "gmm" || kind == "rf" || kind == "custom" || kind == "depth";
 }
 
+bool rewardKindHasPriors(const std::string& kind) { return kind == "gmm" || kind == "rf"; }
+
 std::string rewardKindList() { return joinNames(rewardKindNames()); }
 
 std::unique_ptr<IReward> makeReward(const std::string& kind,
                                     const RewardSettings& s,
                                     const ClassMap& classes) {
+  const auto& kinds = rewardKindNames();
+  if (s.priors == ClassPriors::kLearnt && !rewardKindHasPriors(kind) &&
+      std::find(kinds.begin(), kinds.end(), kind) != kinds.end()) {
+    throw RewardError("the " + kind + " reward has no class priors to learn (only gmm and rf)");
+  }
   if (kind == "simple") return std::make_unique<SimpleReward>(s.image_file, classes);
   if (kind == "depth") return std::make_unique<DepthReward>(s.model_file, classes);
   if (kind == "hue") return std::make_unique<HueReward>(s.image_file, classes, s.prefix);
@@ -51,7 +59,7 @@ std::unique_ptr<IReward> makeReward(const std::string& kind,
     if (!exists(s.model_file)) {
       throw RewardError("Randomized Forest file " + s.model_file + " does not exist");
     }
-    return std::make_unique<RFReward>(s.image_file, classes, s.model_file);
+    return std::make_unique<RFReward>(s.image_file, classes, s.model_file, s.priors);
   }
   if (kind == "custom") {
     for (const auto& [color, class_name] : classes) {
@@ -64,7 +72,7 @@ std::unique_ptr<IReward> makeReward(const std::string& kind,
     if (!exists(s.model_file)) throw RewardError("GMM file " + s.model_file + " does not exist");
     if (isTextFileName(s.model_file)) {
       return std::make_unique<GMMReward>(
-          s.image_file, classes, s.model_file, kComponents, s.prefix);
+          s.image_file, classes, s.model_file, kComponents, s.prefix, s.priors);
     }
     if (hasImageExtension(s.model_file)) {
       Array<unsigned char> example;
@@ -73,7 +81,8 @@ std::unique_ptr<IReward> makeReward(const std::string& kind,
       } catch (const ArrayFileError& e) {
         throw RewardError(e.what());
       }
-      return std::make_unique<GMMReward>(s.image_file, classes, example, kComponents, s.prefix);
+      return std::make_unique<GMMReward>(
+          s.image_file, classes, example, kComponents, s.prefix, s.priors);
     }
     throw RewardError("Unknown extension for GMM file " + s.model_file);
   }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "grammar/color.h"
+#include "reward/class_priors.h"
 #include "reward/reward.h"
 
 namespace lintra {
@@ -15,6 +16,7 @@ struct RewardSettings {
   std::string model_file;  // GMM model or example label image, forest file, depth map, or the
                            // prefix of the custom score files
   std::string prefix;      // output prefix for the files a kind writes
+  ClassPriors priors = ClassPriors::kEqual;  // class priors of the gmm and rf posteriors
 };
 
 // Kind names in the order the settings list them: "gmm", "rf", "simple", "depth", "hue",
@@ -26,13 +28,16 @@ const std::vector<std::string>& windowRewardKindNames();
 // True for the kinds that read a model file: "gmm", "rf", "custom" (its score files' prefix),
 // "depth".
 bool rewardKindReadsModel(const std::string& kind);
+// True for the kinds whose scores are class posteriors with priors to choose: "gmm", "rf".
+bool rewardKindHasPriors(const std::string& kind);
 // "gmm, rf, simple, depth, hue, custom": the kinds for a message.
 std::string rewardKindList();
 
 // Builds the reward named `kind`. Missing files are checked first with the user messages
 // ("GMM file %1 does not exist", ...); those, an unknown kind (named with the known ones) and
 // every construction failure throw RewardError and build nothing, except an image file that
-// cannot be read: ImageReadError.
+// cannot be read: ImageReadError. Learnt priors for a kind without priors, or for a GMM learnt
+// from an example label image, are refused (RewardError).
 std::unique_ptr<IReward> makeReward(const std::string& kind,
                                     const RewardSettings& settings,
                                     const ClassMap& classes);

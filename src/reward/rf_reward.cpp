@@ -9,7 +9,8 @@ namespace lintra {
 
 RFReward::RFReward(const std::string& image_file,
                    const ClassMap& classes,
-                   const std::string& forest_file)
+                   const std::string& forest_file,
+                   ClassPriors priors)
     : IReward(image_file, classes, ""), forest_(2, 0, 10, 10, 15, 0, 255) {
   Log(LogLevel::kInfo).partial() << "Load forest...";
   forest_.load(forest_file);
@@ -17,7 +18,13 @@ RFReward::RFReward(const std::string& image_file,
     throw RewardError(forest_file + ": the forest has " + std::to_string(forest_.numClasses()) +
                       " classes, the grammar " + std::to_string(labels_.size()));
   }
-  forest_.setPrior(1);
+  const bool equal = priors == ClassPriors::kEqual;
+  forest_.setPrior(equal ? 1 : 0);
+  Histogram frequencies = forest_.classHistogram();
+  frequencies.normalize();
+  for (const auto& [name, label] : labels_) {
+    class_priors_[name] = equal ? 1.0 / static_cast<double>(labels_.size()) : frequencies[label];
+  }
   logInfo("OK");
   RFReward::setImage(image_file);
 }

@@ -36,6 +36,18 @@ std::string TextReader::word(const std::string& what) {
   return w;
 }
 
+std::optional<std::string> TextReader::optionalWord() {
+  std::string w;
+  while (!(words_ >> w)) {
+    std::string text;
+    if (!std::getline(in_, text)) return std::nullopt;
+    ++line_number_;
+    words_.clear();
+    words_.str(text);
+  }
+  return w;
+}
+
 double TextReader::number(const std::string& what) { return numbers(word(what), 1, what)[0]; }
 
 bool TextReader::atEnd() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,6 +21,8 @@ class TextReader {
   std::string contentLine(const std::string& what);
   // Whitespace-separated reading across lines (not to be mixed with line()).
   std::string word(const std::string& what);
+  // The next word, or none at the end of the file.
+  std::optional<std::string> optionalWord();
   double number(const std::string& what);
   bool atEnd();
   // Splits a line into numbers; throws unless it holds exactly `count` of them (any count

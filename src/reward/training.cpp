@@ -114,6 +114,11 @@ GMMClassifier trainGmm(const std::vector<LabelledImage>& images,
     ++s.num_images;
     if (progress) progress(static_cast<int>(i + 1), static_cast<int>(images.size()));
   }
+  std::vector<double> frequencies(names.size(), 0.0);
+  for (const auto& [label, list] : colours) {
+    frequencies[static_cast<size_t>(label)] = static_cast<double>(list.size());
+    s.pixels[names.at(label)] = static_cast<long>(list.size());
+  }
   // Evenly spaced thinning keeps every image represented.
   for (auto& [label, list] : colours) {
     const size_t cap = static_cast<size_t>(options.max_samples_per_class);
@@ -127,6 +132,7 @@ GMMClassifier trainGmm(const std::vector<LabelledImage>& images,
   }
   GMMClassifier gmm(static_cast<unsigned int>(names.size()), 3);
   gmm.train(colours);
+  gmm.setClassFrequencies(std::move(frequencies));
   s.seconds = secondsSince(start);
   if (summary) *summary = s;
   return gmm;
@@ -164,7 +170,7 @@ RandomizedForest trainForest(const std::vector<LabelledImage>& images,
     ++s.num_images;
     if (progress) progress(static_cast<int>(i + 1), static_cast<int>(images.size()));
   }
-  for (const auto& [label, n] : counts) s.samples[names.at(label)] = n;
+  for (const auto& [label, n] : counts) s.samples[names.at(label)] = s.pixels[names.at(label)] = n;
   s.seconds = secondsSince(start);
   if (summary) *summary = s;
   return forest;

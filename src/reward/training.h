@@ -38,7 +38,9 @@ struct TrainingOptions {
 // What training saw: samples per class name, label pixels of colours that are no class.
 struct TrainingSummary {
   int num_images = 0;
-  std::map<std::string, long> samples;
+  std::map<std::string, long> samples;  // what the model was fitted to (GMM: after thinning)
+  // Labelled pixels sampled per class: the class frequencies the model file stores.
+  std::map<std::string, long> pixels;
   long unknown_pixels = 0;
   double seconds = 0.0;
 };
@@ -49,14 +51,16 @@ using TrainingProgress = std::function<void(int done, int total)>;
 // Both trainers throw ImageReadError for an image or label image that cannot be read, RewardError
 // for a label image of another size than its image.
 
-// One mixture of 3 components per class, labels numbered in class-map order as the rewards do.
+// One mixture of 3 components per class, labels numbered in class-map order as the rewards do,
+// with the class frequencies of the sampled label pixels (before thinning).
 GMMClassifier trainGmm(const std::vector<LabelledImage>& images,
                        const ClassMap& classes,
                        const TrainingOptions& options,
                        TrainingSummary* summary,
                        const TrainingProgress& progress = {});
 
-// A forest over patches centred on labelled pixels (at least half a patch from the border).
+// A forest over patches centred on labelled pixels (at least half a patch from the border); its
+// class histogram counts them, the class frequencies.
 RandomizedForest trainForest(const std::vector<LabelledImage>& images,
                              const ClassMap& classes,
                              const TrainingOptions& options,

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "grammar/color.h"
+#include "reward/class_priors.h"
 #include "ui/pixmap_widget.h"
 
 namespace lintra {
@@ -51,6 +52,8 @@ class IRLWindow : public QMainWindow {
   virtual QString rewardFile() const = 0;
   // Current text of the "reward" combo, lower-cased.
   virtual QString rewardKind() const = 0;
+  // Learnt when "learnt priors" is checked and the reward kind has priors, else equal.
+  virtual ClassPriors classPriors() const = 0;
   virtual int episodeCount() const = 0;
   // The image view's picture with the user's strokes and boxes; nullptr before any picture.
   virtual QPixmap* currentPixmap() = 0;

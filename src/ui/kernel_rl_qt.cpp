@@ -346,6 +346,7 @@ RewardRequest KernelRLQt::rewardRequest() const {
   request.imageFile = window_->imageFile().toStdString();
   request.kind = window_->rewardKind().toStdString();
   request.modelFile = window_->rewardFile().toStdString();
+  request.priors = window_->classPriors();
   request.prefix = window_->outputPrefix().toStdString();
   if (!imageEdited_ || request.kind != "gmm") return request;
   const QPixmap* shown = window_->currentPixmap();

@@ -14,6 +14,7 @@
 #include "app/rectification.h"
 #include "app/result_files.h"
 #include "numeric/log.h"
+#include "reward/reward_factory.h"
 
 namespace lintra {
 
@@ -117,6 +118,8 @@ void KernelRLQtLight::setRunning(bool running) {
                                                         light_->episodesBox()}) {
     field->setEnabled(!running);
   }
+  // Only the gmm and rf scores have priors to choose.
+  form.priorsBox->setEnabled(!running && rewardKindHasPriors(light_->rewardKind().toStdString()));
   light_->setOpeningAllowed(!running);
 }
 
@@ -130,6 +133,7 @@ void KernelRLQtLight::slotRun() {
   const RewardRequest request = rewardRequest();
   options.rewardKind = request.kind;
   options.modelFile = request.modelFile;
+  options.priors = request.priors;
   options.strokes = request.painted;
   options.strokeBoxes = request.rectangles;
   options.episodes = light_->episodeCount();

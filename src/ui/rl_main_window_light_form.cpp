@@ -137,7 +137,16 @@ void RLMainWindowLight::setupUi(QMainWindow* window) {
   parsing->addLayout(episodes, row++, 1, 1, 2);
   selectionBox = named(new QCheckBox("hard constraint", groupBox), "selectionBox");
   selectionBox->setChecked(false);
-  parsing->addWidget(selectionBox, row++, 0, 1, 3);
+  priorsBox = named(new QCheckBox("learnt priors", groupBox), "priorsBox");
+  priorsBox->setChecked(false);
+  priorsBox->setToolTip(
+      "weigh the classes of a gmm or rf model by how often they occur in its training labels "
+      "(a model trained by train-gmm or train-forest)");
+  auto* checks = new QHBoxLayout();
+  checks->addWidget(selectionBox);
+  checks->addWidget(priorsBox);
+  checks->addStretch(1);
+  parsing->addLayout(checks, row++, 0, 1, 3);
   auto* buttons = new QHBoxLayout();
   runButton = named(new QPushButton("Run", groupBox), "runButton");
   stopButton = named(new QPushButton("Stop", groupBox), "stopButton");

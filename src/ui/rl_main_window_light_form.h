@@ -58,6 +58,7 @@ class RLMainWindowLight {
   QLabel* searchLabel = nullptr;  // "search", beside the episode count
   QWidget* searchWidget = nullptr;
   QCheckBox* selectionBox = nullptr;
+  QCheckBox* priorsBox = nullptr;  // "learnt priors", beside the hard constraint
   QPushButton* runButton = nullptr;
   QPushButton* stopButton = nullptr;
   QProgressBar* progressBar = nullptr;

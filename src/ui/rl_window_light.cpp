@@ -6,6 +6,7 @@
 #include <QLayout>
 
 #include "numeric/image_file.h"
+#include "reward/reward_factory.h"
 
 namespace lintra {
 
@@ -167,6 +168,12 @@ QString RLWindowLight::rewardFile() const { return ui_.rewardFileLine->text(); }
 
 QString RLWindowLight::rewardKind() const { return combo("reward")->currentText().toLower(); }
 
+ClassPriors RLWindowLight::classPriors() const {
+  // Read from the kind, not from isEnabled(): the box is also disabled while a run reads it.
+  const bool learnt = ui_.priorsBox->isChecked() && rewardKindHasPriors(rewardKind().toStdString());
+  return learnt ? ClassPriors::kLearnt : ClassPriors::kEqual;
+}
+
 int RLWindowLight::episodeCount() const { return episodes_->value(); }
 
 QPixmap* RLWindowLight::currentPixmap() { return imageView_->picture(); }
@@ -220,6 +227,8 @@ void RLWindowLight::slotFindRewardFile() {
 }
 
 void RLWindowLight::slotChangeReward(QString kind) {
+  // Only the gmm and rf scores are posteriors with priors to choose.
+  ui_.priorsBox->setEnabled(rewardKindHasPriors(kind.toLower().toStdString()));
   if (kind.toLower() == "gmm") slotChangeColor(combo("dictionnary")->currentIndex());
 }
 

@@ -36,6 +36,7 @@ class RLWindowLight : public IRLWindow {
   QString outputPrefix() const override;
   QString rewardFile() const override;
   QString rewardKind() const override;
+  ClassPriors classPriors() const override;
   int episodeCount() const override;
   QPixmap* currentPixmap() override;
   std::vector<std::pair<Color, QRect>> rectangles() const override;

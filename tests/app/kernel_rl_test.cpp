@@ -7,6 +7,7 @@
 #include "app_fixture.h"
 #include "grammar/pixel_coordinates.h"
 #include "numeric/array.h"
+#include "reward/gmm_classifier.h"
 
 namespace lintra {
 namespace {
@@ -78,6 +79,37 @@ TEST_F(KernelRLTest, PaintedExamplesAddConstraintsAndSaveTheModel) {
   RewardRequest from_model = gmmRequest();
   from_model.modelFile = path("p_gmm.txt");
   EXPECT_TRUE(kernel_.setReward(from_model));
+}
+
+TEST_F(KernelRLTest, PriorsAreOfTheRewardsSettingsAndNeedClassFrequencies) {
+  RewardRequest painted = gmmRequest();
+  painted.painted = loadArray<unsigned char>(examples_);
+  painted.priors = ClassPriors::kLearnt;
+  EXPECT_THROW(kernel_.setReward(painted), SetupError) << "strokes are no frequencies";
+  painted.priors = ClassPriors::kEqual;
+  ASSERT_TRUE(kernel_.setReward(painted));
+  RewardRequest request = gmmRequest();
+  request.modelFile = path("p_gmm.txt");
+  request.priors = ClassPriors::kLearnt;
+  try {
+    kernel_.setReward(request);
+    FAIL() << "learnt priors from a model of painted examples";
+  } catch (const SetupError& e) {
+    EXPECT_NE(std::string(e.what()).find("stores no class frequencies"), std::string::npos)
+        << e.what();
+  }
+  // The same model with frequencies: a change of priors is a new reward.
+  const std::map<std::string, int> labels = labelsOf(kernel_.grammar().classMap());
+  GMMClassifier gmm(2, 3);
+  gmm.loadWithNames(request.modelFile, labels);
+  gmm.setClassFrequencies(std::vector<double>(labels.size(), 10.0));
+  request.modelFile = path("frequencies.txt");
+  gmm.saveWithNames(request.modelFile, namesOf(kernel_.grammar().classMap()));
+  request.priors = ClassPriors::kEqual;
+  EXPECT_TRUE(kernel_.setReward(request));
+  request.priors = ClassPriors::kLearnt;
+  EXPECT_TRUE(kernel_.setReward(request));
+  EXPECT_FALSE(kernel_.setReward(request));
 }
 
 TEST_F(KernelRLTest, AgentNeedsAnImageAndKnownNames) {

@@ -198,6 +198,11 @@ TEST_F(ParseRunTest, WritesEveryEndOfRunFileAndASummaryThatReadsBack) {
   EXPECT_EQ(read->image, image_);
   EXPECT_EQ(read->grammar, "grammars/four_color.xml");
   EXPECT_NE(std::find(read->views.begin(), read->views.end(), "segmentation"), read->views.end());
+  // A GMM from an example label image has equal priors, and the summary says so.
+  EXPECT_EQ(read->priors, "equal");
+  EXPECT_EQ(read->classPriors,
+            (std::map<std::string, double>{
+                {"door", 0.25}, {"sky", 0.25}, {"wall", 0.25}, {"window", 0.25}}));
 }
 
 TEST_F(ParseRunTest, TheSameSeedGivesTheSameRunOnAFreshExperiment) {
@@ -229,6 +234,15 @@ TEST(RunSummary, IncompleteOrForeignFilesAreNoSummary) {
     EXPECT_FALSE(RunSummary::fromJson(partial).has_value()) << key;
   }
   EXPECT_FALSE(readRunSummary("/nonexistent/p_summary.json").has_value());
+  // Summaries from before the priors could be chosen: equal ones, none recorded.
+  QJsonObject inputs = json["inputs"].toObject();
+  inputs.remove("priors");
+  inputs.remove("class_priors");
+  json["inputs"] = inputs;
+  const std::optional<RunSummary> old = RunSummary::fromJson(json);
+  ASSERT_TRUE(old.has_value());
+  EXPECT_EQ(old->priors, "equal");
+  EXPECT_TRUE(old->classPriors.empty());
 }
 
 struct BadOptions {
@@ -266,6 +280,16 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    "gmm"},
         BadOptions{"NoPrefix", [](ParseOptions& o) { o.prefix.clear(); }, "prefix"},
+        BadOptions{"LearntPriorsOfHue",
+                   [](ParseOptions& o) { o.priors = ClassPriors::kLearnt; },
+                   "the hue reward has no class priors"},
+        BadOptions{"LearntPriorsFromExamples",
+                   [](ParseOptions& o) {
+                     o.rewardKind = "gmm";
+                     o.examplesFile = "e.png";
+                     o.priors = ClassPriors::kLearnt;
+                   },
+                   "painted examples give stroke counts"},
         BadOptions{
             "ComboWithoutStages", [](ParseOptions& o) { o.learner.agentType = "combo"; }, "stages"},
         BadOptions{"StagesOfAnotherSum",

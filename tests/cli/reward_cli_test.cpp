@@ -1,10 +1,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <sstream>
 
 #include "run_cli.h"
 #include "support/scratch_dir.h"
@@ -41,6 +46,37 @@ class RewardCli : public testing::Test {
     }
   }
   std::string path(const std::string& p) const { return (dir_ / p).string(); }
+  QString qpath(const std::string& p) const { return QString::fromStdString(path(p)); }
+  // `command` (train-gmm or train-forest) on the fixture's images and labels, writing `model`.
+  test::CliResult train(const char* command,
+                        const std::string& model,
+                        const QStringList& extra) const {
+    return runCli(QStringList{command,
+                              "--images",
+                              qpath("images"),
+                              "--labels",
+                              qpath("labels"),
+                              "--out",
+                              qpath(model)} +
+                  extra);
+  }
+  // `scores` of the `kind` reward read from `model` on one fixture image, under prefix `out`.
+  test::CliResult scores(const std::string& image,
+                         const char* kind,
+                         const std::string& model,
+                         const std::string& out,
+                         const QStringList& extra = {}) const {
+    return runCli(QStringList{"scores",
+                              "--image",
+                              qpath(image),
+                              "--reward",
+                              kind,
+                              "--model",
+                              qpath(model),
+                              "--out",
+                              qpath(out)} +
+                  extra);
+  }
   // Share of pixels whose classification colour equals the label colour.
   double agreement(const std::string& classification, const std::string& labels) const {
     const cv::Mat c = cv::imread(classification);
@@ -61,31 +97,13 @@ class RewardCli : public testing::Test {
 };
 
 TEST_F(RewardCli, TrainGmmThenScoresRecoverTheLabels) {
-  const auto train = runCli({"train-gmm",
-                             "--images",
-                             QString::fromStdString(path("images")),
-                             "--labels",
-                             QString::fromStdString(path("labels")),
-                             "--grammar",
-                             "grammars/four_color.xml",
-                             "--out",
-                             QString::fromStdString(path("model/gmm.txt")),
-                             "--seed",
-                             "3"});
+  const auto train = this->train(
+      "train-gmm", "model/gmm.txt", {"--grammar", "grammars/four_color.xml", "--seed", "3"});
   ASSERT_EQ(train.status, 0) << train.err;
   EXPECT_THAT(train.out,
               testing::HasSubstr("3 images, 240 sampled label pixels of no class ignored"));
-  const auto scores = runCli({"scores",
-                              "--image",
-                              QString::fromStdString(path("images/f1.png")),
-                              "--grammar",
-                              "grammars/four_color.xml",
-                              "--reward",
-                              "gmm",
-                              "--model",
-                              QString::fromStdString(path("model/gmm.txt")),
-                              "--out",
-                              QString::fromStdString(path("out/g"))});
+  const auto scores = this->scores(
+      "images/f1.png", "gmm", "model/gmm.txt", "out/g", {"--grammar", "grammars/four_color.xml"});
   ASSERT_EQ(scores.status, 0) << scores.err;
   EXPECT_THAT(scores.out, testing::HasSubstr("Mean score per class"));
   for (const char* c : {"wall", "window", "door", "sky"}) {
@@ -95,56 +113,150 @@ TEST_F(RewardCli, TrainGmmThenScoresRecoverTheLabels) {
 }
 
 TEST_F(RewardCli, TrainForestThenScores) {
-  const auto train = runCli({"train-forest",
-                             "--images",
-                             QString::fromStdString(path("images")),
-                             "--labels",
-                             QString::fromStdString(path("labels")),
-                             "--out",
-                             QString::fromStdString(path("forest.rf")),
-                             "--trees",
-                             "5",
-                             "--depth",
-                             "8",
-                             "--patch",
-                             "5",
-                             "--stride",
-                             "1",
-                             "--seed",
-                             "4"});
+  const auto train =
+      this->train("train-forest",
+                  "forest.rf",
+                  {"--trees", "5", "--depth", "8", "--patch", "5", "--stride", "1", "--seed", "4"});
   ASSERT_EQ(train.status, 0) << train.err;
-  const auto scores = runCli({"scores",
-                              "--image",
-                              QString::fromStdString(path("images/f2.png")),
-                              "--reward",
-                              "rf",
-                              "--model",
-                              QString::fromStdString(path("forest.rf")),
-                              "--out",
-                              QString::fromStdString(path("out/r"))});
+  const auto scores = this->scores("images/f2.png", "rf", "forest.rf", "out/r");
   ASSERT_EQ(scores.status, 0) << scores.err;
   // The two-pixel border of a 5-pixel patch scores nothing; inside, the forest must mostly agree.
   EXPECT_GT(agreement(path("out/r_classification.png"), path("labels/f2.png")), 0.8);
 }
 
+// The fixture's labels are two-thirds wall: learnt priors, stored by train-gmm, reach the scores
+// and the parse summary; equal ones are 1/4 each.
+TEST_F(RewardCli, LearntPriorsComeFromTheTrainingLabelsAndAreRecorded) {
+  const auto train = this->train("train-gmm", "gmm.txt", {"--seed", "3"});
+  ASSERT_EQ(train.status, 0) << train.err;
+  // Stride 2 over 80 x 56 labelled pixels of 3 images: 3 x 40 x 28.
+  const int labelled = 3 * 40 * 28;
+  const int window = 3 * 3 * 7 * 13;  // three 14 x 25 windows, rows 20..44, at stride 2
+  std::ostringstream window_line;
+  window_line << "window: " << window << " samples of " << window << " labelled pixels ("
+              << static_cast<double>(window) / labelled << " of all)";
+  EXPECT_THAT(train.out, testing::HasSubstr(window_line.str()));
+  const std::string model = path("gmm.txt");
+  const auto scores = [&](const char* priors) {
+    return this->scores(
+        "images/f1.png", "gmm", "gmm.txt", std::string("out/") + priors, {"--priors", priors});
+  };
+  const auto equal = scores("equal");
+  ASSERT_EQ(equal.status, 0) << equal.err;
+  EXPECT_THAT(equal.out,
+              testing::HasSubstr("Class priors (equal): door 0.25 sky 0.25 wall 0.25 window 0.25"));
+  const auto learnt = scores("learnt");
+  ASSERT_EQ(learnt.status, 0) << learnt.err;
+  std::ostringstream priors_line;
+  const double total = labelled + 4.0;
+  priors_line << "Class priors (learnt): door " << 1 / total << " sky " << 1 / total << " wall "
+              << (labelled - window + 1) / total << " window " << (window + 1) / total;
+  EXPECT_THAT(learnt.out, testing::HasSubstr(priors_line.str()));
+
+  const auto parse = runCli({"parse",
+                             "--image",
+                             QString::fromStdString(path("images/f1.png")),
+                             "--reward",
+                             "gmm",
+                             "--model",
+                             QString::fromStdString(model),
+                             "--priors",
+                             "learnt",
+                             "--seed",
+                             "1",
+                             "--episodes",
+                             "20",
+                             "--out",
+                             QString::fromStdString(path("parse/p"))});
+  ASSERT_EQ(parse.status, 0) << parse.err;
+  QFile file(QString::fromStdString(path("parse/p_summary.json")));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QJsonObject inputs = QJsonDocument::fromJson(file.readAll()).object()["inputs"].toObject();
+  EXPECT_EQ(inputs["priors"].toString(), "learnt");
+  const QJsonObject used = inputs["class_priors"].toObject();
+  EXPECT_NEAR(used["wall"].toDouble(), (labelled - window + 1) / total, 1e-12);
+  EXPECT_NEAR(used["window"].toDouble(), (window + 1) / total, 1e-12);
+  EXPECT_EQ(used.size(), 4);
+}
+
+// batch hands --priors to every parse, and optimum scores with the priors it records: black,
+// a colour neither mixture explains, scores the priors, 1/4 or mostly wall.
+TEST_F(RewardCli, BatchAndOptimumUseThePriorsTheyAreGiven) {
+  ASSERT_EQ(train("train-gmm", "gmm.txt", {"--seed", "3"}).status, 0);
+  cv::imwrite(path("black.png"), cv::Mat(60, 80, CV_8UC3, cv::Scalar(0, 0, 0)));
+  const auto json = [&](const std::string& file) {
+    QFile in(qpath(file));
+    EXPECT_TRUE(in.open(QIODevice::ReadOnly)) << file;
+    return QJsonDocument::fromJson(in.readAll()).object();
+  };
+  std::map<std::string, double> best;
+  for (const char* priors : {"equal", "learnt"}) {
+    const std::string out = std::string("optimum/") + priors;
+    const auto run = runCli({"optimum",
+                             "--image",
+                             qpath("black.png"),
+                             "--reward",
+                             "gmm",
+                             "--model",
+                             qpath("gmm.txt"),
+                             "--priors",
+                             priors,
+                             "--out",
+                             qpath(out)});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const QJsonObject summary = json(out + "_optimum.json");
+    EXPECT_EQ(summary["priors"].toString(), priors);
+    best[priors] = summary["best_return"].toDouble();
+  }
+  EXPECT_GT(best["learnt"], 2 * best["equal"]) << "the priors never reached the reward";
+
+  const auto batch = runCli({"batch",
+                             "--images",
+                             qpath("images"),
+                             "--reward",
+                             "gmm",
+                             "--model",
+                             qpath("gmm.txt"),
+                             "--priors",
+                             "learnt",
+                             "--episodes",
+                             "20",
+                             "--seed",
+                             "1",
+                             "--jobs",
+                             "2",
+                             "--out",
+                             qpath("batch")});
+  ASSERT_EQ(batch.status, 0) << batch.err;
+  for (const char* stem : {"f0", "f1", "f2"}) {
+    const QJsonObject inputs =
+        json(std::string("batch/") + stem + "_summary.json")["inputs"].toObject();
+    EXPECT_EQ(inputs["priors"].toString(), "learnt") << stem;
+    EXPECT_LT(inputs["class_priors"].toObject()["door"].toDouble(), 0.01) << stem;
+  }
+}
+
 TEST_F(RewardCli, BadInputIsReportedOnOneLine) {
   std::ofstream(path("broken.txt")) << "4 3\nwall\n1\n0.5\n3\n1 2\n";
+  // A model without class frequencies, as every model was before they were stored.
+  std::ofstream(path("old.txt")) << "1 3\nwall\n1\n1\n3\n100 50 40 \n30 0 0 0 30 0 0 0 30 \n\n";
+  const auto gmmScores = [&](const std::string& model) {
+    return QStringList{"scores",
+                       "--image",
+                       qpath("images/f0.png"),
+                       "--reward",
+                       "gmm",
+                       "--model",
+                       qpath(model),
+                       "--out",
+                       qpath("o")};
+  };
   const struct {
     QStringList args;
     int status;
     std::string message;
   } cases[] = {
-      {{"scores",
-        "--image",
-        QString::fromStdString(path("images/f0.png")),
-        "--reward",
-        "gmm",
-        "--model",
-        QString::fromStdString(path("broken.txt")),
-        "--out",
-        QString::fromStdString(path("o"))},
-       1,
-       "broken.txt:"},
+      {gmmScores("broken.txt"), 1, "broken.txt:"},
       {{"scores",
         "--image",
         QString::fromStdString(path("images/f0.png")),
@@ -173,6 +285,45 @@ TEST_F(RewardCli, BadInputIsReportedOnOneLine) {
       {{"train-forest", "--images", "a", "--labels", "b", "--out", "f", "--trees", "x"},
        2,
        "--trees x is not an integer"},
+      {{"scores",
+        "--image",
+        "x.png",
+        "--reward",
+        "gmm",
+        "--model",
+        "m.txt",
+        "--priors",
+        "maybe",
+        "--out",
+        "o"},
+       2,
+       "lintra-cli scores: --priors maybe is not one of equal, learnt"},
+      {{"parse", "--image", "x.png", "--reward", "hue", "--priors", "learnt", "--out", "o"},
+       2,
+       "--priors learnt needs --reward gmm or rf (the hue reward has no class priors)"},
+      {{"parse",
+        "--image",
+        "x.png",
+        "--reward",
+        "gmm",
+        "--examples",
+        "e.png",
+        "--priors",
+        "learnt",
+        "--out",
+        "o"},
+       2,
+       "the strokes of --examples give no class frequencies"},
+      {{"optimum", "--image", "x.png", "--reward", "rf", "--priors", "LEARNT", "--out", "o"},
+       2,
+       "lintra-cli optimum: --priors LEARNT is not one of equal, learnt"},
+      {{"batch", "--images", "d", "--reward", "gmm", "--priors", "", "--out", "o"},
+       2,
+       "lintra-cli batch: --priors  is not one of equal, learnt"},
+      {gmmScores("old.txt") << "--priors"
+                            << "learnt",
+       1,
+       "old.txt stores no class frequencies"},
   };
   for (const auto& c : cases) {
     const auto r = runCli(c.args);

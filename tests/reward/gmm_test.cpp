@@ -1,8 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <opencv2/imgcodecs.hpp>
 #include <random>
+#include <sstream>
 
 #include "reward/gmm_classifier.h"
 #include "reward/gmm_reward.h"
@@ -144,6 +146,61 @@ TEST(GMMClassifier, ModelFileWithNamesRoundTrips) {
     }
   }
   EXPECT_THROW(back.loadWithNames(file, {{"wall", 0}}), RewardError) << "window is no class";
+}
+
+TEST(GMMClassifier, ClassFrequenciesFollowTheirNamesAndOldFilesHaveNone) {
+  std::mt19937 rng(13);
+  GMMClassifier gmm(2, 3);
+  {
+    const test::LogCapture quiet;
+    gmm.train(
+        std::map<int, std::vector<cv::Vec3d>>{{0, draw(0, 100, rng)}, {1, draw(1, 100, rng)}});
+  }
+  EXPECT_TRUE(gmm.classFrequencies().empty()) << "samples alone are no frequencies";
+  gmm.setClassFrequencies({12345678, 9});
+  const auto dir = scratchDir("gmmfreq");
+  const std::string named = (dir / "named.txt").string();
+  const std::string plain = (dir / "plain.txt").string();
+  gmm.saveWithNames(named, {{0, "window"}, {1, "wall"}});
+  gmm.save(plain);
+  GMMClassifier back(2, 3);
+  back.loadWithNames(named, {{"window", 1}, {"wall", 0}, {"sky", 2}});
+  EXPECT_THAT(back.classFrequencies(), testing::ElementsAre(9, 12345678, 0));
+  back.load(plain);
+  EXPECT_THAT(back.classFrequencies(), testing::ElementsAre(12345678, 9));
+  // A file without the section (every file before it existed) reads as it did.
+  std::ifstream in(named);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string old = text.str().substr(0, text.str().find("frequencies"));
+  std::ofstream((dir / "old.txt").string()) << old;
+  back.loadWithNames((dir / "old.txt").string(), {{"window", 0}, {"wall", 1}});
+  EXPECT_TRUE(back.classFrequencies().empty());
+  EXPECT_EQ(back.models()[1].components().size(), 3u);
+  EXPECT_THROW(gmm.setClassFrequencies({1, 2, 3}), RewardError);
+  EXPECT_THROW(gmm.setClassFrequencies({1, -2}), RewardError);
+
+  const struct {
+    std::string section;
+    std::string message;
+  } bad[] = {
+      {"frequencies 2\nwall 5\nroof 7\n", "'roof' is not a class of the grammar"},
+      {"frequencies 2\nwall 5\nwall 7\n", "class 'wall' has two frequencies"},
+      {"frequencies 1\nwall -5\n", "is negative"},
+      {"frequencies 2\nwall 5\n", "unexpected end of file"},
+      {"frequencies 1\nwall 5\nextra\n", "unexpected text after the class frequencies"},
+      {"priors 1\nwall 5\n", "unexpected text 'priors' after the last mixture"},
+  };
+  for (const auto& c : bad) {
+    const std::string file = (dir / "bad.txt").string();
+    std::ofstream(file) << old << c.section;
+    try {
+      back.loadWithNames(file, {{"window", 0}, {"wall", 1}});
+      ADD_FAILURE() << c.section;
+    } catch (const RewardError& e) {
+      EXPECT_THAT(e.what(), testing::HasSubstr(c.message)) << c.section;
+    }
+  }
 }
 
 TEST(GMMReward, TwoColourImageClassifiesTwoColoursAndFarColoursScoreUniform) {

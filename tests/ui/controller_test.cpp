@@ -234,6 +234,21 @@ TEST_F(ControllerTest, RewardSettingsErrorsWarnAndStartNoRun) {
   }
 }
 
+TEST_F(ControllerTest, LearntPriorsReachTheRewardWhichRefusesThemForPaintedExamples) {
+  openFacade();
+  window().form().rewardFileLine->setText(examples_);
+  window().form().priorsBox->setChecked(true);
+  kernel_->slotRun();
+  ASSERT_EQ(kernel_->warnings.size(), 1);
+  EXPECT_TRUE(kernel_->warnings[0].startsWith(
+      "Settings Error!: learnt class priors need a model trained on label images"))
+      << kernel_->warnings[0].toStdString();
+  EXPECT_FALSE(kernel_->isRunning());
+  window().form().priorsBox->setChecked(false);
+  rewardOutput();
+  EXPECT_TRUE(kernel_->rewardReady());
+}
+
 TEST_F(ControllerTest, AnExampleLabelImageBuildsTheRewardAndItsViewsOnce) {
   openFacade();
   window().form().rewardFileLine->setText(examples_);

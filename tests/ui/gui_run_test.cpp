@@ -374,6 +374,7 @@ TEST_F(GuiRunTest, WhatARunReadsCannotChangeUnderIt) {
                                                         form.grammarLine,
                                                         form.outputLine,
                                                         form.rewardFileLine,
+                                                        form.priorsBox,
                                                         form.runButton,
                                                         window().combo("reward"),
                                                         window().combo("search"),
@@ -396,6 +397,8 @@ TEST_F(GuiRunTest, WhatARunReadsCannotChangeUnderIt) {
   ASSERT_TRUE(waitForEnd(60000));
   EXPECT_TRUE(form.imageLine->isEnabled());
   EXPECT_TRUE(window().episodesBox()->isEnabled());
+  ASSERT_EQ(window().rewardKind(), "gmm");
+  EXPECT_TRUE(form.priorsBox->isEnabled()) << "a gmm reward has priors";
   EXPECT_EQ(window().episodesBox()->minimum(), 1);
   // The summary is of the image that ran.
   EXPECT_EQ(writtenSummary().image, image_.toStdString());

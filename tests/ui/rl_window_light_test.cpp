@@ -148,6 +148,9 @@ TEST_F(RLWindowLightTest, FormHasTheNamedWidgetsAndTexts) {
   auto* constraint = child<QCheckBox>("selectionBox");
   EXPECT_EQ(constraint->text(), "hard constraint");
   EXPECT_FALSE(constraint->isChecked());
+  auto* priors = child<QCheckBox>("priorsBox");
+  EXPECT_EQ(priors->text(), "learnt priors");
+  EXPECT_FALSE(priors->isChecked());
   auto* progress = child<QProgressBar>("progressBar");
   EXPECT_EQ(progress->value(), 0);
   EXPECT_EQ(progress->orientation(), Qt::Horizontal);
@@ -300,6 +303,27 @@ TEST_F(RLWindowLightTest, TheSearchComboSitsBesideTheEpisodesAndStartsOnQLearnin
   for (const SearchChoice& choice : RLWindowLight::searchChoices()) {
     EXPECT_NE(std::find(agents.begin(), agents.end(), choice.agent), agents.end()) << choice.name;
   }
+}
+
+TEST_F(RLWindowLightTest, LearntPriorsOnlyForTheKindsThatHaveThem) {
+  window_.fillCombo("reward", IRLWindow::rewardKinds());
+  EXPECT_EQ(window_.classPriors(), ClassPriors::kEqual) << "unchecked by default";
+  window_.form().priorsBox->setChecked(true);
+  const struct {
+    const char* kind;
+    ClassPriors priors;
+  } cases[] = {{"gmm", ClassPriors::kLearnt},
+               {"hue", ClassPriors::kEqual},
+               {"rf", ClassPriors::kLearnt},
+               {"custom", ClassPriors::kEqual}};
+  for (const auto& c : cases) {
+    window_.combo("reward")->setCurrentText(c.kind);
+    EXPECT_EQ(window_.classPriors(), c.priors) << c.kind;
+    EXPECT_EQ(window_.form().priorsBox->isEnabled(), c.priors == ClassPriors::kLearnt) << c.kind;
+  }
+  window_.combo("reward")->setCurrentText("gmm");
+  window_.form().priorsBox->setChecked(false);
+  EXPECT_EQ(window_.classPriors(), ClassPriors::kEqual);
 }
 
 TEST_F(RLWindowLightTest, DefaultOutputPrefixIsInPicturesFolderOfHome) {
