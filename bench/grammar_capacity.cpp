@@ -261,6 +261,8 @@ cv::Mat drawHaussmann(int height,
 struct Tally {
   ConfusionMatrix strict;   // every truth pixel of a class
   ConfusionMatrix ignored;  // truth pixels of "other" left out
+  double labelled = 0.0;    // truth pixels of a class
+  double explained = 0.0;   // of those, the ones the parse's boxes give their class (its return)
   std::vector<double> seconds;
   std::vector<double> states;
   std::vector<double> applications;
@@ -323,6 +325,8 @@ void measure(const Grammar2D& grammar,
   const LabelImage expected = decodeLabelImage(truth, classes);
   tally.strict.add(expected, predicted);
   tally.ignored.add(without(expected, classes, "other"), predicted);
+  tally.labelled += static_cast<double>(cv::countNonZero(expected.classes >= 0));
+  tally.explained += result.best_return;
   tally.seconds.push_back(result.seconds);
   tally.states.push_back(static_cast<double>(result.states));
   tally.applications.push_back(static_cast<double>(result.sequence.size()));
@@ -481,6 +485,10 @@ int run(int argc, char** argv) {
   if (std::find(classes.names.begin(), classes.names.end(), "other") != classes.names.end()) {
     printTable("Truth pixels of other left out:", tally.ignored, means);
   }
+  // The renderer paints a leaf's far corner pixels too, so the label pictures above lose a row or
+  // a column on some box edges that the parse's boxes themselves get right.
+  std::printf("Truth pixels the parse's boxes give their class: %.4f\n",
+              tally.labelled > 0.0 ? tally.explained / tally.labelled : 0.0);
   std::printf("Exact optimum per image:\n");
   printSpread("states", tally.states, "%9.0f");
   printSpread("seconds", tally.seconds, "%9.3f");
