@@ -9,8 +9,8 @@
 //     various become its "other" class when it has one (else they are no class: no score, not
 //     counted). Means are over wall, window, door and sky.
 //   grammar_capacity haussmann --grammar G --height H --count N [--seed S] [--grid P] [--out DIR]
-//     N Haussmann-style façades drawn here (not by the grammar), H pixels high, every edge on a
-//     grid of P pixels (1: anywhere). Means are over the seven classes.
+//     N Haussmann-style façades drawn by drawHaussmannLabels (not by the grammar), H pixels high,
+//     every edge on a grid of P pixels (1: anywhere). Means are over the seven classes.
 //
 // With --out, each image's truth and parse are written side by side as DIR/<name>.png.
 // Not a Google Benchmark: a measurement printed as tables.
@@ -25,12 +25,12 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <optional>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "app/evaluation.h"
+#include "app/haussmann_facade.h"
 #include "app/optimum.h"
 #include "grammar/grammar2d.h"
 #include "grammar/shape2d.h"
@@ -111,150 +111,6 @@ cv::Mat foldedLabels(const cv::Mat& labels, const Fold& fold, int height) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Haussmann-style façades: a label image drawn from a few proportions, as such buildings are
-// laid out (in pixels, y down), with the irregularities the grammar must cope with: floors of
-// different heights, window columns of different widths, French windows down to the floor with
-// a balcony band in front or a balcony under single windows, balconies wider than their window,
-// shops wider than the bays, dormers narrower than the windows and chimneys above the roof.
-
-class Drawing {
- public:
-  // Every edge is rounded to a multiple of `grid` pixels.
-  Drawing(int width, int height, int grid, const std::map<std::string, cv::Vec3b>& colours)
-      : image_(height, width, CV_8UC3), grid_(grid), colours_(colours) {
-    fill("wall", 0, 0, width, height);
-  }
-  // Paints [x0, x1) x [y0, y1), rounded to the grid and clipped to the image.
-  void fill(const std::string& cls, double x0, double y0, double x1, double y1) {
-    const cv::Rect box(cv::Point(snap(x0), snap(y0)), cv::Point(snap(x1), snap(y1)));
-    const cv::Rect clipped = box & cv::Rect(0, 0, image_.cols, image_.rows);
-    if (!clipped.empty()) image_(clipped).setTo(colours_.at(cls));
-  }
-  const cv::Mat& image() const { return image_; }
-
- private:
-  int snap(double v) const { return grid_ * static_cast<int>(std::lround(v / grid_)); }
-
-  cv::Mat image_;
-  int grid_;
-  std::map<std::string, cv::Vec3b> colours_;
-};
-
-cv::Mat drawHaussmann(int height,
-                      int grid,
-                      unsigned seed,
-                      const std::map<std::string, cv::Vec3b>& colours) {
-  std::mt19937 gen(seed);
-  const auto u = [&gen](double lo, double hi) {
-    return std::uniform_real_distribution<double>(lo, hi)(gen);
-  };
-  const auto chance = [&](double p) { return u(0.0, 1.0) < p; };
-  const double h = height;
-  const double w = grid * std::round(h * u(0.8, 1.3) / grid);
-  Drawing d(static_cast<int>(w), height, grid, colours);
-
-  // Bands from the top: sky, the mansard roof, a cornice, the floors, the ground floor.
-  const double sky = h * u(0.03, 0.10);
-  const double roof = h * u(0.09, 0.14);
-  const double cornice = h * u(0.01, 0.03);
-  const double ground = h * u(0.13, 0.19);
-  const int floors = chance(0.5) ? 4 : 5;
-  // Floor heights, from the first floor up: the noble floor tallest, the top one lowest.
-  std::vector<double> share(static_cast<std::size_t>(floors));
-  double total = 0.0;
-  for (int i = 0; i < floors; ++i) {
-    const double base = i == 0 ? 1.05 : i == 1 ? 1.2 : i == floors - 1 ? 0.85 : 1.0;
-    share[static_cast<std::size_t>(i)] = base * u(0.92, 1.08);
-    total += share[static_cast<std::size_t>(i)];
-  }
-  const double body = h - sky - roof - cornice - ground;
-
-  // Window columns: side margins, windows of different widths, piers between them.
-  const int columns = 3 + static_cast<int>(gen() % 5);
-  const double margin = w * u(0.03, 0.08);
-  std::vector<double> widths(static_cast<std::size_t>(columns));
-  const int centre = columns / 2;
-  double window_sum = 0.0;
-  for (int j = 0; j < columns; ++j) {
-    const double wider = (columns % 2 == 1 && j == centre) ? 1.25 : 1.0;
-    widths[static_cast<std::size_t>(j)] = wider * u(0.85, 1.15);
-    window_sum += widths[static_cast<std::size_t>(j)];
-  }
-  const double usable = w - 2.0 * margin;
-  const double glazing = usable * u(0.42, 0.55);  // the rest is piers
-  std::vector<double> x0(static_cast<std::size_t>(columns)), x1(x0);
-  const double pier = (usable - glazing) / columns;
-  double x = margin + pier / 2.0;
-  for (int j = 0; j < columns; ++j) {
-    const double ww = glazing * widths[static_cast<std::size_t>(j)] / window_sum;
-    const double jitter = pier * u(-0.08, 0.08);
-    x0[static_cast<std::size_t>(j)] = x + jitter;
-    x1[static_cast<std::size_t>(j)] = x + jitter + ww;
-    x += ww + pier;
-  }
-
-  d.fill("sky", 0, 0, w, sky);
-  d.fill("roof", 0, sky, w, sky + roof);
-  // Chimneys: roof rising into the sky.
-  const int chimneys = static_cast<int>(gen() % 3);
-  for (int c = 0; c < chimneys; ++c) {
-    const double cx = u(0.05, 0.9) * w;
-    d.fill("roof", cx, sky * u(0.2, 0.7), cx + w * u(0.03, 0.06), sky);
-  }
-  // Dormers: windows in the roof, over most columns, narrower than the windows below.
-  for (int j = 0; j < columns; ++j) {
-    if (!chance(0.75)) continue;
-    const double cw =
-        (x1[static_cast<std::size_t>(j)] - x0[static_cast<std::size_t>(j)]) * u(0.55, 0.85);
-    const double cx = (x0[static_cast<std::size_t>(j)] + x1[static_cast<std::size_t>(j)]) / 2.0;
-    const double bottom = sky + roof * u(0.8, 0.92);
-    d.fill("window", cx - cw / 2.0, bottom - roof * u(0.45, 0.65), cx + cw / 2.0, bottom);
-  }
-
-  // Floors from the top down; the first (noble) and the top floor carry a balcony band across
-  // the façade, the others a balcony under some windows.
-  double top = sky + roof + cornice;
-  for (int i = floors - 1; i >= 0; --i) {
-    const double fh = body * share[static_cast<std::size_t>(i)] / total;
-    const double bottom = top + fh;
-    const bool band = i == 1 || i == floors - 1;
-    const double rail = fh * u(0.22, 0.32);
-    const double lintel = fh * u(0.12, 0.22);
-    const double over = w * u(0.004, 0.012);  // a balcony reaches past its window
-    for (int j = 0; j < columns; ++j) {
-      d.fill("window",
-             x0[static_cast<std::size_t>(j)],
-             top + lintel,
-             x1[static_cast<std::size_t>(j)],
-             bottom);
-      if (!band && chance(0.6)) {
-        d.fill("balcony",
-               x0[static_cast<std::size_t>(j)] - over,
-               bottom - rail,
-               x1[static_cast<std::size_t>(j)] + over,
-               bottom);
-      }
-    }
-    if (band)
-      d.fill("balcony", margin * u(0.3, 1.0), bottom - rail, w - margin * u(0.3, 1.0), bottom);
-    top = bottom;
-  }
-
-  // The ground floor: shops wider than their bays, one carriage door, wall between.
-  const int door = static_cast<int>(gen() % static_cast<unsigned>(columns));
-  const double shop_top = h - ground * u(0.6, 0.8);
-  for (int j = 0; j < columns; ++j) {
-    const double a = x0[static_cast<std::size_t>(j)];
-    const double b = x1[static_cast<std::size_t>(j)];
-    if (j == door) {
-      const double grow = (b - a) * u(0.0, 0.15);
-      d.fill("door", a - grow, h - ground * u(0.75, 0.92), b + grow, h);
-    } else if (chance(0.65)) {
-      d.fill("shop", a - pier * u(0.1, 0.45), shop_top, b + pier * u(0.1, 0.45), h);
-    }
-  }
-  return d.image();
-}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -453,16 +309,13 @@ int run(int argc, char** argv) {
     const unsigned seed = static_cast<unsigned>(std::stoul(get("seed", "1")));
     const int grid = std::stoi(get("grid", "1"));
     if (grid < 1) return usage();
-    const auto colours = classColours(grammar);
-    for (const char* name : {"wall", "window", "balcony", "door", "shop", "roof", "sky"}) {
-      if (!colours.count(name)) {
-        std::cerr << option["grammar"] << " has no class " << name << "\n";
-        return 1;
-      }
-      means.emplace_back(name);
-    }
+    means.assign(kHaussmannClasses.begin(), kHaussmannClasses.end());
     for (int i = 0; i < count; ++i) {
-      const cv::Mat truth = drawHaussmann(height, grid, seed + static_cast<unsigned>(i), colours);
+      HaussmannFacadeOptions drawing;
+      drawing.height = height;
+      drawing.grid = grid;
+      drawing.seed = seed + static_cast<unsigned>(i);
+      const cv::Mat truth = drawHaussmannLabels(grammar.classMap(), drawing);
       measure(grammar,
               classes,
               truth,

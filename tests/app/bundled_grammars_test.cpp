@@ -6,9 +6,12 @@
 #include <map>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <set>
 #include <string>
 
 #include "app/evaluation.h"
+#include "app/haussmann_facade.h"
 #include "app/optimum.h"
 #include "grammar/grammar2d.h"
 #include "grammar/shape2d.h"
@@ -48,6 +51,24 @@ struct FacadeCase {
 
 void PrintTo(const FacadeCase& c, std::ostream* os) { *os << c.name; }
 
+// Every labelled pixel of `truth` given its class by the exact optimum under the simple reward,
+// with one point off per rule application: only a parse that gives every labelled pixel its
+// class returns them all.
+void expectExplained(const Grammar2D& grammar, const cv::Mat& truth, const fs::path& dir) {
+  const std::string evidence = (dir / "truth.png").string();
+  ASSERT_TRUE(cv::imwrite(evidence, truth));
+  const SimpleReward reward(evidence, grammar.classMap());
+  const EvaluationClasses classes = EvaluationClasses::fromGrammar(grammar);
+  const LabelImage expected = decodeLabelImage(truth, classes);
+  const auto labelled = static_cast<double>(cv::countNonZero(expected.classes >= 0));
+  ASSERT_GT(labelled, 0.0);
+  Shape2D start(truth, "truth");
+  OptimumOptions options;
+  options.mdl_cost = 1;
+  const OptimumResult result = computeOptimum(grammar, start, reward, options);
+  EXPECT_EQ(result.best_return + static_cast<double>(result.sequence.size()), labelled);
+}
+
 class BundledGrammar : public testing::TestWithParam<FacadeCase> {
  protected:
   void SetUp() override {
@@ -59,8 +80,7 @@ class BundledGrammar : public testing::TestWithParam<FacadeCase> {
   fs::path dir_;
 };
 
-// A façade drawn on the grammar's grid with what the grammar is written to express: with the
-// truth as the evidence, the exact optimum gives every labelled pixel the truth's class.
+// A façade painted on the grammar's grid with what the grammar is written to express.
 TEST_P(BundledGrammar, ExpressesAFacadeDrawnOnItsGrid) {
   const FacadeCase& c = GetParam();
   Grammar2D grammar;
@@ -69,21 +89,7 @@ TEST_P(BundledGrammar, ExpressesAFacadeDrawnOnItsGrid) {
   cv::Mat truth(c.height, c.width, CV_8UC3, cv::Scalar(3, 2, 1));
   Painter painter(truth, grammar);
   c.paint(painter);
-  const std::string evidence = (dir_ / "truth.png").string();
-  ASSERT_TRUE(cv::imwrite(evidence, truth));
-  const SimpleReward reward(evidence, grammar.classMap());
-  const EvaluationClasses classes = EvaluationClasses::fromGrammar(grammar);
-  const LabelImage expected = decodeLabelImage(truth, classes);
-  const auto labelled = static_cast<double>(cv::countNonZero(expected.classes >= 0));
-  ASSERT_GT(labelled, 0.0);
-
-  Shape2D start(truth, c.name);
-  OptimumOptions options;
-  options.mdl_cost = 1;  // of parses equally right, the one of fewest applications
-  const OptimumResult result = computeOptimum(grammar, start, reward, options);
-  // The simple reward pays one per pixel of the leaf's class: only a parse that gives every
-  // labelled pixel its class returns them all.
-  EXPECT_EQ(result.best_return + static_cast<double>(result.sequence.size()), labelled);
+  expectExplained(grammar, truth, dir_);
 }
 
 // 200 x 240 on the 10-pixel grid: 30 of street (no class), a ground floor of 90 with a door,
@@ -126,6 +132,94 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(FacadeCase{"four_color", "grammars/four_color.xml", 200, 240, paintFourColour},
                     FacadeCase{"haussmann", "grammars/haussmann.xml", 160, 240, paintHaussmann}),
     [](const testing::TestParamInfo<FacadeCase>& info) { return info.param.name; });
+
+// A façade of the generator, drawn on the grammar's grid: the grammar expresses all of it.
+TEST(HaussmannGrammar, ExpressesAFacadeDrawnOnItsGrid) {
+  const fs::path dir =
+      fs::temp_directory_path() / ("lintra_haussmann_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  Grammar2D grammar;
+  grammar.load("grammars/haussmann.xml");
+  HaussmannFacadeOptions options;
+  options.grid = 4;
+  expectExplained(grammar, drawHaussmannLabels(grammar.classMap(), options), dir);
+  fs::remove_all(dir);
+}
+
+ClassMap haussmannClasses() {
+  Grammar2D grammar;
+  grammar.load("grammars/haussmann.xml");
+  return grammar.classMap();
+}
+
+// The number of distinct colours of a BGR image.
+std::size_t colourCount(const cv::Mat& image) {
+  std::set<std::uint32_t> seen;
+  for (int y = 0; y < image.rows; ++y) {
+    for (int x = 0; x < image.cols; ++x) {
+      const cv::Vec3b p = image.at<cv::Vec3b>(y, x);
+      seen.insert((std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0]);
+    }
+  }
+  return seen.size();
+}
+
+TEST(HaussmannFacade, DrawsTheSevenClassesWithEveryEdgeOnItsGrid) {
+  const ClassMap classes = haussmannClasses();
+  for (const int grid : {1, 4}) {
+    for (const unsigned seed : {1u, 2u, 3u}) {
+      SCOPED_TRACE("grid " + std::to_string(grid) + ", seed " + std::to_string(seed));
+      HaussmannFacadeOptions options;
+      options.height = 240;
+      options.grid = grid;
+      options.seed = seed;
+      const cv::Mat image = drawHaussmannLabels(classes, options);
+      ASSERT_EQ(image.rows, 240);
+      EXPECT_EQ(image.cols % grid, 0);
+      EXPECT_EQ(colourCount(image), kHaussmannClasses.size());
+      // On the grid every grid x grid block is of one colour.
+      cv::Mat blocks;
+      cv::resize(
+          image, blocks, cv::Size(image.cols / grid, image.rows / grid), 0, 0, cv::INTER_NEAREST);
+      cv::Mat back;
+      cv::resize(blocks, back, image.size(), 0, 0, cv::INTER_NEAREST);
+      if (grid > 1) {
+        EXPECT_EQ(cv::norm(image, back, cv::NORM_INF), 0.0);
+      }
+      EXPECT_EQ(cv::norm(image, drawHaussmannLabels(classes, options), cv::NORM_INF), 0.0);
+    }
+  }
+  HaussmannFacadeOptions one, two;
+  two.seed = 2;
+  const cv::Mat a = drawHaussmannLabels(classes, one);
+  const cv::Mat b = drawHaussmannLabels(classes, two);
+  EXPECT_TRUE(a.size() != b.size() || cv::norm(a, b, cv::NORM_INF) > 0.0);
+}
+
+TEST(HaussmannFacade, RefusesMissingClassesAndBadOptions) {
+  struct Bad {
+    std::string why;
+    ClassMap classes;
+    HaussmannFacadeOptions options;
+    std::string message;
+  };
+  HaussmannFacadeOptions low, coarse;
+  low.height = 60;
+  coarse.grid = 9;
+  ClassMap no_roof = haussmannClasses();
+  std::erase_if(no_roof, [](const auto& entry) { return entry.second == "roof"; });
+  for (const Bad& b : {Bad{"low", haussmannClasses(), low, "height 60"},
+                       Bad{"coarse", haussmannClasses(), coarse, "grid 9"},
+                       Bad{"no roof", no_roof, {}, "no roof"}}) {
+    SCOPED_TRACE(b.why);
+    try {
+      drawHaussmannLabels(b.classes, b.options);
+      ADD_FAILURE() << "drawn";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_NE(std::string(e.what()).find(b.message), std::string::npos) << e.what();
+    }
+  }
+}
 
 }  // namespace
 }  // namespace lintra
