@@ -43,19 +43,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-cv::Vec3b bgrOf(const Color& c) {
-  return {static_cast<unsigned char>(c.b),
-          static_cast<unsigned char>(c.g),
-          static_cast<unsigned char>(c.r)};
-}
-
-// The colour of each class of the grammar, by name.
-std::map<std::string, cv::Vec3b> classColours(const Grammar2D& grammar) {
-  std::map<std::string, cv::Vec3b> colours;
-  for (const auto& [colour, name] : grammar.classMap()) colours.emplace(name, bgrOf(colour));
-  return colours;
-}
-
 // ---------------------------------------------------------------------------------------------
 // LabelMeFacade: its nine colours folded into the grammar's classes.
 
@@ -66,7 +53,7 @@ struct Fold {
 std::uint32_t packed(const cv::Vec3b& p) { return (p[0] << 16) | (p[1] << 8) | p[2]; }
 
 Fold labelMeFold(const Grammar2D& grammar) {
-  const auto colours = classColours(grammar);
+  const auto colours = labelPixelsByName(grammar.classMap());
   const auto rgb = [](int r, int g, int b) {
     return cv::Vec3b(static_cast<unsigned char>(b),
                      static_cast<unsigned char>(g),
@@ -141,7 +128,7 @@ LabelImage without(const LabelImage& truth,
 cv::Mat colourLabels(const LabelImage& labels,
                      const EvaluationClasses& classes,
                      const Grammar2D& grammar) {
-  const auto colours = classColours(grammar);
+  const auto colours = labelPixelsByName(grammar.classMap());
   cv::Mat out(labels.classes.size(), CV_8UC3, cv::Scalar(255, 255, 255));
   for (int y = 0; y < out.rows; ++y) {
     for (int x = 0; x < out.cols; ++x) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "app/evaluation.h"
+
 namespace lintra {
 
 bool HaussmannFacadeOptions::isValid(std::string* error) const {
@@ -52,12 +54,7 @@ class Drawing {
 cv::Mat drawHaussmannLabels(const ClassMap& classes, const HaussmannFacadeOptions& options) {
   std::string error;
   if (!options.isValid(&error)) throw std::invalid_argument("Haussmann façade: " + error);
-  std::map<std::string, cv::Vec3b> colours;
-  for (const auto& [c, name] : classes) {
-    colours[name] = cv::Vec3b(static_cast<unsigned char>(c.b),
-                              static_cast<unsigned char>(c.g),
-                              static_cast<unsigned char>(c.r));
-  }
+  const std::map<std::string, cv::Vec3b> colours = labelPixelsByName(classes);
   for (const char* name : kHaussmannClasses) {
     if (colours.count(name) == 0) {
       throw std::invalid_argument(std::string("Haussmann façade: the classes have no ") + name);

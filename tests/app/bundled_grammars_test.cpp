@@ -25,13 +25,8 @@ namespace fs = std::filesystem;
 // Paints label boxes in the grammar's class colours, in pixels as a person sees them (y down).
 class Painter {
  public:
-  Painter(cv::Mat& image, const Grammar2D& grammar) : image_(image) {
-    for (const auto& [c, name] : grammar.classMap()) {
-      colours_[name] = cv::Vec3b(static_cast<unsigned char>(c.b),
-                                 static_cast<unsigned char>(c.g),
-                                 static_cast<unsigned char>(c.r));
-    }
-  }
+  Painter(cv::Mat& image, const Grammar2D& grammar)
+      : image_(image), colours_(labelPixelsByName(grammar.classMap())) {}
   void box(const std::string& cls, int x, int y, int w, int h) {
     image_(cv::Rect(x, y, w, h)).setTo(colours_.at(cls));
   }
@@ -157,7 +152,7 @@ std::size_t colourCount(const cv::Mat& image) {
   std::set<std::uint32_t> seen;
   for (int y = 0; y < image.rows; ++y) {
     for (int x = 0; x < image.cols; ++x) {
-      const cv::Vec3b p = image.at<cv::Vec3b>(y, x);
+      const cv::Vec3b& p = image.at<cv::Vec3b>(y, x);
       seen.insert((std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0]);
     }
   }
