@@ -198,6 +198,16 @@ LabelImage decodeLabelImage(const cv::Mat& image, const EvaluationClasses& class
   return out;
 }
 
+std::map<std::string, cv::Vec3b> labelPixelsByName(const ClassMap& classes) {
+  std::map<std::string, cv::Vec3b> pixels;
+  for (const auto& [c, name] : classes) {
+    pixels[name] = cv::Vec3b(static_cast<unsigned char>(c.b),
+                             static_cast<unsigned char>(c.g),
+                             static_cast<unsigned char>(c.r));
+  }
+  return pixels;
+}
+
 LabelImage readLabelImage(const std::string& path, const EvaluationClasses& classes) {
   const cv::Mat image = readImageFile(path, cv::IMREAD_UNCHANGED);
   try {

@@ -50,6 +50,10 @@ struct LabelImage {
 LabelImage readLabelImage(const std::string& path, const EvaluationClasses& classes);
 LabelImage decodeLabelImage(const cv::Mat& image, const EvaluationClasses& classes);
 
+// Each class's colour as the pixel of an 8-bit BGR label image, by class name: for painting
+// label images in a grammar's colours.
+std::map<std::string, cv::Vec3b> labelPixelsByName(const ClassMap& classes);
+
 // Pixel counts of truth against prediction and the measures derived from them. Truth pixels of
 // no class are ignored (and counted); a prediction of no class on a class pixel counts as wrong.
 class ConfusionMatrix {

@@ -806,11 +806,14 @@ Search::Outcome Search::solve(const Piece& piece, int depth) {
                            !bounded_});
   }
   Outcome out;
-  // Larger return first; of equal returns, fewer applications, then the first rule.
+  // Larger return first; of equal returns, fewer applications, then the first rule. Returns
+  // within rounding of each other are equal: a box cut into two pieces of one class sums the
+  // same scores in another order, and that must not outweigh the applications it costs.
   const auto beats = [&out](double v, std::uint64_t steps, int rule) {
     const Best& b = out.best;
-    return !b.feasible() || v > b.value ||
-           (v == b.value && (steps < b.steps || (steps == b.steps && rule < b.rule)));
+    const double tie = 1e-9 * std::max(1.0, std::abs(b.value));
+    return !b.feasible() || v > b.value + tie ||
+           (v >= b.value - tie && (steps < b.steps || (steps == b.steps && rule < b.rule)));
   };
   const auto hopeless = [&](double optimistic) {
     return bounded_ && out.best.feasible() && optimistic < out.best.value - slack_;

@@ -440,6 +440,26 @@ class TableReward : public IReward {
   TableReward(const TableReward&) = default;
 };
 
+// Cutting a box into pieces of one class sums the same scores in another order: the returns
+// differ by rounding only, and the parse of fewest applications is the one kept.
+TEST_F(OptimumFixture, ReturnsEqualButForRoundingKeepTheFewestApplications) {
+  const Grammar2D grammar = load(
+      param("odp_piece", "<Variable step=\"1\">1 5</Variable>") +
+      rule("whole", "Axiom", shape("wall")) +
+      rule("piece",
+           "Axiom",
+           split(
+               "wall", "Axiom", "wall", "<NumericalParameter name=\"odp_piece\"/>", "x", "first")));
+  for (const unsigned seed : {1u, 2u, 3u, 4u, 5u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    setRandomSeed(seed);
+    const TableReward reward(image_, grammar.classMap(), 0.1, 1.0);
+    const OptimumResult result = computeOptimum(grammar, Shape2D(image_), reward);
+    ASSERT_EQ(result.sequence.size(), 1u);
+    EXPECT_EQ(grammar.rule(result.sequence[0]).name(), "0 : whole");
+  }
+}
+
 std::string literal(double v) {
   std::ostringstream out;
   out << "<NumericalParameter><Literal>" << v

@@ -65,10 +65,18 @@ TEST_F(GrammarCli, PrintsReportsRulesAndClassesOfTheBundledGrammars) {
     QString path;
     int rules;
     std::string sample;
+    std::string classes;
   };
+  const std::string labelme =
+      "Terminal classes (4):\nwall 128:0:0\nwindow 0:0:128\ndoor 128:128:0\nsky 0:128:128\n";
   for (const Bundled& b :
-       {Bundled{"grammars/four_color.xml", 143, "0 : 80 : ground floor\n"},
-        Bundled{"grammars/facade_rich.xml", 101, "\n23 : 0 : tall or low floor\n"}}) {
+       {Bundled{"grammars/four_color.xml", 272, "0 : 80 : ground floor\n", labelme},
+        Bundled{"grammars/facade_rich.xml", 101, "\n23 : 0 : tall or low floor\n", labelme},
+        Bundled{"grammars/haussmann.xml",
+                318,
+                "\n0 : 40 : ground floor\n",
+                "Terminal classes (7):\nwall 255:255:0\nwindow 255:0:0\nbalcony 128:0:255\n"
+                "door 255:128:0\nshop 0:255:0\nroof 0:0:255\nsky 128:255:255\n"}}) {
     SCOPED_TRACE(b.path.toStdString());
     const CliResult r = runCli({"grammar", b.path});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -78,10 +86,7 @@ TEST_F(GrammarCli, PrintsReportsRulesAndClassesOfTheBundledGrammars) {
     EXPECT_NE(r.out.find("Expanded rules (" + std::to_string(b.rules) + "):\n"), std::string::npos);
     EXPECT_NE(r.out.find(std::to_string(b.rules - 1) + " : "), std::string::npos);
     EXPECT_NE(r.out.find(b.sample), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Terminal classes (4):\nwall 128:0:0\nwindow 0:0:128\ndoor 128:128:0\n"
-                         "sky 0:128:128\n"),
-              std::string::npos)
-        << r.out;
+    EXPECT_NE(r.out.find(b.classes), std::string::npos) << r.out;
   }
 }
 
@@ -190,9 +195,9 @@ TEST_F(GrammarCli, BadInputWritesNothing) {
        1,
        "sequence exhausted at position 2"},
       {"OutsideTheList",
-       base + QStringList{"--sequence", "1 143", "--canvas", "480x360"},
+       base + QStringList{"--sequence", "1 272", "--canvas", "480x360"},
        1,
-       "rule index 143 at position 1 is outside the rule list (143 rules)"},
+       "rule index 272 at position 1 is outside the rule list (272 rules)"},
       {"NotAnIndex",
        base + QStringList{"--sequence", "1 x", "--canvas", "480x360"},
        1,

@@ -240,9 +240,22 @@ TEST_F(GrammarTest, BundledGrammarsLoadWithoutReaderMessages) {
   struct Bundled {
     std::string path;
     std::size_t rules;
+    ClassMap classes;
   };
-  for (const Bundled& b :
-       {Bundled{"grammars/four_color.xml", 143}, Bundled{"grammars/facade_rich.xml", 101}}) {
+  const ClassMap labelme{{Color(128, 0, 0), "wall"},
+                         {Color(0, 0, 128), "window"},
+                         {Color(128, 128, 0), "door"},
+                         {Color(0, 128, 128), "sky"}};
+  const ClassMap paris{{Color(255, 255, 0), "wall"},
+                       {Color(255, 0, 0), "window"},
+                       {Color(128, 0, 255), "balcony"},
+                       {Color(255, 128, 0), "door"},
+                       {Color(0, 255, 0), "shop"},
+                       {Color(0, 0, 255), "roof"},
+                       {Color(128, 255, 255), "sky"}};
+  for (const Bundled& b : {Bundled{"grammars/four_color.xml", 272, labelme},
+                           Bundled{"grammars/facade_rich.xml", 101, labelme},
+                           Bundled{"grammars/haussmann.xml", 318, paris}}) {
     SCOPED_TRACE(b.path);
     test::LogCapture logged;
     Grammar2D grammar;
@@ -252,12 +265,7 @@ TEST_F(GrammarTest, BundledGrammarsLoadWithoutReaderMessages) {
     EXPECT_EQ(output.rfind("\n=============== PARSER 2D REPORT", 0), 0u) << output;
     EXPECT_EQ(occurrences(output, "\n"), 16) << output;  // the two reports and nothing else
     EXPECT_EQ(grammar.ruleCount(), b.rules);
-    const ClassMap classes = grammar.classMap();
-    EXPECT_EQ(classes,
-              (ClassMap{{Color(128, 0, 0), "wall"},
-                        {Color(0, 0, 128), "window"},
-                        {Color(128, 128, 0), "door"},
-                        {Color(0, 128, 128), "sky"}}));
+    EXPECT_EQ(grammar.classMap(), b.classes);
   }
 }
 
