@@ -124,6 +124,12 @@ bool ParseOptions::isValid(std::string* error) const {
     message = "painted examples need the gmm reward (the reward is " + rewardKind + ")";
   } else if (strokes && !examplesFile.empty()) {
     message = "give either painted strokes or an example file, not both";
+  } else if (height < 0) {
+    message = "the height to parse at must not be negative (got " + std::to_string(height) + ")";
+  } else if (height > 0 && rewardKindReadsPixelModel(rewardKind)) {
+    message = "the " + rewardKind +
+              " reward reads values per pixel of the image from its model file, which do not fit "
+              "the image resized to a height";
   } else if (maxStates == 0) {
     message = "the state budget of the exact search must be positive";
   } else if (episodes < 1) {
@@ -141,10 +147,11 @@ bool ParseOptions::isValid(std::string* error) const {
 ParseRun::ParseRun(ParseOptions options)
     : options_(std::move(options)),
       own_experiment_(std::make_unique<KernelRL>()),
-      experiment_(own_experiment_.get()) {}
+      experiment_(own_experiment_.get()),
+      writer_(options_.prefix) {}
 
 ParseRun::ParseRun(ParseOptions options, KernelRL& experiment)
-    : options_(std::move(options)), experiment_(&experiment) {}
+    : options_(std::move(options)), experiment_(&experiment), writer_(options_.prefix) {}
 
 ParseRun::~ParseRun() = default;
 
@@ -199,11 +206,24 @@ void ParseRun::setUp(IRunObserver* observer) {
   }
   if (options_.rectify) x.rectify(*options_.rectify, options_.prefix);
   try {
+    x.scaleImage(options_.height,
+                 options_.prefix,
+                 rewardKindScoresLabelImage(options_.rewardKind) ? Resample::kLabels
+                                                                 : Resample::kPicture);
+  } catch (const FileWriteError& e) {
+    throw SetupError(std::string("the resized image: ") + e.what());
+  }
+  if (const std::string warning = x.heightWarning(); !warning.empty()) {
+    Log(LogLevel::kWarning) << "Warning: " << warning;
+  }
+  try {
     x.addConstraintBoxes(options_.constraints);
   } catch (const CoordinateListError& e) {
     throw SetupError(e.what());
   }
   parsed_image_ = x.derivation().name();
+  scale_ = x.imageScale();
+  writer_ = ResultWriter(options_.prefix, x.sourcePicture());
 
   if (observer != nullptr) observer->onStep("Build Agent");
   x.buildAgent(options_.learner, options_.prefix, options_.episodes);
@@ -281,14 +301,13 @@ bool ParseRun::searchExactly(IRunObserver* observer) {
                       std::to_string(result.sequence.size()) + " rule applications (" +
                       std::to_string(result.states) + " states, " + std::to_string(seconds) + " s)";
   exact_ = reportOf(result, seconds, result.best_return);
-  const ResultWriter writer(options_.prefix);
   RunProgress p;
   p.bestReturn = p.greedyReturn = result.best_return;
   p.improved = true;
-  p.bestPicture = writer.writeBest(learning_.best);
+  p.bestPicture = writer().writeBest(learning_.best);
   p.elapsedSeconds = seconds;
   if (observer != nullptr) observer->onProgress(p);
-  writer.writeBestSymbols(learning_.best);
+  writer().writeBestSymbols(learning_.best);
   return true;
 }
 
@@ -311,12 +330,11 @@ const LearningSummary& ParseRun::run(IRunObserver* observer) {
   LearningOptions learning;
   learning.episodes = options_.episodes;
   learning.seed = seedRandom(options_.seed);
-  const ResultWriter writer(options_.prefix);
-  LoopCallback callback(writer, options_.episodes, stop_requested_, observer);
+  LoopCallback callback(writer(), options_.episodes, stop_requested_, observer);
   const auto started = std::chrono::steady_clock::now();
   learning_ = runLearning(*agent_, environment_, learning, &callback);
   learning_seconds_ = secondsSince(started);
-  if (!writer.writeBestSymbols(learning_.best)) {
+  if (!writer().writeBestSymbols(learning_.best)) {
     learning_.message += "; no greedy episode completed a parse, so there is no best parse to draw";
   }
   Log(LogLevel::kInfo) << learning_.message;
@@ -333,6 +351,8 @@ RunSummary ParseRun::makeSummary() const {
   s.examples = options_.examplesFile;
   for (const ConstraintBox& box : options_.constraints) s.constraints.push_back(toString(box));
   if (options_.rectify) s.rectify = toString(*options_.rectify);
+  s.height = options_.height;
+  s.scale = scale_;
   const ExperimentSettings& l = options_.learner;
   s.agent = l.agentType;
   s.policy = l.policyKind;
@@ -359,7 +379,7 @@ RunSummary ParseRun::makeSummary() const {
 
 const RunSummary& ParseRun::writeResults() {
   KernelRL& x = *experiment_;
-  const ResultWriter writer(options_.prefix);
+  const ResultWriter& writer = this->writer();
   summary_ = makeSummary();
   // An image opened while the run went on is the one the experiment parses next: the best parse
   // of the old one does not replace it.
@@ -383,7 +403,8 @@ const RunSummary& ParseRun::writeResults() {
     attempt([&] { writer.writeTree(x); });
     attempt([&] { writer.writeLabels(x); });
     attempt([&] {
-      writer.writeSequence(x.derivation().name(), x.grammarFile(), learning_.bestSequence);
+      writer.writeSequence(
+          x.sourceImage(), x.grammarFile(), learning_.bestSequence, x.parsedHeight());
     });
   }
   attempt([&] { writer.writeReturns(learning_.learnReturns, learning_.greedyReturns); });

@@ -28,6 +28,15 @@ QString qtext(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
 
+QJsonObject scaleJson(const ImageScale& scale) {
+  return QJsonObject{{"original_width", scale.original().width},
+                     {"original_height", scale.original().height},
+                     {"parsed_width", scale.parsed().width},
+                     {"parsed_height", scale.parsed().height},
+                     {"scale_x", scale.scaleX()},
+                     {"scale_y", scale.scaleY()}};
+}
+
 QJsonObject RunSummary::toJson() const {
   const QJsonObject inputs{{"image", qtext(image)},
                            {"parsed_image", qtext(parsedImage)},
@@ -36,7 +45,8 @@ QJsonObject RunSummary::toJson() const {
                            {"model", qtext(model)},
                            {"examples", qtext(examples)},
                            {"constraints", stringArray(constraints)},
-                           {"rectify", qtext(rectify)}};
+                           {"rectify", qtext(rectify)},
+                           {"height", height}};
   QJsonObject settings{{"agent", qtext(agent)},
                        {"policy", qtext(policy)},
                        {"schedule", qtext(schedule)},
@@ -60,7 +70,8 @@ QJsonObject RunSummary::toJson() const {
                    {"search", qtext(search)},
                    {"search_reason", qtext(searchReason)},
                    {"message", qtext(message)},
-                   {"views", stringArray(views)}};
+                   {"views", stringArray(views)},
+                   {"scale", scaleJson(scale)}};
   if (optimum) {
     if (!optimum->error.empty()) {
       json["optimum"] = QJsonObject{{"error", qtext(optimum->error)}};
@@ -94,6 +105,12 @@ std::optional<RunSummary> RunSummary::fromJson(const QJsonObject& json) {
   s.examples = text(inputs, "examples");
   s.constraints = stringList(inputs.value("constraints"));
   s.rectify = text(inputs, "rectify");
+  s.height = inputs.value("height").toInt();
+  const QJsonObject scale = json.value("scale").toObject();
+  const cv::Size original(scale.value("original_width").toInt(),
+                          scale.value("original_height").toInt());
+  const cv::Size parsed(scale.value("parsed_width").toInt(), scale.value("parsed_height").toInt());
+  s.scale = ImageScale::between(original, parsed);
   const QJsonObject settings = json.value("settings").toObject();
   s.agent = text(settings, "agent");
   s.policy = text(settings, "policy");

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "numeric/image_scale.h"
+
 namespace lintra {
 
 // The exact optimum recorded beside a learning run.
@@ -32,6 +34,10 @@ struct RunSummary {
   std::string examples;                  // example label image, empty when none
   std::vector<std::string> constraints;  // "CLASS:X,Y,W,H" in pixels of the parsed image
   std::string rectify;                   // the corners "x1,y1 x2,y2 x3,y3 x4,y4", empty when none
+  int height = 0;                        // the height asked to parse at, 0 when none
+  // From the image (rectified, when it was) to the image parsed; every picture and label image
+  // of the run is at the original size, the tree in pixels of the parsed one.
+  ImageScale scale;
 
   // Learner settings.
   std::string agent;
@@ -65,6 +71,10 @@ struct RunSummary {
   // writing, or another file).
   static std::optional<RunSummary> fromJson(const QJsonObject& json);
 };
+
+// {"original_width", "original_height", "parsed_width", "parsed_height", "scale_x", "scale_y"}:
+// what every summary records of the sizes (scale = parsed / original).
+QJsonObject scaleJson(const ImageScale& scale);
 
 // The summary stored in `path`; none when the file is missing or not a run summary.
 std::optional<RunSummary> readRunSummary(const std::string& path);

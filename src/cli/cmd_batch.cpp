@@ -221,6 +221,10 @@ int runBatch(const QStringList& args) {
       {"search", "Search of every parse: auto, optimum or learn (see parse --help).", "S"});
   parser.addOption({"agent", "Agent of every parse that learns (see parse --help).", "A"});
   parser.addOption({"max-states", "State budget of the exact search (see parse --help).", "N"});
+  parser.addOption({"height",
+                    "Parse every image resized to H pixels high, its results written at its own "
+                    "size (see parse --help).",
+                    "H"});
   parser.addOption({"optimum", "Pass --optimum to every parse (best return / exact optimum)."});
   parser.addOption({"force", "Parse every image again, even those already parsed."});
   parser.addOption({"out", "Output folder (created when missing).", "DIR"});
@@ -254,6 +258,7 @@ int runBatch(const QStringList& args) {
       }
     }
     if (parser.isSet("episodes")) positiveOption(parser, "episodes", "episodes");
+    heightOption(parser);
     if (parser.isSet("search") && !searchKindFromName(parser.value("search").toStdString())) {
       throw CommandFailure("--search " + parser.value("search").toStdString() + " is not one of " +
                            joinNames(searchKindNames()));
@@ -296,7 +301,8 @@ int runBatch(const QStringList& args) {
   // Arguments every parse shares; each adds its image, examples and prefix.
   QStringList common{
       "parse", "--grammar", parser.value("grammar"), "--reward", parser.value("reward")};
-  for (const char* option : {"model", "episodes", "seed", "search", "agent", "max-states"}) {
+  for (const char* option :
+       {"model", "episodes", "seed", "search", "agent", "max-states", "height"}) {
     if (parser.isSet(option)) common << QString("--") + option << parser.value(option);
   }
   if (parser.isSet("optimum")) common << "--optimum";

@@ -39,6 +39,12 @@ bool rewardKindReadsModel(const std::string& kind) {
   return kind == "gmm" || kind == "rf" || kind == "custom" || kind == "depth";
 }
 
+bool rewardKindScoresLabelImage(const std::string& kind) { return kind == "simple"; }
+
+bool rewardKindReadsPixelModel(const std::string& kind) {
+  return kind == "custom" || kind == "depth";
+}
+
 std::string rewardKindList() { return joinNames(rewardKindNames()); }
 
 std::unique_ptr<IReward> makeReward(const std::string& kind,

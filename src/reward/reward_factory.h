@@ -26,6 +26,12 @@ const std::vector<std::string>& windowRewardKindNames();
 // True for the kinds that read a model file: "gmm", "rf", "custom" (its score files' prefix),
 // "depth".
 bool rewardKindReadsModel(const std::string& kind);
+// True for "simple", which scores the image itself as a label image in class colours: resized,
+// it must keep them (nearest neighbour).
+bool rewardKindScoresLabelImage(const std::string& kind);
+// True for the kinds whose model file holds values per pixel of the image ("custom" score files,
+// "depth" maps): they do not fit a resized image.
+bool rewardKindReadsPixelModel(const std::string& kind);
 // "gmm, rf, simple, depth, hue, custom": the kinds for a message.
 std::string rewardKindList();
 

@@ -83,6 +83,7 @@ void KernelRLQtLight::slotRun() {
   options.strokes = request.painted;
   options.strokeBoxes = request.rectangles;
   options.episodes = light_->episodeCount();
+  options.height = light_->parseHeight();
   // Everything else keeps the edition's fixed settings (ExperimentSettings' defaults).
   const SearchChoice& search = light_->searchChoice();
   options.search = search.kind;

@@ -13,6 +13,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QWidget>
 
@@ -25,6 +26,7 @@ class RLMainWindowLight {
   static constexpr int kWidth = 1000;
   static constexpr int kHeight = 700;
   static constexpr int kLogLines = 5000;
+  static constexpr int kMaxParseHeight = 20000;  // pixels, the height box's largest value
 
   void setupUi(QMainWindow* window);
 
@@ -53,6 +55,8 @@ class RLMainWindowLight {
   QWidget* episodeWidget = nullptr;
   QLabel* searchLabel = nullptr;  // "search", beside the episode count
   QWidget* searchWidget = nullptr;
+  QLabel* heightLabel = nullptr;
+  QSpinBox* heightBox = nullptr;  // the height to parse at, 0 ("as is") for the image's own
   QCheckBox* selectionBox = nullptr;
   QPushButton* runButton = nullptr;
   QPushButton* stopButton = nullptr;

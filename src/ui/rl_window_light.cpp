@@ -160,6 +160,8 @@ QString RLWindowLight::rewardKind() const { return combo("reward")->currentText(
 
 int RLWindowLight::episodeCount() const { return episodes_->value(); }
 
+int RLWindowLight::parseHeight() const { return ui_.heightBox->value(); }
+
 QPixmap* RLWindowLight::currentPixmap() { return imageView_->picture(); }
 
 std::vector<std::pair<Color, QRect>> RLWindowLight::rectangles() const {

@@ -37,6 +37,8 @@ class RLWindowLight : public IRLWindow {
   QString rewardFile() const override;
   QString rewardKind() const override;
   int episodeCount() const override;
+  // The height box: the rows to parse the image at, 0 for as it is.
+  int parseHeight() const;
   QPixmap* currentPixmap() override;
   std::vector<std::pair<Color, QRect>> rectangles() const override;
   void setGrammarFile(const QString& path) override;

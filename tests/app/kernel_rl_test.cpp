@@ -13,15 +13,29 @@ namespace {
 
 using KernelRLTest = test::AppFixture;
 
-TEST(KernelRL, ConstraintBoxesCountUpFromTheBottom) {
-  const auto [color, box] = KernelRL::constraintFromPixels({Color(1, 2, 3), 10, 20, 19, 29}, 100);
-  EXPECT_EQ(color, Color(1, 2, 3));
-  EXPECT_EQ(box.x(), 10);
-  EXPECT_EQ(box.y(), 70);
-  EXPECT_EQ(box.width(), 10);
-  EXPECT_EQ(box.height(), 10);
-  // The same flip as every other conversion from pixels.
-  EXPECT_EQ(box, scopeFromPixelRect(cv::Rect(10, 20, 10, 10), 100));
+// A box drawn on the 160 x 120 image lands, in grammar coordinates of the image parsed, on the
+// same part of the picture whatever height it is parsed at.
+TEST_F(KernelRLTest, ConstraintBoxesCountUpFromTheBottomOfTheImageParsed) {
+  struct Case {
+    int height;  // parsed at; 0: as it is
+    double x, y, side;
+  };
+  // The rectangle covers columns 10..19 and rows 20..29 of the image: 10 pixels wide, its bottom
+  // edge 90 pixels above the image's.
+  for (const Case& c : {Case{0, 10, 90, 10}, Case{60, 5, 45, 5}, Case{240, 20, 180, 20}}) {
+    SCOPED_TRACE("height " + std::to_string(c.height));
+    kernel_.scaleImage(c.height, path("s"), Resample::kPicture);
+    const auto [color, box] = kernel_.constraintFromPixels({Color(1, 2, 3), 10, 20, 19, 29});
+    EXPECT_EQ(color, Color(1, 2, 3));
+    EXPECT_DOUBLE_EQ(box.x(), c.x);
+    EXPECT_DOUBLE_EQ(box.y(), c.y);
+    EXPECT_DOUBLE_EQ(box.width(), c.side);
+    EXPECT_DOUBLE_EQ(box.height(), c.side);
+    // The same flip as every other conversion from pixels.
+    const int h = kernel_.derivation().image().rows;
+    const int k = c.height == 0 ? 1 : c.height / 120;  // whole enlargements only
+    if (c.height >= 120) EXPECT_EQ(box, scopeFromPixelRect(cv::Rect(10 * k, 20 * k, 10 * k, 10 * k), h));
+  }
 }
 
 TEST_F(KernelRLTest, RewardIsReusedUntilPaintedReopenedOrRectified) {
