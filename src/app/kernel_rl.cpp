@@ -134,6 +134,15 @@ void KernelRL::scaleImage(int height, const std::string& prefix, Resample kind) 
   reward_ready_ = false;
 }
 
+void KernelRL::scaleImageFor(int height,
+                             const std::string& prefix,
+                             const std::string& reward_kind) {
+  scaleImage(height, prefix, rewardKindResample(reward_kind));
+  if (const std::string warning = heightWarning(); !warning.empty()) {
+    Log(LogLevel::kWarning) << "Warning: " << warning;
+  }
+}
+
 std::string KernelRL::heightWarning() const {
   const int written = grammar().writtenForHeight();
   const int parsed = derivation().image().rows;

@@ -97,6 +97,9 @@ class KernelRL : public Kernel2D {
   // at its size. A new scale means a new reward; asking again for the one held changes nothing.
   // Throws ImageReadError (ImageSizeError beyond the pixel limit) or FileWriteError.
   void scaleImage(int height, const std::string& prefix, Resample kind);
+  // scaleImage with the resampling `reward_kind` needs (rewardKindResample), then
+  // heightWarning(), when there is one, on the log as a warning.
+  void scaleImageFor(int height, const std::string& prefix, const std::string& reward_kind);
   // One line when the image parsed is far from the height the grammar says it is written for
   // (outside half to twice it), naming the height to parse at; empty otherwise.
   std::string heightWarning() const;

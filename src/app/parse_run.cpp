@@ -126,10 +126,8 @@ bool ParseOptions::isValid(std::string* error) const {
     message = "give either painted strokes or an example file, not both";
   } else if (height < 0) {
     message = "the height to parse at must not be negative (got " + std::to_string(height) + ")";
-  } else if (height > 0 && rewardKindReadsPixelModel(rewardKind)) {
-    message = "the " + rewardKind +
-              " reward reads values per pixel of the image from its model file, which do not fit "
-              "the image resized to a height";
+  } else if (height > 0 && !rewardKindHeightProblem(rewardKind).empty()) {
+    message = rewardKindHeightProblem(rewardKind);
   } else if (maxStates == 0) {
     message = "the state budget of the exact search must be positive";
   } else if (episodes < 1) {
@@ -206,15 +204,9 @@ void ParseRun::setUp(IRunObserver* observer) {
   }
   if (options_.rectify) x.rectify(*options_.rectify, options_.prefix);
   try {
-    x.scaleImage(options_.height,
-                 options_.prefix,
-                 rewardKindScoresLabelImage(options_.rewardKind) ? Resample::kLabels
-                                                                 : Resample::kPicture);
+    x.scaleImageFor(options_.height, options_.prefix, options_.rewardKind);
   } catch (const FileWriteError& e) {
     throw SetupError(std::string("the resized image: ") + e.what());
-  }
-  if (const std::string warning = x.heightWarning(); !warning.empty()) {
-    Log(LogLevel::kWarning) << "Warning: " << warning;
   }
   try {
     x.addConstraintBoxes(options_.constraints);

@@ -54,9 +54,9 @@ struct ParseOptions {
   std::vector<ConstraintBox> constraints;  // boxes the parse must respect, in pixels of the
                                            // image (the rectified one with `rectify`; origin
                                            // top-left), whatever `height`
-  int height = 0;  // parse the image resized to this many rows, aspect kept (after `rectify`),
-                   // and write every result at its own size; 0: parse it as it is
-  std::string prefix;                      // output prefix: every file is prefix + suffix
+  int height = 0;      // parse the image resized to this many rows, aspect kept (after `rectify`),
+                       // and write every result at its own size; 0: parse it as it is
+  std::string prefix;  // output prefix: every file is prefix + suffix
   bool optimum = false;  // also compute the exact optimum and record the ratio to it
   SearchKind search = SearchKind::kLearn;
   std::size_t maxStates = OptimumOptions{}.max_states;  // budget of the exact search, in states
@@ -104,8 +104,9 @@ class ParseRun {
   // Loads the grammar and opens the image when the experiment holds other ones, creates the
   // output folder, rectifies, resizes to the height asked for (and warns, on the log, when the
   // image parsed is far from the grammar's height), adds the constraints, builds the agent and
-  // the reward, and takes the clones that run() trains. Throws SetupError (settings, grammar, constraints, reward),
-  // ImageReadError (the image) or RectificationError; the run cannot start then.
+  // the reward, and takes the clones that run() trains. Throws SetupError (settings, grammar,
+  // constraints, reward), ImageReadError (the image) or RectificationError; the run cannot start
+  // then.
   void setUp(IRunObserver* observer = nullptr);
   // True when setUp kept the reward the experiment held (same image, kind and model, no paint).
   bool rewardReused() const { return reward_reused_; }

@@ -16,7 +16,6 @@
 #include "cli/cli_common.h"
 #include "numeric/atomic_file.h"
 #include "numeric/clock.h"
-#include "numeric/log.h"
 #include "reward/reward_factory.h"
 
 namespace lintra::cli {
@@ -117,10 +116,8 @@ int runOptimum(const QStringList& args) {
     if (const std::string problem = rewardKindProblem(kind); !problem.empty()) {
       throw CommandFailure(problem);
     }
-    if (height > 0 && rewardKindReadsPixelModel(kind)) {
-      throw CommandFailure("--height: the " + kind +
-                           " reward reads values per pixel of the image from its model file, "
-                           "which do not fit the image resized");
+    if (const std::string why = rewardKindHeightProblem(kind); height > 0 && !why.empty()) {
+      throw CommandFailure("--height: " + why);
     }
     loadGrammar(kernel, grammar_path);
     // Refuse before the reward is built: a GMM takes a while to learn.
@@ -132,11 +129,7 @@ int runOptimum(const QStringList& args) {
     const std::vector<ConstraintBox> constraints = constraintOptions(parser, "constraint");
     kernel.openImage(image_path);
     makeOutputFolder(prefix);
-    kernel.scaleImage(
-        height, prefix, rewardKindScoresLabelImage(kind) ? Resample::kLabels : Resample::kPicture);
-    if (const std::string warning = kernel.heightWarning(); !warning.empty()) {
-      Log(LogLevel::kWarning) << "Warning: " << warning;
-    }
+    kernel.scaleImageFor(height, prefix, kind);
     kernel.addConstraintBoxes(constraints);
     kernel.buildEnvironment(rewardRequest(parser, image_path, prefix));
   } catch (const ImageReadError& e) {

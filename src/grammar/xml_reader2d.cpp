@@ -116,10 +116,10 @@ Color readColor(const QDomElement& element) {
 
 std::string canonicalPath(const QString& path) { return str(QFileInfo(path).canonicalFilePath()); }
 
-// The statement "lintra:height N" in a comment; 0 when the comment makes none. A statement with
-// another value is reported and ignored.
+// The statement "lintra:height N" in a comment (a punctuation mark may end it); 0 when the
+// comment makes none. A statement with another value is reported and ignored.
 int statedHeight(const QDomComment& comment) {
-  static const QRegularExpression statement("lintra:height\\s+(\\S+)");
+  static const QRegularExpression statement("lintra:height\\s+(\\S*?)[:.,;)]?(?:\\s|$)");
   const QRegularExpressionMatch m = statement.match(comment.data());
   if (!m.hasMatch()) return 0;
   bool ok = false;

@@ -39,10 +39,15 @@ bool rewardKindReadsModel(const std::string& kind) {
   return kind == "gmm" || kind == "rf" || kind == "custom" || kind == "depth";
 }
 
-bool rewardKindScoresLabelImage(const std::string& kind) { return kind == "simple"; }
+Resample rewardKindResample(const std::string& kind) {
+  return kind == "simple" ? Resample::kLabels : Resample::kPicture;
+}
 
-bool rewardKindReadsPixelModel(const std::string& kind) {
-  return kind == "custom" || kind == "depth";
+std::string rewardKindHeightProblem(const std::string& kind) {
+  if (kind != "custom" && kind != "depth") return {};
+  return "the " + kind +
+         " reward reads values per pixel of the image from its model file, which do not fit the "
+         "image resized to a height";
 }
 
 std::string rewardKindList() { return joinNames(rewardKindNames()); }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "grammar/color.h"
+#include "numeric/image_scale.h"
 #include "reward/reward.h"
 
 namespace lintra {
@@ -26,12 +27,12 @@ const std::vector<std::string>& windowRewardKindNames();
 // True for the kinds that read a model file: "gmm", "rf", "custom" (its score files' prefix),
 // "depth".
 bool rewardKindReadsModel(const std::string& kind);
-// True for "simple", which scores the image itself as a label image in class colours: resized,
-// it must keep them (nearest neighbour).
-bool rewardKindScoresLabelImage(const std::string& kind);
-// True for the kinds whose model file holds values per pixel of the image ("custom" score files,
-// "depth" maps): they do not fit a resized image.
-bool rewardKindReadsPixelModel(const std::string& kind);
+// How the image is resized for a kind: "simple" scores the image itself as a label image in
+// class colours, which must keep them (nearest neighbour); the others score a photograph.
+Resample rewardKindResample(const std::string& kind);
+// Why a kind cannot score the image resized to a height: "custom" score files and "depth" maps
+// hold values per pixel of the image as it is. Empty for the other kinds.
+std::string rewardKindHeightProblem(const std::string& kind);
 // "gmm, rf, simple, depth, hue, custom": the kinds for a message.
 std::string rewardKindList();
 
