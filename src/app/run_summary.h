@@ -27,12 +27,14 @@ struct OptimumReport {
 struct RunSummary {
   // The inputs as the user named them.
   std::string image;        // the image file given
-  std::string parsedImage;  // the file parsed (the rectified image after --rectify)
+  std::string parsedImage;  // the file parsed (the rectified image after --rectify, then its
+                            // resized copy with a height)
   std::string grammar;
   std::string reward;                    // reward kind
   std::string model;                     // model file, empty when none
   std::string examples;                  // example label image, empty when none
-  std::vector<std::string> constraints;  // "CLASS:X,Y,W,H" in pixels of the parsed image
+  std::vector<std::string> constraints;  // "CLASS:X,Y,W,H" in pixels of the image (rectified,
+                                         // when it was), whatever the height
   std::string rectify;                   // the corners "x1,y1 x2,y2 x3,y3 x4,y4", empty when none
   int height = 0;                        // the height asked to parse at, 0 when none
   // From the image (rectified, when it was) to the image parsed; every picture and label image
