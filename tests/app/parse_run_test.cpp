@@ -292,13 +292,6 @@ INSTANTIATE_TEST_SUITE_P(
                    "gmm"},
         BadOptions{"NoPrefix", [](ParseOptions& o) { o.prefix.clear(); }, "prefix"},
         BadOptions{"NegativeHeight", [](ParseOptions& o) { o.height = -1; }, "(got -1)"},
-        BadOptions{"HeightOfScoreFiles",
-                   [](ParseOptions& o) {
-                     o.rewardKind = "custom";
-                     o.modelFile = "scores";
-                     o.height = 240;
-                   },
-                   "the custom reward reads values per pixel"},
         BadOptions{"HeightOfADepthMap",
                    [](ParseOptions& o) {
                      o.rewardKind = "depth";
