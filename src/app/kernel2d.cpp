@@ -35,7 +35,29 @@ Kernel2D::~Kernel2D() {
   grammar_ = Grammar2D();
 }
 
-void Kernel2D::setImage(const std::string& path) { derivation_ = Shape2D(path); }
+void Kernel2D::setImage(const std::string& path) {
+  derivation_ = Shape2D(path);
+  source_image_ = path;
+  scale_ = ImageScale(derivation_.image().size(), 0);
+  source_picture_.release();
+}
+
+void Kernel2D::setImage(const std::string& path,
+                        int height,
+                        Resample kind,
+                        const std::string& scaled_file) {
+  cv::Mat source;
+  Shape2D derivation = resizedImageShape(path, height, kind, &source);
+  const ImageScale scale = ImageScale::between(source.size(), derivation.image().size());
+  if (!scale.isIdentity() && !scaled_file.empty()) {
+    writeImageAtomically(scaled_file, derivation.image());
+    derivation.setName(scaled_file);
+  }
+  derivation_ = std::move(derivation);
+  source_image_ = path;
+  scale_ = scale;
+  source_picture_ = scale.isIdentity() ? cv::Mat() : source;
+}
 
 void Kernel2D::setGrammar(const std::string& path) {
   grammar_file_.clear();
@@ -46,7 +68,7 @@ void Kernel2D::setGrammar(const std::string& path) {
 void Kernel2D::saveShape(const std::string& path, double alpha, bool draw_outlines) {
   const std::string ending = path.size() >= 3 ? path.substr(path.size() - 3) : path;
   if (hasImageExtension(path)) {
-    viewer_->render(derivation_, draw_outlines);
+    viewer_->render(derivation_, draw_outlines, source_picture_);
     viewer_->save(path, alpha);
   } else if (ending == "dot") {
     DotViewer(path).write(derivation_);
@@ -67,7 +89,8 @@ std::map<std::string, int> Kernel2D::labelIndexes() const {
 
 void Kernel2D::saveLabelIndexes(const std::string& path) {
   const std::map<std::string, int> indexes = labelIndexes();
-  viewer_->renderLabelIndexes(derivation_, indexes);
+  viewer_->renderLabelIndexes(
+      derivation_, indexes, scale_.isIdentity() ? cv::Size() : scale_.original());
   int classes = 0;
   for (const auto& [name, index] : indexes) classes = std::max(classes, index);
   cv::Mat out;

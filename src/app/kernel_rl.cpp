@@ -114,10 +114,43 @@ KernelRL::~KernelRL() = default;
 void KernelRL::openImage(const std::string& path) {
   setImage(path);
   opened_image_ = path;
+  scaled_with_.reset();
   views_.clear();
   views_["original"] = readQImageFile(path);
   reward_ready_ = false;
   constraints_.clear();
+}
+
+void KernelRL::scaleImage(int height, const std::string& prefix, Resample kind) {
+  const ScaledWith wanted{sourceImage(), prefix, height, kind};
+  if (scaled_with_ == wanted) return;
+  if (height == 0 && imageScale().isIdentity()) {
+    scaled_with_ = wanted;
+    return;
+  }
+  setImage(sourceImage(), height, kind, prefix + "_scaled.png");
+  scaled_with_ = wanted;
+  // A reward of another size scores the wrong pixels: rebuild it.
+  reward_ready_ = false;
+}
+
+void KernelRL::scaleImageFor(int height,
+                             const std::string& prefix,
+                             const std::string& reward_kind) {
+  scaleImage(height, prefix, rewardKindResample(reward_kind));
+  if (const std::string warning = heightWarning(); !warning.empty()) {
+    Log(LogLevel::kWarning) << "Warning: " << warning;
+  }
+}
+
+std::string KernelRL::heightWarning() const {
+  const int written = grammar().writtenForHeight();
+  const int parsed = derivation().image().rows;
+  if (written <= 0 || (2 * parsed >= written && parsed <= 2 * written)) return {};
+  return "the image is parsed " + std::to_string(parsed) + " pixels high, far from the " +
+         std::to_string(written) + " the grammar " + grammarFile() +
+         " is written for: parse it resized with --height " + std::to_string(written) +
+         " (the window's height field)";
 }
 
 void KernelRL::markImageEdited() {
@@ -125,11 +158,10 @@ void KernelRL::markImageEdited() {
   reward_ready_ = false;
 }
 
-std::pair<Color, Scope2D> KernelRL::constraintFromPixels(const PixelRectangle& r,
-                                                         int image_height) {
-  const int w = r.x2 - r.x1 + 1;
-  const int h = r.y2 - r.y1 + 1;
-  return {r.color, scopeFromPixelRect(cv::Rect(r.x1, r.y1, w, h), image_height)};
+std::pair<Color, Scope2D> KernelRL::constraintFromPixels(const PixelRectangle& r) const {
+  const cv::Rect2d drawn(r.x1, r.y1, r.x2 - r.x1 + 1, r.y2 - r.y1 + 1);
+  const ImageScale& scale = imageScale();
+  return {r.color, scopeFromPixelRect(scale.parsedFromOriginal(drawn), scale.parsed().height)};
 }
 
 void KernelRL::addHardConstraint(const Color& color, const Scope2D& box) {
@@ -137,7 +169,6 @@ void KernelRL::addHardConstraint(const Color& color, const Scope2D& box) {
 }
 
 void KernelRL::addConstraintBoxes(const std::vector<ConstraintBox>& boxes) {
-  const int height = derivation().image().rows;
   std::vector<std::pair<Color, Scope2D>> added;
   for (const ConstraintBox& box : boxes) {
     Color color;
@@ -146,8 +177,8 @@ void KernelRL::addConstraintBoxes(const std::vector<ConstraintBox>& boxes) {
     } catch (const CoordinateListError& e) {
       throw CoordinateListError("constraint " + toString(box) + ": " + e.what());
     }
-    added.push_back(constraintFromPixels(
-        PixelRectangle{color, box.x, box.y, box.lastX(), box.lastY()}, height));
+    added.push_back(
+        constraintFromPixels(PixelRectangle{color, box.x, box.y, box.lastX(), box.lastY()}));
   }
   constraints_.insert(constraints_.end(), added.begin(), added.end());
 }
@@ -194,8 +225,8 @@ void KernelRL::buildAgent(const ExperimentSettings& settings,
     throw SetupError(e.what());
   }
   if (agent_->policy().isDataDriven()) {
-    views_["priorX"] = imageFromBytes(agent_->policy().profilePicture(grey, Axis::X));
-    views_["priorY"] = imageFromBytes(agent_->policy().profilePicture(grey, Axis::Y));
+    views_["priorX"] = viewOf(agent_->policy().profilePicture(grey, Axis::X), Resample::kPicture);
+    views_["priorY"] = viewOf(agent_->policy().profilePicture(grey, Axis::Y), Resample::kPicture);
   }
 }
 
@@ -213,16 +244,26 @@ bool KernelRL::setReward(const RewardRequest& request, const ExperimentSettings&
   std::unique_ptr<IReward> reward;
   std::optional<QImage> example;
   std::vector<std::pair<Color, Scope2D>> constraints = constraints_;
+  // Example label images are of the source image's size; so is a GMM model given as one.
+  std::optional<Array<unsigned char>> examples = request.painted;
+  if (!examples && request.kind == "gmm" && hasImageExtension(request.modelFile) &&
+      !imageScale().isIdentity()) {
+    try {
+      examples = loadArray<unsigned char>(request.modelFile);
+    } catch (const std::exception& e) {
+      throw SetupError("GMM file " + request.modelFile + ": " + e.what());
+    }
+  }
   try {
-    if (request.kind == "gmm" && request.painted) {
-      const Array<unsigned char>& painted = *request.painted;
-      example = imageFromBytes(painted);
+    if (request.kind == "gmm" && examples) {
+      example = imageFromBytes(*examples);
       for (const PixelRectangle& r : request.rectangles) {
-        constraints.push_back(constraintFromPixels(r, painted.dimension(1)));
+        constraints.push_back(constraintFromPixels(r));
       }
       Log(LogLevel::kInfo) << constraints.size() << " hard constraint detected";
       auto gmm = std::make_unique<GMMReward>(
-          image, classes, painted, settings.gmmComponents, request.prefix, request.priors);
+          image, classes, toParsed(*examples), settings.gmmComponents, request.prefix,
+          request.priors);
       ResultWriter writer(request.prefix);
       writer.makeFolder();
       writer.writeGmmModel(*gmm);
@@ -252,10 +293,22 @@ bool KernelRL::setReward(const RewardRequest& request, const ExperimentSettings&
 }
 
 void KernelRL::addRewardViews(const IReward& reward) {
-  views_["classification"] = imageFromBytes(reward.classificationImage());
+  views_["classification"] = viewOf(reward.classificationImage(), Resample::kLabels);
   for (const auto& [name, scores] : reward.scores()) {
-    views_["probas_" + name] = qimageFromArray(rainbow(scores));
+    const cv::Mat picture = matFromArray(rainbow(scores), CV_8U);
+    views_["probas_" + name] = qimageFromMat(imageScale().toOriginal(picture, Resample::kPicture));
   }
+}
+
+QImage KernelRL::viewOf(const Array<unsigned char>& picture, Resample kind) const {
+  if (imageScale().isIdentity()) return imageFromBytes(picture);
+  return qimageFromMat(imageScale().toOriginal(matFromArray(picture, CV_8U), kind));
+}
+
+Array<unsigned char> KernelRL::toParsed(const Array<unsigned char>& picture) const {
+  if (imageScale().isIdentity()) return picture;
+  const cv::Mat parsed = imageScale().toParsed(matFromArray(picture, CV_8U), Resample::kLabels);
+  return arrayFromMat<unsigned char>(parsed);
 }
 
 bool KernelRL::buildEnvironment(const RewardRequest& request, const ExperimentSettings& settings) {
@@ -277,8 +330,9 @@ bool KernelRL::buildEnvironment(const RewardRequest& request, const ExperimentSe
 }
 
 std::string KernelRL::rectify(const Corners& corners, const std::string& prefix) {
-  const std::string out = rectifyFile(derivation().name(), corners, prefix);
+  const std::string out = rectifyFile(sourceImage(), corners, prefix);
   setImage(out);
+  scaled_with_.reset();
   views_["rectification"] = readQImageFile(out);
   // A reward of the unrectified picture scores the wrong pixels: rebuild it.
   reward_ready_ = false;

@@ -94,18 +94,30 @@ class KernelRL : public Kernel2D {
   // but for "original", the reward must be rebuilt and the hard constraints are forgotten.
   // Throws ImageReadError (the previous image stays).
   void openImage(const std::string& path);
+  // The image opened or rectified last (sourceImage()) is parsed resized to `height` rows
+  // (ImageScale; 0: as it is), written to prefix + "_scaled.png"; every result is still written
+  // at its size. A new scale means a new reward; asking again for the one held changes nothing.
+  // Throws ImageReadError (ImageSizeError beyond the pixel limit) or FileWriteError.
+  void scaleImage(int height, const std::string& prefix, Resample kind);
+  // scaleImage with the resampling `reward_kind` needs (rewardKindResample), then
+  // heightWarning(), when there is one, on the log as a warning.
+  void scaleImageFor(int height, const std::string& prefix, const std::string& reward_kind);
+  // One line when the image parsed is far from the height the grammar says it is written for
+  // (outside half to twice it), naming the height to parse at; empty otherwise.
+  std::string heightWarning() const;
   // The image file opened last, as named (rectification does not change it).
   const std::string& openedImage() const { return opened_image_; }
   // The user painted on the image: the next reward is built anew.
   void markImageEdited();
   bool rewardReady() const { return reward_ready_; }
 
-  // The box of a rectangle drawn on an image `image_height` pixels high, in grammar
-  // coordinates.
-  static std::pair<Color, Scope2D> constraintFromPixels(const PixelRectangle& r, int image_height);
+  // The box of a rectangle drawn on the source image (sourceImage(), as shown), in grammar
+  // coordinates of the image parsed.
+  std::pair<Color, Scope2D> constraintFromPixels(const PixelRectangle& r) const;
   void addHardConstraint(const Color& color, const Scope2D& box);
-  // Adds boxes given in pixels of the image being parsed (origin top-left), each holding a shape
-  // of its grammar class, as hard constraints of the next reward; all or none. Throws
+  // Adds boxes given in pixels of the source image (origin top-left; the rectified one after
+  // rectify, before any resizing), each holding a shape of its grammar class, as hard
+  // constraints of the next reward; all or none. Throws
   // CoordinateListError "constraint CLASS:X,Y,W,H: ..." for a class the grammar does not have.
   void addConstraintBoxes(const std::vector<ConstraintBox>& boxes);
   const std::vector<std::pair<Color, Scope2D>>& hardConstraints() const { return constraints_; }
@@ -126,9 +138,9 @@ class KernelRL : public Kernel2D {
   // The environment is configured even when the reward fails (the error is rethrown).
   bool buildEnvironment(const RewardRequest& request, const ExperimentSettings& settings = {});
 
-  // Rectifies the current image into prefix + "_rectification.png", which becomes the image
-  // parsed next and the view "rectification". The reward must be rebuilt afterwards. Throws
-  // RectificationError (nothing changes then).
+  // Rectifies the source image into prefix + "_rectification.png", which becomes the image
+  // parsed next (at its own size until scaleImage) and the view "rectification". The reward must
+  // be rebuilt afterwards. Throws RectificationError (nothing changes then).
   std::string rectify(const Corners& corners, const std::string& prefix);
 
   // The experiment's derivation becomes the run's best parse (when it has one).
@@ -147,12 +159,25 @@ class KernelRL : public Kernel2D {
     bool operator==(const BuiltWith&) const = default;
   };
   void addRewardViews(const IReward& reward);
+  // A picture of the image parsed as a view, at the source image's size.
+  QImage viewOf(const Array<unsigned char>& picture, Resample kind) const;
+  // A picture of the source image's size (painted examples) at the size parsed.
+  Array<unsigned char> toParsed(const Array<unsigned char>& picture) const;
+
+  // What the image parsed was last resized with, to keep the reward when it is asked again.
+  struct ScaledWith {
+    std::string source, prefix;
+    int height = 0;
+    Resample kind = Resample::kPicture;
+    bool operator==(const ScaledWith&) const = default;
+  };
 
   Environment environment_;
   std::unique_ptr<Agent> agent_;
   std::map<std::string, QImage> views_;
   std::vector<std::pair<Color, Scope2D>> constraints_;
   BuiltWith reward_settings_;
+  std::optional<ScaledWith> scaled_with_;
   std::string opened_image_;
   bool image_edited_ = false;
   bool reward_ready_ = false;

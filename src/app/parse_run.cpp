@@ -130,6 +130,10 @@ bool ParseOptions::isValid(std::string* error) const {
     message =
         "learnt class priors need a model trained on label images: painted examples give "
         "stroke counts, not class frequencies";
+  } else if (height < 0) {
+    message = "the height to parse at must not be negative (got " + std::to_string(height) + ")";
+  } else if (height > 0 && !rewardKindHeightProblem(rewardKind).empty()) {
+    message = rewardKindHeightProblem(rewardKind);
   } else if (maxStates == 0) {
     message = "the state budget of the exact search must be positive";
   } else if (episodes < 1) {
@@ -147,10 +151,11 @@ bool ParseOptions::isValid(std::string* error) const {
 ParseRun::ParseRun(ParseOptions options)
     : options_(std::move(options)),
       own_experiment_(std::make_unique<KernelRL>()),
-      experiment_(own_experiment_.get()) {}
+      experiment_(own_experiment_.get()),
+      writer_(options_.prefix) {}
 
 ParseRun::ParseRun(ParseOptions options, KernelRL& experiment)
-    : options_(std::move(options)), experiment_(&experiment) {}
+    : options_(std::move(options)), experiment_(&experiment), writer_(options_.prefix) {}
 
 ParseRun::~ParseRun() = default;
 
@@ -206,11 +211,18 @@ void ParseRun::setUp(IRunObserver* observer) {
   }
   if (options_.rectify) x.rectify(*options_.rectify, options_.prefix);
   try {
+    x.scaleImageFor(options_.height, options_.prefix, options_.rewardKind);
+  } catch (const FileWriteError& e) {
+    throw SetupError(std::string("the resized image: ") + e.what());
+  }
+  try {
     x.addConstraintBoxes(options_.constraints);
   } catch (const CoordinateListError& e) {
     throw SetupError(e.what());
   }
   parsed_image_ = x.derivation().name();
+  scale_ = x.imageScale();
+  writer_ = ResultWriter(options_.prefix, x.sourcePicture());
 
   if (observer != nullptr) observer->onStep("Build Agent");
   x.buildAgent(options_.learner, options_.prefix, options_.episodes);
@@ -288,14 +300,13 @@ bool ParseRun::searchExactly(IRunObserver* observer) {
                       std::to_string(result.sequence.size()) + " rule applications (" +
                       std::to_string(result.states) + " states, " + std::to_string(seconds) + " s)";
   exact_ = reportOf(result, seconds, result.best_return);
-  const ResultWriter writer(options_.prefix);
   RunProgress p;
   p.bestReturn = p.greedyReturn = result.best_return;
   p.improved = true;
-  p.bestPicture = writer.writeBest(learning_.best);
+  p.bestPicture = writer().writeBest(learning_.best);
   p.elapsedSeconds = seconds;
   if (observer != nullptr) observer->onProgress(p);
-  writer.writeBestSymbols(learning_.best);
+  writer().writeBestSymbols(learning_.best);
   return true;
 }
 
@@ -318,12 +329,11 @@ const LearningSummary& ParseRun::run(IRunObserver* observer) {
   LearningOptions learning;
   learning.episodes = options_.episodes;
   learning.seed = seedRandom(options_.seed);
-  const ResultWriter writer(options_.prefix);
-  LoopCallback callback(writer, options_.episodes, stop_requested_, observer);
+  LoopCallback callback(writer(), options_.episodes, stop_requested_, observer);
   const auto started = std::chrono::steady_clock::now();
   learning_ = runLearning(*agent_, environment_, learning, &callback);
   learning_seconds_ = secondsSince(started);
-  if (!writer.writeBestSymbols(learning_.best)) {
+  if (!writer().writeBestSymbols(learning_.best)) {
     learning_.message += "; no greedy episode completed a parse, so there is no best parse to draw";
   }
   Log(LogLevel::kInfo) << learning_.message;
@@ -342,6 +352,8 @@ RunSummary ParseRun::makeSummary() const {
   if (environment_.reward() != nullptr) s.classPriors = environment_.reward()->classPriors();
   for (const ConstraintBox& box : options_.constraints) s.constraints.push_back(toString(box));
   if (options_.rectify) s.rectify = toString(*options_.rectify);
+  s.height = options_.height;
+  s.scale = scale_;
   const ExperimentSettings& l = options_.learner;
   s.agent = l.agentType;
   s.policy = l.policyKind;
@@ -368,7 +380,7 @@ RunSummary ParseRun::makeSummary() const {
 
 const RunSummary& ParseRun::writeResults() {
   KernelRL& x = *experiment_;
-  const ResultWriter writer(options_.prefix);
+  const ResultWriter& writer = this->writer();
   summary_ = makeSummary();
   // An image opened while the run went on is the one the experiment parses next: the best parse
   // of the old one does not replace it.
@@ -392,7 +404,8 @@ const RunSummary& ParseRun::writeResults() {
     attempt([&] { writer.writeTree(x); });
     attempt([&] { writer.writeLabels(x); });
     attempt([&] {
-      writer.writeSequence(x.derivation().name(), x.grammarFile(), learning_.bestSequence);
+      writer.writeSequence(
+          x.sourceImage(), x.grammarFile(), learning_.bestSequence, x.parsedHeight());
     });
   }
   attempt([&] { writer.writeReturns(learning_.learnReturns, learning_.greedyReturns); });

@@ -10,6 +10,7 @@
 #include "app/coordinate_lists.h"
 #include "app/kernel_rl.h"
 #include "app/optimum.h"
+#include "app/result_files.h"
 #include "app/run_summary.h"
 #include "grammar/shape2d.h"
 #include "numeric/array.h"
@@ -53,9 +54,12 @@ struct ParseOptions {
                                            // learner.stages, their sum
   std::optional<unsigned> seed;            // without one, the time in seconds
   std::optional<Corners> rectify;          // rectify the image first (pixels of the image as shown)
-  std::vector<ConstraintBox> constraints;  // boxes the parse must respect, pixels of the parsed
-                                           // image (origin top-left)
-  std::string prefix;                      // output prefix: every file is prefix + suffix
+  std::vector<ConstraintBox> constraints;  // boxes the parse must respect, in pixels of the
+                                           // image (the rectified one with `rectify`; origin
+                                           // top-left), whatever `height`
+  int height = 0;      // parse the image resized to this many rows, aspect kept (after `rectify`),
+                       // and write every result at its own size; 0: parse it as it is
+  std::string prefix;  // output prefix: every file is prefix + suffix
   bool optimum = false;  // also compute the exact optimum and record the ratio to it
   SearchKind search = SearchKind::kLearn;
   std::size_t maxStates = OptimumOptions{}.max_states;  // budget of the exact search, in states
@@ -101,9 +105,11 @@ class ParseRun {
   ParseRun& operator=(const ParseRun&) = delete;
 
   // Loads the grammar and opens the image when the experiment holds other ones, creates the
-  // output folder, rectifies, adds the constraints, builds the agent and the reward, and takes
-  // the clones that run() trains. Throws SetupError (settings, grammar, constraints, reward),
-  // ImageReadError (the image) or RectificationError; the run cannot start then.
+  // output folder, rectifies, resizes to the height asked for (and warns, on the log, when the
+  // image parsed is far from the grammar's height), adds the constraints, builds the agent and
+  // the reward, and takes the clones that run() trains. Throws SetupError (settings, grammar,
+  // constraints, reward), ImageReadError (the image) or RectificationError; the run cannot start
+  // then.
   void setUp(IRunObserver* observer = nullptr);
   // True when setUp kept the reward the experiment held (same image, kind and model, no paint).
   bool rewardReused() const { return reward_reused_; }
@@ -123,6 +129,8 @@ class ParseRun {
   // After run(), on the experiment's thread: the best parse becomes the experiment's derivation
   // and the view "segmentation", then every end-of-run file: P_<view>.png, and with a best parse
   // P_tree.dot, P_labels.png, P_sequence.txt; always P_returns.csv/.png and P_summary.json.
+  // Pictures and labels are at the size of the image before resizing; the tree is in pixels of
+  // the image parsed.
   // Throws FileWriteError naming what could not be written (after writing the rest it could).
   const RunSummary& writeResults();
 
@@ -135,6 +143,9 @@ class ParseRun {
 
  private:
   RewardRequest rewardRequest() const;
+  // The pictures' writer, drawing over the image before resizing: taken at set-up, as the
+  // experiment may open another image while the run goes on.
+  const ResultWriter& writer() const { return writer_; }
   RunSummary makeSummary() const;
   // The exact search; false, with searchReason_ set, when `auto` must learn instead.
   bool searchExactly(IRunObserver* observer);
@@ -145,6 +156,8 @@ class ParseRun {
   std::unique_ptr<Agent> agent_;  // the clone run() trains
   Environment environment_;       // the copy run() steps, with its own reward clone
   std::string parsed_image_;
+  ImageScale scale_;
+  ResultWriter writer_;
   bool reward_reused_ = false;
   std::atomic<bool> stop_requested_{false};
   LearningSummary learning_;

@@ -14,6 +14,7 @@
 
 #include "app/kernel2d.h"
 #include "app/run_summary.h"
+#include "grammar/driver2d.h"
 #include "numeric/atomic_file.h"
 #include "reward/gmm_reward.h"
 #include "view/viewer2d.h"
@@ -102,9 +103,11 @@ cv::Mat plotReturns(const std::vector<double>& learn,
 void writeReplayFile(const std::string& path,
                      const std::string& image_path,
                      const std::string& grammar_path,
-                     const std::vector<int>& sequence) {
+                     const std::vector<int>& sequence,
+                     int height) {
   writeFileAtomically(path, [&](std::ostream& out) {
     out << image_path << "\n" << grammar_path << "\n";
+    if (height > 0) out << Driver2D::kHeightWord << " " << height << "\n";
     for (std::size_t i = 0; i < sequence.size(); ++i) out << (i ? " " : "") << sequence[i];
     out << "\n";
   });
@@ -121,7 +124,7 @@ void ResultWriter::makeFolder() const {
 std::string ResultWriter::writeBest(const Shape2D& best) const {
   const std::string file = path("_best.png");
   Viewer2D viewer;
-  viewer.render(best, true);
+  viewer.render(best, true, original_);
   viewer.save(file, 0.5);
   return file;
 }
@@ -129,7 +132,7 @@ std::string ResultWriter::writeBest(const Shape2D& best) const {
 bool ResultWriter::writeBestSymbols(const Shape2D& best) const {
   if (!best.hasTree()) return false;
   Viewer2D viewer;
-  viewer.render(best, false);
+  viewer.render(best, false, original_);
   viewer.save(path("_best_symbols.png"), 1.0);
   return true;
 }
@@ -168,8 +171,9 @@ void ResultWriter::writeLabels(Kernel2D& kernel) const {
 
 void ResultWriter::writeSequence(const std::string& image_path,
                                  const std::string& grammar_path,
-                                 const std::vector<int>& sequence) const {
-  writeReplayFile(path("_sequence.txt"), image_path, grammar_path, sequence);
+                                 const std::vector<int>& sequence,
+                                 int height) const {
+  writeReplayFile(path("_sequence.txt"), image_path, grammar_path, sequence, height);
 }
 
 void ResultWriter::writeReturns(const std::vector<double>& learn,

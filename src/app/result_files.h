@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <map>
+#include <opencv2/core/mat.hpp>
 #include <string>
 #include <vector>
 
@@ -13,19 +14,24 @@ class Kernel2D;
 class GMMReward;
 struct RunSummary;
 
-// Writes a replay file: image path, grammar path, then the rule indexes. Throws
-// std::runtime_error naming the file when it cannot be written.
+// Writes a replay file: image path, grammar path, with a `height` "height N" (the parse was made
+// on the image resized to N rows), then the rule indexes. Throws std::runtime_error naming the
+// file when it cannot be written.
 void writeReplayFile(const std::string& path,
                      const std::string& image_path,
                      const std::string& grammar_path,
-                     const std::vector<int>& sequence);
+                     const std::vector<int>& sequence,
+                     int height = 0);
 
 // Every result file of a run, named by appending a suffix to the output prefix exactly as given
 // (no separator inserted). The window and the command line write through this one class; every
 // writer throws FileWriteError naming the file and why when it cannot write.
 class ResultWriter {
  public:
-  explicit ResultWriter(std::string prefix) : prefix_(std::move(prefix)) {}
+  // With `original`, the picture the image parsed was resized from (Kernel2D::sourcePicture()),
+  // the pictures of a parse are drawn over it at its size.
+  explicit ResultWriter(std::string prefix, cv::Mat original = {})
+      : prefix_(std::move(prefix)), original_(std::move(original)) {}
 
   const std::string& prefix() const { return prefix_; }
   std::string path(const std::string& suffix) const { return prefix_ + suffix; }
@@ -46,10 +52,12 @@ class ResultWriter {
   void writeTree(Kernel2D& kernel) const;
   // "_labels.png": label indexes of the kernel's derivation.
   void writeLabels(Kernel2D& kernel) const;
-  // "_sequence.txt": the replay file of a parse.
+  // "_sequence.txt": the replay file of a parse, made on `image_path` resized to `height` rows
+  // (0: as it is).
   void writeSequence(const std::string& image_path,
                      const std::string& grammar_path,
-                     const std::vector<int>& sequence) const;
+                     const std::vector<int>& sequence,
+                     int height = 0) const;
   // "_returns.csv" (episode, learning return, greedy return, best so far) and "_returns.png"
   // (the three curves with axes and a legend).
   void writeReturns(const std::vector<double>& learn, const std::vector<double>& greedy) const;
@@ -58,6 +66,7 @@ class ResultWriter {
 
  private:
   std::string prefix_;
+  cv::Mat original_;
 };
 
 }  // namespace lintra

@@ -34,6 +34,15 @@ QJsonObject numberObject(const std::map<std::string, double>& values) {
 
 }  // namespace
 
+QJsonObject scaleJson(const ImageScale& scale) {
+  return QJsonObject{{"original_width", scale.original().width},
+                     {"original_height", scale.original().height},
+                     {"parsed_width", scale.parsed().width},
+                     {"parsed_height", scale.parsed().height},
+                     {"scale_x", scale.scaleX()},
+                     {"scale_y", scale.scaleY()}};
+}
+
 QJsonObject RunSummary::toJson() const {
   const QJsonObject inputs{{"image", qtext(image)},
                            {"parsed_image", qtext(parsedImage)},
@@ -44,7 +53,8 @@ QJsonObject RunSummary::toJson() const {
                            {"priors", qtext(priors)},
                            {"class_priors", numberObject(classPriors)},
                            {"constraints", stringArray(constraints)},
-                           {"rectify", qtext(rectify)}};
+                           {"rectify", qtext(rectify)},
+                           {"height", height}};
   QJsonObject settings{{"agent", qtext(agent)},
                        {"policy", qtext(policy)},
                        {"schedule", qtext(schedule)},
@@ -68,7 +78,8 @@ QJsonObject RunSummary::toJson() const {
                    {"search", qtext(search)},
                    {"search_reason", qtext(searchReason)},
                    {"message", qtext(message)},
-                   {"views", stringArray(views)}};
+                   {"views", stringArray(views)},
+                   {"scale", scaleJson(scale)}};
   if (optimum) {
     if (!optimum->error.empty()) {
       json["optimum"] = QJsonObject{{"error", qtext(optimum->error)}};
@@ -108,6 +119,12 @@ std::optional<RunSummary> RunSummary::fromJson(const QJsonObject& json) {
   }
   s.constraints = stringList(inputs.value("constraints"));
   s.rectify = text(inputs, "rectify");
+  s.height = inputs.value("height").toInt();
+  const QJsonObject scale = json.value("scale").toObject();
+  const cv::Size original(scale.value("original_width").toInt(),
+                          scale.value("original_height").toInt());
+  const cv::Size parsed(scale.value("parsed_width").toInt(), scale.value("parsed_height").toInt());
+  s.scale = ImageScale::between(original, parsed);
   const QJsonObject settings = json.value("settings").toObject();
   s.agent = text(settings, "agent");
   s.policy = text(settings, "policy");

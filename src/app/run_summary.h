@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "numeric/image_scale.h"
+
 namespace lintra {
 
 // The exact optimum recorded beside a learning run.
@@ -26,7 +28,8 @@ struct OptimumReport {
 struct RunSummary {
   // The inputs as the user named them.
   std::string image;        // the image file given
-  std::string parsedImage;  // the file parsed (the rectified image after --rectify)
+  std::string parsedImage;  // the file parsed (the rectified image after --rectify, then its
+                            // resized copy with a height)
   std::string grammar;
   std::string reward;                         // reward kind
   std::string model;                          // model file, empty when none
@@ -34,8 +37,13 @@ struct RunSummary {
   std::string priors = "equal";               // class priors asked for: "equal" or "learnt"
   std::map<std::string, double> classPriors;  // the prior of each class the reward assumed;
                                               // empty for kinds without priors
-  std::vector<std::string> constraints;       // "CLASS:X,Y,W,H" in pixels of the parsed image
+  std::vector<std::string> constraints;       // "CLASS:X,Y,W,H" in pixels of the image
+                                              // (rectified, when it was), whatever the height
   std::string rectify;  // the corners "x1,y1 x2,y2 x3,y3 x4,y4", empty when none
+  int height = 0;       // the height asked to parse at, 0 when none
+  // From the image (rectified, when it was) to the image parsed; every picture and label image
+  // of the run is at the original size, the tree in pixels of the parsed one.
+  ImageScale scale;
 
   // Learner settings.
   std::string agent;
@@ -69,6 +77,10 @@ struct RunSummary {
   // writing, or another file).
   static std::optional<RunSummary> fromJson(const QJsonObject& json);
 };
+
+// {"original_width", "original_height", "parsed_width", "parsed_height", "scale_x", "scale_y"}:
+// what every summary records of the sizes (scale = parsed / original).
+QJsonObject scaleJson(const ImageScale& scale);
 
 // The summary stored in `path`; none when the file is missing or not a run summary.
 std::optional<RunSummary> readRunSummary(const std::string& path);

@@ -130,6 +130,19 @@ int positiveOption(const QCommandLineParser& parser, const char* name, const std
   return value;
 }
 
+void addHeightOption(QCommandLineParser& parser) {
+  parser.addOption({"height",
+                    "Parse the image (after --rectify) resized to H pixels high, aspect kept, and "
+                    "write every picture and label image at its own size: grammar sizes are "
+                    "pixels, so parse at the height the grammar is written for (default: as it "
+                    "is).",
+                    "H"});
+}
+
+int heightOption(const QCommandLineParser& parser) {
+  return parser.isSet("height") ? positiveOption(parser, "height", "pixels") : 0;
+}
+
 std::optional<unsigned> seedOption(const QCommandLineParser& parser) {
   // A command may give the option a default; it is then read as if given.
   if (!parser.isSet("seed") && parser.value("seed").isEmpty()) return std::nullopt;

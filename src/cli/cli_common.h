@@ -78,6 +78,11 @@ void addOutOption(QCommandLineParser& parser);
 // --NAME as a positive integer; throws CommandFailure "--NAME V is not a positive number of
 // <unit>" otherwise.
 int positiveOption(const QCommandLineParser& parser, const char* name, const std::string& unit);
+// --height H: parse the image resized to H rows (see ImageScale).
+void addHeightOption(QCommandLineParser& parser);
+// --height as a positive number of pixels, 0 when not given; throws CommandFailure "--height V is
+// not a positive number of pixels" otherwise.
+int heightOption(const QCommandLineParser& parser);
 // --seed as an unsigned integer when given or defaulted, and then also the seed of the calling
 // thread's generator, so that what a command draws before its learning loop (the k-means start
 // of a GMM learnt from examples) repeats as well. Throws CommandFailure when it is not one.

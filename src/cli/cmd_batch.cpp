@@ -222,6 +222,10 @@ int runBatch(const QStringList& args) {
       {"search", "Search of every parse: auto, optimum or learn (see parse --help).", "S"});
   parser.addOption({"agent", "Agent of every parse that learns (see parse --help).", "A"});
   parser.addOption({"max-states", "State budget of the exact search (see parse --help).", "N"});
+  parser.addOption({"height",
+                    "Parse every image resized to H pixels high, its results written at its own "
+                    "size (see parse --help).",
+                    "H"});
   parser.addOption({"optimum", "Pass --optimum to every parse (best return / exact optimum)."});
   parser.addOption({"force", "Parse every image again, even those already parsed."});
   parser.addOption({"out", "Output folder (created when missing).", "DIR"});
@@ -258,6 +262,7 @@ int runBatch(const QStringList& args) {
       }
     }
     if (parser.isSet("episodes")) positiveOption(parser, "episodes", "episodes");
+    heightOption(parser);
     if (parser.isSet("search") && !searchKindFromName(parser.value("search").toStdString())) {
       throw CommandFailure("--search " + parser.value("search").toStdString() + " is not one of " +
                            joinNames(searchKindNames()));
@@ -305,7 +310,8 @@ int runBatch(const QStringList& args) {
                      parser.value("reward"),
                      "--priors",
                      parser.value("priors")};
-  for (const char* option : {"model", "episodes", "seed", "search", "agent", "max-states"}) {
+  for (const char* option :
+       {"model", "episodes", "seed", "search", "agent", "max-states", "height"}) {
     if (parser.isSet(option)) common << QString("--") + option << parser.value(option);
   }
   if (parser.isSet("optimum")) common << "--optimum";

@@ -2,6 +2,7 @@
 
 #include <QCommandLineParser>
 #include <iostream>
+#include <string>
 
 #include "app/kernel2d.h"
 #include "cli/cli_common.h"
@@ -13,7 +14,8 @@ int runGrammar(const QStringList& args) {
       "grammar",
       "Loads and expands a grammar as the program does: prints the reader's messages, the parser "
       "and grammar reports, the expanded rules (\"index : name\", the actions of the learner) and "
-      "the terminal classes with their colours (R:G:B).");
+      "the terminal classes with their colours (R:G:B) and the image height the grammar says it is "
+      "written for (a comment \"lintra:height N\"; parse other images with --height N).");
   QCommandLineParser& parser = cmd.parser();
   parser.addPositionalArgument("FILE", "Grammar file (XML).");
   if (const auto status = cmd.parse(args, /*allow_positionals=*/true)) return *status;
@@ -39,7 +41,11 @@ int runGrammar(const QStringList& args) {
     std::cout << symbol.name << " " << int(symbol.color.r) << ":" << int(symbol.color.g) << ":"
               << int(symbol.color.b) << (symbol.color.isDefault() ? " (no colour)" : "") << "\n";
   }
-  std::cout << std::flush;
+  const int height = grammar.writtenForHeight();
+  std::cout << "\nWritten for images "
+            << (height > 0 ? std::to_string(height) + " pixels high" : "of no stated height")
+            << "\n"
+            << std::flush;
   return kExitOk;
 }
 

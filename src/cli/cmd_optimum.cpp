@@ -12,9 +12,11 @@
 #include "app/kernel_rl.h"
 #include "app/optimum.h"
 #include "app/result_files.h"
+#include "app/run_summary.h"
 #include "cli/cli_common.h"
 #include "numeric/atomic_file.h"
 #include "numeric/clock.h"
+#include "reward/reward_factory.h"
 
 namespace lintra::cli {
 
@@ -45,7 +47,7 @@ int runOptimum(const QStringList& args) {
       "too large for that, coarse-to-fine (--mode). Works for grammars whose expanded rules are "
       "deterministic given the leaf (literal sizes, expressions that read only lhs, no Set "
       "operator); others are refused with the reason. Writes P_sequence.txt (a replay file), "
-      "P_labels.png, P_best.png and P_optimum.json (return, mode, states, time, memory).");
+      "P_labels.png, P_best.png and P_optimum.json (return, mode, states, time, memory, sizes).");
   QCommandLineParser& parser = cmd.parser();
   parser.addOption({"image", "Image to parse.", "IMG"});
   addGrammarOption(parser);
@@ -53,8 +55,10 @@ int runOptimum(const QStringList& args) {
   parser.addOption({"seed", "Seed of the random generator (a GMM learnt from examples).", "S"});
   parser.addOption({"constraint",
                     "A box that must hold a shape of CLASS, in pixels of the image (origin "
-                    "top-left); repeatable. A shape matching it is rewarded twice its area.",
+                    "top-left), also with --height; repeatable. A shape matching it is rewarded "
+                    "twice its area.",
                     "CLASS:X,Y,W,H"});
+  addHeightOption(parser);
   parser.addOption({"mdl-cost", "Cost subtracted per rule application (default 0).", "C", "0"});
   parser.addOption({"max-states",
                     "Distinct (symbol, shape) states one pass holds before giving up (default "
@@ -87,9 +91,9 @@ int runOptimum(const QStringList& args) {
   const std::string grammar_path = parser.value("grammar").toStdString();
   const std::string prefix = parser.value("out").toStdString();
   const std::string kind = parser.value("reward").toLower().toStdString();
-  ResultWriter writer(prefix);
   KernelRL kernel;
   OptimumOptions options;
+  int height = 0;
   try {
     bool ok = false;
     options.mdl_cost = parser.value("mdl-cost").toInt(&ok);
@@ -111,8 +115,12 @@ int runOptimum(const QStringList& args) {
     options.prune = !parser.isSet("no-pruning");
     if (std::string why; !options.isValid(&why)) throw CommandFailure("--mode: " + why);
     seedOption(parser);  // seeds the draws of the reward's learning
+    height = heightOption(parser);
     if (const std::string problem = rewardKindProblem(kind); !problem.empty()) {
       throw CommandFailure(problem);
+    }
+    if (const std::string why = rewardKindHeightProblem(kind); height > 0 && !why.empty()) {
+      throw CommandFailure("--height: " + why);
     }
     loadGrammar(kernel, grammar_path);
     // Refuse before the reward is built: a GMM takes a while to learn.
@@ -123,9 +131,10 @@ int runOptimum(const QStringList& args) {
     }
     const std::vector<ConstraintBox> constraints = constraintOptions(parser, "constraint");
     kernel.openImage(image_path);
-    kernel.addConstraintBoxes(constraints);
     makeOutputFolder(prefix);
-    kernel.buildEnvironment(rewardRequest(parser, kernel.derivation().name(), prefix));
+    kernel.scaleImageFor(height, prefix, kind);
+    kernel.addConstraintBoxes(constraints);
+    kernel.buildEnvironment(rewardRequest(parser, image_path, prefix));
   } catch (const ImageReadError& e) {
     return cmd.fail(std::string("--image: ") + e.what());
   } catch (const std::exception& e) {
@@ -155,9 +164,10 @@ int runOptimum(const QStringList& args) {
             << " rule applications (" << result.mode << "; " << result.states << " states, "
             << result.applications << " applications tried, " << result.pruned << " cut by bounds, "
             << seconds << " s)" << std::endl;
+  const ResultWriter writer(prefix, kernel.sourcePicture());
   try {
     kernel.takeBest(result.derivation);
-    writer.writeSequence(kernel.derivation().name(), grammar_path, result.sequence);
+    writer.writeSequence(image_path, grammar_path, result.sequence, kernel.parsedHeight());
     writer.writeBest(kernel.derivation());
     writer.writeLabels(kernel);
     QJsonArray sequence;
@@ -183,7 +193,9 @@ int runOptimum(const QStringList& args) {
                               {"applications_cut", static_cast<double>(result.pruned)},
                               {"memo_bytes", static_cast<double>(result.memory_bytes)},
                               {"seconds", seconds},
-                              {"peak_memory_kib", peakResidentKiB()}};
+                              {"peak_memory_kib", peakResidentKiB()},
+                              {"height", height},
+                              {"scale", scaleJson(kernel.imageScale())}};
     const std::string file = writer.path("_optimum.json");
     const QByteArray bytes = QJsonDocument(summary).toJson();
     try {

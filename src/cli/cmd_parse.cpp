@@ -102,13 +102,14 @@ int runParse(const QStringList& args) {
        "N"});
   parser.addOption({"seed", "Seed of the random generator (default: the time).", "S"});
   parser.addOption({"constraint",
-                    "A box that must hold a shape of CLASS, in pixels of the parsed image "
-                    "(origin top-left); repeatable.",
+                    "A box that must hold a shape of CLASS, in pixels of the image (the rectified "
+                    "one with --rectify; origin top-left), also with --height; repeatable.",
                     "CLASS:X,Y,W,H"});
   parser.addOption({"rectify",
                     "Rectify the image first; corners top-left, top-right, bottom-right, "
                     "bottom-left in pixels.",
                     "\"x1,y1 x2,y2 x3,y3 x4,y4\""});
+  addHeightOption(parser);
   const ExperimentSettings defaults;
   parser.addOption(
       {"search",
@@ -196,6 +197,7 @@ int runParse(const QStringList& args) {
       for (const AgentStage& stage : options.learner.stages) options.episodes += stage.episodes;
     }
     options.seed = seedOption(parser);
+    options.height = heightOption(parser);
     if (parser.isSet("rectify")) options.rectify = cornersOption(parser, "rectify");
     for (const QString& c : parser.values("constraint")) {
       try {

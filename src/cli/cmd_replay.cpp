@@ -15,7 +15,9 @@ int runReplay(const QStringList& args) {
   Subcommand cmd(
       "replay",
       "Derives the parse a replay file describes and writes it as 'derive' does. The file holds, "
-      "separated by white space, the image path, the grammar path and the rule indexes.");
+      "separated by white space, the image path, the grammar path, 'height H' when the parse was "
+      "made on the image resized to H rows (P.png and P_labels.png are then at the image's own "
+      "size, the tree and leaves in pixels of the resized one) and the rule indexes.");
   QCommandLineParser& parser = cmd.parser();
   parser.addPositionalArgument("SEQFILE", "Replay file.");
   addOutputOptions(parser);
@@ -32,8 +34,9 @@ int runReplay(const QStringList& args) {
     const ReplayFile replay =
         Driver2D::readReplayFile(parser.positionalArguments().front().toStdString());
     loadGrammar(kernel, replay.grammar_path);
+    kernel.setImage(replay.image_path, replay.height, Resample::kPicture);
     kernel.driver().derive(
-        kernel.derivation(), replay.sequence, replay.image_path, kernel.grammar());
+        kernel.derivation(), replay.sequence, kernel.derivation(), kernel.grammar());
   } catch (const std::exception& error) {
     return cmd.fail(cmd.describe(error));
   }

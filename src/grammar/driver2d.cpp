@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QString>
 #include <fstream>
+#include <optional>
 #include <utility>
 
 #include "grammar/grammar2d.h"
@@ -19,6 +20,19 @@ std::string resolveBeside(const std::string& path, const std::string& file) {
   if (QFileInfo::exists(p) || !QFileInfo(p).isRelative()) return path;
   const QString beside = QFileInfo(QString::fromStdString(file)).dir().filePath(p);
   return QFileInfo::exists(beside) ? beside.toStdString() : path;
+}
+
+// An integer token, whole; none otherwise.
+std::optional<int> integerToken(const std::string& token) {
+  std::size_t used = 0;
+  int value = 0;
+  try {
+    value = std::stoi(token, &used);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (used != token.size()) return std::nullopt;
+  return value;
 }
 
 }  // namespace
@@ -38,9 +52,16 @@ void Driver2D::derive(Shape2D& out,
                       const std::vector<int>& sequence,
                       const std::string& image_path,
                       const Grammar2D& grammar) const {
-  Shape2D derivation(image_path);
-  deriveFrom(derivation, sequence, grammar);
-  out = std::move(derivation);
+  derive(out, sequence, Shape2D(image_path), grammar);
+}
+
+void Driver2D::derive(Shape2D& out,
+                      const std::vector<int>& sequence,
+                      Shape2D start,
+                      const Grammar2D& grammar) const {
+  start.resetToRoot();
+  deriveFrom(start, sequence, grammar);
+  out = std::move(start);
 }
 
 void Driver2D::replay(Shape2D& out, const std::string& sequence_file) const {
@@ -51,7 +72,10 @@ void Driver2D::replay(Shape2D& out, const std::string& sequence_file) const {
   } catch (const GrammarFileError& e) {
     throw SequenceError("replay file " + sequence_file + ": grammar " + e.what());
   }
-  derive(out, replay.sequence, replay.image_path, grammar);
+  derive(out,
+         replay.sequence,
+         resizedImageShape(replay.image_path, replay.height, Resample::kPicture),
+         grammar);
 }
 
 ReplayFile Driver2D::readReplayFile(const std::string& path) {
@@ -64,19 +88,27 @@ ReplayFile Driver2D::readReplayFile(const std::string& path) {
   replay.image_path = resolveBeside(replay.image_path, path);
   replay.grammar_path = resolveBeside(replay.grammar_path, path);
   std::string token;
+  bool first = true;
   while (in >> token) {
-    std::size_t used = 0;
-    int index = 0;
-    try {
-      index = std::stoi(token, &used);
-    } catch (const std::exception&) {
-      used = 0;
+    if (first && token == kHeightWord) {
+      std::string value;
+      in >> value;
+      const std::optional<int> height = integerToken(value);
+      if (!height || *height < 1) {
+        throw SequenceError("replay file " + path + ": the height '" + value +
+                            "' is not a positive number of pixels");
+      }
+      replay.height = *height;
+      first = false;
+      continue;
     }
-    if (used != token.size()) {
+    first = false;
+    const std::optional<int> index = integerToken(token);
+    if (!index) {
       throw SequenceError("replay file " + path + ": '" + token + "' at position " +
                           std::to_string(replay.sequence.size()) + " is not a rule index");
     }
-    replay.sequence.push_back(index);
+    replay.sequence.push_back(*index);
   }
   return replay;
 }

@@ -17,10 +17,12 @@ class SequenceError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The contents of a replay file: the image, the grammar and the rule indexes to apply.
+// The contents of a replay file: the image, the grammar, the height the image was parsed at
+// and the rule indexes to apply.
 struct ReplayFile {
   std::string image_path;
   std::string grammar_path;
+  int height = 0;  // rows of the resized image the parse was made on (ImageScale); 0: as it is
   std::vector<int> sequence;
 };
 
@@ -41,15 +43,24 @@ class Driver2D {
               const std::vector<int>& sequence,
               const std::string& image_path,
               const Grammar2D& grammar) const;
-  // Derives the parse a replay file describes (its grammar loaded and expanded). Throws
-  // SequenceError when the replay file or its grammar file cannot be read, ImageReadError when
-  // its image cannot.
+  // Derives on the root of `start` (its image and name kept).
+  void derive(Shape2D& out,
+              const std::vector<int>& sequence,
+              Shape2D start,
+              const Grammar2D& grammar) const;
+  // Derives the parse a replay file describes (its grammar loaded and expanded) on its image
+  // resized to the height it records. Throws SequenceError when the replay file or its grammar
+  // file cannot be read, ImageReadError when its image cannot.
   void replay(Shape2D& out, const std::string& sequence_file) const;
 
-  // Reads a replay file: image path, grammar path, then rule indexes, separated by white space.
-  // Relative paths that do not exist from the working directory are taken from the file's folder.
-  // Throws SequenceError when the file cannot be read or holds something that is not an index.
+  // Reads a replay file: image path, grammar path, optionally "height N" (the image was parsed
+  // resized to N rows), then rule indexes, separated by white space. Relative paths that do not
+  // exist from the working directory are taken from the file's folder. Throws SequenceError when
+  // the file cannot be read, its height is not a positive number or it holds something that is
+  // not an index.
   static ReplayFile readReplayFile(const std::string& path);
+  // The word before the height in a replay file.
+  static constexpr const char* kHeightWord = "height";
 
  private:
   // Applies sequence entries to the leaves of `derivation`, depth first.

@@ -19,6 +19,7 @@ void Grammar2D::load(const std::string& path, bool expand) {
   XmlReader2D reader;
   const bool ok = reader.readFile(path);
   rules_ = reader.takeRules();
+  written_for_height_ = reader.writtenForHeight();
   expanded_ = false;
   rebuildNameIndex();
   if (expand) expandInPlace();

@@ -71,6 +71,10 @@ class Grammar2D {
   // pixels of no class, is no name's.
   std::map<std::string, int> labelIndexes() const;
 
+  // The image height, in pixels, the grammar's file says its sizes are written for (a comment
+  // "lintra:height N"); 0 when it says none.
+  int writtenForHeight() const { return written_for_height_; }
+
   // One line per rule: "index : name". Throws FileWriteError when the file cannot be written.
   void writeRuleNames(const std::string& path) const;
   std::string report() const;
@@ -80,6 +84,7 @@ class Grammar2D {
 
   std::vector<Rule2D> rules_;
   bool expanded_ = false;
+  int written_for_height_ = 0;
   std::map<std::string, std::size_t> name_index_;
 };
 

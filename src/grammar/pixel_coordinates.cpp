@@ -12,7 +12,7 @@ Vector2D grammarFromPixel(const cv::Point& pixel, int image_height) {
   return {static_cast<double>(pixel.x), pixelRowFromGrammarY(pixel.y, image_height)};
 }
 
-Scope2D scopeFromPixelRect(const cv::Rect& pixels, int image_height) {
+Scope2D scopeFromPixelRect(const cv::Rect2d& pixels, int image_height) {
   return Scope2D(pixels.x,
                  pixelRowFromGrammarY(pixels.y + pixels.height, image_height),
                  pixels.width,

@@ -23,9 +23,9 @@ cv::Point pixelFromGrammar(const Vector2D& point, int image_height);
 // Grammar point of a pixel (column, row): (column, H - row).
 Vector2D grammarFromPixel(const cv::Point& pixel, int image_height);
 
-// Scope covering a rectangle of pixels (origin top-left, rows down): its bottom edge, row
-// y + height, is grammar y = H - y - height.
-Scope2D scopeFromPixelRect(const cv::Rect& pixels, int image_height);
+// Scope covering a rectangle of pixels (origin top-left, rows down; real-valued for a rectangle
+// mapped from another size): its bottom edge, row y + height, is grammar y = H - y - height.
+Scope2D scopeFromPixelRect(const cv::Rect2d& pixels, int image_height);
 
 // Pixels of the four corners of a scope, in the order of Scope2D::corners(): bottom-left,
 // top-left, top-right, bottom-right (as seen on screen).

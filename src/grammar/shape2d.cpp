@@ -75,6 +75,19 @@ Shape2D& Shape2D::operator=(const Shape2D& other) {
   return *this;
 }
 
+Shape2D resizedImageShape(const std::string& path, int height, Resample kind, cv::Mat* original) {
+  const cv::Mat image = readImageFile(path, cv::IMREAD_COLOR);
+  if (original != nullptr) *original = image;
+  const ImageScale scale(image.size(), height);
+  if (scale.isIdentity()) return Shape2D(image, path);
+  if (static_cast<long long>(scale.parsed().area()) > imagePixelLimit()) {
+    throw ImageSizeError(path + " resized to " + std::to_string(scale.parsed().width) + " x " +
+                         std::to_string(height) + " would hold more than " +
+                         std::to_string(imagePixelLimit()) + " pixels");
+  }
+  return Shape2D(scale.toParsed(image, kind), path);
+}
+
 void Shape2D::setWholeImageRoot() {
   tree_ = std::make_unique<ShapeTree>(
       AtomicShape2D(imageSymbol(), Scope2D(0, 0, image_.cols, image_.rows), -1, -1, Axis::NONE));

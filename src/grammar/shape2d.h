@@ -8,6 +8,7 @@
 #include "grammar/atomic_shape2d.h"
 #include "grammar/tree_node.h"
 #include "numeric/image_file.h"  // ImageReadError, thrown by the file constructor
+#include "numeric/image_scale.h"
 
 namespace lintra {
 
@@ -92,5 +93,14 @@ class Shape2D {
   cv::Mat image_;
   std::string name_;
 };
+
+// The whole-image derivation of an image file resized to `height` rows (ImageScale; 0: as it
+// is), named `path`; `original`, when given, receives the image as read. Throws ImageReadError as
+// the file constructor does, and ImageSizeError when the resized image would hold more pixels
+// than imagePixelLimit().
+Shape2D resizedImageShape(const std::string& path,
+                          int height,
+                          Resample kind,
+                          cv::Mat* original = nullptr);
 
 }  // namespace lintra

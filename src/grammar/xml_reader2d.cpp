@@ -116,6 +116,22 @@ Color readColor(const QDomElement& element) {
 
 std::string canonicalPath(const QString& path) { return str(QFileInfo(path).canonicalFilePath()); }
 
+// The statement "lintra:height N" in a comment (a punctuation mark may end it); 0 when the
+// comment makes none. A statement with another value is reported and ignored.
+int statedHeight(const QDomComment& comment) {
+  static const QRegularExpression statement("lintra:height\\s+(\\S*?)[:.,;)]?(?:\\s|$)");
+  const QRegularExpressionMatch m = statement.match(comment.data());
+  if (!m.hasMatch()) return 0;
+  bool ok = false;
+  const int height = m.captured(1).toInt(&ok);
+  if (!ok || height < 1) {
+    say("lintra:height at line " + std::to_string(comment.lineNumber()) + " : '" +
+        str(m.captured(1)) + "' is not a positive number of pixels, statement ignored");
+    return 0;
+  }
+  return height;
+}
+
 }  // namespace
 
 std::string dedentExpressionCode(const QString& text) {
@@ -159,6 +175,7 @@ void XmlReader2D::reset() {
   document_stack_.clear();
   open_files_.clear();
   failure_.clear();
+  written_for_height_ = 0;
 }
 
 bool XmlReader2D::readFile(const std::string& path) {
@@ -213,6 +230,17 @@ bool XmlReader2D::readGrammar(const QDomElement& grammar) {
       failure_ = "has the root element <" + str(grammar.tagName()) + ">, not <Grammar>";
     }
     return false;
+  }
+  // The file loaded states the height; an included part does not speak for the grammar.
+  if (document_stack_.empty()) {
+    for (const QDomNode& parent : {QDomNode(*document_), QDomNode(grammar)}) {
+      for (QDomNode n = parent.firstChild(); !n.isNull(); n = n.nextSibling()) {
+        if (!n.isComment()) continue;
+        if (const int height = statedHeight(n.toComment()); height > 0) {
+          written_for_height_ = height;
+        }
+      }
+    }
   }
   for (QDomElement child = grammar.firstChildElement(); !child.isNull();
        child = child.nextSiblingElement()) {

@@ -79,6 +79,10 @@ class XmlReader2D : public IXmlParser {
   // Why the last top-level read failed ("cannot be opened", "is not XML: ...", ...); empty after
   // a successful read.
   const std::string& failure() const { return failure_; }
+  // The image height, in pixels, the file says the grammar is written for, in a comment under
+  // the document or its <Grammar> element holding "lintra:height N" (the last one wins); 0 when
+  // it says none.
+  int writtenForHeight() const { return written_for_height_; }
 
  private:
   void reset();
@@ -103,6 +107,7 @@ class XmlReader2D : public IXmlParser {
   // cycle.
   std::vector<std::string> open_files_;
   std::string failure_;
+  int written_for_height_ = 0;
 };
 
 // Code of an Expression element: carriage returns removed, empty lines dropped, the indentation

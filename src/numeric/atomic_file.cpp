@@ -189,6 +189,10 @@ void writeImageAtomically(const std::string& path,
                       std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
+namespace {
+constexpr int kFastPngQuality = 80;
+}  // namespace
+
 void writeImageAtomically(const std::string& path, const QImage& image, const char* format) {
   if (image.isNull()) throw FileWriteError(path + ": the picture is empty");
   std::string suffix;
@@ -202,7 +206,9 @@ void writeImageAtomically(const std::string& path, const QImage& image, const ch
   QByteArray bytes;
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::WriteOnly);
-  if (!image.save(&buffer, format)) {
+  // Qt maps a PNG quality q to zlib level (100 - q) * 9 / 91: 80 is level 1.
+  const bool png = QByteArray(format).toLower() == "png";
+  if (!image.save(&buffer, format, png ? kFastPngQuality : -1)) {
     throw FileWriteError(path + ": cannot encode the picture as " + format);
   }
   writeFileAtomically(path,

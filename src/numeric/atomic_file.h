@@ -67,7 +67,9 @@ void writeFileAtomically(const std::string& path, const std::function<void(std::
 void writeImageAtomically(const std::string& path,
                           const cv::Mat& image,
                           const std::vector<int>& params = {});
-// Encoded by `format` ("PNG", ...) or, when null, by the name's extension, as QImage::save would.
+// Encoded by `format` ("PNG", ...) or, when null, by the name's extension, as QImage::save would;
+// PNG at zlib's fastest level, as OpenCV writes it (Qt's default level takes several times longer
+// on a large photograph).
 void writeImageAtomically(const std::string& path,
                           const QImage& image,
                           const char* format = nullptr);

@@ -139,6 +139,24 @@ Array<unsigned char> arrayFromMat<unsigned char>(const cv::Mat& mat) {
 
 cv::Mat matFromArray(const Array<double>& a, int depth) { return convertToMat(a, depth); }
 cv::Mat matFromArray(const Array<int>& a, int depth) { return convertToMat(a, depth); }
+cv::Mat matFromArray(const Array<unsigned char>& a, int depth) { return convertToMat(a, depth); }
+
+QImage qimageFromMat(const cv::Mat& bgr) {
+  if (bgr.type() != CV_8UC3) {
+    throw ArrayOperationError("qimageFromMat: the matrix is not 8-bit blue-green-red");
+  }
+  QImage image(bgr.cols, bgr.rows, QImage::Format_RGB888);
+  for (int y = 0; y < bgr.rows; ++y) {
+    const auto* in = bgr.ptr<cv::Vec3b>(y);
+    uchar* line = image.scanLine(y);
+    for (int x = 0; x < bgr.cols; ++x) {
+      line[x * 3] = in[x][2];
+      line[x * 3 + 1] = in[x][1];
+      line[x * 3 + 2] = in[x][0];
+    }
+  }
+  return image;
+}
 
 QImage qimageFromArray(const Array<double>& a) {
   if (a.numDimensions() != 3 || a.dimension(2) != 3) {

@@ -45,10 +45,14 @@ Array<unsigned char> arrayFromMat<unsigned char>(const cv::Mat& mat);
 // dimensions throws ArrayOperationError.
 cv::Mat matFromArray(const Array<double>& a, int depth);
 cv::Mat matFromArray(const Array<int>& a, int depth);
+cv::Mat matFromArray(const Array<unsigned char>& a, int depth);
 
 // 24-bit RGB image of a (W, H, 3) array; each component truncated to an integer, low 8 bits
 // kept. ArrayOperationError for another shape.
 QImage qimageFromArray(const Array<double>& a);
+// 24-bit RGB image of an 8-bit matrix of 3 channels (blue-green-red). ArrayOperationError for
+// another type.
+QImage qimageFromMat(const cv::Mat& bgr);
 // (W, H, 3) array of the red, green and blue components of every pixel.
 Array<unsigned char> arrayFromQImage(const QImage& image);
 

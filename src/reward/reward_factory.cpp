@@ -42,6 +42,17 @@ bool rewardKindReadsModel(const std::string& kind) {
 
 bool rewardKindHasPriors(const std::string& kind) { return kind == "gmm" || kind == "rf"; }
 
+Resample rewardKindResample(const std::string& kind) {
+  return kind == "simple" ? Resample::kLabels : Resample::kPicture;
+}
+
+std::string rewardKindHeightProblem(const std::string& kind) {
+  if (kind != "custom" && kind != "depth") return {};
+  return "the " + kind +
+         " reward reads values per pixel of the image from its model file, which do not fit the "
+         "image resized to a height";
+}
+
 std::string rewardKindList() { return joinNames(rewardKindNames()); }
 
 std::unique_ptr<IReward> makeReward(const std::string& kind,

@@ -6,6 +6,7 @@
 
 #include "grammar/color.h"
 #include "reward/class_priors.h"
+#include "numeric/image_scale.h"
 #include "reward/reward.h"
 
 namespace lintra {
@@ -30,6 +31,12 @@ const std::vector<std::string>& windowRewardKindNames();
 bool rewardKindReadsModel(const std::string& kind);
 // True for the kinds whose scores are class posteriors with priors to choose: "gmm", "rf".
 bool rewardKindHasPriors(const std::string& kind);
+// How the image is resized for a kind: "simple" scores the image itself as a label image in
+// class colours, which must keep them (nearest neighbour); the others score a photograph.
+Resample rewardKindResample(const std::string& kind);
+// Why a kind cannot score the image resized to a height: "custom" score files and "depth" maps
+// hold values per pixel of the image as it is. Empty for the other kinds.
+std::string rewardKindHeightProblem(const std::string& kind);
 // "gmm, rf, simple, depth, hue, custom": the kinds for a message.
 std::string rewardKindList();
 

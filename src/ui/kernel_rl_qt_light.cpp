@@ -137,6 +137,7 @@ void KernelRLQtLight::slotRun() {
   options.strokes = request.painted;
   options.strokeBoxes = request.rectangles;
   options.episodes = light_->episodeCount();
+  options.height = light_->parseHeight();
   if (!acceptMissingExamples(request)) return;
   // Everything else keeps the edition's fixed settings (ExperimentSettings' defaults).
   const SearchChoice& search = light_->searchChoice();

@@ -135,6 +135,21 @@ void RLMainWindowLight::setupUi(QMainWindow* window) {
   episodes->addWidget(searchWidget, 1);
   parsing->addWidget(label_6, row, 0);
   parsing->addLayout(episodes, row++, 1, 1, 2);
+  // Grammar sizes are pixels: a large photograph is parsed at the height the grammar is written
+  // for, its results written at its own size.
+  heightLabel = named(new QLabel("height", groupBox), "heightLabel");
+  heightBox = named(new QSpinBox(groupBox), "heightBox");
+  heightBox->setRange(0, kMaxParseHeight);
+  heightBox->setSingleStep(10);
+  heightBox->setSuffix(" px");
+  heightBox->setSpecialValueText("as is");
+  heightBox->setValue(0);
+  heightBox->setToolTip(
+      "Parse the image resized to this many pixels high (aspect kept) and write every result at "
+      "its own size; \"as is\" parses it at its own size. Grammar sizes are pixels: parse at "
+      "the height the grammar is written for (the log warns when the image is far from it).");
+  parsing->addWidget(heightLabel, row, 0);
+  parsing->addWidget(heightBox, row++, 1, 1, 2);
   selectionBox = named(new QCheckBox("hard constraint", groupBox), "selectionBox");
   selectionBox->setChecked(false);
   priorsBox = named(new QCheckBox("learnt priors", groupBox), "priorsBox");

@@ -13,6 +13,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QWidget>
 
@@ -29,6 +30,7 @@ class RLMainWindowLight {
   static constexpr int kMinWidth = 760;
   static constexpr int kMinHeight = 520;
   static constexpr int kLogLines = 5000;
+  static constexpr int kMaxParseHeight = 20000;  // pixels, the height box's largest value
 
   void setupUi(QMainWindow* window);
 
@@ -57,6 +59,8 @@ class RLMainWindowLight {
   QWidget* episodeWidget = nullptr;
   QLabel* searchLabel = nullptr;  // "search", beside the episode count
   QWidget* searchWidget = nullptr;
+  QLabel* heightLabel = nullptr;
+  QSpinBox* heightBox = nullptr;  // the height to parse at, 0 ("as is") for the image's own
   QCheckBox* selectionBox = nullptr;
   QCheckBox* priorsBox = nullptr;  // "learnt priors", beside the hard constraint
   QPushButton* runButton = nullptr;

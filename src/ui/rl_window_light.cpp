@@ -176,6 +176,8 @@ ClassPriors RLWindowLight::classPriors() const {
 
 int RLWindowLight::episodeCount() const { return episodes_->value(); }
 
+int RLWindowLight::parseHeight() const { return ui_.heightBox->value(); }
+
 QPixmap* RLWindowLight::currentPixmap() { return imageView_->picture(); }
 
 std::vector<std::pair<Color, QRect>> RLWindowLight::rectangles() const {

@@ -38,6 +38,8 @@ class RLWindowLight : public IRLWindow {
   QString rewardKind() const override;
   ClassPriors classPriors() const override;
   int episodeCount() const override;
+  // The height box: the rows to parse the image at, 0 for as it is.
+  int parseHeight() const;
   QPixmap* currentPixmap() override;
   std::vector<std::pair<Color, QRect>> rectangles() const override;
   void setGrammarFile(const QString& path) override;

@@ -7,6 +7,7 @@
 
 #include "grammar/pixel_coordinates.h"
 #include "numeric/atomic_file.h"
+#include "numeric/image_scale.h"
 
 namespace lintra {
 namespace {
@@ -20,9 +21,8 @@ void requireRenderable(const Shape2D& derivation) {
   }
 }
 
-// Fills every coloured leaf on `label` (same size as the derivation image) and, when `mask` is
-// given, draws every leaf's outline on it with 0.
-void paintLeaves(const Shape2D& derivation, cv::Mat& label, cv::Mat* mask) {
+// Fills every coloured leaf on `label` (same size as the derivation image).
+void paintLeaves(const Shape2D& derivation, cv::Mat& label) {
   const int height = derivation.image().rows;
   for (const ShapeNode& leaf : derivation.leaves()) {
     const AtomicShape2D& shape = leaf.data();
@@ -31,10 +31,17 @@ void paintLeaves(const Shape2D& derivation, cv::Mat& label, cv::Mat* mask) {
     if (!c.isDefault()) {
       cv::rectangle(label, p[0], p[2], cv::Scalar(c.b, c.g, c.r), cv::FILLED, cv::LINE_8, 0);
     }
-    if (mask != nullptr) {
-      for (int i = 0; i < 4; ++i) {
-        cv::line(*mask, p[i], p[(i + 1) % 4], cv::Scalar::all(0), 1, cv::LINE_8);
-      }
+  }
+}
+
+// Draws every leaf's outline on `mask` with 0, its corners taken to the mask's size by `scale`.
+void drawOutlines(const Shape2D& derivation, const ImageScale& scale, cv::Mat& mask) {
+  const int height = derivation.image().rows;
+  for (const ShapeNode& leaf : derivation.leaves()) {
+    auto p = pixelCornersFromScope(leaf.data().scope, height);
+    for (cv::Point& corner : p) corner = scale.originalFromParsed(corner);
+    for (int i = 0; i < 4; ++i) {
+      cv::line(mask, p[i], p[(i + 1) % 4], cv::Scalar::all(0), 1, cv::LINE_8);
     }
   }
 }
@@ -42,7 +49,7 @@ void paintLeaves(const Shape2D& derivation, cv::Mat& label, cv::Mat* mask) {
 cv::Mat colourLabels(const Shape2D& derivation) {
   requireRenderable(derivation);
   cv::Mat label = cv::Mat::zeros(derivation.image().size(), derivation.image().type());
-  paintLeaves(derivation, label, nullptr);
+  paintLeaves(derivation, label);
   return label;
 }
 
@@ -52,17 +59,23 @@ Viewer2D::Viewer2D()
     : label_(cv::Mat::zeros(kBlankCanvasSize, kBlankCanvasSize, CV_8UC3)),
       mask_(kBlankCanvasSize, kBlankCanvasSize, CV_8UC3, cv::Scalar::all(1)) {}
 
-void Viewer2D::render(const Shape2D& derivation, bool draw_outlines) {
-  requireRenderable(derivation);
+void Viewer2D::render(const Shape2D& derivation, bool draw_outlines, const cv::Mat& original) {
+  const cv::Mat label = colourLabels(derivation);
   const cv::Mat& image = derivation.image();
-  background_ = image.clone();
-  label_ = cv::Mat::zeros(image.size(), image.type());
-  mask_ = cv::Mat(image.size(), image.type(), cv::Scalar::all(1));
-  paintLeaves(derivation, label_, draw_outlines ? &mask_ : nullptr);
+  const cv::Mat& shown = original.empty() ? image : original;
+  if (shown.type() != image.type()) {
+    throw std::invalid_argument("Cannot draw a derivation over a picture of another type");
+  }
+  const ImageScale scale = ImageScale::between(shown.size(), image.size());
+  background_ = shown.clone();
+  label_ = scale.toOriginal(label, Resample::kLabels);
+  mask_ = cv::Mat(shown.size(), image.type(), cv::Scalar::all(1));
+  if (draw_outlines) drawOutlines(derivation, scale, mask_);
 }
 
 void Viewer2D::renderLabelIndexes(const Shape2D& derivation,
-                                  const std::map<std::string, int>& indexes) {
+                                  const std::map<std::string, int>& indexes,
+                                  cv::Size original) {
   requireRenderable(derivation);
   for (const ShapeNode& leaf : derivation.leaves()) {
     if (indexes.count(leaf.data().bs.name) == 0) {
@@ -76,6 +89,9 @@ void Viewer2D::renderLabelIndexes(const Shape2D& derivation,
     const auto p = pixelCornersFromScope(leaf.data().scope, height);
     cv::rectangle(
         label_, p[0], p[2], cv::Scalar(indexes.at(leaf.data().bs.name)), cv::FILLED, cv::LINE_8, 0);
+  }
+  if (!original.empty()) {
+    label_ = ImageScale::between(original, label_.size()).toOriginal(label_, Resample::kLabels);
   }
 }
 

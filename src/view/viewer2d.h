@@ -19,13 +19,19 @@ class Viewer2D : public IViewer {
 
   // background = copy of the derivation's image; label = leaves in their symbol colours (leaves
   // without a colour stay black); mask = 1 except 0 on the leaf outlines when `draw_outlines`.
-  // Throws std::invalid_argument for a derivation without tree or image.
-  void render(const Shape2D& derivation, bool draw_outlines);
+  // With `original`, the picture the derivation's image was resized from (ImageScale), all three
+  // are at its size and the background is `original`: the leaves are painted at the
+  // derivation's size and enlarged by nearest neighbour, the outlines drawn one pixel wide at the
+  // original size. Throws std::invalid_argument for a derivation without tree or image.
+  void render(const Shape2D& derivation, bool draw_outlines, const cv::Mat& original = {});
 
   // label = 32-bit single-channel image holding, on each leaf, the index `indexes` gives its
-  // symbol name; no background. Throws std::invalid_argument naming the first leaf symbol
-  // missing from `indexes` (nothing is painted then).
-  void renderLabelIndexes(const Shape2D& derivation, const std::map<std::string, int>& indexes);
+  // symbol name; no background. With an `original` size, the labels are enlarged to it by
+  // nearest neighbour. Throws std::invalid_argument naming the first leaf symbol missing from
+  // `indexes` (nothing is painted then).
+  void renderLabelIndexes(const Shape2D& derivation,
+                          const std::map<std::string, int>& indexes,
+                          cv::Size original = {});
 
   // What save() writes: the label image when there is no background, else
   // ((1 - alpha) * background + alpha * label) * mask, saturated to 8 bits.

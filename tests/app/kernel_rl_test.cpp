@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <opencv2/imgcodecs.hpp>
 
 #include "app_fixture.h"
 #include "grammar/pixel_coordinates.h"
@@ -14,15 +15,60 @@ namespace {
 
 using KernelRLTest = test::AppFixture;
 
-TEST(KernelRL, ConstraintBoxesCountUpFromTheBottom) {
-  const auto [color, box] = KernelRL::constraintFromPixels({Color(1, 2, 3), 10, 20, 19, 29}, 100);
-  EXPECT_EQ(color, Color(1, 2, 3));
-  EXPECT_EQ(box.x(), 10);
-  EXPECT_EQ(box.y(), 70);
-  EXPECT_EQ(box.width(), 10);
-  EXPECT_EQ(box.height(), 10);
-  // The same flip as every other conversion from pixels.
-  EXPECT_EQ(box, scopeFromPixelRect(cv::Rect(10, 20, 10, 10), 100));
+// A box drawn on the 160 x 120 image lands, in grammar coordinates of the image parsed, on the
+// same part of the picture whatever height it is parsed at.
+TEST_F(KernelRLTest, ConstraintBoxesCountUpFromTheBottomOfTheImageParsed) {
+  struct Case {
+    int height;  // parsed at; 0: as it is
+    double scale;
+  };
+  // The rectangle covers columns 10..19 and rows 20..29 of the image.
+  const PixelRectangle drawn{Color(1, 2, 3), 10, 20, 19, 29};
+  for (const Case& c : {Case{0, 1.0}, Case{60, 0.5}, Case{240, 2.0}, Case{90, 0.75}}) {
+    SCOPED_TRACE("height " + std::to_string(c.height));
+    kernel_.scaleImage(c.height, path("s"), Resample::kPicture);
+    const int parsed_height = kernel_.derivation().image().rows;
+    ASSERT_EQ(parsed_height, c.height == 0 ? 120 : c.height);
+    const auto [color, box] = kernel_.constraintFromPixels(drawn);
+    EXPECT_EQ(color, Color(1, 2, 3));
+    EXPECT_DOUBLE_EQ(box.x(), 10 * c.scale);
+    EXPECT_DOUBLE_EQ(box.width(), 10 * c.scale);
+    EXPECT_DOUBLE_EQ(box.height(), 10 * c.scale);
+    // Its bottom edge, row 30, is 90 rows above the image's bottom edge.
+    EXPECT_DOUBLE_EQ(box.y(), 90 * c.scale);
+    // The same flip as every other conversion from pixels.
+    EXPECT_EQ(box,
+              scopeFromPixelRect(cv::Rect2d(10 * c.scale, 20 * c.scale, box.width(), box.height()),
+                                 parsed_height));
+  }
+}
+
+// Parsing the image resized needs a reward of the resized image, and its views at the image's
+// size; asking for the same height again keeps both.
+TEST_F(KernelRLTest, ANewHeightNeedsANewRewardWhoseViewsStayAtTheImageSize) {
+  const RewardRequest request = gmmRequest();
+  EXPECT_TRUE(kernel_.setReward(request));
+  EXPECT_FALSE(kernel_.setReward(request));
+  kernel_.scaleImage(60, path("p"), Resample::kPicture);
+  EXPECT_EQ(kernel_.derivation().name(), path("p_scaled.png"));
+  EXPECT_EQ(cv::imread(path("p_scaled.png")).size(), cv::Size(80, 60));
+  EXPECT_EQ(kernel_.sourceImage(), image_);
+  EXPECT_EQ(kernel_.parsedHeight(), 60);
+  EXPECT_TRUE(kernel_.setReward(request));
+  EXPECT_EQ(kernel_.environment().reward()->height(), 60);
+  for (const char* view : {"classification", "probas_wall", "example"}) {
+    ASSERT_TRUE(kernel_.views().count(view)) << view;
+    EXPECT_EQ(kernel_.views().at(view).size(), QSize(160, 120)) << view;
+  }
+  kernel_.scaleImage(60, path("p"), Resample::kPicture);
+  EXPECT_FALSE(kernel_.setReward(request));
+  // Back to the image as it is.
+  kernel_.scaleImage(0, path("p"), Resample::kPicture);
+  EXPECT_EQ(kernel_.derivation().name(), image_);
+  EXPECT_EQ(kernel_.parsedHeight(), 0);
+  EXPECT_TRUE(kernel_.sourcePicture().empty());
+  EXPECT_TRUE(kernel_.setReward(request));
+  EXPECT_EQ(kernel_.environment().reward()->height(), 120);
 }
 
 TEST_F(KernelRLTest, RewardIsReusedUntilPaintedReopenedOrRectified) {

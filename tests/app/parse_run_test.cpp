@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <fstream>
 #include <mutex>
+#include <opencv2/imgcodecs.hpp>
 #include <set>
 #include <sstream>
 #include <vector>
@@ -205,6 +206,30 @@ TEST_F(ParseRunTest, WritesEveryEndOfRunFileAndASummaryThatReadsBack) {
                 {"door", 0.25}, {"sky", 0.25}, {"wall", 0.25}, {"window", 0.25}}));
 }
 
+// Parsed resized, the summary records both sizes and reads them back; the pictures are at the
+// image's size and the tree at the copy's.
+TEST_F(ParseRunTest, AParseAtAHeightRecordsItsScaleInTheSummary) {
+  ParseOptions o = options(10);
+  o.height = 60;
+  ParseRun run(o, kernel_);
+  run.setUp();
+  run.run();
+  const RunSummary& written = run.writeResults();
+  const cv::Size original = cv::imread(image_).size();
+  EXPECT_EQ(written.height, 60);
+  EXPECT_EQ(written.scale.original(), original);
+  EXPECT_EQ(written.scale.parsed().height, 60);
+  EXPECT_EQ(written.parsedImage, path("p_scaled.png"));
+  EXPECT_EQ(cv::imread(path("p_labels.png"), cv::IMREAD_UNCHANGED).size(), original);
+  EXPECT_EQ(cv::imread(path("p_best.png")).size(), original);
+  EXPECT_EQ(kernel_.derivation().root().data().scope.height(), 60);
+  const auto read = readRunSummary(path("p_summary.json"));
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->toJson(), written.toJson());
+  EXPECT_EQ(read->scale, written.scale);
+  EXPECT_EQ(read->height, 60);
+}
+
 TEST_F(ParseRunTest, TheSameSeedGivesTheSameRunOnAFreshExperiment) {
   std::vector<std::string> labels, returns;
   for (const char* prefix : {"a", "b"}) {
@@ -290,6 +315,14 @@ INSTANTIATE_TEST_SUITE_P(
                      o.priors = ClassPriors::kLearnt;
                    },
                    "painted examples give stroke counts"},
+        BadOptions{"NegativeHeight", [](ParseOptions& o) { o.height = -1; }, "(got -1)"},
+        BadOptions{"HeightOfADepthMap",
+                   [](ParseOptions& o) {
+                     o.rewardKind = "depth";
+                     o.modelFile = "depth.txt";
+                     o.height = 240;
+                   },
+                   "the depth reward reads values per pixel"},
         BadOptions{
             "ComboWithoutStages", [](ParseOptions& o) { o.learner.agentType = "combo"; }, "stages"},
         BadOptions{"StagesOfAnotherSum",

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <opencv2/imgcodecs.hpp>
 #include <sstream>
@@ -87,7 +88,36 @@ TEST_F(GrammarCli, PrintsReportsRulesAndClassesOfTheBundledGrammars) {
     EXPECT_NE(r.out.find(std::to_string(b.rules - 1) + " : "), std::string::npos);
     EXPECT_NE(r.out.find(b.sample), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(b.classes), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("
+Written for images 480 pixels high
+"), std::string::npos) << r.out;
   }
+}
+
+// Grammar sizes are pixels: every bundled grammar says the image height it is written for, and
+// `grammar` prints it.
+TEST_F(GrammarCli, EveryBundledGrammarStatesTheHeightItIsWrittenFor) {
+  const QStringList bundled = QDir("grammars").entryList({"*.xml"}, QDir::Files);
+  ASSERT_GE(bundled.size(), 3) << "run from the repository root";
+  for (const QString& name : bundled) {
+    SCOPED_TRACE(name.toStdString());
+    const CliResult r = runCli({"grammar", "grammars/" + name});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::size_t line = r.out.find("\nWritten for images ");
+    ASSERT_NE(line, std::string::npos) << r.out;
+    const std::string rest = r.out.substr(line + 20);
+    EXPECT_GT(std::atoi(rest.c_str()), 0) << rest;
+    EXPECT_NE(rest.find(" pixels high\n"), std::string::npos) << rest;
+  }
+  const CliResult none = runCli(
+      {"grammar",
+       QString::fromStdString(write(
+           "plain.xml",
+           "<Grammar><Shape name=\"wall\"><Color>@128 0 0</Color></Shape>"
+           "<Rule name=\"a\"><Shape name=\"Axiom\"/><Shape name=\"wall\"/></Rule></Grammar>"))});
+  ASSERT_EQ(none.status, 0) << none.err;
+  EXPECT_NE(none.out.find("\nWritten for images of no stated height\n"), std::string::npos)
+      << none.out;
 }
 
 TEST_F(GrammarCli, RefusesFilesThatAreNotGrammars) {

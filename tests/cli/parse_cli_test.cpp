@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <string>
 
 #include "run_cli.h"
@@ -207,6 +208,101 @@ TEST_F(ParseCli, AutoSearchTakesTheOptimumWhereItAppliesAndSaysWhyItLearnsElsewh
   EXPECT_THAT(c["search_reason"].toString().toStdString(), testing::HasSubstr("10"));
 }
 
+// A picture of size x `factor`: photographs bilinear, label pictures nearest neighbour.
+void enlarge(const QString& from, const QString& to, int factor, int interpolation) {
+  const cv::Mat image = cv::imread(str(from), cv::IMREAD_UNCHANGED);
+  ASSERT_FALSE(image.empty()) << str(from);
+  cv::Mat big;
+  cv::resize(image, big, image.size() * factor, 0, 0, interpolation);
+  ASSERT_TRUE(cv::imwrite(str(to), big)) << str(to);
+}
+
+cv::Size sizeOf(const QString& picture) { return cv::imread(str(picture)).size(); }
+
+// A photograph three times the grammar's scale, parsed with --height at that scale, recovers the
+// façade: parse, optimum, replay and batch all write their pictures and labels at the
+// photograph's size, and the summaries record both sizes.
+TEST_F(ParseCli, HeightParsesAResizedCopyAndWritesEveryResultAtTheImageSize) {
+  synth("f", 6, "320x240");
+  ASSERT_TRUE(QDir(path("b")).mkpath("."));
+  enlarge(path("f.png"), path("b/big.png"), 3, cv::INTER_LINEAR);
+  enlarge(path("f_examples.png"), path("b/big_examples.png"), 3, cv::INTER_NEAREST);
+  enlarge(path("f_truth_labels.png"), path("truth.png"), 3, cv::INTER_NEAREST);
+  const QStringList big{"--image", path("b/big.png"), "--examples", path("b/big_examples.png")};
+  const QStringList gmm = QStringList{"--reward", "gmm", "--seed", "1"} + big;
+
+  const auto run = runCli(QStringList{"parse", "--height", "240", "--out", path("h/p")} + gmm);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.find("Warning:"), std::string::npos) << run.out;  // 240: half of 480
+  EXPECT_EQ(sizeOf(path("h/p_scaled.png")), cv::Size(320, 240));
+  for (const char* suffix : {"_labels.png",
+                             "_best.png",
+                             "_segmentation.png",
+                             "_classification.png",
+                             "_probas_window.png",
+                             "_example.png"}) {
+    EXPECT_EQ(sizeOf(path("h/p") + suffix), cv::Size(960, 720)) << suffix;
+  }
+  EXPECT_GE(agreement(str(path("h/p_labels.png")), str(path("truth.png"))), 0.95);
+  const QJsonObject summary = readSummary(path("h/p"));
+  EXPECT_EQ(summary["inputs"].toObject()["height"].toInt(), 240);
+  const QJsonObject scale = summary["scale"].toObject();
+  EXPECT_EQ(scale["original_width"].toInt(), 960);
+  EXPECT_EQ(scale["original_height"].toInt(), 720);
+  EXPECT_EQ(scale["parsed_width"].toInt(), 320);
+  EXPECT_EQ(scale["parsed_height"].toInt(), 240);
+  EXPECT_DOUBLE_EQ(scale["scale_y"].toDouble(), 1.0 / 3);
+
+  // The replay file records the height: the same labels at the photograph's size.
+  const auto replay = runCli({"replay", path("h/p_sequence.txt"), "--out", path("r")});
+  ASSERT_EQ(replay.status, 0) << replay.err;
+  EXPECT_EQ(agreement(str(path("r_labels.png")), str(path("h/p_labels.png"))), 1.0);
+
+  const auto optimum =
+      runCli(QStringList{"optimum", "--height", "240", "--out", path("o/x")} + gmm);
+  ASSERT_EQ(optimum.status, 0) << optimum.err;
+  EXPECT_EQ(agreement(str(path("o/x_labels.png")), str(path("h/p_labels.png"))), 1.0);
+  EXPECT_EQ(sizeOf(path("o/x_best.png")), cv::Size(960, 720));
+  QFile file(path("o/x_optimum.json"));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QJsonObject exact = QJsonDocument::fromJson(file.readAll()).object();
+  EXPECT_EQ(exact["scale"].toObject()["parsed_width"].toInt(), 320);
+  EXPECT_DOUBLE_EQ(exact["best_return"].toDouble(), summary["best_return"].toDouble());
+
+  const auto batch = runCli({"batch",
+                             "--images",
+                             path("b"),
+                             "--reward",
+                             "gmm",
+                             "--examples",
+                             path("b"),
+                             "--seed",
+                             "1",
+                             "--height",
+                             "240",
+                             "--jobs",
+                             "1",
+                             "--out",
+                             path("batch")});
+  ASSERT_EQ(batch.status, 0) << batch.err;
+  EXPECT_EQ(agreement(str(path("batch/big_labels.png")), str(path("h/p_labels.png"))), 1.0);
+  EXPECT_EQ(readSummary(path("batch/big"))["inputs"].toObject()["height"].toInt(), 240);
+
+  // Far from the grammar's height, parse and optimum say which height to parse at.
+  for (const char* command : {"parse", "optimum"}) {
+    const auto low = runCli(QStringList{command, "--height", "100", "--out", path("low/p")} + gmm);
+    ASSERT_EQ(low.status, 0) << low.err;
+    EXPECT_THAT(low.out,
+                testing::HasSubstr("Warning: the image is parsed 100 pixels high, far from the "
+                                   "480 the grammar grammars/four_color.xml is written for: "
+                                   "parse it resized with --height 480"))
+        << command;
+  }
+  const auto wrong = runCli(QStringList{"optimum", "--height", "-3", "--out", path("w/p")} + gmm);
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_THAT(wrong.err, testing::HasSubstr("--height -3 is not a positive number of pixels"));
+}
+
 struct BadInput {
   const char* name;
   QStringList args;  // appended to the valid base arguments, or replacing --image
@@ -273,6 +369,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"MalformedCorners", {"--rectify", "1,2 3,4"}, 1, "1,2 3,4"},
         BadInput{"CollinearCorners", {"--rectify", "0,0 10,0 20,0 30,0"}, 1, "zero mean"},
         BadInput{"NoEpisodes", {"--episodes", "0"}, 1, "--episodes 0"},
+        BadInput{"NoHeight", {"--height", "0"}, 1, "--height 0 is not a positive number of pixels"},
+        BadInput{"HeightNotANumber", {"--height", "tall"}, 1, "--height tall"},
+        BadInput{"HeightOfPixelScores",
+                 {"--reward", "custom", "--model", "$DIR/scores", "--height", "100"},
+                 1,
+                 "do not fit the image resized to a height"},
         BadInput{"MissingOut", {"--out", ""}, 2, "--out"},
         BadInput{"ComboWithoutStages", {"--agent", "combo"}, 1, "stages"},
         BadInput{"MalformedStages", {"--agent", "combo", "--stages", "sarsa:x"}, 1, "sarsa:x"},

@@ -383,6 +383,29 @@ TEST_F(DriverTest, ReplaysAFileOfImageGrammarAndIndexes) {
                ImageReadError);
   EXPECT_EQ(derivation.name(), files_.path("facade.png"));  // kept
 
+  // A parse made on the image resized: the derivation is on the resized image.
+  const std::string scaled = files_.write("scaled.txt", "facade.png g.xml\nheight 30\n0\n2\n");
+  EXPECT_EQ(Driver2D::readReplayFile(scaled).height, 30);
+  EXPECT_EQ(Driver2D::readReplayFile(replay).height, 0);
+  Driver2D().replay(derivation, scaled);
+  EXPECT_EQ(derivation.image().size(), cv::Size(50, 30));
+  EXPECT_EQ(derivation.root().data().scope.width(), 50);
+  EXPECT_EQ(derivation.name(), files_.path("facade.png"));
+  for (const char* bad : {"height 0", "height -4", "height ten", "height"}) {
+    SCOPED_TRACE(bad);
+    try {
+      Driver2D::readReplayFile(files_.write("bh.txt", std::string("facade.png g.xml ") + bad));
+      ADD_FAILURE() << "no error";
+    } catch (const SequenceError& error) {
+      EXPECT_NE(std::string(error.what()).find("is not a positive number of pixels"),
+                std::string::npos)
+          << error.what();
+    }
+  }
+  // Only right after the paths: elsewhere the word is no rule index.
+  EXPECT_THROW(Driver2D::readReplayFile(files_.write("late.txt", "facade.png g.xml 0 height 3")),
+               SequenceError);
+
   const std::string no_grammar = files_.write("ng.txt", "facade.png none.xml 0");
   test::LogCapture logged_now;
   try {

@@ -388,6 +388,45 @@ TEST_F(ReaderTest, IncludeWithPrefix) {
   EXPECT_EQ(reader_.symbols().count("sky"), 1u);
 }
 
+// The height a grammar is written for: stated in a comment of the file loaded, before or inside
+// its <Grammar>; an included part does not speak for the grammar, a bad value is reported.
+TEST_F(ReaderTest, TheHeightAGrammarIsWrittenForIsReadFromItsComment) {
+  files_.write("part.xml", grammarXml("<!-- lintra:height 999 -->"));
+  struct Case {
+    const char* name;
+    std::string xml;
+    int height;
+    std::vector<std::string> messages;
+  };
+  const std::string shape = "<Shape name=\"wall\"/>";
+  const Case cases[] = {
+      {"none", grammarXml(shape), 0, {}},
+      {"before the root",
+       "<?xml version=\"1.0\"?>\n<!-- A facade.\n  lintra:height 480: about 480 pixels high. "
+       "-->\n<Grammar>" +
+           shape + "</Grammar>\n",
+       480,
+       {}},
+      {"inside the root", grammarXml("<!-- lintra:height 360 -->" + shape), 360, {}},
+      {"in an include only", grammarXml("<Include>part.xml</Include>" + shape), 0, {}},
+      {"not a number",
+       grammarXml("<!-- lintra:height tall -->" + shape),
+       0,
+       {"lintra:height at line 3 : 'tall' is not a positive number of pixels, statement "
+        "ignored"}},
+      {"zero",
+       grammarXml("<!-- lintra:height 0 -->" + shape),
+       0,
+       {"lintra:height at line 3 : '0' is not a positive number of pixels, statement ignored"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(readMessages(c.xml), c.messages);
+    EXPECT_EQ(reader_.writtenForHeight(), c.height);
+    EXPECT_EQ(reader_.symbols().count("wall"), 1u);  // the grammar itself reads as before
+  }
+}
+
 // Reads a fixture of tests/grammar/fixtures and returns its messages.
 std::vector<std::string> readFixture(XmlReader2D& reader, const std::string& name, bool& ok) {
   const test::LogCapture logged;

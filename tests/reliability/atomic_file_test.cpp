@@ -7,11 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QBuffer>
 #include <QImage>
 #include <filesystem>
 #include <fstream>
 #include <opencv2/imgcodecs.hpp>
 #include <sstream>
+#include <utility>
 
 #include "numeric/array.h"
 
@@ -180,6 +182,29 @@ TEST_F(AtomicFileTest, PicturesAndArraysReadBack) {
   EXPECT_EQ(contents(folder_ / "m.txt"), "1.5 2 \n3 4 \n");
   EXPECT_THROW(saveArray(Array<double>(2, 2, values), (folder_ / "none" / "m.txt").string()),
                ArrayFileError);
+}
+
+// Views of a large photograph are written as PNG at zlib's fastest level, named by extension or
+// by format alike, and still read back pixel for pixel.
+TEST_F(AtomicFileTest, QtPicturesAreWrittenAsFastLosslessPng) {
+  QImage image(64, 48, QImage::Format_RGB888);
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) image.setPixel(x, y, qRgb(x * 4, y * 5, (x * y) % 256));
+  }
+  QByteArray fastest;
+  QBuffer buffer(&fastest);
+  buffer.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(image.save(&buffer, "PNG", 80));  // Qt's quality 80 is zlib level 1
+  for (const auto& [name, format] : {std::pair<const char*, const char*>{"by_name.png", nullptr},
+                                     std::pair<const char*, const char*>{"by_format.img", "PNG"}}) {
+    SCOPED_TRACE(name);
+    const std::string file = (folder_ / name).string();
+    writeImageAtomically(file, image, format);
+    EXPECT_EQ(contents(folder_ / name), fastest.toStdString());
+    QImage back(QString::fromStdString(file), "PNG");
+    ASSERT_FALSE(back.isNull());
+    EXPECT_EQ(back.convertToFormat(QImage::Format_RGB888), image);
+  }
 }
 
 }  // namespace

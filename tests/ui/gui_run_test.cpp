@@ -287,6 +287,38 @@ TEST_F(GuiRunTest, TheOptimumChoiceShowsTheExactOptimum) {
   EXPECT_EQ(writtenSummary().search, "learn");
 }
 
+// The height field parses the image resized: the grammar is matched at that height, while every
+// view and file of the run stays at the image's size, and the log says how far the image parsed
+// is from the height the grammar is written for.
+TEST_F(GuiRunTest, TheHeightFieldParsesAResizedCopyAndShowsResultsAtTheImageSize) {
+  EXPECT_EQ(window().form().heightBox->value(), 0);
+  EXPECT_EQ(window().form().heightBox->text(), "as is");
+  window().form().heightBox->setValue(60);
+  EXPECT_EQ(window().parseHeight(), 60);
+  chooseSearch("optimum");
+  const ScopedLogSink pane(std::make_shared<WindowLogSink>(&window()));
+  QStringList messages;
+  ASSERT_NO_FATAL_FAILURE(runToEnd(1, messages));
+
+  const RunSummary summary = writtenSummary();
+  EXPECT_EQ(summary.height, 60);
+  EXPECT_EQ(summary.scale.original(), cv::Size(120, 90));
+  EXPECT_EQ(summary.scale.parsed(), cv::Size(80, 60));
+  EXPECT_EQ(kernel_->derivation().image().size(), cv::Size(80, 60));
+  EXPECT_EQ(QImage(prefix() + "_labels.png").size(), QSize(120, 90));
+  for (const char* view : {"segmentation", "classification", "original"}) {
+    ASSERT_TRUE(kernel_->views().count(view)) << view;
+    EXPECT_EQ(kernel_->views().at(view).size(), QSize(120, 90)) << view;
+  }
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        return window().form().logText->toPlainText().contains(
+            "parsed 60 pixels high, far from the 480");
+      },
+      5000))
+      << window().form().logText->toPlainText().toStdString();
+}
+
 // "auto" on a grammar whose Set operator makes the optimum inexact learns with subtree, and
 // the window says why; "optimum" is refused there before anything runs.
 TEST_F(GuiRunTest, AutoLearnsWithSubtreeWhereTheOptimumDoesNotApplyAndSaysWhy) {

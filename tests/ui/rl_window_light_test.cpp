@@ -21,6 +21,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -324,6 +325,26 @@ TEST_F(RLWindowLightTest, LearntPriorsOnlyForTheKindsThatHaveThem) {
   window_.combo("reward")->setCurrentText("gmm");
   window_.form().priorsBox->setChecked(false);
   EXPECT_EQ(window_.classPriors(), ClassPriors::kEqual);
+}
+
+// The height to parse at sits in the Parsing panel under the episode count; 0 reads "as is".
+TEST_F(RLWindowLightTest, TheHeightBoxSitsUnderTheEpisodesAndReadsAsIsAtZero) {
+  QSpinBox* height = window_.form().heightBox;
+  ASSERT_NE(height, nullptr);
+  EXPECT_EQ(child<QLabel>("heightLabel")->text(), "height");
+  EXPECT_TRUE(window_.form().groupBox->isAncestorOf(height));
+  EXPECT_TRUE(height->isVisible());
+  const QWidget* episodes = window_.episodesBox();
+  EXPECT_GT(height->mapTo(&window_, QPoint(0, 0)).y(),
+            episodes->mapTo(&window_, QPoint(0, 0)).y() + episodes->height() / 2);
+  EXPECT_EQ(height->minimum(), 0);
+  EXPECT_EQ(height->maximum(), Ui::RLMainWindowLight::kMaxParseHeight);
+  EXPECT_EQ(window_.parseHeight(), 0);
+  EXPECT_EQ(height->text(), "as is");
+  EXPECT_FALSE(height->toolTip().isEmpty());
+  height->setValue(480);
+  EXPECT_EQ(window_.parseHeight(), 480);
+  EXPECT_EQ(height->text(), "480 px");
 }
 
 TEST_F(RLWindowLightTest, DefaultOutputPrefixIsInPicturesFolderOfHome) {

@@ -104,6 +104,38 @@ TEST(Viewer2D, BlendsLabelOverImageByAlpha) {
   EXPECT_EQ(viewer.composite(0.25).at<cv::Vec3b>(50, 30), cv::Vec3b(182, 75, 38));
 }
 
+// A derivation of a picture resized to a third is drawn at the original size, over the original:
+// the leaves enlarged by nearest neighbour, the outlines still one pixel wide.
+TEST(Viewer2D, DrawsAParseOfAResizedPictureAtTheOriginalSize) {
+  Shape2D d = plainDerivation();
+  d.root().appendChild(leaf(0, "window", Color(255, 0, 0), Scope2D(10, 20, 30, 40)));
+  const cv::Mat original(300, 180, CV_8UC3, cv::Scalar(1, 2, 3));
+  Viewer2D viewer;
+  viewer.render(d, true, original);
+  ASSERT_EQ(viewer.labelImage().size(), original.size());
+  EXPECT_EQ(cv::norm(viewer.background(), original, cv::NORM_INF), 0.0);
+  // Parsed columns 10..40 and rows 40..80 are original columns 30..122 and rows 120..242.
+  const auto [inside, outside] =
+      countInsideOutside(viewer.labelImage(), cv::Rect(30, 120, 93, 123), cv::Vec3b(0, 0, 255));
+  EXPECT_EQ(inside, 93 * 123);
+  EXPECT_EQ(outside, 0);
+  // The outline runs through the first original pixel of each corner's parsed pixel.
+  const cv::Mat& mask = viewer.mask();
+  for (const cv::Point p :
+       {cv::Point(60, 120), cv::Point(60, 240), cv::Point(30, 180), cv::Point(120, 180)}) {
+    EXPECT_EQ(mask.at<cv::Vec3b>(p), cv::Vec3b(0, 0, 0)) << p;
+  }
+  EXPECT_EQ(mask.at<cv::Vec3b>(121, 60), cv::Vec3b(1, 1, 1));
+  EXPECT_EQ(cv::countNonZero(mask.reshape(1) == 0), 3 * (2 * 91 + 2 * 119));
+
+  viewer.renderLabelIndexes(d, {{"window", 4}, {"image", 1}}, original.size());
+  ASSERT_EQ(viewer.labelImage().size(), original.size());
+  EXPECT_EQ(viewer.labelImage().at<int>(120, 30), 4);
+  EXPECT_EQ(viewer.labelImage().at<int>(119, 30), 0);  // outside every leaf
+
+  EXPECT_THROW(viewer.render(d, true, cv::Mat(300, 180, CV_8UC1)), std::invalid_argument);
+}
+
 TEST(Viewer2D, RefusesDerivationsWithoutImage) {
   Viewer2D viewer;
   EXPECT_THROW(viewer.render(Shape2D(), true), std::invalid_argument);
