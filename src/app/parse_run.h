@@ -99,9 +99,10 @@ class ParseRun {
   ParseRun& operator=(const ParseRun&) = delete;
 
   // Loads the grammar and opens the image when the experiment holds other ones, creates the
-  // output folder, rectifies, adds the constraints, builds the agent and the reward, and takes
-  // the clones that run() trains. Throws SetupError (settings, grammar, constraints, reward),
-  // ImageReadError (the image) or RectificationError; the run cannot start then.
+  // output folder, removes the prefix's earlier summary and stale temporaries, rectifies, adds the
+  // constraints, builds the agent and the reward, and takes the clones that run() trains. Throws
+  // SetupError (settings, grammar, constraints, reward), ImageReadError (the image) or
+  // RectificationError; the run cannot start then.
   void setUp(IRunObserver* observer = nullptr);
   // True when setUp kept the reward the experiment held (same image, kind and model, no paint).
   bool rewardReused() const { return reward_reused_; }

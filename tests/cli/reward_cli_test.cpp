@@ -165,13 +165,13 @@ TEST_F(RewardCli, BadInputIsReportedOnOneLine) {
         QString::fromStdString(path("o"))},
        1,
        "lintra-cli scores: /no/image.png: no such file"},
-      {{"scores", "--image", "x.png", "--reward", "magic", "--out", "o"}, 2, "--reward magic"},
-      {{"scores", "--image", "x.png", "--reward", "gmm", "--out", "o"}, 2, "needs --model"},
+      {{"scores", "--image", "x.png", "--reward", "magic", "--out", "o"}, 1, "--reward magic"},
+      {{"scores", "--image", "x.png", "--reward", "gmm", "--out", "o"}, 1, "needs --model"},
       {{"train-gmm", "--images", "/no/dir", "--labels", "/no/dir", "--out", "m.txt"},
        1,
        "folder /no/dir does not exist"},
       {{"train-forest", "--images", "a", "--labels", "b", "--out", "f", "--trees", "x"},
-       2,
+       1,
        "--trees x is not an integer"},
   };
   for (const auto& c : cases) {

@@ -17,6 +17,7 @@
 #include "app/evaluation.h"
 #include "app/result_files.h"
 #include "app/run_summary.h"
+#include "grammar/driver2d.h"
 #include "grammar/grammar2d.h"
 #include "grammar/shape2d.h"
 #include "support/scratch_dir.h"
@@ -153,6 +154,27 @@ TEST_F(ResultWritersTest, FullDiskKeepsThePreviousFileWhole) {
     names.push_back(entry.path().filename().string());
   }
   EXPECT_EQ(names.size(), writers().size() + 1) << ::testing::PrintToString(names);  // + plot
+}
+
+// Image and grammar paths come back whole from a replay file, whatever characters they hold.
+TEST_F(ResultWritersTest, ReplayFilesReadBackEveryPath) {
+  const std::string names[] = {"plain.png",
+                               "my photos/a b.png",
+                               "two  blanks\tand a tab.png",
+                               "quote\"d.png",
+                               "back\\slash.png",
+                               "\"starts with a quote.png"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const std::string image = dir_.file(name);
+    const std::string grammar = dir_.file("grammars/" + name + ".xml");
+    const std::string file = dir_.file("replay.txt");
+    writeReplayFile(file, image, grammar, {4, 0, 2});
+    const ReplayFile back = Driver2D::readReplayFile(file);
+    EXPECT_EQ(back.image_path, image);
+    EXPECT_EQ(back.grammar_path, grammar);
+    EXPECT_EQ(back.sequence, (std::vector<int>{4, 0, 2}));
+  }
 }
 
 }  // namespace
