@@ -122,11 +122,13 @@ struct Job {
   QElapsedTimer clock;
 };
 
+constexpr const char* kNoSummary = "no summary";
+
 // Why the image's files are not a completed parse of what the batch asks now; empty when they
 // are (a summary of the same inputs that says completed, and the label image).
 std::string notParsed(const Job& job) {
   const auto summary = readRunSummary(job.prefix + "_summary.json");
-  if (!summary) return "no summary";
+  if (!summary) return kNoSummary;
   if (std::string why = summaryMismatch(*summary, job.request); !why.empty()) return why;
   if (!fs::exists(job.prefix + "_labels.png")) return "no label image";
   return {};
@@ -427,12 +429,15 @@ int runBatch(const QStringList& args) {
     while (running < jobs_at_once && next < jobs.size() && !InterruptGuard::interrupted()) {
       Job& job = jobs[next++];
       if (!parser.isSet("force")) {
-        if (notParsed(job).empty()) {
+        const std::string why = notParsed(job);
+        if (why.empty()) {
           job.status = "skipped";
           readSummary(job);
           progress.show(jobs, running, "skipped " + job.stem + " (already parsed)");
           continue;
         }
+        if (why != kNoSummary)
+          progress.show(jobs, running, "parsing " + job.stem + " again: " + why);
       }
       QStringList arguments = common;
       arguments << "--image" << QString::fromStdString(job.image.string()) << "--out"
@@ -537,7 +542,9 @@ int runBatch(const QStringList& args) {
                 << ": no new image is started; the running parses write their best so far"
                 << std::endl;
       signalRunning(InterruptGuard::signalNumber());
-    } else {
+    }
+    // Two requests within one poll count as two.
+    if (requests >= 2 && requests_passed_on < 2) {
       std::cout << "\nStopped again: the running parses are ended at once" << std::endl;
       signalRunning(SIGKILL);
     }

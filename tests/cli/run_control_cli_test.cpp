@@ -234,6 +234,7 @@ TEST_F(RunControl, BatchTimeLimitStopsAParseAndAResumeWithOtherInputsRedoesIt) {
   EXPECT_THAT(lines(path("out/batch.csv")).at(1), HasSubstr("f1.png,skipped,"));
   const auto other = runCli(learningBatch({"--episodes", "21"}));
   EXPECT_EQ(other.status, 0) << other.err;
+  EXPECT_THAT(other.out, HasSubstr("parsing f1 again: 20 episodes, not 21"));
   EXPECT_THAT(lines(path("out/batch.csv")).at(1), HasSubstr("f1.png,done,"));
 }
 
