@@ -55,8 +55,9 @@ bool sameFolder(const fs::path& a, const fs::path& b) {
 }
 
 // The images of a folder to parse, sorted by name; the truth and example pictures a folder of
-// synthetic façades also holds are left out. With `outputs_here` (the batch writes into this
-// folder) so are the pictures an earlier parse or batch wrote beside the images.
+// synthetic façades also holds are left out, and so are the pictures a parse wrote beside its
+// image (a batch whose --out was the image folder): those of a prefix with a summary or a parse
+// log there, and with `outputs_here` (this batch writes into the folder) every one.
 std::vector<fs::path> listImages(const fs::path& dir, bool outputs_here) {
   std::vector<fs::path> candidates;
   for (const auto& entry : fs::directory_iterator(dir)) {
@@ -66,14 +67,22 @@ std::vector<fs::path> listImages(const fs::path& dir, bool outputs_here) {
     candidates.push_back(entry.path());
   }
   std::sort(candidates.begin(), candidates.end());
-  if (!outputs_here) return candidates;
+  const auto ranHere = [&](const std::string& prefix_name) {
+    return outputs_here || fs::exists(dir / (prefix_name + "_summary.json")) ||
+           fs::exists(dir / (prefix_name + "_parse.log"));
+  };
+  const auto writtenBy = [&](const std::string& stem, const std::string& prefix_name) {
+    return isResultPictureOf(stem, prefix_name) && ranHere(prefix_name);
+  };
   std::vector<fs::path> images;
   for (const fs::path& c : candidates) {
     const std::string stem = c.stem().string();
-    if (stem.rfind("batch_evaluation", 0) == 0) continue;
+    if (stem.rfind("batch_evaluation", 0) == 0 && (outputs_here || fs::exists(dir / "batch.csv"))) {
+      continue;
+    }
     const bool written = std::any_of(candidates.begin(), candidates.end(), [&](const fs::path& o) {
-      return o != c && (isResultPictureOf(stem, o.stem().string()) ||
-                        isResultPictureOf(stem, o.filename().string()));
+      return o != c &&
+             (writtenBy(stem, o.stem().string()) || writtenBy(stem, o.filename().string()));
     });
     if (!written) images.push_back(c);
   }

@@ -260,6 +260,12 @@ TEST_F(RunControl, BatchKeepsImagesApartAndSkipsItsOwnOutputs) {
   for (const char* file : {"a.png_labels.png", "a.jpg_labels.png", "b_labels.png"}) {
     EXPECT_TRUE(QFile::exists(path("img/") + file)) << file;
   }
+  // Nor does a batch into another folder take them for images.
+  QStringList elsewhere = args;
+  elsewhere.back() = path("out");
+  const auto r = runCli(elsewhere);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(lines(path("out/batch.csv")).size(), 4u);
   EXPECT_FALSE(QFile::exists(path("img/a_labels.png")));
   EXPECT_FALSE(QFile::exists(path("img/a.png_labels.png.999999999-0.tmp")));
 }
