@@ -156,6 +156,32 @@ TEST_F(ResultWritersTest, FullDiskKeepsThePreviousFileWhole) {
   EXPECT_EQ(names.size(), writers().size() + 1) << ::testing::PrintToString(names);  // + plot
 }
 
+// What a batch must not take for an image in a folder it wrote into.
+TEST(ResultPictures, AreToldFromImagesOfSimilarNames) {
+  const struct {
+    const char* stem;
+    const char* prefix_name;
+    bool written;
+  } cases[] = {
+      {"a_best", "a", true},
+      {"a_best_symbols", "a", true},
+      {"a_labels", "a", true},
+      {"a_probas_wall", "a", true},
+      {"a_segmentation", "a", true},
+      {"a.png_labels", "a.png", true},
+      {"a_2", "a", false},
+      {"ab_best", "a", false},
+      {"a", "a", false},
+      {"a_", "a", false},
+      {"a_best_view", "a", false},
+      {"a_labels", "a.png", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(isResultPictureOf(c.stem, c.prefix_name), c.written)
+        << c.stem << " of " << c.prefix_name;
+  }
+}
+
 // Image and grammar paths come back whole from a replay file, whatever characters they hold.
 TEST_F(ResultWritersTest, ReplayFilesReadBackEveryPath) {
   const std::string names[] = {"plain.png",
