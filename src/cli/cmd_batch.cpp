@@ -269,10 +269,10 @@ int runBatch(const QStringList& args) {
   Subcommand cmd(
       "batch",
       "Runs 'lintra-cli parse' on every image of a folder (sorted by name; *_truth_labels.* and "
-      "*_examples.* pictures are left out, and so are the pictures a parse wrote when --out is "
-      "the image folder), J worker processes at a time. Each image's results go to "
-      "DIR/<stem>_* (DIR/<file name>_* for images that share a stem) and its output to "
-      "DIR/<stem>_parse.log. An image is skipped, unless --force, when its summary says its "
+      "*_examples.* pictures are left out, and so are the pictures earlier parses wrote beside "
+      "their images), J worker processes at a time. Each image's results go to DIR/<stem>_* and "
+      "its output to DIR/<stem>_parse.log (<file name> instead of <stem> for images that share a "
+      "stem). An image is skipped, unless --force, when its summary says its "
       "parse completed with the same image, grammar, reward, model, examples, episodes and "
       "search, so a stopped batch resumes where it was; an image that fails is reported and the "
       "others go on. Ctrl-C, SIGTERM or SIGHUP is passed on to the running parses, which write "
