@@ -1,6 +1,7 @@
 #include "app/parse_run.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <iomanip>
 #include <numeric>
 #include <sstream>
@@ -204,11 +205,17 @@ void ParseRun::setUp(IRunObserver* observer) {
     }
   }
   if (options_.image != x.openedImage()) x.openImage(options_.image);
+  const ResultWriter writer(options_.prefix);
   try {
-    ResultWriter(options_.prefix).makeFolder();
+    writer.makeFolder();
   } catch (const FileWriteError& e) {
     throw SetupError(e.what());
   }
+  // From here on the prefix's files are this run's: an earlier run's summary must not vouch for
+  // them (it is written again last), and what a killed writer left is cleared.
+  removeStaleTemporaries(options_.prefix);
+  std::error_code ignored;
+  std::filesystem::remove(writer.path("_summary.json"), ignored);
   if (options_.rectify) x.rectify(*options_.rectify, options_.prefix);
   try {
     x.scaleImageFor(options_.height, options_.prefix, options_.rewardKind);

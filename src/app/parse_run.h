@@ -105,11 +105,11 @@ class ParseRun {
   ParseRun& operator=(const ParseRun&) = delete;
 
   // Loads the grammar and opens the image when the experiment holds other ones, creates the
-  // output folder, rectifies, resizes to the height asked for (and warns, on the log, when the
-  // image parsed is far from the grammar's height), adds the constraints, builds the agent and
-  // the reward, and takes the clones that run() trains. Throws SetupError (settings, grammar,
-  // constraints, reward), ImageReadError (the image) or RectificationError; the run cannot start
-  // then.
+  // output folder, removes the prefix's earlier summary and stale temporaries, rectifies, resizes
+  // to the height asked for (and warns, on the log, when the image parsed is far from the
+  // grammar's height), adds the constraints, builds the agent and the reward, and takes the
+  // clones that run() trains. Throws SetupError (settings, grammar, constraints, reward),
+  // ImageReadError (the image) or RectificationError; the run cannot start then.
   void setUp(IRunObserver* observer = nullptr);
   // True when setUp kept the reward the experiment held (same image, kind and model, no paint).
   bool rewardReused() const { return reward_reused_; }

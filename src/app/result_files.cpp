@@ -106,11 +106,37 @@ void writeReplayFile(const std::string& path,
                      const std::vector<int>& sequence,
                      int height) {
   writeFileAtomically(path, [&](std::ostream& out) {
-    out << image_path << "\n" << grammar_path << "\n";
+    out << replayPathField(image_path) << "\n" << replayPathField(grammar_path) << "\n";
     if (height > 0) out << Driver2D::kHeightWord << " " << height << "\n";
     for (std::size_t i = 0; i < sequence.size(); ++i) out << (i ? " " : "") << sequence[i];
     out << "\n";
   });
+}
+
+bool isResultPictureOf(const std::string& stem, const std::string& prefix_name) {
+  if (stem.size() <= prefix_name.size() + 1 || stem.compare(0, prefix_name.size(), prefix_name) ||
+      stem[prefix_name.size()] != '_') {
+    return false;
+  }
+  const std::string suffix = stem.substr(prefix_name.size() + 1);
+  // The pictures of writeBest, writeBestSymbols, writeLabels, writeReturns, the views the
+  // experiment keeps (probas_<class> for every class) and an evaluation's confusion matrix.
+  static const char* const kNames[] = {"best",
+                                       "best_symbols",
+                                       "labels",
+                                       "returns",
+                                       "original",
+                                       "segmentation",
+                                       "classification",
+                                       "rectification",
+                                       "example",
+                                       "priorX",
+                                       "priorY",
+                                       "confusion"};
+  for (const char* name : kNames) {
+    if (suffix == name) return true;
+  }
+  return suffix.rfind("probas_", 0) == 0 || suffix.rfind("visit_", 0) == 0;
 }
 
 void ResultWriter::makeFolder() const {

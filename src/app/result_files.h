@@ -23,6 +23,10 @@ void writeReplayFile(const std::string& path,
                      const std::vector<int>& sequence,
                      int height = 0);
 
+// True when `stem` (a file name without its extension) names a picture a run writes under a
+// prefix whose last component is `prefix_name`: "<prefix_name>_best", "_labels", a view, ...
+bool isResultPictureOf(const std::string& stem, const std::string& prefix_name);
+
 // Every result file of a run, named by appending a suffix to the output prefix exactly as given
 // (no separator inserted). The window and the command line write through this one class; every
 // writer throws FileWriteError naming the file and why when it cannot write.

@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <filesystem>
+#include <utility>
 
 namespace lintra {
 
@@ -31,6 +33,17 @@ QJsonObject numberObject(const std::map<std::string, double>& values) {
   for (const auto& [name, v] : values) o[qtext(name)] = v;
   return o;
 }
+
+bool sameFile(const std::string& a, const std::string& b) {
+  if (a.empty() || b.empty()) return a == b;
+  std::error_code error_a, error_b;
+  const std::filesystem::path canonical_a = std::filesystem::weakly_canonical(a, error_a);
+  const std::filesystem::path canonical_b = std::filesystem::weakly_canonical(b, error_b);
+  if (error_a || error_b) return a == b;
+  return canonical_a == canonical_b;
+}
+
+std::string orNone(const std::string& s) { return s.empty() ? std::string("none") : s; }
 
 }  // namespace
 
@@ -164,6 +177,36 @@ std::optional<RunSummary> RunSummary::fromJson(const QJsonObject& json) {
     s.optimum = report;
   }
   return s;
+}
+
+std::string summaryMismatch(const RunSummary& s, const RunRequest& r) {
+  if (s.stopped) {
+    return "the run was stopped after " + std::to_string(s.episodesRun) + " of " +
+           std::to_string(s.episodesRequested) + " episodes";
+  }
+  const std::pair<const char*, std::pair<std::string, std::string>> files[] = {
+      {"image", {s.image, r.image}},
+      {"grammar", {s.grammar, r.grammar}},
+      {"model", {s.model, r.model}},
+      {"examples", {s.examples, r.examples}},
+  };
+  for (const auto& [what, names] : files) {
+    if (!sameFile(names.first, names.second)) {
+      return std::string(what) + " " + orNone(names.first) + ", not " + orNone(names.second);
+    }
+  }
+  if (s.reward != r.reward) return "reward " + orNone(s.reward) + ", not " + r.reward;
+  if (s.priors != r.priors) return s.priors + " priors, not " + r.priors;
+  if (s.height != r.height) {
+    return "height " + std::to_string(s.height) + ", not " + std::to_string(r.height);
+  }
+  if (s.episodesRequested != r.episodes) {
+    return std::to_string(s.episodesRequested) + " episodes, not " + std::to_string(r.episodes);
+  }
+  if (s.searchRequested != r.search) {
+    return "search " + orNone(s.searchRequested) + ", not " + r.search;
+  }
+  return {};
 }
 
 std::optional<RunSummary> readRunSummary(const std::string& path) {

@@ -82,6 +82,24 @@ struct RunSummary {
 // what every summary records of the sizes (scale = parsed / original).
 QJsonObject scaleJson(const ImageScale& scale);
 
+// The inputs a finished run must have had to stand for the run asked for now (a batch skips an
+// image only then). Files are compared by the file they name, not by spelling.
+struct RunRequest {
+  std::string image;
+  std::string grammar;
+  std::string reward;    // reward kind
+  std::string model;     // empty when none
+  std::string examples;  // empty when none
+  std::string priors = "equal";  // "equal" or "learnt"
+  int height = 0;                // the height to parse at, 0 for the image as it is
+  int episodes = 0;
+  std::string search;  // "auto", "optimum" or "learn"
+};
+
+// Why `summary` does not record a completed run of `request`, one line ("the run was stopped",
+// "grammar a.xml, not b.xml"); empty when it does.
+std::string summaryMismatch(const RunSummary& summary, const RunRequest& request);
+
 // The summary stored in `path`; none when the file is missing or not a run summary.
 std::optional<RunSummary> readRunSummary(const std::string& path);
 

@@ -309,22 +309,59 @@ void ProgressLine::breakLine() const {
 
 namespace {
 
-std::atomic<bool> g_interrupted{false};
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-extern "C" void onInterrupt(int) {
-  g_interrupted = true;
-  std::signal(SIGINT, SIG_DFL);  // a second Ctrl-C ends the program at once
+std::atomic<int> g_requests{0};
+std::atomic<int> g_first_signal{0};
+std::atomic<bool> g_repeat_ends{true};
+
+extern "C" void onStopSignal(int number) {
+  int none = 0;
+  g_first_signal.compare_exchange_strong(none, number);
+  if (g_requests.fetch_add(1) == 0 || !g_repeat_ends) return;
+  // A second request ends the program at once, as the signal would have without a handler.
+  std::signal(number, SIG_DFL);
+  std::raise(number);
 }
 
 }  // namespace
 
-InterruptGuard::InterruptGuard() {
-  g_interrupted = false;
-  previous_ = std::signal(SIGINT, onInterrupt);
+InterruptGuard::InterruptGuard(Repeat repeat) {
+  g_requests = 0;
+  g_first_signal = 0;
+  g_repeat_ends = repeat == Repeat::kEndsProgram;
+  struct sigaction action {};
+  action.sa_handler = onStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (std::size_t i = 0; i < std::size(kStopSignals); ++i) {
+    sigaction(kStopSignals[i], &action, &previous_[i]);
+  }
 }
 
-InterruptGuard::~InterruptGuard() { std::signal(SIGINT, previous_); }
+InterruptGuard::~InterruptGuard() {
+  for (std::size_t i = 0; i < std::size(kStopSignals); ++i) {
+    sigaction(kStopSignals[i], &previous_[i], nullptr);
+  }
+}
 
-bool InterruptGuard::interrupted() { return g_interrupted; }
+bool InterruptGuard::interrupted() { return g_requests > 0; }
+
+int InterruptGuard::count() { return g_requests; }
+
+int InterruptGuard::signalNumber() { return g_first_signal; }
+
+std::string InterruptGuard::signalName() {
+  switch (g_first_signal) {
+    case SIGINT:
+      return "SIGINT (Ctrl-C)";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return "a stop request";
+  }
+}
 
 }  // namespace lintra::cli

@@ -2,6 +2,7 @@
 
 #include <QCommandLineParser>
 #include <QStringList>
+#include <csignal>
 #include <exception>
 #include <initializer_list>
 #include <optional>
@@ -150,19 +151,27 @@ class ProgressLine {
   bool terminal_;
 };
 
-// Ctrl-C handling of a long run: while a guard lives, the first Ctrl-C raises `interrupted()`
-// so that the run can stop cleanly and write its best so far; a second one ends the program at
-// once. The previous handler is restored when the guard ends.
+// Stop requests to a long run: Ctrl-C (SIGINT), SIGTERM and SIGHUP. While a guard lives, the
+// first of them raises `interrupted()` so that the run can stop cleanly and write its best so
+// far. A second one ends the program at once, unless the guard counts repeats (a batch, which
+// must still stop its workers and write its table). The previous handlers are restored when
+// the guard ends.
 class InterruptGuard {
  public:
-  InterruptGuard();
+  enum class Repeat { kEndsProgram, kCounted };
+  explicit InterruptGuard(Repeat repeat = Repeat::kEndsProgram);
   ~InterruptGuard();
   InterruptGuard(const InterruptGuard&) = delete;
   InterruptGuard& operator=(const InterruptGuard&) = delete;
   static bool interrupted();
+  // Stop requests received (0, 1, 2, ...) and the number of the first; 0 without one.
+  static int count();
+  static int signalNumber();
+  // "SIGINT (Ctrl-C)", "SIGTERM", "SIGHUP": the first request, for a message.
+  static std::string signalName();
 
  private:
-  void (*previous_)(int);
+  struct sigaction previous_[3];
 };
 
 }  // namespace lintra::cli

@@ -1,5 +1,8 @@
 #include "cli/cmd_batch.h"
 
+#include <sys/prctl.h>
+#include <unistd.h>
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -10,10 +13,13 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <opencv2/imgcodecs.hpp>
 #include <optional>
@@ -22,6 +28,7 @@
 #include "app/evaluation.h"
 #include "app/kernel2d.h"
 #include "app/parse_run.h"
+#include "app/result_files.h"
 #include "app/run_summary.h"
 #include "cli/cli_common.h"
 #include "numeric/atomic_file.h"
@@ -34,32 +41,84 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Time a stopped parse has to write its best before it is ended.
+constexpr int kStopGraceSeconds = 10;
+
 bool endsWith(const std::string& s, const std::string& suffix) {
   return s.size() >= suffix.size() &&
          s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+bool sameFolder(const fs::path& a, const fs::path& b) {
+  std::error_code error;
+  return fs::equivalent(a, b, error);
+}
+
 // The images of a folder to parse, sorted by name; the truth and example pictures a folder of
-// synthetic façades also holds are left out.
-std::vector<fs::path> listImages(const fs::path& dir) {
-  std::vector<fs::path> images;
+// synthetic façades also holds are left out, and so are the pictures a parse wrote beside its
+// image (a batch whose --out was the image folder): those of a prefix with a summary or a parse
+// log there, and with `outputs_here` (this batch writes into the folder) every one.
+std::vector<fs::path> listImages(const fs::path& dir, bool outputs_here) {
+  std::vector<fs::path> candidates;
   for (const auto& entry : fs::directory_iterator(dir)) {
     const std::string stem = entry.path().stem().string();
     if (!entry.is_regular_file() || !hasImageExtension(entry.path().string())) continue;
     if (endsWith(stem, "_truth_labels") || endsWith(stem, "_examples")) continue;
-    images.push_back(entry.path());
+    candidates.push_back(entry.path());
   }
-  std::sort(images.begin(), images.end());
+  std::sort(candidates.begin(), candidates.end());
+  const auto ranHere = [&](const std::string& prefix_name) {
+    return outputs_here || fs::exists(dir / (prefix_name + "_summary.json")) ||
+           fs::exists(dir / (prefix_name + "_parse.log"));
+  };
+  const auto writtenBy = [&](const std::string& stem, const std::string& prefix_name) {
+    return isResultPictureOf(stem, prefix_name) && ranHere(prefix_name);
+  };
+  std::vector<fs::path> images;
+  for (const fs::path& c : candidates) {
+    const std::string stem = c.stem().string();
+    if (stem.rfind("batch_evaluation", 0) == 0 && (outputs_here || fs::exists(dir / "batch.csv"))) {
+      continue;
+    }
+    const bool written = std::any_of(candidates.begin(), candidates.end(), [&](const fs::path& o) {
+      return o != c &&
+             (writtenBy(stem, o.stem().string()) || writtenBy(stem, o.filename().string()));
+    });
+    if (!written) images.push_back(c);
+  }
   return images;
+}
+
+// The output name of each image: its stem, or its whole file name where stems collide (a.png
+// and a.jpg), so that no two images write the same files.
+std::vector<std::string> prefixNames(const std::vector<fs::path>& images) {
+  std::vector<std::string> names;
+  for (const fs::path& image : images) names.push_back(image.stem().string());
+  // File names differ within a folder, so each round settles at least one clash.
+  for (bool changed = true; changed;) {
+    changed = false;
+    std::map<std::string, int> uses;
+    for (const std::string& name : names) ++uses[name];
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const std::string file_name = images[i].filename().string();
+      if (uses[names[i]] > 1 && names[i] != file_name) {
+        names[i] = file_name;
+        changed = true;
+      }
+    }
+  }
+  return names;
 }
 
 // One image of the batch and what became of it.
 struct Job {
   fs::path image;
   std::string stem;
-  std::string prefix;              // DIR/<stem>
-  std::string status = "pending";  // done, skipped, failed
+  std::string prefix;              // DIR/<stem>, or DIR/<file name> when stems collide
+  std::string status = "pending";  // done, skipped, failed, stopped, timeout
   std::string message;
+  RunRequest request;  // what a summary must record for the image to count as parsed
+  std::string examples;
   double best_return = 0.0;
   double episodes_per_second = 0.0;
   double wall_seconds = 0.0;
@@ -67,13 +126,21 @@ struct Job {
   std::string search;  // what produced the parse: optimum or learn
   std::optional<double> pixel_accuracy;
   std::optional<double> mean_iou;
+  bool timed_out = false;
   std::unique_ptr<QProcess> process;
   QElapsedTimer clock;
 };
 
-// A parse is complete when it left a run summary and its label image.
-bool finished(const Job& job) {
-  return readRunSummary(job.prefix + "_summary.json") && fs::exists(job.prefix + "_labels.png");
+constexpr const char* kNoSummary = "no summary";
+
+// Why the image's files are not a completed parse of what the batch asks now; empty when they
+// are (a summary of the same inputs that says completed, and the label image).
+std::string notParsed(const Job& job) {
+  const auto summary = readRunSummary(job.prefix + "_summary.json");
+  if (!summary) return kNoSummary;
+  if (std::string why = summaryMismatch(*summary, job.request); !why.empty()) return why;
+  if (!fs::exists(job.prefix + "_labels.png")) return "no label image";
+  return {};
 }
 
 void readSummary(Job& job) {
@@ -114,7 +181,12 @@ std::string number(const std::optional<double>& v) {
   return out.str();
 }
 
-void writeCsv(const std::string& path, const std::vector<Job>& jobs, bool truth) {
+// The table of the batch. With the truth: the mean of the per-image figures, and with `pooled`
+// also the figures of all evaluated pixels together (those of batch_evaluation.csv).
+void writeCsv(const std::string& path,
+              const std::vector<Job>& jobs,
+              bool truth,
+              const std::optional<ConfusionMatrix>& pooled = std::nullopt) {
   std::ostringstream out;
   out << "image,status,best_return,episodes_per_second,wall_time_seconds,return_over_optimum,"
          "search";
@@ -134,9 +206,14 @@ void writeCsv(const std::string& path, const std::vector<Job>& jobs, bool truth)
     if (j.mean_iou) sum_iou += *j.mean_iou, ++with_iou;
   }
   if (truth) {
-    out << "mean,,,,,,," << (evaluated ? number(sum_accuracy / evaluated) : "") << ","
+    out << "mean_per_image,,,,,,," << (evaluated ? number(sum_accuracy / evaluated) : "") << ","
         << (with_iou ? number(sum_iou / with_iou) : "") << "," << evaluated
-        << " images evaluated\n";
+        << " images evaluated: the mean of their own figures\n";
+    if (pooled) {
+      out << "pooled,,,,,,," << number(pooled->pixelAccuracy()) << "," << number(pooled->meanIoU())
+          << ",all pixels of the " << evaluated
+          << " images counted together (as batch_evaluation.csv)\n";
+    }
   }
   try {
     writeFileAtomically(path, out.str());
@@ -152,9 +229,10 @@ class BatchProgress {
   void show(const std::vector<Job>& jobs, int running, const std::string& event) {
     int done = 0, failed = 0, skipped = 0, ran = 0;
     for (const Job& j : jobs) {
-      failed += j.status == "failed";
+      const bool over = j.status == "failed" || j.status == "stopped" || j.status == "timeout";
+      failed += over;
       skipped += j.status == "skipped";
-      ran += j.status == "done" || j.status == "failed";
+      ran += j.status == "done" || over;
       done += j.status != "pending";
     }
     const double elapsed = clock_.elapsed() / 1000.0;
@@ -163,7 +241,7 @@ class BatchProgress {
     char line[256];
     std::snprintf(line,
                   sizeof line,
-                  "%d/%d %s %d failed, %d skipped, %d running, %s elapsed, ~%s left",
+                  "%d/%d %s %d not done, %d skipped, %d running, %s elapsed, ~%s left",
                   done,
                   total_,
                   ProgressLine::bar(done, total_, 24).c_str(),
@@ -191,15 +269,21 @@ int runBatch(const QStringList& args) {
   Subcommand cmd(
       "batch",
       "Runs 'lintra-cli parse' on every image of a folder (sorted by name; *_truth_labels.* and "
-      "*_examples.* pictures are left out), J worker processes at a time. Each image's results "
-      "go to DIR/<stem>_* and its output to DIR/<stem>_parse.log. An image whose summary and "
-      "labels exist is skipped unless --force, so a stopped batch resumes where it was; an image "
-      "that fails is reported and the others go on. DIR/batch.csv has one row per image; with "
-      "--truth DIR also the evaluation of every image and the mean, and DIR/batch_evaluation.* "
-      "for all images together. --shard I/N takes every N-th image from the I-th (0-based), so "
-      "that a cluster scheduler can spread a folder over many machines; the shard writes "
-      "DIR/batch_shard<I>of<N>.csv, and a final run without --shard (which skips every parsed "
-      "image) gathers batch.csv.");
+      "*_examples.* pictures are left out, and so are the pictures earlier parses wrote beside "
+      "their images), J worker processes at a time. Each image's results go to DIR/<stem>_* and "
+      "its output to DIR/<stem>_parse.log (<file name> instead of <stem> for images that share a "
+      "stem). An image is skipped, unless --force, when its summary says its "
+      "parse completed with the same image, grammar, reward, model, examples, episodes and "
+      "search, so a stopped batch resumes where it was; an image that fails is reported and the "
+      "others go on. Ctrl-C, SIGTERM or SIGHUP is passed on to the running parses, which write "
+      "their best so far and count as stopped (a second one ends them at once); no new image "
+      "starts. DIR/batch.csv has one row per image; with --truth DIR also the evaluation of "
+      "every image, the mean of the images' figures and the figures of all pixels pooled, and "
+      "DIR/batch_evaluation.* for all images together. --shard I/N takes every N-th image from "
+      "the I-th (0-based), so that a cluster scheduler can spread a folder over many machines; "
+      "the shard writes DIR/batch_shard<I>of<N>.csv, and a final run without --shard (which "
+      "skips every parsed image) gathers batch.csv. The exit status is 0 only when every image "
+      "is parsed.");
   QCommandLineParser& parser = cmd.parser();
   parser.addOption({"images", "Folder of images to parse.", "DIR"});
   addGrammarOption(parser);
@@ -227,6 +311,10 @@ int runBatch(const QStringList& args) {
                     "size (see parse --help).",
                     "H"});
   parser.addOption({"optimum", "Pass --optimum to every parse (best return / exact optimum)."});
+  parser.addOption({"timeout",
+                    "Time limit of one parse in seconds: it is then stopped, keeps its best so "
+                    "far and counts as timed out (default: none).",
+                    "SECONDS"});
   parser.addOption({"force", "Parse every image again, even those already parsed."});
   parser.addOption({"out", "Output folder (created when missing).", "DIR"});
   if (const auto status = cmd.parse(args)) return *status;
@@ -244,11 +332,19 @@ int runBatch(const QStringList& args) {
   const fs::path out_dir = parser.value("out").toStdString();
   int jobs_at_once = std::max(1, QThread::idealThreadCount());
   int shard = 0, shards = 1;
+  int timeout_seconds = 0;
   std::vector<Job> jobs;
   std::optional<EvaluationClasses> classes;
   std::unique_ptr<Kernel2D> kernel;
+  RunRequest request;
+  request.grammar = cmd.value("grammar");
+  request.reward = parser.value("reward").toLower().toStdString();
+  request.model = cmd.value("model");
+  request.episodes = kDefaultEpisodes;
+  request.search = parser.isSet("search") ? cmd.value("search") : toString(SearchKind::kAuto);
   try {
     if (parser.isSet("jobs")) jobs_at_once = positiveOption(parser, "jobs", "processes");
+    if (parser.isSet("timeout")) timeout_seconds = positiveOption(parser, "timeout", "seconds");
     if (parser.isSet("shard")) {
       const QRegularExpressionMatch m =
           QRegularExpression("^\\s*(\\d+)\\s*/\\s*(\\d+)\\s*$").match(parser.value("shard"));
@@ -261,11 +357,17 @@ int runBatch(const QStringList& args) {
                              " is not I/N with 0 <= I < N");
       }
     }
-    if (parser.isSet("episodes")) positiveOption(parser, "episodes", "episodes");
-    heightOption(parser);
-    if (parser.isSet("search") && !searchKindFromName(parser.value("search").toStdString())) {
-      throw CommandFailure("--search " + parser.value("search").toStdString() + " is not one of " +
+    if (parser.isSet("episodes")) {
+      request.episodes = positiveOption(parser, "episodes", "episodes");
+    }
+    request.height = heightOption(parser);
+    request.priors = parser.value("priors").toStdString();
+    if (!searchKindFromName(request.search)) {
+      throw CommandFailure("--search " + request.search + " is not one of " +
                            joinNames(searchKindNames()));
+    }
+    if (const std::string problem = rewardKindProblem(request.reward); !problem.empty()) {
+      throw CommandFailure(problem);
     }
     seedOption(parser);
     if (!fs::is_directory(images_dir)) {
@@ -277,30 +379,45 @@ int runBatch(const QStringList& args) {
                              " is not a folder");
       }
     }
-    const std::vector<fs::path> all = listImages(images_dir);
+    const std::vector<fs::path> all = listImages(images_dir, sameFolder(images_dir, out_dir));
     if (all.empty()) throw CommandFailure("--images " + images_dir.string() + " holds no image");
+    const std::vector<std::string> names = prefixNames(all);
     for (std::size_t i = static_cast<std::size_t>(shard); i < all.size();
          i += static_cast<std::size_t>(shards)) {
       Job job;
       job.image = all[i];
       job.stem = all[i].stem().string();
-      job.prefix = (out_dir / job.stem).string();
+      job.prefix = (out_dir / names[i]).string();
+      if (parser.isSet("examples")) {
+        job.examples = findImage(cmd.value("examples"), job.stem, {"_examples", ""});
+      }
+      job.request = request;
+      job.request.image = job.image.string();
+      job.request.examples = job.examples;
       jobs.push_back(std::move(job));
     }
     makeOutputFolder((out_dir / "").string());
     if (parser.isSet("truth")) {
       kernel = std::make_unique<Kernel2D>();
-      loadGrammar(*kernel, parser.value("grammar").toStdString());
+      loadGrammar(*kernel, request.grammar);
       classes = EvaluationClasses::fromGrammar(kernel->grammar());
     }
   } catch (const std::exception& e) {
     return cmd.fail(cmd.describe(e));
   }
-  const std::string csv_path =
-      (out_dir / (shards == 1 ? "batch.csv"
-                              : "batch_shard" + std::to_string(shard) + "of" +
-                                    std::to_string(shards) + ".csv"))
-          .string();
+  const std::string shard_suffix =
+      shards == 1 ? "" : "_shard" + std::to_string(shard) + "of" + std::to_string(shards);
+  const std::string csv_path = (out_dir / ("batch" + shard_suffix + ".csv")).string();
+  const std::string evaluation_prefix = (out_dir / ("batch_evaluation" + shard_suffix)).string();
+  // What killed writers of this batch's files left; another shard's files are not touched.
+  for (const std::string& prefix : {csv_path, evaluation_prefix}) removeStaleTemporaries(prefix);
+  for (const Job& job : jobs) removeStaleTemporaries(job.prefix + "_");
+  // The table exists from the start, so that even a batch killed at once leaves one.
+  try {
+    writeCsv(csv_path, jobs, classes.has_value());
+  } catch (const std::exception& e) {
+    return cmd.fail(cmd.describe(e));
+  }
 
   // Arguments every parse shares; each adds its image, examples and prefix.
   QStringList common{"parse",
@@ -321,70 +438,99 @@ int runBatch(const QStringList& args) {
   const int total = static_cast<int>(jobs.size());
   BatchProgress progress(total);
   QEventLoop loop;
-  InterruptGuard interrupt;
-  bool reported_stop = false;
+  InterruptGuard interrupt(InterruptGuard::Repeat::kCounted);
+  int requests_passed_on = 0;
+  const pid_t batch_pid = ::getpid();
 
+  const auto signalRunning = [&](int signal_number) {
+    for (Job& job : jobs) {
+      if (job.process && job.process->state() != QProcess::NotRunning) {
+        ::kill(static_cast<pid_t>(job.process->processId()), signal_number);
+      }
+    }
+  };
   // Starts parses until J run or none is left; quits the loop when all are over.
   std::function<void()> fill = [&]() {
-    if (InterruptGuard::interrupted() && !reported_stop) {
-      reported_stop = true;
-      std::cout << "\nInterrupted: no new image is started; the running parses write their "
-                   "best so far"
-                << std::endl;
-    }
     while (running < jobs_at_once && next < jobs.size() && !InterruptGuard::interrupted()) {
       Job& job = jobs[next++];
-      if (!parser.isSet("force") && finished(job)) {
-        job.status = "skipped";
-        readSummary(job);
-        progress.show(jobs, running, "skipped " + job.stem + " (already parsed)");
-        continue;
+      if (!parser.isSet("force")) {
+        const std::string why = notParsed(job);
+        if (why.empty()) {
+          job.status = "skipped";
+          readSummary(job);
+          progress.show(jobs, running, "skipped " + job.stem + " (already parsed)");
+          continue;
+        }
+        if (why != kNoSummary)
+          progress.show(jobs, running, "parsing " + job.stem + " again: " + why);
       }
       QStringList arguments = common;
       arguments << "--image" << QString::fromStdString(job.image.string()) << "--out"
                 << QString::fromStdString(job.prefix);
       if (parser.isSet("examples")) {
-        const std::string examples =
-            findImage(parser.value("examples").toStdString(), job.stem, {"_examples", ""});
-        if (examples.empty()) {
+        if (job.examples.empty()) {
           job.status = "failed";
           job.message = "no examples " + job.stem + "_examples.* or " + job.stem + ".* in " +
                         parser.value("examples").toStdString();
           progress.show(jobs, running, "failed " + job.stem + ": " + job.message);
           continue;
         }
-        arguments << "--examples" << QString::fromStdString(examples);
+        arguments << "--examples" << QString::fromStdString(job.examples);
       }
       job.process = std::make_unique<QProcess>();
       job.process->setProcessChannelMode(QProcess::MergedChannels);
       job.process->setStandardOutputFile(QString::fromStdString(job.prefix + "_parse.log"));
+      // A parse that waits for input gets none rather than hanging the batch.
+      job.process->setStandardInputFile(QProcess::nullDevice());
+      job.process->setChildProcessModifier([batch_pid] {
+        // Stop requests reach a worker through the batch alone (once, not also from the
+        // terminal), and a batch that dies without passing them on still stops its workers.
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != batch_pid) ::_exit(kExitFailure);
+      });
       Job* j = &job;
-      QObject::connect(job.process.get(),
-                       &QProcess::finished,
-                       &loop,
-                       [&, j](int code, QProcess::ExitStatus status) {
-                         --running;
-                         j->wall_seconds = j->clock.elapsed() / 1000.0;
-                         if (status == QProcess::NormalExit && code == 0 && finished(*j)) {
-                           j->status = "done";
-                           readSummary(*j);
-                         } else {
-                           j->status = "failed";
-                           j->message = status == QProcess::CrashExit
-                                            ? "the parse crashed"
-                                            : failureOf(j->prefix + "_parse.log");
-                         }
-                         progress.show(jobs,
-                                       running,
-                                       j->status + " " + j->stem +
-                                           (j->message.empty() ? "" : ": " + j->message));
-                         try {
-                           writeCsv(csv_path, jobs, classes.has_value());
-                         } catch (const std::exception&) {
-                           // Written again at the end, where a failure is reported.
-                         }
-                         QTimer::singleShot(0, &loop, fill);
-                       });
+      QObject::connect(
+          job.process.get(),
+          &QProcess::finished,
+          &loop,
+          [&, j](int code, QProcess::ExitStatus status) {
+            --running;
+            j->wall_seconds = j->clock.elapsed() / 1000.0;
+            const std::string why = notParsed(*j);
+            if (status == QProcess::NormalExit && code == 0 && why.empty()) {
+              j->status = "done";
+              readSummary(*j);
+            } else {
+              const auto summary = readRunSummary(j->prefix + "_summary.json");
+              const std::string kept =
+                  summary && summary->bestSequenceLength > 0 ? "; its best so far is kept" : "";
+              if (j->timed_out) {
+                j->status = "timeout";
+                j->message =
+                    "stopped at the time limit of " + std::to_string(timeout_seconds) + " s" + kept;
+              } else if (InterruptGuard::interrupted() &&
+                         (status == QProcess::CrashExit || (summary && summary->stopped))) {
+                j->status = "stopped";
+                j->message = "stopped by " + InterruptGuard::signalName() + kept;
+              } else {
+                j->status = "failed";
+                j->message = status == QProcess::CrashExit ? "the parse crashed"
+                             : code == 0 ? "the parse ended without its results (" + why + ")"
+                                         : failureOf(j->prefix + "_parse.log");
+              }
+            }
+            progress.show(
+                jobs,
+                running,
+                j->status + " " + j->stem + (j->message.empty() ? "" : ": " + j->message));
+            try {
+              writeCsv(csv_path, jobs, classes.has_value());
+            } catch (const std::exception&) {
+              // Written again at the end, where a failure is reported.
+            }
+            QTimer::singleShot(0, &loop, fill);
+          });
       QObject::connect(
           job.process.get(), &QProcess::errorOccurred, &loop, [&, j](QProcess::ProcessError e) {
             if (e != QProcess::FailedToStart) return;
@@ -397,13 +543,38 @@ int runBatch(const QStringList& args) {
       job.clock.start();
       ++running;
       job.process->start(QCoreApplication::applicationFilePath(), arguments);
+      if (timeout_seconds > 0) {
+        QTimer::singleShot(std::chrono::seconds(timeout_seconds), j->process.get(), [j] {
+          if (j->process->state() == QProcess::NotRunning) return;
+          j->timed_out = true;
+          j->process->terminate();
+          // A parse stuck where it cannot see the request (a blocking call) is ended.
+          QTimer::singleShot(std::chrono::seconds(kStopGraceSeconds), j->process.get(), [j] {
+            j->process->kill();
+          });
+        });
+      }
     }
     if (running == 0 && (next >= jobs.size() || InterruptGuard::interrupted())) loop.quit();
   };
-  // The interrupt flag is polled: a signal handler cannot touch the event loop.
+  // Stop requests are polled: a signal handler cannot touch the event loop.
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, &loop, [&]() {
-    if (InterruptGuard::interrupted()) fill();
+    const int requests = InterruptGuard::count();
+    if (requests == requests_passed_on) return;
+    if (requests_passed_on == 0) {
+      std::cout << "\nStopped by " << InterruptGuard::signalName()
+                << ": no new image is started; the running parses write their best so far"
+                << std::endl;
+      signalRunning(InterruptGuard::signalNumber());
+    }
+    // Two requests within one poll count as two.
+    if (requests >= 2 && requests_passed_on < 2) {
+      std::cout << "\nStopped again: the running parses are ended at once" << std::endl;
+      signalRunning(SIGKILL);
+    }
+    requests_passed_on = requests;
+    fill();
   });
   poll.start(200);
   progress.show(jobs, running, "");
@@ -413,6 +584,7 @@ int runBatch(const QStringList& args) {
 
   // Evaluation against the truth, image by image and over all of them.
   int exit_status = kExitOk;
+  std::optional<ConfusionMatrix> pooled;
   if (classes) {
     EvaluationReport report;
     report.total = ConfusionMatrix(classes->names);
@@ -442,40 +614,43 @@ int runBatch(const QStringList& args) {
     }
     for (const std::string& e : report.errors) cmd.fail(e);
     if (!report.pairs.empty()) {
-      const std::string prefix =
-          (out_dir / (shards == 1 ? "batch_evaluation"
-                                  : "batch_evaluation_shard" + std::to_string(shard) + "of" +
-                                        std::to_string(shards)))
-              .string();
+      pooled = report.total;
       try {
-        writeEvaluationCsv(report.total, prefix + ".csv");
-        writeEvaluationJson(report, prefix + ".json");
-        writeImageAtomically(prefix + "_confusion.png", renderConfusion(report.total));
+        writeEvaluationCsv(report.total, evaluation_prefix + ".csv");
+        writeEvaluationJson(report, evaluation_prefix + ".json");
+        writeImageAtomically(evaluation_prefix + "_confusion.png", renderConfusion(report.total));
       } catch (const std::exception& e) {
         exit_status = cmd.fail(cmd.describe(e));
       }
-      std::cout << "\nAll " << report.pairs.size() << " images together:\n"
+      std::cout << "\nAll " << report.pairs.size() << " images, their pixels pooled:\n"
                 << formatEvaluation(report.total);
     }
   }
   try {
-    writeCsv(csv_path, jobs, classes.has_value());
+    writeCsv(csv_path, jobs, classes.has_value(), pooled);
   } catch (const std::exception& e) {
     return cmd.fail(cmd.describe(e));
   }
-  int failed = 0, pending = 0;
+  int failed = 0, stopped = 0, pending = 0;
   for (const Job& j : jobs) {
     failed += j.status == "failed";
+    stopped += j.status == "stopped" || j.status == "timeout";
     pending += j.status == "pending";
   }
   std::cout << "Batch: " << total << " images, " << failed << " failed"
+            << (stopped ? ", " + std::to_string(stopped) + " stopped before the end" : "")
             << (pending ? ", " + std::to_string(pending) + " not started (interrupted)" : "")
             << "; table " << csv_path << std::endl;
   if (failed > 0) {
     exit_status = cmd.fail(std::to_string(failed) + " of " + std::to_string(total) +
                            " images failed (see batch.csv and their _parse.log)");
   }
-  return pending > 0 ? kExitFailure : exit_status;
+  if (stopped + pending > 0) {
+    exit_status = cmd.fail(std::to_string(stopped + pending) + " of " + std::to_string(total) +
+                           " images are not parsed to the end; run the batch again to finish "
+                           "them");
+  }
+  return exit_status;
 }
 
 }  // namespace lintra::cli

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 
 #include "app/coordinate_lists.h"
@@ -53,7 +54,7 @@ class ProgressReporter : public IRunObserver {
     if (InterruptGuard::interrupted() && !reported_) {
       reported_ = true;
       line_.breakLine();
-      std::cout << "Interrupted: stopping after episode " << p.episode
+      std::cout << "Stopped by " << InterruptGuard::signalName() << " after episode " << p.episode
                 << "; writing the best parse so far" << std::endl;
       run_.requestStop();
     }
@@ -69,8 +70,8 @@ class ProgressReporter : public IRunObserver {
     if (InterruptGuard::interrupted() && !reported_) {
       reported_ = true;
       line_.breakLine();
-      std::cout << "Interrupted: stopping the exact search; there is no parse to write"
-                << std::endl;
+      std::cout << "Stopped by " << InterruptGuard::signalName()
+                << " during the exact search; there is no parse to write" << std::endl;
       run_.requestStop();
     }
   }
@@ -91,7 +92,8 @@ int runParse(const QStringList& args) {
       "Parses an image with a shape grammar by reinforcement learning and writes the best parse: "
       "P_best.png, P_best_symbols.png, P_<view>.png, P_tree.dot, P_labels.png, P_sequence.txt "
       "(a replay file), P_returns.csv/.png, P_summary.json and, for examples, P_gmm.txt. "
-      "Ctrl-C stops after the current episode and still writes the best parse so far.");
+      "Ctrl-C, SIGTERM or SIGHUP stops after the current episode and still writes the best parse "
+      "so far; the exit status is then 1 and the summary's status says stopped.");
   QCommandLineParser& parser = cmd.parser();
   parser.addOption({"image", "Image to parse.", "IMG"});
   addGrammarOption(parser);
@@ -215,8 +217,9 @@ int runParse(const QStringList& args) {
   }
 
   ProgressReporter progress(*run);
+  // Held until the files are written: a stop request while writing must not cut the run short.
+  InterruptGuard guard;
   try {
-    InterruptGuard guard;
     run->run(&progress);
   } catch (const std::exception& e) {
     return cmd.fail(std::string("the run failed: ") + e.what());
@@ -226,13 +229,28 @@ int runParse(const QStringList& args) {
   } catch (const std::exception& e) {
     return cmd.fail(e.what());
   }
-  if (!run->hasBest()) {
-    return cmd.fail("no greedy episode completed a parse, so no parse was written");
-  }
   const ResultWriter writer(run->options().prefix);
+  if (!run->hasBest()) {
+    return cmd.fail(run->summary().stopped
+                        ? "stopped by " + InterruptGuard::signalName() + " before any parse"
+                        : std::string("no greedy episode completed a parse, so no parse was "
+                                      "written"));
+  }
+  for (const char* suffix : {"_labels.png", "_sequence.txt", "_summary.json"}) {
+    if (!std::filesystem::is_regular_file(writer.path(suffix))) {
+      return cmd.fail("the run ended without writing " + writer.path(suffix));
+    }
+  }
   std::cout << "Best parse written to " << writer.path("_best.png") << " (labels "
             << writer.path("_labels.png") << ", replay file " << writer.path("_sequence.txt")
             << ", summary " << writer.path("_summary.json") << ")" << std::endl;
+  if (run->summary().stopped) {
+    // The best so far is kept, but the run is not what was asked for.
+    return cmd.fail("stopped by " + InterruptGuard::signalName() + " after " +
+                    std::to_string(run->summary().episodesRun) + " of " +
+                    std::to_string(run->summary().episodesRequested) +
+                    " episodes; the best parse so far is written");
+  }
   return kExitOk;
 }
 

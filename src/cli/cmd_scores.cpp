@@ -42,10 +42,10 @@ int runScores(const QStringList& args) {
   }
   const std::string kind = cmd.value("reward");
   if (const std::string problem = rewardKindProblem(kind); !problem.empty()) {
-    return cmd.usage(problem);
+    return cmd.fail(problem);
   }
   if (rewardKindReadsModel(kind) && !parser.isSet("model")) {
-    return cmd.usage("the " + kind + " reward needs --model (see --help)");
+    return cmd.fail("--reward " + kind + " needs --model F");
   }
   if (const std::string problem = priorsProblem(parser); !problem.empty()) {
     return cmd.usage(problem);

@@ -72,10 +72,10 @@ int runTrainModel(const QStringList& args, bool forest) {
                   !readInt(parser, "depth", &options.depth, &failure) ||
                   !readInt(parser, "patch", &options.patch_side, &failure))) ||
       (!forest && !readInt(parser, "max-samples", &options.max_samples_per_class, &failure))) {
-    return cmd.usage(failure);
+    return cmd.fail(failure);
   }
   if (const std::string invalid = options.validate(); !invalid.empty()) {
-    return cmd.usage(invalid);
+    return cmd.fail(invalid);
   }
   setRandomSeed(static_cast<unsigned>(seed));
 

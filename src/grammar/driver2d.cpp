@@ -4,7 +4,9 @@
 #include <QFileInfo>
 #include <QString>
 #include <fstream>
+#include <iomanip>
 #include <optional>
+#include <sstream>
 #include <utility>
 
 #include "grammar/grammar2d.h"
@@ -78,11 +80,18 @@ void Driver2D::replay(Shape2D& out, const std::string& sequence_file) const {
          grammar);
 }
 
+std::string replayPathField(const std::string& path) {
+  if (!path.empty() && path.find_first_of(" \t\n\r\v\f\"\\") == std::string::npos) return path;
+  std::ostringstream out;
+  out << std::quoted(path);
+  return out.str();
+}
+
 ReplayFile Driver2D::readReplayFile(const std::string& path) {
   std::ifstream in(path);
   if (!in) throw SequenceError("replay file " + path + " cannot be opened");
   ReplayFile replay;
-  if (!(in >> replay.image_path >> replay.grammar_path)) {
+  if (!(in >> std::quoted(replay.image_path) >> std::quoted(replay.grammar_path))) {
     throw SequenceError("replay file " + path + " does not start with an image and a grammar path");
   }
   replay.image_path = resolveBeside(replay.image_path, path);

@@ -26,6 +26,10 @@ struct ReplayFile {
   std::vector<int> sequence;
 };
 
+// A path as a replay file spells it: as it is, or in double quotes (with \" and \\ escaped)
+// when it holds a blank, a quote or a backslash, so that readReplayFile reads it back whole.
+std::string replayPathField(const std::string& path);
+
 // Derivations from a recorded sequence of rule indexes (indexes into the whole expanded rule
 // list): rebuilds the best parse after learning, or a reference parse to compare it with.
 // A derivation either completes or leaves `out` untouched.

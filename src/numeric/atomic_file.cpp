@@ -10,11 +10,14 @@
 #include <QString>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <optional>
 #include <ostream>
+#include <regex>
 #include <streambuf>
 
 namespace lintra {
@@ -45,6 +48,21 @@ std::string resolveTarget(const std::string& path) {
   }
   return path;
 }
+
+// "<target>.<pid>-<counter>.tmp", as the constructor names them.
+std::string temporaryName(const std::string& target, unsigned long counter) {
+  return target + "." + std::to_string(::getpid()) + "-" + std::to_string(counter) + ".tmp";
+}
+
+// The writer's process id of a temporary's file name; none for another name.
+std::optional<pid_t> writerOfTemporary(const std::string& name) {
+  static const std::regex pattern(R"(.\.([0-9]{1,9})-[0-9]+\.tmp$)");
+  std::smatch m;
+  if (!std::regex_search(name, m, pattern)) return std::nullopt;
+  return static_cast<pid_t>(std::stol(m[1].str()));
+}
+
+bool isRunning(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
 std::string extensionOf(const std::string& path) {
   const std::filesystem::path p(path);
@@ -103,8 +121,7 @@ AtomicFile::AtomicFile(const std::string& path) : path_(resolveTarget(path)) {
   if (path_.empty()) throw FileWriteError("cannot write a file with an empty name");
   // Beside the target, so that the rename stays within one file system.
   for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-    temporary_path_ = path_ + "." + std::to_string(::getpid()) + "-" +
-                      std::to_string(temporary_counter.fetch_add(1)) + ".tmp";
+    temporary_path_ = temporaryName(path_, temporary_counter.fetch_add(1));
     fd_ = ::open(temporary_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd_ < 0 && errno != EEXIST) break;
   }
@@ -213,6 +230,25 @@ void writeImageAtomically(const std::string& path, const QImage& image, const ch
   }
   writeFileAtomically(path,
                       std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+}
+
+int removeStaleTemporaries(const std::string& prefix) {
+  namespace fs = std::filesystem;
+  const fs::path p(prefix);
+  const fs::path folder = p.has_parent_path() ? p.parent_path() : fs::path(".");
+  const std::string start = p.filename().string();
+  std::error_code error;
+  fs::directory_iterator it(folder, error);
+  if (error) return 0;
+  int removed = 0;
+  for (const fs::directory_entry& entry : it) {
+    const std::string name = entry.path().filename().string();
+    if (name.compare(0, start.size(), start) != 0) continue;
+    const std::optional<pid_t> writer = writerOfTemporary(name);
+    if (!writer || *writer == ::getpid() || isRunning(*writer)) continue;
+    if (entry.is_regular_file(error) && fs::remove(entry.path(), error)) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace lintra

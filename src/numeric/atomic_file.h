@@ -74,4 +74,9 @@ void writeImageAtomically(const std::string& path,
                           const QImage& image,
                           const char* format = nullptr);
 
+// Removes the temporaries a writer killed mid-write left for files named `prefix` + anything
+// (in the prefix's folder, names starting with its last component; "dir/" means every file of
+// dir), except those of a process that still runs. Returns how many were removed.
+int removeStaleTemporaries(const std::string& prefix);
+
 }  // namespace lintra

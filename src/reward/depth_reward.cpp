@@ -7,8 +7,10 @@
 
 namespace lintra {
 
-DepthReward::DepthReward(const std::string& model_file, const ClassMap& classes)
-    : IReward(model_file, classes, "") {
+DepthReward::DepthReward(const std::string& model_file,
+                         const ClassMap& classes,
+                         const std::string& prefix)
+    : IReward(model_file, classes, prefix) {
   try {
     depth_ = loadArray<double>(model_file);
     // An image depth map is read as three channels: its first (red) channel is the depth.
@@ -65,12 +67,14 @@ void DepthReward::analyse() {
   for (int k = 1; k < kBins - 1; ++k) {
     curvature[k] = histogram[k - 1] + histogram[k + 1] - 2.0 * histogram[k];
   }
-  try {
-    saveArray(histogram, "hd.txt");
-    saveArray(curvature, "d2hd.txt");
-    saveArray(centres, "ds.txt");
-  } catch (const ArrayFileError& e) {
-    throw RewardError(e.what());
+  if (!prefix().empty()) {
+    try {
+      saveArray(histogram, prefix() + "_hd.txt");
+      saveArray(curvature, prefix() + "_d2hd.txt");
+      saveArray(centres, prefix() + "_ds.txt");
+    } catch (const ArrayFileError& e) {
+      throw RewardError(e.what());
+    }
   }
   Array<double> c = curvature;
   const int k1 = c.argmax();

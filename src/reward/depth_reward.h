@@ -5,12 +5,13 @@
 namespace lintra {
 
 // Depth statistics of a depth map (text matrix or image; 0 means no depth): cumulative valid
-// counts and means, a 100-bin depth histogram with its curvature (written to "hd.txt",
-// "d2hd.txt" and "ds.txt" in the working directory) and three characteristic depths. It fills
-// no score maps and builds no integral images, so every reward query gives 0.
+// counts and means, a 100-bin depth histogram with its curvature (written to P_hd.txt,
+// P_d2hd.txt and P_ds.txt for the output prefix P; nothing without one) and three
+// characteristic depths. It fills no score maps and builds no integral images, so every reward
+// query gives 0.
 class DepthReward : public IReward {
  public:
-  DepthReward(const std::string& model_file, const ClassMap& classes);
+  DepthReward(const std::string& model_file, const ClassMap& classes, const std::string& prefix);
 
   std::unique_ptr<IReward> clone() const override;
   std::string name() const override { return "depth"; }

@@ -64,7 +64,7 @@ std::unique_ptr<IReward> makeReward(const std::string& kind,
     throw RewardError("the " + kind + " reward has no class priors to learn (only gmm and rf)");
   }
   if (kind == "simple") return std::make_unique<SimpleReward>(s.image_file, classes);
-  if (kind == "depth") return std::make_unique<DepthReward>(s.model_file, classes);
+  if (kind == "depth") return std::make_unique<DepthReward>(s.model_file, classes, s.prefix);
   if (kind == "hue") return std::make_unique<HueReward>(s.image_file, classes, s.prefix);
   if (kind == "rf") {
     if (!exists(s.model_file)) {

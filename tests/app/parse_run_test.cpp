@@ -270,6 +270,92 @@ TEST(RunSummary, IncompleteOrForeignFilesAreNoSummary) {
   EXPECT_TRUE(old->classPriors.empty());
 }
 
+struct SummaryCase {
+  const char* name;
+  void (*change)(RunSummary&, RunRequest&);
+  const char* mismatch;  // a part of the reason; empty when the summary stands for the request
+};
+
+class SummaryMatch : public testing::TestWithParam<SummaryCase> {};
+
+// A batch skips an image only for a completed run of the same inputs.
+TEST_P(SummaryMatch, SaysWhyARunDoesNotStandForTheRequest) {
+  RunSummary s;
+  s.image = "grammars/../grammars/four_color.xml";  // any existing file, spelt another way
+  s.grammar = "grammars/four_color.xml";
+  s.reward = "gmm";
+  s.model = "m.txt";
+  s.episodesRequested = s.episodesRun = 30;
+  s.searchRequested = "auto";
+  RunRequest r{
+      "grammars/four_color.xml", "./grammars/four_color.xml", "gmm", "m.txt", "", 30, "auto"};
+  GetParam().change(s, r);
+  const std::string why = summaryMismatch(s, r);
+  if (std::string(GetParam().mismatch).empty()) {
+    EXPECT_EQ(why, "");
+  } else {
+    EXPECT_NE(why.find(GetParam().mismatch), std::string::npos) << why;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RunSummary,
+    SummaryMatch,
+    testing::Values(
+        SummaryCase{"Same", [](RunSummary&, RunRequest&) {}, ""},
+        SummaryCase{"Stopped",
+                    [](RunSummary& s, RunRequest&) {
+                      s.stopped = true;
+                      s.episodesRun = 7;
+                    },
+                    "stopped after 7 of 30"},
+        SummaryCase{
+            "OtherImage", [](RunSummary&, RunRequest& r) { r.image = "a.jpg"; }, "not a.jpg"},
+        SummaryCase{"OtherGrammar",
+                    [](RunSummary&, RunRequest& r) { r.grammar = "grammars/other.xml"; },
+                    "grammar grammars/four_color.xml, not grammars/other.xml"},
+        SummaryCase{"OtherReward", [](RunSummary&, RunRequest& r) { r.reward = "rf"; }, "reward"},
+        SummaryCase{"OtherModel", [](RunSummary&, RunRequest& r) { r.model = "n.txt"; }, "model"},
+        SummaryCase{"ModelDropped", [](RunSummary&, RunRequest& r) { r.model = ""; }, "not none"},
+        SummaryCase{"ExamplesAdded",
+                    [](RunSummary&, RunRequest& r) { r.examples = "e.png"; },
+                    "examples none"},
+        SummaryCase{"OtherEpisodes",
+                    [](RunSummary&, RunRequest& r) { r.episodes = 40; },
+                    "30 episodes, not 40"},
+        SummaryCase{"OtherSearch",
+                    [](RunSummary&, RunRequest& r) { r.search = "learn"; },
+                    "search auto, not learn"},
+        SummaryCase{"OtherPriors",
+                    [](RunSummary&, RunRequest& r) { r.priors = "learnt"; },
+                    "equal priors, not learnt"},
+        SummaryCase{"OtherHeight",
+                    [](RunSummary&, RunRequest& r) { r.height = 480; },
+                    "height 0, not 480"}),
+    [](const testing::TestParamInfo<SummaryCase>& info) { return std::string(info.param.name); });
+
+// A run that starts on a prefix takes it over: the earlier summary no longer vouches for files
+// the new run may only partly replace, and a killed writer's temporaries go.
+TEST_F(ParseRunTest, SetUpRemovesTheEarlierSummaryAndStaleTemporaries) {
+  {
+    ParseRun first(options(5), kernel_);
+    first.setUp();
+    first.run();
+    first.writeResults();
+  }
+  ASSERT_TRUE(exists(path("p_summary.json")));
+  const std::string stale = path("p_labels.png.999999999-0.tmp");  // no such process
+  std::ofstream(stale) << "half a picture";
+  ParseRun second(options(5), kernel_);
+  second.setUp();
+  EXPECT_FALSE(exists(path("p_summary.json")));
+  EXPECT_FALSE(exists(stale));
+  EXPECT_TRUE(exists(path("p_labels.png")));  // replaced when the run writes, not before
+  second.run();
+  second.writeResults();
+  EXPECT_TRUE(readRunSummary(path("p_summary.json")).has_value());
+}
+
 struct BadOptions {
   const char* name;
   void (*damage)(ParseOptions&);

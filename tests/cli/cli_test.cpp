@@ -73,6 +73,112 @@ TEST(LintraCli, EverySubcommandHasHelpAndUsageErrors) {
   }
 }
 
+struct ExitCase {
+  QStringList args;
+  int status;           // 0 done, 1 bad value, bad input or failed run, 2 options unreadable
+  const char* message;  // a part of the one line on standard error; empty for status 0
+};
+
+// One rule for every command: 2 only when the options cannot be read (unknown, missing,
+// exclusive), 1 for a value or a file that is wrong, 0 when the work is done.
+TEST(LintraCli, EveryCommandFollowsOneExitRule) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString out = dir.filePath("o");
+  const QString grammar = "grammars/four_color.xml";
+  const ExitCase cases[] = {
+      {{"grammar", grammar}, 0, ""},
+      {{"grammar", "/no/g.xml"}, 1, "/no/g.xml"},
+      {{"derive", "--grammar", grammar, "--sequence", "0", "--canvas", "0x5", "--out", out},
+       1,
+       "--canvas 0x5"},
+      {{"derive", "--grammar", grammar, "--sequence", "x", "--canvas", "9x9", "--out", out},
+       1,
+       "'x'"},
+      {{"derive", "--grammar", grammar, "--sequence", "0", "--alpha", "2", "--out", out},
+       2,
+       "exactly one of --image"},
+      {{"replay", "/no/seq.txt", "--out", out}, 1, "/no/seq.txt"},
+      {{"scores", "--image", "x.png", "--reward", "magic", "--out", out}, 1, "--reward magic"},
+      {{"scores", "--image", "x.png", "--out", out}, 2, "--reward"},
+      {{"train-gmm", "--images", "a", "--labels", "b", "--out", out, "--stride", "x"}, 1, "x"},
+      {{"train-forest", "--images", "a", "--labels", "b", "--out", out, "--trees", "0"}, 1, ""},
+      {{"parse", "--image", "x.png", "--reward", "hue", "--episodes", "x", "--out", out},
+       1,
+       "--episodes x"},
+      {{"parse", "--image", "x.png", "--reward", "hue", "--out", out}, 1, "x.png"},
+      {{"parse",
+        "--image",
+        "x.png",
+        "--reward",
+        "gmm",
+        "--model",
+        "m",
+        "--examples",
+        "e",
+        "--out",
+        out},
+       2,
+       "at most one of --model and --examples"},
+      {{"rectify", "x.png", "--corners", "1,2", "--out", out}, 1, "--corners"},
+      {{"synth", "--size", "0x0", "--out", out}, 1, "--size 0x0"},
+      {{"synth", "--size", "64x48", "--out", out}, 0, ""},
+      {{"evaluate", "--truth", "/no/t.png", "--pred", "/no/p.png"}, 1, "/no/t.png"},
+      {{"evaluate", "--truth", "/no/t.png"}, 2, "--pred"},
+      {{"batch", "--images", dir.path(), "--reward", "hue", "--jobs", "0", "--out", out},
+       1,
+       "--jobs 0"},
+      {{"batch", "--images", dir.path(), "--reward", "hue", "--timeout", "x", "--out", out},
+       1,
+       "--timeout x"},
+      {{"batch", "--images", "/no/dir", "--reward", "hue", "--out", out}, 1, "/no/dir"},
+      {{"batch",
+        "--images",
+        dir.path(),
+        "--reward",
+        "gmm",
+        "--model",
+        "m",
+        "--examples",
+        "e",
+        "--out",
+        out},
+       2,
+       "at most one of --model and --examples"},
+      {{"optimum", "--image", "x.png", "--reward", "hue", "--max-states", "x", "--out", out},
+       1,
+       "--max-states x"},
+      {{"optimum", "--image", "x.png", "--out", out}, 2, "--reward"},
+  };
+  for (const ExitCase& c : cases) {
+    const std::string line = c.args.join(' ').toStdString();
+    const CliResult r = runCli(c.args, 120000);
+    EXPECT_EQ(r.status, c.status) << line << ": " << r.err;
+    if (c.status == 0) continue;
+    const std::string prefix = "lintra-cli " + c.args.front().toStdString() + ": ";
+    EXPECT_EQ(r.err.rfind(prefix, 0), 0u) << line << ": " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << line << ": " << r.err;
+  }
+  // Every command is in the table with each of its failing statuses.
+  for (const char* name : {"grammar",
+                           "derive",
+                           "replay",
+                           "scores",
+                           "train-gmm",
+                           "train-forest",
+                           "parse",
+                           "rectify",
+                           "synth",
+                           "evaluate",
+                           "batch",
+                           "optimum"}) {
+    const bool listed = std::any_of(std::begin(cases), std::end(cases), [&](const ExitCase& c) {
+      return c.args.front() == name && c.status == 1;
+    });
+    EXPECT_TRUE(listed) << name;
+  }
+}
+
 TEST(LintraCli, RectifyNamesTheBadCorner) {
   const CliResult r = runCli({"rectify", "x.png", "--corners", "1,2 3,4 5,x 7,8", "--out", "o"});
   EXPECT_EQ(r.status, 1);

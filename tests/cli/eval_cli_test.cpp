@@ -195,14 +195,16 @@ TEST_F(EvalCli, BatchIsolatesAFailureAndResumes) {
     return lines;
   };
   std::vector<std::string> table = rows();
-  ASSERT_EQ(table.size(), 6u);  // header, 4 images, mean
+  ASSERT_EQ(table.size(), 7u);  // header, 4 images, mean of the images, pooled pixels
   EXPECT_THAT(table[1], HasSubstr("bad.png,failed"));
   EXPECT_THAT(table[1], HasSubstr("bad.png"));  // the parse's own message names the file
   for (int i = 2; i <= 4; ++i) {
     EXPECT_THAT(table[i], HasSubstr(",done,"));
     EXPECT_THAT(table[i], HasSubstr(",optimum,"));  // the default search takes the exact optimum
   }
+  EXPECT_THAT(table[5], HasSubstr("mean_per_image,"));
   EXPECT_THAT(table[5], HasSubstr("3 images evaluated"));
+  EXPECT_THAT(table[6], HasSubstr("pooled,"));
   EXPECT_TRUE(fs::exists(dir_ / "out/f2_labels.png"));
   EXPECT_TRUE(fs::exists(dir_ / "out/batch_evaluation.json"));
 
@@ -210,7 +212,7 @@ TEST_F(EvalCli, BatchIsolatesAFailureAndResumes) {
   const auto again = runCli(args);
   EXPECT_EQ(again.status, 1);
   table = rows();
-  ASSERT_EQ(table.size(), 6u);
+  ASSERT_EQ(table.size(), 7u);
   for (int i = 2; i <= 4; ++i) EXPECT_THAT(table[i], HasSubstr(",skipped,"));
   EXPECT_EQ(fs::last_write_time(dir_ / "out/f2_summary.json"), stamp);
   EXPECT_THAT(table[5], HasSubstr("3 images evaluated"));

@@ -106,6 +106,46 @@ TEST_F(AtomicFileTest, AKilledWriterLeavesTheOldFileWhole) {
   ::close(ready[1]);
   EXPECT_EQ(contents(target), "previous picture");
   EXPECT_EQ(strayFiles("best.png").size(), 1u);  // the killed write's temporary, never renamed
+  // The next run of the prefix clears it; the result stays.
+  EXPECT_EQ(removeStaleTemporaries((folder_ / "be").string()), 1);
+  EXPECT_TRUE(strayFiles("best.png").empty());
+  EXPECT_EQ(contents(target), "previous picture");
+}
+
+// A process that has ended, so that its temporaries are stale.
+pid_t endedProcess() {
+  const pid_t child = ::fork();
+  if (child == 0) _exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+TEST_F(AtomicFileTest, StaleTemporariesOfThePrefixAloneAreRemoved) {
+  const std::string dead = std::to_string(endedProcess());
+  const std::string self = std::to_string(::getpid());
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"run_labels.png." + dead + "-0.tmp", true},
+      {"run_summary.json." + dead + "-17.tmp", true},
+      {"run_labels.png." + self + "-1.tmp", false},    // a write of this process, in flight
+      {"run_labels.png.1-2.tmp", false},               // a process that still runs
+      {"other_labels.png." + dead + "-0.tmp", false},  // another prefix
+      {"run_notes.tmp", false},                        // not a writer's temporary
+      {"run_labels.png", false},
+  };
+  for (const Case& c : cases) std::ofstream(folder_ / c.name) << "x";
+  int expected = 0;
+  for (const Case& c : cases) expected += c.removed;
+  EXPECT_EQ(removeStaleTemporaries((folder_ / "run").string()), expected);
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(folder_ / c.name), !c.removed) << c.name;
+  // "dir/" covers every file of the folder.
+  EXPECT_EQ(removeStaleTemporaries((folder_ / "").string()), 1);
+  EXPECT_FALSE(fs::exists(folder_ / cases[4].name));
+  EXPECT_EQ(removeStaleTemporaries((folder_ / "no_such_folder/run").string()), 0);
 }
 
 TEST_F(AtomicFileTest, FailuresNameThePath) {

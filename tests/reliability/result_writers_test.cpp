@@ -17,6 +17,7 @@
 #include "app/evaluation.h"
 #include "app/result_files.h"
 #include "app/run_summary.h"
+#include "grammar/driver2d.h"
 #include "grammar/grammar2d.h"
 #include "grammar/shape2d.h"
 #include "support/scratch_dir.h"
@@ -153,6 +154,53 @@ TEST_F(ResultWritersTest, FullDiskKeepsThePreviousFileWhole) {
     names.push_back(entry.path().filename().string());
   }
   EXPECT_EQ(names.size(), writers().size() + 1) << ::testing::PrintToString(names);  // + plot
+}
+
+// What a batch must not take for an image in a folder it wrote into.
+TEST(ResultPictures, AreToldFromImagesOfSimilarNames) {
+  const struct {
+    const char* stem;
+    const char* prefix_name;
+    bool written;
+  } cases[] = {
+      {"a_best", "a", true},
+      {"a_best_symbols", "a", true},
+      {"a_labels", "a", true},
+      {"a_probas_wall", "a", true},
+      {"a_segmentation", "a", true},
+      {"a.png_labels", "a.png", true},
+      {"a_2", "a", false},
+      {"ab_best", "a", false},
+      {"a", "a", false},
+      {"a_", "a", false},
+      {"a_best_view", "a", false},
+      {"a_labels", "a.png", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(isResultPictureOf(c.stem, c.prefix_name), c.written)
+        << c.stem << " of " << c.prefix_name;
+  }
+}
+
+// Image and grammar paths come back whole from a replay file, whatever characters they hold.
+TEST_F(ResultWritersTest, ReplayFilesReadBackEveryPath) {
+  const std::string names[] = {"plain.png",
+                               "my photos/a b.png",
+                               "two  blanks\tand a tab.png",
+                               "quote\"d.png",
+                               "back\\slash.png",
+                               "\"starts with a quote.png"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const std::string image = dir_.file(name);
+    const std::string grammar = dir_.file("grammars/" + name + ".xml");
+    const std::string file = dir_.file("replay.txt");
+    writeReplayFile(file, image, grammar, {4, 0, 2});
+    const ReplayFile back = Driver2D::readReplayFile(file);
+    EXPECT_EQ(back.image_path, image);
+    EXPECT_EQ(back.grammar_path, grammar);
+    EXPECT_EQ(back.sequence, (std::vector<int>{4, 0, 2}));
+  }
 }
 
 }  // namespace

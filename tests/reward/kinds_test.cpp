@@ -87,13 +87,17 @@ TEST(CustomReward, ScoreFilesBecomeTheScoreMaps) {
   EXPECT_EQ(reward->reward(shape("window", 1, 1, 1, 1)), 2.0);
 }
 
-TEST(DepthReward, StatisticsAndHistogramFiles) {
+TEST(DepthReward, StatisticsAndHistogramFilesUnderThePrefix) {
   const auto dir = scratchDir("depth");
+  // Run from a folder of its own, to see that nothing lands in the working directory.
+  const auto work = dir / "work";
+  std::filesystem::create_directories(work);
   const auto cwd = std::filesystem::current_path();
-  std::filesystem::current_path(dir);
+  std::filesystem::current_path(work);
   // 4 columns of 3 rows; zeros are missing depths.
   const std::string file = writeText(dir, "d.txt", "0 2 4 \n2 2 0 \n6 0 2 \n2 2 2 \n");
-  const auto reward = makeReward("depth", {"", file, ""}, facadeClasses());
+  const std::string prefix = (dir / "run").string();
+  const auto reward = makeReward("depth", {"", file, prefix}, facadeClasses());
   auto& depth = dynamic_cast<DepthReward&>(*reward);
   EXPECT_EQ(reward->name(), "depth");
   // Row 0 holds 0, 2, 6, 2 in columns 0 … 3: three non-zero depths up to column 3.
@@ -104,19 +108,22 @@ TEST(DepthReward, StatisticsAndHistogramFiles) {
   EXPECT_NEAR(depth.meanDepth()(1, 2), 2.5, 1e-12);
   EXPECT_EQ(depth.minimumDepth(), 0.0);
   EXPECT_NEAR(depth.modeLevel(), 2.0, 0.06);
-  std::ifstream hd(dir / "hd.txt");
-  const Array<double> histogram = readText(hd, "hd.txt");
+  std::ifstream hd(prefix + "_hd.txt");
+  const Array<double> histogram = readText(hd, "run_hd.txt");
   EXPECT_EQ(histogram.size(), 100);
   EXPECT_EQ(histogram.sum(), 12.0);
-  EXPECT_TRUE(std::filesystem::exists(dir / "d2hd.txt"));
-  EXPECT_TRUE(std::filesystem::exists(dir / "ds.txt"));
+  EXPECT_TRUE(std::filesystem::exists(prefix + "_d2hd.txt"));
+  EXPECT_TRUE(std::filesystem::exists(prefix + "_ds.txt"));
   EXPECT_EQ(reward->reward(AtomicShape2D(BasicShape2D(0, false, "wall"), Scope2D(0, 0, 4, 3))),
             0.0);
   // Constant large depths: 1e-12 vanishes in rounding, yet everything lands in bin 0.
   writeText(dir, "c.txt", "1000 1000 \n1000 1000 \n");
-  makeReward("depth", {"", (dir / "c.txt").string(), ""}, facadeClasses());
-  std::ifstream hd2(dir / "hd.txt");
-  EXPECT_EQ(readText(hd2, "hd.txt")(0, 0), 4.0);
+  makeReward("depth", {"", (dir / "c.txt").string(), prefix}, facadeClasses());
+  std::ifstream hd2(prefix + "_hd.txt");
+  EXPECT_EQ(readText(hd2, "run_hd.txt")(0, 0), 4.0);
+  // Without a prefix there is nowhere to write them.
+  makeReward("depth", {"", file, ""}, facadeClasses());
+  EXPECT_TRUE(std::filesystem::is_empty(work));
   std::filesystem::current_path(cwd);
 }
 
