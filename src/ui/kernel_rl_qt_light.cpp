@@ -9,6 +9,7 @@
 #include <QLocale>
 #include <QProgressBar>
 #include <QStatusBar>
+#include <QTextBrowser>
 
 #include "app/data_files.h"
 #include "app/rectification.h"
@@ -31,6 +32,7 @@ std::unique_ptr<RLWindowLight> makeWindow(RLWindowLight*& light) {
 KernelRLQtLight::KernelRLQtLight(QWidget* parent) : KernelRLQt(parent) {
   window_ = makeWindow(light_);
   light_->fillCombo("reward", IRLWindow::rewardKinds());
+  light_->restoreSettings();
   connectWindow();
   light_->setGrammarFile(dataFile(kDefaultGrammar));
   light_->installEventFilter(this);
@@ -74,7 +76,27 @@ QUrl KernelRLQtLight::manualUrl() {
   return QUrl(kOnlineManual);
 }
 
-void KernelRLQtLight::slotAboutLintra() { QDesktopServices::openUrl(manualUrl()); }
+bool KernelRLQtLight::openExternally(const QUrl& url) { return QDesktopServices::openUrl(url); }
+
+void KernelRLQtLight::slotAboutLintra() {
+  const QUrl url = manualUrl();
+  if (openExternally(url) || !url.isLocalFile()) return;
+  // No browser to hand the manual to: show it in a viewer of our own, a window of its own
+  // owned by the main window.
+  if (manualViewer_) {
+    manualViewer_->raise();
+    return;
+  }
+  auto* viewer = new QTextBrowser(light_);
+  viewer->setWindowFlag(Qt::Window);
+  viewer->setAttribute(Qt::WA_DeleteOnClose);
+  viewer->setWindowTitle("Lintra manual");
+  viewer->setOpenExternalLinks(true);
+  viewer->setSource(url);
+  viewer->resize(900, 700);
+  viewer->show();
+  manualViewer_ = viewer;
+}
 
 void KernelRLQtLight::slotEditGrammarLine(const QString& path) {
   light_->form().grammarLine->setText(path);

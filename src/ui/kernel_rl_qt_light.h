@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPoint>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <QWidget>
@@ -28,6 +29,8 @@ class KernelRLQtLight : public KernelRLQt {
 
   // "manual.html" of the working directory, else the installed copy, else the online manual.
   static QUrl manualUrl();
+  // The manual's own viewer, open when no browser took the manual; null otherwise.
+  QWidget* manualViewer() const { return manualViewer_; }
   // What produced the best parse of a finished run, one line for the status bar and the log:
   // "Best parse: exact optimum (N states, T s)" (or "coarse-to-fine search"), "No best parse: the
   // exact search was stopped" or "Best parse: learnt by AGENT in N episodes", followed by "; auto
@@ -52,6 +55,10 @@ class KernelRLQtLight : public KernelRLQt {
   // Queued from the learning thread after every episode (0 for the exact search's parse).
   void slotEpisodeDone(int done);
 
+ protected:
+  // Hands the URL to the desktop's browser; false when none took it. Virtual for the tests.
+  virtual bool openExternally(const QUrl& url);
+
  private:
   void connectWindow();
   // Opens the image and loads the grammar typed into their lines without Return; false after a
@@ -60,8 +67,9 @@ class KernelRLQtLight : public KernelRLQt {
   // Disables the fields a run reads while it runs.
   void setRunning(bool running);
 
-  RLWindowLight* light_;  // the window, owned by the base
-  QString grammarLine_;   // the grammar path loaded last, as the grammar line showed it
+  RLWindowLight* light_;            // the window, owned by the base
+  QPointer<QWidget> manualViewer_;  // the manual's own viewer while it is open
+  QString grammarLine_;             // the grammar path loaded last, as the grammar line showed it
 };
 
 }  // namespace lintra

@@ -42,6 +42,9 @@ int main(int argc, char** argv) {
   }
   lintra::setRandomSeed(lintra::randomSeedFromTime());
   QApplication application(argc, argv);
+  // Names the remembered settings (~/.config/Lintra/lintra.conf).
+  QApplication::setOrganizationName("Lintra");
+  QApplication::setApplicationName("lintra");
   // Installed before the controller loads the default grammar, so that its report reaches the
   // pane too; the terminal keeps every line. The default sink is back once the window is gone.
   const auto sink = std::make_shared<lintra::WindowLogSink>(nullptr, lintra::defaultLogSink());

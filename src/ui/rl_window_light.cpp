@@ -1,9 +1,12 @@
 #include "ui/rl_window_light.h"
 
+#include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QIcon>
 #include <QLayout>
+#include <QSettings>
 
 #include "numeric/image_file.h"
 #include "reward/reward_factory.h"
@@ -12,9 +15,7 @@ namespace lintra {
 
 RLWindowLight::RLWindowLight(QWidget* parent) : IRLWindow(parent) {
   ui_.setupUi(this);
-  setWindowTitle(
-      QString::fromUtf8("Lintra \u2014 fa\u00e7ade parsing by shape grammar and "
-                        "reinforcement learning"));
+  setWindowTitle(kTitle);
   show();
 
   imageView_->changeStrokeSize(kStrokeSize);
@@ -99,6 +100,44 @@ QString RLWindowLight::defaultOutputPrefix() {
   QDir folder(QDir::homePath());
   folder.mkpath("Pictures/lintra");
   return QFileInfo(folder.filePath("Pictures/lintra")).absoluteFilePath() + "/untitled";
+}
+
+namespace {
+
+bool remembersSettings() { return !QCoreApplication::organizationName().isEmpty(); }
+
+}  // namespace
+
+void RLWindowLight::restoreSettings() {
+  if (!remembersSettings()) return;
+  const QSettings settings;
+  if (settings.contains("window/geometry")) {
+    restoreGeometry(settings.value("window/geometry").toByteArray());
+  }
+  imageFolder_ = settings.value("image/folder", imageFolder_).toString();
+  const QString prefix = settings.value("output/prefix").toString();
+  // A prefix under a folder that is gone would fail at the first Run.
+  if (!prefix.isEmpty() && QFileInfo(QFileInfo(prefix).path()).isDir()) {
+    ui_.outputLine->setText(prefix);
+  }
+  const int reward = combo("reward")->findText(settings.value("parse/reward").toString());
+  if (reward >= 0) combo("reward")->setCurrentIndex(reward);
+  episodes_->setValue(settings.value("parse/episodes", kDefaultEpisodes).toInt());
+}
+
+void RLWindowLight::saveSettings() const {
+  if (!remembersSettings()) return;
+  QSettings settings;
+  settings.setValue("window/geometry", saveGeometry());
+  settings.setValue("image/folder", imageFolder_);
+  settings.setValue("output/prefix", ui_.outputLine->text());
+  settings.setValue("parse/reward", combo("reward")->currentText());
+  settings.setValue("parse/episodes", episodes_->value());
+}
+
+void RLWindowLight::closeEvent(QCloseEvent* event) {
+  saveSettings();
+  IRLWindow::closeEvent(event);
 }
 
 void RLWindowLight::showLogLine(LogLevel level, const QString& text) {
@@ -191,7 +230,7 @@ void RLWindowLight::setGrammarFile(const QString& path) {
 
 void RLWindowLight::slotFindImage() {
   const QString path =
-      askOpenFileName("load image", "images/", QString::fromStdString(imageFileFilter()));
+      askOpenFileName("load image", imageFolder_, QString::fromStdString(imageFileFilter()));
   if (path.isEmpty()) return;
   // A name typed into the dialog need not match its filter, nor a matching file decode.
   if (requestOpenImage(path)) ui_.imageLine->setText(path);
@@ -204,14 +243,29 @@ void RLWindowLight::slotGetImage() {
 }
 
 void RLWindowLight::slotOpenImage(const QString& name) {
-  if (imageView_->setImage(name)) ui_.imageLine->setText(name);
+  if (!imageView_->setImage(name)) return;
+  ui_.imageLine->setText(name);
+  const QString base = QFileInfo(name).completeBaseName();
+  // A prefix the user did not name follows the image, so that runs of two images do not
+  // overwrite each other.
+  const QFileInfo prefix(ui_.outputLine->text());
+  if (!base.isEmpty() && (prefix.fileName() == "untitled" || prefix.fileName() == imageBase_)) {
+    ui_.outputLine->setText(QDir(prefix.path()).filePath(base));
+  }
+  imageBase_ = base;
+  imageFolder_ = QFileInfo(name).absolutePath();
+  setWindowTitle(QString("%1 \u2014 %2").arg(QFileInfo(name).fileName(), kTitle));
 }
 
 void RLWindowLight::slotOpenImage(const QPixmap& picture) { imageView_->setImage(picture); }
 
 void RLWindowLight::slotFindOutput() {
   const QString folder = askExistingDirectory("give an output directory");
-  if (!folder.isEmpty()) ui_.outputLine->setText(folder);
+  if (folder.isEmpty()) return;
+  // The files go into the folder, under the prefix's own name.
+  QString name = QFileInfo(ui_.outputLine->text()).fileName();
+  if (name.isEmpty()) name = "untitled";
+  ui_.outputLine->setText(QDir(folder).filePath(name));
 }
 
 void RLWindowLight::slotFindGrammar() {

@@ -25,6 +25,9 @@ class RLWindowLight : public IRLWindow {
  public:
   static constexpr int kStrokeSize = 13;
   static constexpr int kDefaultEpisodes = 3000;
+  // The title; with an image open, its file name comes first.
+  static constexpr const char* kTitle =
+      "Lintra \u2014 fa\u00e7ade parsing by shape grammar and reinforcement learning";
 
   explicit RLWindowLight(QWidget* parent = nullptr);
   ~RLWindowLight() override;
@@ -53,6 +56,12 @@ class RLWindowLight : public IRLWindow {
   // "<home>/Pictures/lintra/untitled"; the folder is created when missing.
   static QString defaultOutputPrefix();
 
+  // The program's remembered settings (last folders, output prefix, reward kind, episodes,
+  // geometry), read once the combos are filled and written on closing; only for an application
+  // with an organisation name, so that tests and embedders start from the defaults.
+  void restoreSettings();
+  void saveSettings() const;
+
   // One logged line: appended to the log pane and, for warnings and errors, shown in the status
   // bar. On the window thread only (WindowLogSink posts here).
   void showLogLine(LogLevel level, const QString& text);
@@ -77,11 +86,16 @@ class RLWindowLight : public IRLWindow {
   void slotDrawPoint(QPoint point) override;
   void slotSetSelectionMode();
 
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
  private:
   void placeInto(QWidget* placeholder, QWidget* child);
   void connectSignals();
 
   Ui::RLMainWindowLight ui_;
+  QString imageBase_;                // the file name, without extension, of the image opened last
+  QString imageFolder_ = "images/";  // where the image dialog starts
 };
 
 }  // namespace lintra

@@ -23,6 +23,7 @@ class ScriptedKernel : public KernelRLQtLight {
   QStringList questions;  // "title: text" of the yes/no and close boxes, in order
   bool yes = true;        // the answer to every yes/no box
   CloseAnswer closeAnswer = CloseAnswer::kSave;
+  bool browser = true;  // false: the desktop has no browser to open the manual in
 
  protected:
   void showWarning(const QString& title, const QString& text) override {
@@ -31,6 +32,9 @@ class ScriptedKernel : public KernelRLQtLight {
   bool askYesNo(const QString& title, const QString& text) override {
     questions << title + ": " + text;
     return yes;
+  }
+  bool openExternally(const QUrl& url) override {
+    return browser && KernelRLQtLight::openExternally(url);
   }
   CloseAnswer askClose(const QString& text) override {
     questions << "Close Lintra: " + text;

@@ -16,6 +16,7 @@
 #include <QProcessEnvironment>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QTextBrowser>
 #include <QUrl>
 #include <memory>
 
@@ -494,6 +495,16 @@ TEST_F(ControllerTest, HelpOpensTheManualBesideTheProgramElseTheOnlineOne) {
   QDesktopServices::unsetUrlHandler("https");
   ASSERT_EQ(catcher.urls.size(), 2);
   EXPECT_EQ(catcher.urls[1], QUrl(KernelRLQtLight::kOnlineManual));
+  EXPECT_EQ(kernel_->manualViewer(), nullptr);
+}
+
+TEST_F(ControllerTest, WithoutABrowserHelpShowsTheManualInItsOwnViewer) {
+  kernel_->browser = false;
+  window().form().actionAbout_Lintra->trigger();
+  auto* viewer = qobject_cast<QTextBrowser*>(kernel_->manualViewer());
+  ASSERT_NE(viewer, nullptr);
+  EXPECT_TRUE(viewer->isVisible());
+  EXPECT_TRUE(viewer->toPlainText().contains("Painting examples"));
 }
 
 QProcess* startProgram(QProcess& program, const QString& platform) {

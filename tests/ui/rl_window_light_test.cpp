@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QDockWidget>
 #include <QDragEnterEvent>
@@ -20,6 +21,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStatusBar>
@@ -507,6 +509,49 @@ TEST_F(RLWindowLightTest, DragWithoutUrlsIsNotAccepted) {
   EXPECT_FALSE(enter.isAccepted());
 }
 
+TEST_F(RLWindowLightTest, AnUnnamedPrefixAndTheTitleFollowTheImage) {
+  for (const char* name : {"chosen.png", "b.png", "c.png"}) writeImage(file(name), 8, 8, Qt::gray);
+  window_.form().outputLine->setText("/x/untitled");
+  window_.slotOpenImage(file("chosen.png"));
+  EXPECT_EQ(window_.outputPrefix(), "/x/chosen");
+  EXPECT_TRUE(window_.windowTitle().startsWith("chosen.png \u2014 Lintra"))
+      << window_.windowTitle().toStdString();
+  window_.slotOpenImage(file("b.png"));
+  EXPECT_EQ(window_.outputPrefix(), "/x/b");
+  // A prefix of the user's own stays.
+  window_.form().outputLine->setText("/x/mine");
+  window_.slotOpenImage(file("c.png"));
+  EXPECT_EQ(window_.outputPrefix(), "/x/mine");
+  // The image dialog starts where the last image was.
+  window_.answer = "";
+  window_.slotFindImage();
+  ASSERT_FALSE(window_.asked.isEmpty());
+  EXPECT_TRUE(window_.asked.last().startsWith("load image|" + dir_.path() + "|"));
+}
+
+TEST_F(RLWindowLightTest, TheProgramRemembersItsSettingsFromOneStartToTheNext) {
+  // Only an application that names itself remembers: tests and embedders start clean.
+  window_.episodesBox()->setValue(123);
+  window_.saveSettings();
+  EXPECT_FALSE(QFile::exists(QSettings().fileName()));
+
+  QCoreApplication::setOrganizationName("LintraSettingsTest");
+  QSettings().clear();
+  window_.form().outputLine->setText(file("kept"));
+  window_.combo("reward")->setCurrentText("rf");
+  window_.resize(900, 640);
+  window_.saveSettings();
+  ScriptedWindow next;
+  next.fillCombo("reward", {"gmm", "rf", "hue", "custom"});
+  next.restoreSettings();
+  EXPECT_EQ(next.episodeCount(), 123);
+  EXPECT_EQ(next.outputPrefix(), file("kept"));
+  EXPECT_EQ(next.rewardKind(), "rf");
+  EXPECT_EQ(next.size(), QSize(900, 640));
+  QSettings().clear();
+  QCoreApplication::setOrganizationName(QString());
+}
+
 TEST_F(RLWindowLightTest, DialogsFillTheirLinesUnlessCancelled) {
   const QString image = file("chosen.png");
   writeImage(image, 10, 10, Qt::gray);
@@ -531,9 +576,11 @@ TEST_F(RLWindowLightTest, DialogsFillTheirLinesUnlessCancelled) {
   window_.slotFindImage();
   EXPECT_EQ(window_.imageFile(), image);
   EXPECT_EQ(opened.count(), 1);
+  // The files go into the chosen folder, under the prefix's name, not beside the folder.
+  window_.form().outputLine->setText("/elsewhere/run7");
   window_.answer = dir_.path();
   window_.slotFindOutput();
-  EXPECT_EQ(window_.outputPrefix(), dir_.path());
+  EXPECT_EQ(window_.outputPrefix(), dir_.path() + "/run7");
   window_.answer = "grammars/four_color.xml";
   window_.slotFindGrammar();
   EXPECT_EQ(window_.form().grammarLine->text(), "grammars/four_color.xml");
