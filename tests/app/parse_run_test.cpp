@@ -287,8 +287,15 @@ TEST_P(SummaryMatch, SaysWhyARunDoesNotStandForTheRequest) {
   s.model = "m.txt";
   s.episodesRequested = s.episodesRun = 30;
   s.searchRequested = "auto";
-  RunRequest r{
-      "grammars/four_color.xml", "./grammars/four_color.xml", "gmm", "m.txt", "", 30, "auto"};
+  RunRequest r{"grammars/four_color.xml",
+               "./grammars/four_color.xml",
+               "gmm",
+               "m.txt",
+               "",
+               "equal",
+               0,
+               30,
+               "auto"};
   GetParam().change(s, r);
   const std::string why = summaryMismatch(s, r);
   if (std::string(GetParam().mismatch).empty()) {
