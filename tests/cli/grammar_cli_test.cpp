@@ -88,9 +88,7 @@ TEST_F(GrammarCli, PrintsReportsRulesAndClassesOfTheBundledGrammars) {
     EXPECT_NE(r.out.find(std::to_string(b.rules - 1) + " : "), std::string::npos);
     EXPECT_NE(r.out.find(b.sample), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(b.classes), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("
-Written for images 480 pixels high
-"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nWritten for images 480 pixels high\n"), std::string::npos) << r.out;
   }
 }
 
