@@ -1,9 +1,11 @@
 #include "ui/pixmap_widget.h"
 
+#include <QCursor>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPalette>
 #include <QPolygon>
+#include <QScrollBar>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
@@ -95,6 +97,7 @@ void PixmapWidget::clearCorners() {
 void PixmapWidget::setMode(int mode) {
   if (mode != kPaint && mode != kBoxes && mode != kRectify) return;
   mode_ = mode;
+  updateCursor();
   update();
 }
 
@@ -128,12 +131,17 @@ bool PixmapWidget::setImage(const QString& path) {
 }
 
 void PixmapWidget::setImage(const QPixmap& picture) {
+  // Another view of the same picture keeps the zoom the user chose.
+  const bool keep_zoom = !fitted_ && picture_ && !picture_->isNull() &&
+                         picture_->size() == picture.size() && parentWidget() != nullptr;
   picture_ = std::make_unique<QPixmap>(picture);
   boxes_.clear();
   boxColors_.clear();
   undo_.clear();
   redo_.clear();
-  if (!picture_->isNull()) {
+  if (!picture_->isNull() && keep_zoom) {
+    setMinimumSize(picture_->size() * zoom_);
+  } else if (!picture_->isNull()) {
     fitted_ = parentWidget() != nullptr;
     // Installing again moves the filter to the front, so this stays idempotent.
     if (fitted_) parentWidget()->installEventFilter(this);
@@ -163,9 +171,53 @@ void PixmapWidget::setColor(QColor color) {
   band_->slotChangeColor(color);
 }
 
-void PixmapWidget::setEdit(bool editable) { editable_ = editable; }
+void PixmapWidget::setEdit(bool editable) {
+  editable_ = editable;
+  updateCursor();
+}
 
-void PixmapWidget::changeStrokeSize(int size) { strokeSize_ = size; }
+void PixmapWidget::changeStrokeSize(int size) {
+  strokeSize_ = std::clamp(size, 1, kMaxStrokeSize);
+  updateCursor();
+}
+
+double PixmapWidget::penWidth() const { return std::max(1.0, strokeSize_ / double(zoom_)); }
+
+void PixmapWidget::updateCursor() {
+  if (!editable_ || mode_ != kPaint) {
+    unsetCursor();
+    return;
+  }
+  // A ring of the brush's diameter, dark and light so that it shows on any picture.
+  const int d = strokeSize_ + 3;
+  QPixmap ring(d, d);
+  ring.fill(Qt::transparent);
+  {
+    QPainter painter(&ring);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(Qt::white, 1));
+    painter.drawEllipse(QRectF(0.5, 0.5, d - 1.0, d - 1.0));
+    painter.setPen(QPen(Qt::black, 1));
+    painter.drawEllipse(QRectF(1.5, 1.5, d - 3.0, d - 3.0));
+  }
+  setCursor(QCursor(ring, d / 2, d / 2));
+}
+
+QScrollArea* PixmapWidget::scrollArea() const {
+  QWidget* viewport = parentWidget();
+  return viewport ? qobject_cast<QScrollArea*>(viewport->parentWidget()) : nullptr;
+}
+
+void PixmapWidget::fitToParent() {
+  if (!picture_ || picture_->isNull() || parentWidget() == nullptr) return;
+  fitted_ = true;
+  setZoomFactor(fittingZoom());
+}
+
+void PixmapWidget::showActualSize() {
+  fitted_ = false;
+  setZoomFactor(1.0f);
+}
 
 PixmapWidget::Edit PixmapWidget::current() const {
   return {picture_ ? *picture_ : QPixmap(), boxes_, boxColors_};
@@ -203,11 +255,15 @@ bool PixmapWidget::undo() { return step(undo_, redo_); }
 bool PixmapWidget::redo() { return step(redo_, undo_); }
 
 QPen PixmapWidget::pen() const {
-  return QPen(QBrush(color_), strokeSize_, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+  return QPen(QBrush(color_), penWidth(), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
 }
 
 void PixmapWidget::mousePressEvent(QMouseEvent* event) {
   const Qt::MouseButton button = event->button();
+  if (button == Qt::MiddleButton) {
+    panFrom_ = event->globalPosition().toPoint();
+    return;
+  }
   if (!picture_ || picture_->isNull() || (button != Qt::LeftButton && button != Qt::RightButton)) {
     return;
   }
@@ -246,6 +302,17 @@ void PixmapWidget::mousePressEvent(QMouseEvent* event) {
 }
 
 void PixmapWidget::mouseMoveEvent(QMouseEvent* event) {
+  if (panFrom_.x() >= 0 && (event->buttons() & Qt::MiddleButton)) {
+    // The picture follows the hand: the scroll bars move the other way.
+    const QPoint now = event->globalPosition().toPoint();
+    if (QScrollArea* area = scrollArea()) {
+      const QPoint delta = now - panFrom_;
+      area->horizontalScrollBar()->setValue(area->horizontalScrollBar()->value() - delta.x());
+      area->verticalScrollBar()->setValue(area->verticalScrollBar()->value() - delta.y());
+    }
+    panFrom_ = now;
+    return;
+  }
   if (!editable_ || !picture_ || picture_->isNull()) return;
   const QPoint position = event->position().toPoint();
   switch (mode_) {
@@ -277,6 +344,7 @@ void PixmapWidget::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void PixmapWidget::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::MiddleButton) panFrom_ = QPoint(-1, -1);
   if (event->button() != Qt::LeftButton) return;
   if (mode_ == kPaint) {
     lastPoint_ = QPoint(-1, -1);
@@ -337,7 +405,17 @@ void PixmapWidget::wheelEvent(QWheelEvent* event) {
   float zoom = zoom_ + static_cast<float>(event->angleDelta().y()) * 0.001f;
   zoom = std::max(zoom, 32.0f / static_cast<float>(picture_->width()));
   fitted_ = false;
+  // The picture pixel under the cursor stays under it.
+  const QPointF at = event->position();
+  const QPointF pixel = (at - QPointF(offset_)) / zoom_;
   setZoomFactor(zoom);
+  if (QScrollArea* area = scrollArea()) {
+    const QPointF moved = pixel * zoom_ + QPointF(offset_) - at;
+    area->horizontalScrollBar()->setValue(area->horizontalScrollBar()->value() +
+                                          static_cast<int>(std::lround(moved.x())));
+    area->verticalScrollBar()->setValue(area->verticalScrollBar()->value() +
+                                        static_cast<int>(std::lround(moved.y())));
+  }
   event->accept();
 }
 

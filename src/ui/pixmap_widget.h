@@ -6,6 +6,7 @@
 #include <QPoint>
 #include <QRect>
 #include <QRubberBand>
+#include <QScrollArea>
 #include <QWidget>
 #include <array>
 #include <memory>
@@ -77,7 +78,10 @@ class PixmapWidget : public QWidget {
   float zoomFactor() const { return zoom_; }
   QColor color() const { return color_; }
   bool isEditable() const { return editable_; }
+  // The brush's diameter in screen pixels: the same on screen at every zoom.
   int strokeSize() const { return strokeSize_; }
+  // The brush's width in picture pixels at the zoom shown.
+  double penWidth() const;
   // Top-left corner of the drawn picture in the widget, as of the last paint.
   QPoint pictureOffset() const { return offset_; }
 
@@ -89,6 +93,7 @@ class PixmapWidget : public QWidget {
   // The strokes and boxes painted since the picture was set can be taken back one at a time and
   // put again, while their history fits kHistoryBytes.
   static constexpr qsizetype kHistoryBytes = qsizetype{256} << 20;
+  static constexpr int kMaxStrokeSize = 200;
   bool canUndo() const { return !undo_.empty(); }
   bool canRedo() const { return !redo_.empty(); }
 
@@ -112,7 +117,11 @@ class PixmapWidget : public QWidget {
   void setImage(const QPixmap& picture);
   void setColor(QColor color);
   void setEdit(bool editable);
+  // 1 to kMaxStrokeSize screen pixels; the brush cursor follows.
   void changeStrokeSize(int size);
+  // Fits the picture into the parent again (and follows its size) / shows it pixel for pixel.
+  void fitToParent();
+  void showActualSize();
   // The last stroke or box taken back / put again; false when there is none. Emits sigPainted.
   bool undo();
   bool redo();
@@ -144,6 +153,10 @@ class PixmapWidget : public QWidget {
   QPen pen() const;
   // The zoom at which the picture fills 95 % of the parent, keeping its aspect.
   float fittingZoom() const;
+  // A circle of the brush's size while painting is possible, the arrow otherwise.
+  void updateCursor();
+  // The scroll area the widget sits in, if any (to zoom about the cursor and to pan).
+  QScrollArea* scrollArea() const;
   void addBox(QPoint first, QPoint second);
   void confirmCorners();
 
@@ -153,7 +166,8 @@ class PixmapWidget : public QWidget {
   QPoint offset_{0, 0};
   QPoint lastPoint_{-1, -1};
   float zoom_ = 1.0f;
-  bool fitted_ = false;  // the zoom follows the parent's size until the user zooms
+  bool fitted_ = false;     // the zoom follows the parent's size until the user zooms
+  QPoint panFrom_{-1, -1};  // where a middle-button drag was last, in global coordinates
   std::vector<QRect> boxes_;
   std::vector<Color> boxColors_;
   std::vector<Edit> undo_;  // oldest first

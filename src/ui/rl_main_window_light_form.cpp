@@ -207,6 +207,13 @@ void RLMainWindowLight::setupUi(QMainWindow* window) {
   rectificationModeWidget->setMinimumWidth(100);
   bar->addWidget(label_25);
   bar->addStretch(1);
+  fitButton = named(new QPushButton("fit", centralwidget), "fitButton");
+  fitButton->setToolTip("the whole picture in the viewer (Ctrl+0)");
+  actualSizeButton = named(new QPushButton("100 %", centralwidget), "actualSizeButton");
+  actualSizeButton->setToolTip("one picture pixel per screen pixel (Ctrl+1)");
+  bar->addWidget(fitButton);
+  bar->addWidget(actualSizeButton);
+  bar->addSpacing(12);
   bar->addWidget(label_16);
   bar->addWidget(viewWidget);
   bar->addSpacing(12);
@@ -251,12 +258,20 @@ void RLMainWindowLight::setupUi(QMainWindow* window) {
   actionRedo =
       action(editMenu, "Redo stroke", "actionRedo", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
   actionClearStrokes = action(editMenu, "Clear strokes", "actionClearStrokes", QKeySequence());
+  editMenu->addSeparator();
+  actionSmallerBrush =
+      action(editMenu, "Smaller brush", "actionSmallerBrush", QKeySequence(Qt::Key_BracketLeft));
+  actionLargerBrush =
+      action(editMenu, "Larger brush", "actionLargerBrush", QKeySequence(Qt::Key_BracketRight));
   menubar->addAction(editMenu->menuAction());
   runMenu = named(new QMenu("Run", menubar), "runMenu");
   actionRun = action(runMenu, "Run", "actionRun", QKeySequence(Qt::CTRL | Qt::Key_R));
   actionStop = action(runMenu, "Stop", "actionStop", QKeySequence(Qt::CTRL | Qt::Key_Period));
   menubar->addAction(runMenu->menuAction());
   viewMenu = named(new QMenu("View", menubar), "viewMenu");
+  actionFit = action(viewMenu, "Fit picture", "actionFit", QKeySequence(Qt::CTRL | Qt::Key_0));
+  actionActualSize =
+      action(viewMenu, "Actual size", "actionActualSize", QKeySequence(Qt::CTRL | Qt::Key_1));
   viewMenu->addAction(logDock->toggleViewAction());
   menubar->addAction(viewMenu->menuAction());
   menu = named(new QMenu("?", menubar), "menu");

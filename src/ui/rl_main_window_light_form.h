@@ -88,10 +88,16 @@ class RLMainWindowLight {
   QAction* actionUndo = nullptr;
   QAction* actionRedo = nullptr;
   QAction* actionClearStrokes = nullptr;
-  QMenu* runMenu = nullptr;  // "Run": run, stop
+  QAction* actionSmallerBrush = nullptr;  // "[": the brush shrinks
+  QAction* actionLargerBrush = nullptr;   // "]": the brush grows
+  QMenu* runMenu = nullptr;               // "Run": run, stop
   QAction* actionRun = nullptr;
   QAction* actionStop = nullptr;
   QMenu* viewMenu = nullptr;
+  QAction* actionFit = nullptr;         // the whole picture in the viewer, following its size
+  QAction* actionActualSize = nullptr;  // one picture pixel per screen pixel
+  QPushButton* fitButton = nullptr;     // beside the view combo: actionFit
+  QPushButton* actualSizeButton = nullptr;
   QMenu* menu = nullptr;
   QAction* actionAbout_Lintra = nullptr;
 };

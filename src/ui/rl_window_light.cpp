@@ -1,10 +1,12 @@
 #include "ui/rl_window_light.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QIcon>
+#include <QKeySequence>
 #include <QLayout>
 #include <QSettings>
 
@@ -192,6 +194,27 @@ void RLWindowLight::connectSignals() {
   connect(ui_.actionClearStrokes, &QAction::triggered, this, &IRLWindow::sigClearStrokes);
   connect(ui_.actionUndo, &QAction::triggered, imageView_, &PixmapWidget::undo);
   connect(ui_.actionRedo, &QAction::triggered, imageView_, &PixmapWidget::redo);
+  connect(ui_.actionFit, &QAction::triggered, imageView_, &PixmapWidget::fitToParent);
+  connect(ui_.actionActualSize, &QAction::triggered, imageView_, &PixmapWidget::showActualSize);
+  connect(ui_.fitButton, &QPushButton::clicked, ui_.actionFit, &QAction::trigger);
+  connect(ui_.actualSizeButton, &QPushButton::clicked, ui_.actionActualSize, &QAction::trigger);
+  connect(ui_.actionSmallerBrush, &QAction::triggered, this, [this] {
+    imageView_->changeStrokeSize(imageView_->strokeSize() * 4 / 5);
+  });
+  connect(ui_.actionLargerBrush, &QAction::triggered, this, [this] {
+    imageView_->changeStrokeSize(imageView_->strokeSize() * 5 / 4 + 1);
+  });
+  // 1 to 9 choose the class of that place in the dictionary (text fields keep their digits).
+  for (int n = 1; n <= 9; ++n) {
+    auto* choose = new QAction(this);
+    choose->setObjectName(QString("actionClass%1").arg(n));
+    choose->setShortcut(QKeySequence(Qt::Key_0 + n));
+    addAction(choose);
+    connect(choose, &QAction::triggered, this, [this, n] {
+      QComboBox* dictionary = combo("dictionnary");
+      if (n <= dictionary->count()) dictionary->setCurrentIndex(n - 1);
+    });
+  }
   // The menu's Run and Stop are the buttons': disabled with them.
   connect(ui_.actionRun, &QAction::triggered, ui_.runButton, &QPushButton::click);
   connect(ui_.actionStop, &QAction::triggered, ui_.stopButton, &QPushButton::click);

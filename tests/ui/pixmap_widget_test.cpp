@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <algorithm>
 #include <array>
@@ -254,6 +256,87 @@ TEST_F(PixmapWidgetTest, StrokesAndBoxesAreUndoneAndRedoneInOrder) {
   // A new picture starts a new history.
   view_.setImage(plainPicture(200, 150));
   EXPECT_FALSE(view_.canUndo());
+}
+
+TEST(PixmapWidget, TheBrushKeepsItsScreenSizeAtEveryZoomAndShowsAsTheCursor) {
+  PixmapWidget view;
+  view.setImage(plainPicture(100, 80));
+  const struct {
+    int size;
+    float zoom;
+    double width;  // in picture pixels
+  } cases[] = {{10, 1.0f, 10.0}, {10, 2.0f, 5.0}, {10, 0.1f, 100.0}, {1, 4.0f, 1.0}};
+  for (const auto& c : cases) {
+    view.changeStrokeSize(c.size);
+    view.setZoomFactor(c.zoom);
+    EXPECT_NEAR(view.penWidth(), c.width, 1e-4) << c.size << " at " << c.zoom;
+  }
+  view.changeStrokeSize(0);
+  EXPECT_EQ(view.strokeSize(), 1);
+  view.changeStrokeSize(100000);
+  EXPECT_EQ(view.strokeSize(), PixmapWidget::kMaxStrokeSize);
+
+  view.setEdit(false);
+  EXPECT_EQ(view.cursor().shape(), Qt::ArrowCursor);
+  view.setEdit(true);
+  EXPECT_EQ(view.cursor().shape(), Qt::BitmapCursor);  // the brush's ring
+  view.setMode(PixmapWidget::kRectify);
+  EXPECT_EQ(view.cursor().shape(), Qt::ArrowCursor);
+}
+
+// The widget in a scroll area, as the window holds it.
+class PixmapWidgetInViewerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    area_.setWidgetResizable(true);
+    area_.resize(300, 200);
+    area_.setWidget(view_);
+    area_.show();
+    view_->setImage(plainPicture(600, 400));
+    QApplication::processEvents();
+  }
+  QScrollArea area_;
+  PixmapWidget* view_ = new PixmapWidget;  // owned by the scroll area
+};
+
+TEST_F(PixmapWidgetInViewerTest, AZoomOfTheUsersOwnStaysAcrossViewsOfTheSameSize) {
+  const float fitted = view_->zoomFactor();
+  view_->showActualSize();
+  EXPECT_FLOAT_EQ(view_->zoomFactor(), 1.0f);
+  view_->setImage(plainPicture(600, 400, Qt::red));
+  EXPECT_FLOAT_EQ(view_->zoomFactor(), 1.0f);
+  // Another size is another picture: fitted again.
+  view_->setImage(plainPicture(300, 400));
+  EXPECT_LT(view_->zoomFactor(), 1.0f);
+  view_->setImage(plainPicture(600, 400));
+  view_->fitToParent();
+  EXPECT_FLOAT_EQ(view_->zoomFactor(), fitted);
+}
+
+TEST_F(PixmapWidgetInViewerTest, TheMiddleButtonPansAndTheWheelZoomsAboutTheCursor) {
+  view_->showActualSize();
+  QApplication::processEvents();
+  QScrollBar* across = area_.horizontalScrollBar();
+  QScrollBar* down = area_.verticalScrollBar();
+  ASSERT_GT(across->maximum(), 0);
+  across->setValue(100);
+  down->setValue(50);
+  pressAt(view_, {200, 150}, Qt::MiddleButton);
+  moveTo(view_, {170, 130}, Qt::MiddleButton);
+  releaseAt(view_, {170, 130}, Qt::MiddleButton);
+  EXPECT_EQ(across->value(), 130);
+  EXPECT_EQ(down->value(), 70);
+
+  // The picture pixel under the cursor before a wheel notch is under it after.
+  const QPoint cursor(across->value() + 60, down->value() + 40);  // in widget coordinates
+  const QPoint before = view_->pictureFromWidget(cursor);
+  const QPoint origin(across->value(), down->value());
+  test::wheelAt(view_, cursor, 1);
+  QApplication::processEvents();
+  const QPoint shifted = cursor + QPoint(across->value(), down->value()) - origin;
+  const QPoint after = view_->pictureFromWidget(shifted);
+  EXPECT_NEAR(after.x(), before.x(), 1);
+  EXPECT_NEAR(after.y(), before.y(), 1);
 }
 
 std::array<QPoint, 4> quad() {

@@ -230,6 +230,35 @@ TEST_F(RLWindowLightTest, ThePictureGrowsAndShrinksWithTheWindowUntilTheUserZoom
   EXPECT_FLOAT_EQ(view->zoomFactor(), chosen);
 }
 
+TEST_F(RLWindowLightTest, KeysSizeTheBrushChooseTheClassAndFitThePicture) {
+  PixmapWidget* view = window_.imageView();
+  const int size = view->strokeSize();
+  window_.form().actionLargerBrush->trigger();
+  EXPECT_GT(view->strokeSize(), size);
+  window_.form().actionSmallerBrush->trigger();
+  window_.form().actionSmallerBrush->trigger();
+  EXPECT_LT(view->strokeSize(), size);
+  EXPECT_EQ(window_.form().actionSmallerBrush->shortcut(), QKeySequence("["));
+  EXPECT_EQ(window_.form().actionLargerBrush->shortcut(), QKeySequence("]"));
+
+  // Digits choose the class at that place in the dictionary; past its end nothing.
+  auto* second = child<QAction>("actionClass2");
+  EXPECT_EQ(second->shortcut(), QKeySequence("2"));
+  second->trigger();
+  EXPECT_EQ(window_.combo("dictionnary")->currentText(), "window");
+  child<QAction>("actionClass9")->trigger();
+  EXPECT_EQ(window_.combo("dictionnary")->currentText(), "window");
+
+  QPixmap picture(400, 300);
+  picture.fill(Qt::darkGreen);
+  window_.slotOpenImage(picture);
+  const float fitted = view->zoomFactor();
+  QTest::mouseClick(window_.form().actualSizeButton, Qt::LeftButton);
+  EXPECT_FLOAT_EQ(view->zoomFactor(), 1.0f);
+  QTest::mouseClick(window_.form().fitButton, Qt::LeftButton);
+  EXPECT_FLOAT_EQ(view->zoomFactor(), fitted);
+}
+
 TEST_F(RLWindowLightTest, CombosSpinBoxAndViewSitInTheirPlaceholders) {
   const std::vector<std::pair<const char*, const char*>> placed = {
       {"reward", "rewardWidget"},
