@@ -261,9 +261,12 @@ bool KernelRL::setReward(const RewardRequest& request, const ExperimentSettings&
         constraints.push_back(constraintFromPixels(r));
       }
       Log(LogLevel::kInfo) << constraints.size() << " hard constraint detected";
-      auto gmm = std::make_unique<GMMReward>(
-          image, classes, toParsed(*examples), settings.gmmComponents, request.prefix,
-          request.priors);
+      auto gmm = std::make_unique<GMMReward>(image,
+                                             classes,
+                                             toParsed(*examples),
+                                             settings.gmmComponents,
+                                             request.prefix,
+                                             request.priors);
       ResultWriter writer(request.prefix);
       writer.makeFolder();
       writer.writeGmmModel(*gmm);

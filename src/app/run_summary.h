@@ -87,9 +87,9 @@ QJsonObject scaleJson(const ImageScale& scale);
 struct RunRequest {
   std::string image;
   std::string grammar;
-  std::string reward;    // reward kind
-  std::string model;     // empty when none
-  std::string examples;  // empty when none
+  std::string reward;            // reward kind
+  std::string model;             // empty when none
+  std::string examples;          // empty when none
   std::string priors = "equal";  // "equal" or "learnt"
   int height = 0;                // the height to parse at, 0 for the image as it is
   int episodes = 0;

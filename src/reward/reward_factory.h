@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "grammar/color.h"
-#include "reward/class_priors.h"
 #include "numeric/image_scale.h"
+#include "reward/class_priors.h"
 #include "reward/reward.h"
 
 namespace lintra {
