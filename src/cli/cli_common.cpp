@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include "numeric/atomic_file.h"
 #include "numeric/random.h"
 #include "reward/reward_factory.h"
+#include "script/interpreter.h"
 
 namespace lintra::cli {
 
@@ -117,6 +119,29 @@ int positiveOption(const QCommandLineParser& parser, const char* name, const std
                          " is not a positive number of " + unit);
   }
   return value;
+}
+
+void addScriptTimeoutOption(QCommandLineParser& parser) {
+  parser.addOption({"script-timeout",
+                    "Stop a grammar script (an expression or condition) that runs longer than S "
+                    "seconds; the run then fails with its message (default 0: no limit).",
+                    "S"});
+}
+
+double scriptTimeoutOption(const QCommandLineParser& parser) {
+  bool ok = !parser.isSet("script-timeout");
+  if (ok) {
+    Interpreter::setTimeLimit(0.0);
+    return 0.0;
+  }
+  const double seconds = parser.value("script-timeout").toDouble(&ok);
+  // NaN fails the comparison.
+  if (!ok || !(seconds >= 0.0) || !std::isfinite(seconds)) {
+    throw CommandFailure("--script-timeout " + parser.value("script-timeout").toStdString() +
+                         " is not a number of seconds, 0 or more");
+  }
+  Interpreter::setTimeLimit(seconds);
+  return seconds;
 }
 
 std::optional<unsigned> seedOption(const QCommandLineParser& parser) {
@@ -264,6 +289,7 @@ std::atomic<bool> g_interrupted{false};
 
 extern "C" void onInterrupt(int) {
   g_interrupted = true;
+  Interpreter::interrupt();      // a grammar script stuck in a loop stops too
   std::signal(SIGINT, SIG_DFL);  // a second Ctrl-C ends the program at once
 }
 
@@ -271,10 +297,14 @@ extern "C" void onInterrupt(int) {
 
 InterruptGuard::InterruptGuard() {
   g_interrupted = false;
+  Interpreter::clearInterrupt();
   previous_ = std::signal(SIGINT, onInterrupt);
 }
 
-InterruptGuard::~InterruptGuard() { std::signal(SIGINT, previous_); }
+InterruptGuard::~InterruptGuard() {
+  std::signal(SIGINT, previous_);
+  Interpreter::clearInterrupt();  // what comes after the run (writing its files) may run scripts
+}
 
 bool InterruptGuard::interrupted() { return g_interrupted; }
 

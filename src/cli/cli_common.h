@@ -75,6 +75,11 @@ void addOutOption(QCommandLineParser& parser);
 // --NAME as a positive integer; throws CommandFailure "--NAME V is not a positive number of
 // <unit>" otherwise.
 int positiveOption(const QCommandLineParser& parser, const char* name, const std::string& unit);
+// --script-timeout S: the time limit of one grammar script run.
+void addScriptTimeoutOption(QCommandLineParser& parser);
+// Sets the interpreter's script time limit from --script-timeout (0, no limit, when not given)
+// and returns it; throws CommandFailure for a value that is not a number of seconds >= 0.
+double scriptTimeoutOption(const QCommandLineParser& parser);
 // --seed as an unsigned integer when given or defaulted, and then also the seed of the calling
 // thread's generator, so that what a command draws before its learning loop (the k-means start
 // of a GMM learnt from examples) repeats as well. Throws CommandFailure when it is not one.
@@ -137,8 +142,9 @@ class ProgressLine {
 };
 
 // Ctrl-C handling of a long run: while a guard lives, the first Ctrl-C raises `interrupted()`
-// so that the run can stop cleanly and write its best so far; a second one ends the program at
-// once. The previous handler is restored when the guard ends.
+// and stops a grammar script that is running (Interpreter::interrupt), so that the run can stop
+// cleanly and write its best so far; a second one ends the program at once. The previous handler is
+// restored when the guard ends.
 class InterruptGuard {
  public:
   InterruptGuard();

@@ -223,6 +223,7 @@ int runBatch(const QStringList& args) {
   parser.addOption({"max-states", "State budget of the exact search (see parse --help).", "N"});
   parser.addOption({"optimum", "Pass --optimum to every parse (best return / exact optimum)."});
   parser.addOption({"force", "Parse every image again, even those already parsed."});
+  addScriptTimeoutOption(parser);
   parser.addOption({"out", "Output folder (created when missing).", "DIR"});
   if (const auto status = cmd.parse(args)) return *status;
   if (!cmd.missing({"images", "reward", "out"}).empty()) {
@@ -259,6 +260,7 @@ int runBatch(const QStringList& args) {
                            joinNames(searchKindNames()));
     }
     seedOption(parser);
+    scriptTimeoutOption(parser);  // checked here, applied by each parse
     if (!fs::is_directory(images_dir)) {
       throw CommandFailure("--images " + images_dir.string() + " is not a folder");
     }
@@ -296,7 +298,8 @@ int runBatch(const QStringList& args) {
   // Arguments every parse shares; each adds its image, examples and prefix.
   QStringList common{
       "parse", "--grammar", parser.value("grammar"), "--reward", parser.value("reward")};
-  for (const char* option : {"model", "episodes", "seed", "search", "agent", "max-states"}) {
+  for (const char* option :
+       {"model", "episodes", "seed", "search", "agent", "max-states", "script-timeout"}) {
     if (parser.isSet(option)) common << QString("--") + option << parser.value(option);
   }
   if (parser.isSet("optimum")) common << "--optimum";

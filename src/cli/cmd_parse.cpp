@@ -142,6 +142,7 @@ int runParse(const QStringList& args) {
                         .arg(defaults.scheduleKind.c_str()),
                     "K",
                     QString::fromStdString(defaults.scheduleKind)});
+  addScriptTimeoutOption(parser);
   addOutOption(parser);
   parser.addOption({"optimum",
                     "Also compute the exact best parse (deterministic grammars only) and record "
@@ -192,6 +193,7 @@ int runParse(const QStringList& args) {
       for (const AgentStage& stage : options.learner.stages) options.episodes += stage.episodes;
     }
     options.seed = seedOption(parser);
+    scriptTimeoutOption(parser);
     if (parser.isSet("rectify")) options.rectify = cornersOption(parser, "rectify");
     for (const QString& c : parser.values("constraint")) {
       try {

@@ -18,6 +18,7 @@ int runReplay(const QStringList& args) {
       "separated by white space, the image path, the grammar path and the rule indexes.");
   QCommandLineParser& parser = cmd.parser();
   parser.addPositionalArgument("SEQFILE", "Replay file.");
+  addScriptTimeoutOption(parser);
   addOutputOptions(parser);
   if (const auto status = cmd.parse(args, /*allow_positionals=*/true)) return *status;
   if (parser.positionalArguments().size() != 1) {
@@ -28,6 +29,7 @@ int runReplay(const QStringList& args) {
 
   Kernel2D kernel;
   try {
+    scriptTimeoutOption(parser);
     // As Driver2D::replay, with the grammar kept in the kernel for the label image.
     const ReplayFile replay =
         Driver2D::readReplayFile(parser.positionalArguments().front().toStdString());
