@@ -76,6 +76,10 @@ std::string Subcommand::describe(const std::exception& e) const {
 
 std::string errorText(const std::exception& e, const std::string& command) {
   const std::string what = e.what();
+  // A script's error carries its traceback and code, which the log has already shown.
+  if (dynamic_cast<const ScriptError*>(&e) != nullptr) {
+    return what.substr(0, what.find('\n')) + " (the script is printed above)";
+  }
   if (!what.empty() && what != "std::exception") return what;
   const char* mangled = typeid(e).name();
   int status = -1;

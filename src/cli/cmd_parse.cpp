@@ -215,7 +215,7 @@ int runParse(const QStringList& args) {
     InterruptGuard guard;
     run->run(&progress);
   } catch (const std::exception& e) {
-    return cmd.fail(std::string("the run failed: ") + e.what());
+    return cmd.fail("the run failed: " + cmd.describe(e));
   }
   try {
     run->writeResults();
