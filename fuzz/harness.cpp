@@ -224,7 +224,10 @@ Outcome grammarXml(std::string_view input) {
     return outcome;
   }
   // Harness-side: a script of the input that loops is stopped, not reported as a hang.
-  Interpreter::setTimeLimit(0.05);
+  struct TimeLimit {
+    TimeLimit() { Interpreter::setTimeLimit(0.05); }
+    ~TimeLimit() { Interpreter::setTimeLimit(0.0); }
+  } const limit;
   static const char* const kNames[] = {"main.xml", "a.xml", "b.xml", "c.xml"};
   constexpr std::string_view kSeparator = "\n%%%\n";
   std::size_t start = 0;
@@ -250,7 +253,6 @@ Outcome grammarXml(std::string_view input) {
   BasicShapeSet shapes;
   for (const Rule2D& variant : variants) variant.collectShapes(shapes);
   if (outcome.accepted) deriveSome(variants, static_cast<unsigned>(input.size()));
-  Interpreter::setTimeLimit(0.0);
   return outcome;
 }
 
