@@ -190,8 +190,13 @@ TEST(ScriptInterrupt, CtrlCInALoopingScriptStopsTheRunWithItsBest) {
            "--out",
            dir.filePath("p")});
   ASSERT_TRUE(p.waitForStarted());
-  // Well past the episodes before the loop.
-  QThread::msleep(3000);
+  // The first best parse is drawn in the first episode; the loop starts some twenty later.
+  QElapsedTimer clock;
+  clock.start();
+  while (!QFile::exists(dir.filePath("p_best.png")) && clock.elapsed() < 60000) {
+    QThread::msleep(50);
+  }
+  QThread::msleep(1000);
   ASSERT_EQ(p.state(), QProcess::Running) << p.readAllStandardError().toStdString();
   ::kill(static_cast<pid_t>(p.processId()), SIGINT);
   ASSERT_TRUE(p.waitForFinished(15000)) << "still running after Ctrl-C";
