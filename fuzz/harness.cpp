@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,24 +15,36 @@
 
 #include "grammar/driver2d.h"
 #include "grammar/grammar_limits.h"
+#include "grammar/python_wrap2d.h"
 #include "grammar/rule2d.h"
 #include "grammar/shape2d.h"
 #include "grammar/xml_reader2d.h"
 #include "numeric/array.h"
+#include "numeric/image_file.h"
+#include "reward/depth_reward.h"
 #include "reward/gmm_classifier.h"
 #include "reward/randomized_forest.h"
 #include "reward/reward_error.h"
+#include "script/interpreter.h"
 
 namespace lintra::fuzz {
-namespace {
 
-// Consistency failures abort, so that libFuzzer keeps the input as a crash.
 void check(bool condition, const char* what) {
   if (!condition) {
     std::fprintf(stderr, "fuzz check failed: %s\n", what);
     std::abort();
   }
 }
+
+std::string writeScratchPicture(const std::string& stem,
+                                std::string_view input,
+                                const std::vector<std::string>& extensions) {
+  const auto pick = static_cast<unsigned char>(input.empty() ? 0 : input[0]);
+  return writeScratchFile(stem + "." + extensions[pick % extensions.size()],
+                          input.empty() ? input : input.substr(1));
+}
+
+namespace {
 
 class ScratchFolder {
  public:
@@ -130,9 +144,12 @@ Outcome forestFile(std::string_view input) {
     RandomizedForest forest(2, 1, 3, 2, 5, 0.0, 255.0);
     forest.load(path);
     cv::Mat image(7, 9, CV_8UC3, cv::Scalar(10, 120, 240));
+    // The forest counts components; the patch side follows from them as RFReward takes it.
+    const auto side = static_cast<unsigned int>(
+        std::lround(std::sqrt(static_cast<double>(forest.patchSize()) / image.channels())));
     for (int y = 0; y < image.rows; y += 3) {
       for (int x = 0; x < image.cols; x += 4) {
-        forest.classify(Patch(x, y, forest.patchSize(), image));
+        forest.classify(Patch(x, y, std::max(1u, side), image));
       }
     }
     const std::string again = scratchFolder() + "/forest_again.rf";
@@ -147,13 +164,72 @@ Outcome forestFile(std::string_view input) {
   return outcome;
 }
 
+namespace {
+
+// Grammar code the harness lets run: arithmetic, comparisons and control flow over the bound
+// names. Imports, attribute tricks, file access and big literals are left out: a fuzzer must
+// not write files or exhaust memory through Python, only reach the program's handling of
+// scripts. Endless loops are in: the harness's time limit stops them.
+bool isHarmlessScript(std::string_view input) {
+  static const char* const kRefused[] = {
+      "import", "open", "exec",   "eval",       "compile",   "__",      "globals",
+      "locals", "vars", "input",  "getattr",    "setattr",   "delattr", "breakpoint",
+      "help",   "exit", "quit",   "memoryview", "bytearray", "range",   "**",
+      "<<",     "*=",   "lambda", "yield",      "async",     "await"};
+  for (const char* word : kRefused) {
+    if (input.find(word) != std::string_view::npos) return false;
+  }
+  int digits = 0;
+  for (const char c : input) {
+    digits = std::isdigit(static_cast<unsigned char>(c)) ? digits + 1 : 0;
+    if (digits > 6) return false;
+  }
+  return true;
+}
+
+// Applies, to every leaf of a 64 x 48 canvas that has rules, one of them (picked by `pick`,
+// round robin), depth first as the learner derives, for at most kSteps applications; then the
+// tree is copied and both are dropped. Script errors end the derivation as they end a step.
+void deriveSome(std::vector<Rule2D>& variants, unsigned pick) {
+  constexpr int kSteps = 2000;
+  std::map<std::int32_t, std::vector<std::size_t>> rules_of;
+  for (std::size_t i = 0; i < variants.size(); ++i) rules_of[variants[i].lhs()].push_back(i);
+  Shape2D derivation(AtomicShape2D(Shape2D::imageSymbol(), Scope2D(0, 0, 64, 48), -1, -1));
+  int steps = 0;
+  try {
+    for (auto leaf = derivation.leafBegin(); leaf != derivation.leafEnd() && steps < kSteps;
+         ++leaf) {
+      const auto it = rules_of.find(leaf->data().bs.id);
+      if (it == rules_of.end()) continue;
+      Rule2D& rule = variants[it->second[pick++ % it->second.size()]];
+      if (rule.containsScript()) bindLeaf(*leaf);
+      rule.apply(*leaf);
+      ++steps;
+    }
+  } catch (const ScriptError&) {
+  } catch (const std::out_of_range&) {
+    // A script's value that does not fit an integer (a tag).
+  }
+  unbindLeaf();
+  const Shape2D copy = derivation;
+  check(copy.leafCount() == derivation.leafCount(), "a copied derivation has the same leaves");
+}
+
+}  // namespace
+
 Outcome grammarXml(std::string_view input) {
   Outcome outcome;
-  if (input.find("Expression") != std::string_view::npos ||
-      input.find("Condition") != std::string_view::npos) {
-    outcome.message = "skipped: holds Python code";
+  const bool scripted = input.find("Expression") != std::string_view::npos ||
+                        input.find("Condition") != std::string_view::npos;
+  if (scripted && !isHarmlessScript(input)) {
+    outcome.message = "skipped: holds Python code the harness does not run";
     return outcome;
   }
+  // Harness-side: a script of the input that loops is stopped, not reported as a hang.
+  struct TimeLimit {
+    TimeLimit() { Interpreter::setTimeLimit(0.05); }
+    ~TimeLimit() { Interpreter::setTimeLimit(0.0); }
+  } const limit;
   static const char* const kNames[] = {"main.xml", "a.xml", "b.xml", "c.xml"};
   constexpr std::string_view kSeparator = "\n%%%\n";
   std::size_t start = 0;
@@ -172,11 +248,59 @@ Outcome grammarXml(std::string_view input) {
   outcome.message = reader.failure();
   std::vector<Rule2D> variants;
   // As Grammar2D::expandInPlace: counted before it is built.
+  unbindLeaf();
   for (const Rule2D& rule : reader.rules()) {
     if (rule.variantCount() <= grammarLimits().maxVariantsPerRule) rule.expand(variants);
   }
   BasicShapeSet shapes;
   for (const Rule2D& variant : variants) variant.collectShapes(shapes);
+  if (outcome.accepted) deriveSome(variants, static_cast<unsigned>(input.size()));
+  return outcome;
+}
+
+Outcome imageFile(std::string_view input) {
+  // Every reader's header check is reached.
+  static const std::vector<std::string> kExtensions = {
+      "png", "jpg", "bmp", "tif", "ppm", "pgm", "pfm", "hdr", "webp", "ras", "pam", "jp2"};
+  Outcome outcome;
+  const std::string path = writeScratchPicture("image", input, kExtensions);
+  // Small enough for the fuzzer's memory limit at any channel depth.
+  setImagePixelLimit(4'000'000);
+  try {
+    for (const int flags : {cv::IMREAD_COLOR, cv::IMREAD_UNCHANGED}) {
+      const cv::Mat image = readImageFile(path, flags);
+      check(!image.empty(), "a decoded image is not empty");
+      check(static_cast<long long>(image.cols) * image.rows <= imagePixelLimit(),
+            "a decoded image is within the pixel limit");
+    }
+    outcome.accepted = true;
+  } catch (const ImageReadError& e) {
+    outcome.message = e.what();
+  }
+  std::filesystem::remove(path);
+  return outcome;
+}
+
+Outcome depthMap(std::string_view input) {
+  // The depth reward writes its histograms into the working directory.
+  static const bool moved = [] {
+    std::filesystem::current_path(scratchFolder());
+    return true;
+  }();
+  (void)moved;
+  const std::string path = writeScratchFile("depth.txt", input);
+  static const ClassMap classes = {{Color(128, 0, 0), "wall"}, {Color(0, 0, 128), "window"}};
+  Outcome outcome;
+  try {
+    const DepthReward reward(path, classes);
+    check(reward.minimumDepth() <= reward.maximumDepth(), "the depth range is ordered");
+    check(reward.lowLevel() >= reward.minimumDepth() - 1e-9 * std::abs(reward.minimumDepth()) &&
+              reward.highLevel() <= reward.maximumDepth() + 1e-9 * std::abs(reward.maximumDepth()),
+          "characteristic depths lie in the depth range");
+    outcome.accepted = true;
+  } catch (const RewardError& e) {
+    outcome.message = e.what();
+  }
   return outcome;
 }
 
@@ -243,6 +367,8 @@ const std::vector<Target>& targets() {
       {"forest_file", forestFile},
       {"grammar_xml", grammarXml},
       {"replay_file", replayFile},
+      {"image_file", imageFile},
+      {"depth_map", depthMap},
   };
   return all;
 }

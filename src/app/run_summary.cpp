@@ -3,7 +3,9 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <cmath>
 #include <filesystem>
+#include <limits>
 #include <utility>
 
 namespace lintra {
@@ -116,6 +118,11 @@ std::optional<RunSummary> RunSummary::fromJson(const QJsonObject& json) {
     if (!json.value(key).isDouble()) return std::nullopt;
   }
   if (!json.value("status").isString()) return std::nullopt;
+  // JSON numbers are doubles: a seed that is no unsigned integer would not convert.
+  const double seed = json.value("seed").toDouble();
+  if (!(seed >= 0.0 && seed <= std::numeric_limits<unsigned>::max()) || seed != std::floor(seed)) {
+    return std::nullopt;
+  }
   RunSummary s;
   const QJsonObject inputs = json.value("inputs").toObject();
   s.image = text(inputs, "image");
@@ -147,7 +154,7 @@ std::optional<RunSummary> RunSummary::fromJson(const QJsonObject& json) {
   s.policySigma = settings.value("policy_sigma").toDouble();
   s.gmmComponents = settings.value("gmm_components").toInt();
   s.stages = stringList(settings.value("stages"));
-  s.seed = static_cast<unsigned>(json.value("seed").toDouble());
+  s.seed = static_cast<unsigned>(seed);
   s.episodesRequested = json.value("episodes_requested").toInt();
   s.episodesRun = json.value("episodes_run").toInt();
   s.stopped = json.value("status").toString() == "stopped";

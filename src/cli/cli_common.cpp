@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include "numeric/names.h"
 #include "numeric/random.h"
 #include "reward/reward_factory.h"
+#include "script/interpreter.h"
 
 namespace lintra::cli {
 
@@ -75,6 +77,10 @@ std::string Subcommand::describe(const std::exception& e) const {
 
 std::string errorText(const std::exception& e, const std::string& command) {
   const std::string what = e.what();
+  // A script's error carries its traceback and code, which the log has already shown.
+  if (dynamic_cast<const ScriptError*>(&e) != nullptr) {
+    return what.substr(0, what.find('\n')) + " (the script is printed above)";
+  }
   if (!what.empty() && what != "std::exception") return what;
   const char* mangled = typeid(e).name();
   int status = -1;
@@ -141,6 +147,29 @@ void addHeightOption(QCommandLineParser& parser) {
 
 int heightOption(const QCommandLineParser& parser) {
   return parser.isSet("height") ? positiveOption(parser, "height", "pixels") : 0;
+}
+
+void addScriptTimeoutOption(QCommandLineParser& parser) {
+  parser.addOption({"script-timeout",
+                    "Stop a grammar script (an expression or condition) that runs longer than S "
+                    "seconds; the run then fails with its message (default 0: no limit).",
+                    "S"});
+}
+
+double scriptTimeoutOption(const QCommandLineParser& parser) {
+  bool ok = !parser.isSet("script-timeout");
+  if (ok) {
+    Interpreter::setTimeLimit(0.0);
+    return 0.0;
+  }
+  const double seconds = parser.value("script-timeout").toDouble(&ok);
+  // NaN fails the comparison.
+  if (!ok || !(seconds >= 0.0) || !std::isfinite(seconds)) {
+    throw CommandFailure("--script-timeout " + parser.value("script-timeout").toStdString() +
+                         " is not a number of seconds, 0 or more");
+  }
+  Interpreter::setTimeLimit(seconds);
+  return seconds;
 }
 
 std::optional<unsigned> seedOption(const QCommandLineParser& parser) {
@@ -318,6 +347,7 @@ std::atomic<bool> g_repeat_ends{true};
 extern "C" void onStopSignal(int number) {
   int none = 0;
   g_first_signal.compare_exchange_strong(none, number);
+  Interpreter::interrupt();  // a grammar script stuck in a loop stops too
   if (g_requests.fetch_add(1) == 0 || !g_repeat_ends) return;
   // A second request ends the program at once, as the signal would have without a handler.
   std::signal(number, SIG_DFL);
@@ -330,6 +360,7 @@ InterruptGuard::InterruptGuard(Repeat repeat) {
   g_requests = 0;
   g_first_signal = 0;
   g_repeat_ends = repeat == Repeat::kEndsProgram;
+  Interpreter::clearInterrupt();
   struct sigaction action {};
   action.sa_handler = onStopSignal;
   sigemptyset(&action.sa_mask);
@@ -343,6 +374,7 @@ InterruptGuard::~InterruptGuard() {
   for (std::size_t i = 0; i < std::size(kStopSignals); ++i) {
     sigaction(kStopSignals[i], &previous_[i], nullptr);
   }
+  Interpreter::clearInterrupt();  // what comes after the run (writing its files) may run scripts
 }
 
 bool InterruptGuard::interrupted() { return g_requests > 0; }

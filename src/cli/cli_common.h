@@ -62,7 +62,8 @@ class Subcommand {
 
 // The message of an exception as the user reads it after "lintra-cli <command>: ". An exception
 // without a message of its own (empty, or the generic "std::exception") is named by its type:
-// "internal error in <command> (<type> without a message)".
+// "internal error in <command> (<type> without a message)". A ScriptError gives its first line:
+// the log shows the script.
 std::string errorText(const std::exception& e, const std::string& command);
 
 // --grammar G (default kDefaultGrammar, from the working directory or the installed data);
@@ -84,6 +85,11 @@ void addHeightOption(QCommandLineParser& parser);
 // --height as a positive number of pixels, 0 when not given; throws CommandFailure "--height V is
 // not a positive number of pixels" otherwise.
 int heightOption(const QCommandLineParser& parser);
+// --script-timeout S: the time limit of one grammar script run.
+void addScriptTimeoutOption(QCommandLineParser& parser);
+// Sets the interpreter's script time limit from --script-timeout (0, no limit, when not given)
+// and returns it; throws CommandFailure for a value that is not a number of seconds >= 0.
+double scriptTimeoutOption(const QCommandLineParser& parser);
 // --seed as an unsigned integer when given or defaulted, and then also the seed of the calling
 // thread's generator, so that what a command draws before its learning loop (the k-means start
 // of a GMM learnt from examples) repeats as well. Throws CommandFailure when it is not one.
@@ -152,10 +158,10 @@ class ProgressLine {
 };
 
 // Stop requests to a long run: Ctrl-C (SIGINT), SIGTERM and SIGHUP. While a guard lives, the
-// first of them raises `interrupted()` so that the run can stop cleanly and write its best so
-// far. A second one ends the program at once, unless the guard counts repeats (a batch, which
-// must still stop its workers and write its table). The previous handlers are restored when
-// the guard ends.
+// first of them raises `interrupted()` and stops a grammar script that is running
+// (Interpreter::interrupt), so that the run can stop cleanly and write its best so far. A second
+// one ends the program at once, unless the guard counts repeats (a batch, which must still stop
+// its workers and write its table). The previous handlers are restored when the guard ends.
 class InterruptGuard {
  public:
   enum class Repeat { kEndsProgram, kCounted };

@@ -316,6 +316,7 @@ int runBatch(const QStringList& args) {
                     "far and counts as timed out (default: none).",
                     "SECONDS"});
   parser.addOption({"force", "Parse every image again, even those already parsed."});
+  addScriptTimeoutOption(parser);
   parser.addOption({"out", "Output folder (created when missing).", "DIR"});
   if (const auto status = cmd.parse(args)) return *status;
   if (!cmd.missing({"images", "reward", "out"}).empty()) {
@@ -370,6 +371,7 @@ int runBatch(const QStringList& args) {
       throw CommandFailure(problem);
     }
     seedOption(parser);
+    scriptTimeoutOption(parser);  // checked here, applied by each parse
     if (!fs::is_directory(images_dir)) {
       throw CommandFailure("--images " + images_dir.string() + " is not a folder");
     }
@@ -428,7 +430,7 @@ int runBatch(const QStringList& args) {
                      "--priors",
                      parser.value("priors")};
   for (const char* option :
-       {"model", "episodes", "seed", "search", "agent", "max-states", "height"}) {
+       {"model", "episodes", "seed", "search", "agent", "max-states", "height", "script-timeout"}) {
     if (parser.isSet(option)) common << QString("--") + option << parser.value(option);
   }
   if (parser.isSet("optimum")) common << "--optimum";

@@ -80,6 +80,7 @@ int runDerive(const QStringList& args) {
                     "\"i j k ...\""});
   parser.addOption({"image", "Image to parse (its whole box is the axiom).", "IMG"});
   parser.addOption({"canvas", "Blank white canvas of W x H pixels instead of an image.", "WxH"});
+  addScriptTimeoutOption(parser);
   addOutputOptions(parser);
   if (const auto status = cmd.parse(args)) return *status;
   if (!cmd.missing({"grammar", "sequence"}).empty()) {
@@ -104,6 +105,7 @@ int runDerive(const QStringList& args) {
 
   Kernel2D kernel;
   try {
+    scriptTimeoutOption(parser);
     loadGrammar(kernel, cmd.value("grammar"));
   } catch (const CommandFailure& error) {
     return cmd.fail(error.what());

@@ -76,6 +76,7 @@ int runOptimum(const QStringList& args) {
   parser.addOption({"no-pruning",
                     "Follow every rule application, also those that bounds show cannot win (the "
                     "result is the same, found more slowly)."});
+  addScriptTimeoutOption(parser);
   addOutOption(parser);
   if (const auto status = cmd.parse(args)) return *status;
   if (!cmd.missing({"image", "reward", "out"}).empty()) {
@@ -116,6 +117,7 @@ int runOptimum(const QStringList& args) {
     if (std::string why; !options.isValid(&why)) throw CommandFailure("--mode: " + why);
     seedOption(parser);  // seeds the draws of the reward's learning
     height = heightOption(parser);
+    scriptTimeoutOption(parser);
     if (const std::string problem = rewardKindProblem(kind); !problem.empty()) {
       throw CommandFailure(problem);
     }

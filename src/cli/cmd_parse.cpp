@@ -145,6 +145,7 @@ int runParse(const QStringList& args) {
                         .arg(defaults.scheduleKind.c_str()),
                     "K",
                     QString::fromStdString(defaults.scheduleKind)});
+  addScriptTimeoutOption(parser);
   addOutOption(parser);
   parser.addOption({"optimum",
                     "Also compute the exact best parse (deterministic grammars only) and record "
@@ -200,6 +201,7 @@ int runParse(const QStringList& args) {
     }
     options.seed = seedOption(parser);
     options.height = heightOption(parser);
+    scriptTimeoutOption(parser);
     if (parser.isSet("rectify")) options.rectify = cornersOption(parser, "rectify");
     for (const QString& c : parser.values("constraint")) {
       try {
@@ -222,7 +224,7 @@ int runParse(const QStringList& args) {
   try {
     run->run(&progress);
   } catch (const std::exception& e) {
-    return cmd.fail(std::string("the run failed: ") + e.what());
+    return cmd.fail("the run failed: " + cmd.describe(e));
   }
   try {
     run->writeResults();

@@ -20,6 +20,7 @@ int runReplay(const QStringList& args) {
       "size, the tree and leaves in pixels of the resized one) and the rule indexes.");
   QCommandLineParser& parser = cmd.parser();
   parser.addPositionalArgument("SEQFILE", "Replay file.");
+  addScriptTimeoutOption(parser);
   addOutputOptions(parser);
   if (const auto status = cmd.parse(args, /*allow_positionals=*/true)) return *status;
   if (parser.positionalArguments().size() != 1) {
@@ -30,6 +31,7 @@ int runReplay(const QStringList& args) {
 
   Kernel2D kernel;
   try {
+    scriptTimeoutOption(parser);
     // As Driver2D::replay, with the grammar kept in the kernel for the label image.
     const ReplayFile replay =
         Driver2D::readReplayFile(parser.positionalArguments().front().toStdString());

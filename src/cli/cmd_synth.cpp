@@ -21,6 +21,7 @@ int runSynth(const QStringList& args) {
   addGrammarOption(parser);
   parser.addOption({"size", "Picture size in pixels (default 640x480).", "WxH", "640x480"});
   parser.addOption({"seed", "Seed of the random choices (default 1).", "S", "1"});
+  addScriptTimeoutOption(parser);
   addOutOption(parser);
   if (const auto status = cmd.parse(args, /*allow_positionals=*/true)) return *status;
   if (!parser.positionalArguments().isEmpty() || !cmd.missing({"out"}).empty()) {
@@ -39,6 +40,7 @@ int runSynth(const QStringList& args) {
   Kernel2D kernel;
   try {
     options.seed = *seedOption(parser);
+    scriptTimeoutOption(parser);
     loadGrammar(kernel, grammar_path);
     const SyntheticFacade facade = synthesizeFacade(kernel.grammar(), options);
     writeSyntheticFacade(kernel, facade, grammar_path, prefix);

@@ -172,31 +172,45 @@ Expression::~Expression() = default;
 
 std::shared_ptr<INum> Expression::clone() const { return std::make_shared<Expression>(*this); }
 
-bool Expression::runCode() const {
+void Expression::runCode() const {
   if (!compile_error_.empty()) {
     logWarning(compile_error_);
-    return false;
+    throw ScriptError(compile_error_);
   }
+  if (!Interpreter::isCurrent(*compiled_)) compiled_ = Interpreter::compile(code_);
+  // A script that fails before assigning the result must not pass off an earlier one.
+  Interpreter::erase(result_variable_);
+  Interpreter::run(*compiled_);  // logs its errors
+}
+
+namespace {
+
+// The read of a result that is missing or of the wrong kind, logged and thrown with the code.
+template <typename Read>
+auto readResult(Read&& read, const std::string& code) {
   try {
-    if (!Interpreter::isCurrent(*compiled_)) compiled_ = Interpreter::compile(code_);
-    Interpreter::run(*compiled_);
-    return true;
-  } catch (const ScriptError&) {
-    // Logged with the code; the result variable keeps whatever value it has.
-    return false;
+    return read();
+  } catch (const ScriptError& error) {
+    const std::string message =
+        std::string(error.what()) + "\nCode:\n" + Interpreter::quoteCode(code);
+    logWarning(message);
+    throw ScriptError(message);
   }
 }
+
+}  // namespace
 
 bool Expression::tryGetDouble(double* value) const {
   startInterpreter();
   ScriptLock lock;
-  if (!runCode()) return false;
   try {
-    *value = Interpreter::readDouble(result_variable_);
+    runCode();
+    *value = readResult([&] { return Interpreter::readDouble(result_variable_); }, code_);
     return true;
-  } catch (const ScriptError& error) {
-    logWarning(std::string(error.what()) + "\nCode:\n" + Interpreter::quoteCode(code_));
-    return false;
+  } catch (const ScriptInterrupted&) {
+    throw;
+  } catch (const ScriptError&) {
+    return false;  // logged
   }
 }
 
@@ -204,27 +218,14 @@ double Expression::getDouble() const {
   startInterpreter();
   ScriptLock lock;  // the run and the read of the result form one step
   runCode();
-  try {
-    return Interpreter::readDouble(result_variable_);
-  } catch (const ScriptError& error) {
-    const std::string message =
-        std::string(error.what()) + "\nCode:\n" + Interpreter::quoteCode(code_);
-    logWarning(message);
-    throw ScriptError(message);
-  }
+  return readResult([&] { return Interpreter::readDouble(result_variable_); }, code_);
 }
 
 bool Expression::getBool() const {
   startInterpreter();
   ScriptLock lock;
   runCode();
-  try {
-    return Interpreter::readBool(result_variable_);
-  } catch (const ScriptError& error) {
-    logWarning(std::string(error.what()) + "\nCode:\n" + Interpreter::quoteCode(code_) +
-               "\n(read as false)");
-    return false;
-  }
+  return readResult([&] { return Interpreter::readBool(result_variable_); }, code_);
 }
 
 std::string Expression::report(const std::string& indent) const {

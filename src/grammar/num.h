@@ -125,22 +125,24 @@ class Variable : public INum {
 // code is compiled once and the code object is shared by all copies.
 class Expression : public INum {
  public:
-  // Compiles the code (starting the interpreter); a syntax error is logged now and at every
-  // evaluation, which then behaves as a script that failed before assigning the result.
+  // Compiles the code (starting the interpreter); a syntax error is logged now, kept in
+  // compileError() and raised at every evaluation.
   Expression(std::string code, std::string result_variable = "result", bool freeze = true);
   Expression(const Expression& other) = default;
   ~Expression() override;
 
   std::shared_ptr<INum> clone() const override;
-  // A script error is logged and the remaining statements skipped; the result variable is then
-  // read as it stands (it may hold a previous evaluation's value). A missing or non-numeric
-  // result is logged and thrown as ScriptError.
+  // The result variable is removed before the code runs, so every value read is this run's. A
+  // script error, or a missing or non-numeric result, is logged and thrown as ScriptError
+  // (ScriptInterrupted and ScriptTimeout as they are).
   double getDouble() const override;
-  // As getDouble, but a missing result is logged and read as false.
+  // As getDouble, with the result's truth value.
   bool getBool() const override;
   // Runs the code and reads the result; false when the code failed or left no numeric result
-  // (the error is logged), so no stale value of an earlier evaluation is mistaken for this one.
+  // (the error is logged). An interrupted script still raises ScriptInterrupted.
   bool tryGetDouble(double* value) const;
+  // The interpreter's message when the code does not compile, else empty.
+  const std::string& compileError() const { return compile_error_; }
   std::string report(const std::string& indent) const override;
   bool isExpression() const override { return true; }
 
@@ -150,8 +152,8 @@ class Expression : public INum {
   bool freezes() const { return freeze_; }
 
  private:
-  // Runs the code under the caller's lock; errors are logged, not thrown. False on an error.
-  bool runCode() const;
+  // Clears the result variable and runs the code under the caller's lock; throws ScriptError.
+  void runCode() const;
 
   std::string code_;
   std::string result_variable_;

@@ -188,7 +188,7 @@ bool XmlReader2D::readFile(const std::string& path) {
     say("Unable to open file " + path + " : parsing aborted");
     failure_ = "cannot be opened: " + str(file.errorString());
   } else {
-    ok = readDevice(file, file.fileName());
+    ok = readDevice(file, file.fileName()) && failure_.empty();
   }
   // The report ends in a blank line; the sink adds the final line break.
   const std::string text = report();
@@ -481,6 +481,11 @@ std::shared_ptr<Expression> XmlReader2D::readExpression(const QDomElement& eleme
   }
   auto expression =
       std::make_shared<Expression>(dedentExpressionCode(element.text()), "result", true);
+  // Code that does not compile would fail at its every use: the grammar is refused.
+  if (const std::string& error = expression->compileError(); !error.empty() && failure_.empty()) {
+    failure_ = "has Python code that does not compile at line " + lineOf(element) + ": " +
+               error.substr(0, error.find('\n'));
+  }
   if (name.empty()) name = "anonymous_expression_" + std::to_string(expressions_.size());
   expressions_[name] = expression;
   return expression;

@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <map>
+#include <stdexcept>
+#include <string>
 
 #include "numeric/atomic_file.h"
 #include "numeric/random.h"
@@ -18,7 +22,16 @@ namespace lintra {
 // Patch
 
 Patch::Patch(int cx, int cy, unsigned int side, const cv::Mat& image)
-    : cx_(cx), cy_(cy), w_(side), h_(side), image_(&image) {}
+    : cx_(cx), cy_(cy), w_(side), h_(side), image_(&image) {
+  // Counted in 64 bits: side * side * channels overflowed an int for sides from 2^15 on.
+  const std::int64_t components =
+      static_cast<std::int64_t>(side) * side * std::max(1, image.channels());
+  if (side == 0 || components > std::numeric_limits<int>::max()) {
+    throw std::invalid_argument("a patch of side " + std::to_string(side) + " and " +
+                                std::to_string(image.channels()) +
+                                " channels has no feature vector of int size");
+  }
+}
 
 int Patch::size() const { return image_->channels() * static_cast<int>(h_ * w_); }
 

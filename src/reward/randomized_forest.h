@@ -13,6 +13,7 @@ namespace lintra {
 // Square patch of an image around a centre pixel, read as a feature vector of
 // channels × side × side components in the image's own channel order (blue, green, red).
 // The image must outlive the patch. Pixels outside the image repeat the nearest border pixel.
+// A side of 0, or one whose component count does not fit an int, throws std::invalid_argument.
 class Patch : public IFeatureVector {
  public:
   Patch(int cx, int cy, unsigned int side, const cv::Mat& image);

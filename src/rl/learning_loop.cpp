@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "numeric/random.h"
+#include "script/script_error.h"
 
 namespace lintra {
 
@@ -30,10 +31,18 @@ LearningSummary runLearning(Agent& agent,
   summary.bestReturn = -std::numeric_limits<double>::max();
   const int capHitsBefore = env.stepCapHits();
   agent.onRunStart();
+  std::string interruption;
   for (int i = 0; i < options.episodes; ++i) {
     EpisodeSummary episode;
-    episode.learnReturn = agent.learnEpisode(env);
-    episode.greedyReturn = agent.greedyEpisode(env);
+    try {
+      episode.learnReturn = agent.learnEpisode(env);
+      episode.greedyReturn = agent.greedyEpisode(env);
+    } catch (const ScriptInterrupted&) {
+      // Ctrl-C inside a grammar script: the episode is dropped, the best so far is kept.
+      summary.status = LearningStatus::kStopped;
+      interruption = " (a grammar script was interrupted in episode " + std::to_string(i + 1) + ")";
+      break;
+    }
     episode.episode = i + 1;
     if (episode.greedyReturn > summary.bestReturn) {
       summary.bestReturn = episode.greedyReturn;
@@ -56,7 +65,7 @@ LearningSummary runLearning(Agent& agent,
   summary.message = (summary.status == LearningStatus::kStopped ? "Stopped after " : "Ran ") +
                     std::to_string(summary.episodes) + " episodes (seed " +
                     std::to_string(summary.seed) + "), best return " +
-                    std::to_string(summary.bestReturn);
+                    std::to_string(summary.bestReturn) + interruption;
   if (summary.stepCapHits > 0) {
     summary.message += "; " + std::to_string(summary.stepCapHits) +
                        " episodes reached the step cap of " + std::to_string(env.maxSteps());

@@ -58,7 +58,9 @@ unsigned seedRandom(std::optional<unsigned> seed);
 // The learning loop, the only one: agent.onRunStart, then per episode agent.learnEpisode,
 // agent.greedyEpisode (keeping the first strictly best greedy parse), agent.onEpisodeEnd and
 // the callback. Trains `agent` and runs on `env` in place; pass clones to keep the originals
-// untouched. Seeds nothing: the caller seeds the thread's generator.
+// untouched. Seeds nothing: the caller seeds the thread's generator. An interrupted grammar
+// script (ScriptInterrupted, Ctrl-C) stops the run as the callback would, without its episode;
+// other script errors propagate.
 LearningSummary runLearning(Agent& agent,
                             Environment& env,
                             const LearningOptions& options,

@@ -18,14 +18,9 @@
 #include <stdexcept>
 #include <string>
 
-namespace lintra {
+#include "script/script_error.h"
 
-// A Python error raised by a script (or a name that cannot be read or converted). The message
-// holds the interpreter's message and the code text.
-class ScriptError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+namespace lintra {
 
 // Holds the interpreter for the calling thread while it lives (nestable). Besides the GIL it takes
 // a process-wide mutex first: Python hands the GIL to a waiting thread between bytecodes, and a
@@ -86,7 +81,9 @@ class Interpreter {
   static void bind(const std::string& name, T&& value);
 
   // Runs statements as a module-level script in the main namespace. A Python error is logged
-  // with the code text and raised as ScriptError.
+  // with the code text and raised as ScriptError; a script stopped by interrupt() raises
+  // ScriptInterrupted, one past the time limit ScriptTimeout. Scripts read end-of-file from
+  // standard input and cannot end the process (os._exit, os.abort raise).
   static void run(const std::string& code);
   static std::shared_ptr<const CompiledCode> compile(const std::string& code);
   // False for code compiled before the interpreter was restarted.
@@ -98,6 +95,20 @@ class Interpreter {
   static double readDouble(const std::string& name);
   static bool readBool(const std::string& name);
   static bool contains(const std::string& name);
+  // Removes a name from the main namespace (nothing when it is not there).
+  static void erase(const std::string& name);
+
+  // Stops the script running now and refuses every script until clearInterrupt(), raising
+  // ScriptInterrupted. Async-signal-safe: a SIGINT handler calls it. Takes effect within a few
+  // hundredths of a second while the script runs Python code; a blocking call (time.sleep) ends
+  // first.
+  static void interrupt();
+  static void clearInterrupt();
+  static bool interruptRequested();
+  // Wall-clock limit of one script run in seconds, 0 for none (the default). Like interrupt(),
+  // it cannot cut a blocking call short. Negative or not finite: std::invalid_argument.
+  static void setTimeLimit(double seconds);
+  static double timeLimit();
 
   // The code between a line "<" and a line ">", as error reports show it.
   static std::string quoteCode(const std::string& code);
@@ -107,6 +118,8 @@ class Interpreter {
 
  private:
   static PyObject* mainDict();  // borrowed, lock held by the caller
+  // Evaluates `code` (a code object) or, when null, `text`, watched for interrupt and time.
+  static void evaluate(PyObject* code, const std::string& text);
 };
 
 template <typename T>

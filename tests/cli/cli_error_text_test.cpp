@@ -10,6 +10,7 @@
 
 #include "cli/cli_common.h"
 #include "cli/commands.h"
+#include "script/script_error.h"
 
 namespace lintra::test {
 
@@ -53,7 +54,15 @@ INSTANTIATE_TEST_SUITE_P(
                       "internal error in derive (std::runtime_error without a message)"},
         ErrorTextCase{"OwnTypeWithoutText",
                       [] { throw SilentError(); },
-                      "internal error in derive (lintra::test::SilentError without a message)"}),
+                      "internal error in derive (lintra::test::SilentError without a message)"},
+        // The log has shown the traceback and the code: one line is left.
+        ErrorTextCase{"Script",
+                      [] {
+                        throw ScriptTimeout(
+                            "Python script ran longer than the limit of 2 s\nCode:\n<\nx\n>");
+                      },
+                      "Python script ran longer than the limit of 2 s (the script is printed "
+                      "above)"}),
     [](const testing::TestParamInfo<ErrorTextCase>& info) { return std::string(info.param.name); });
 
 // The dispatcher is the last stop: what a command lets through is printed on one line of its own

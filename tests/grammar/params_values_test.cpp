@@ -160,35 +160,65 @@ TEST_F(ParamsTest, ExpressionRunsItsCodeAtEveryEvaluation) {
   EXPECT_DOUBLE_EQ(Expression("answer = 6 * 7", "answer").getDouble(), 42.0);
 }
 
-TEST_F(ParamsTest, FailingExpressionKeepsThePreviousResultAndPrintsItsCode) {
-  ASSERT_DOUBLE_EQ(Expression("result = 5").getDouble(), 5.0);
-  const Expression failing("x = 1 / 0\nresult = 99\n");
+struct FailingExpression {
+  const char* name;
+  const char* code;
+  const char* result;
+  const char* message;  // in the exception and the log
+  bool truth_fails;     // getBool raises too (a text result has a truth value)
+};
+
+void PrintTo(const FailingExpression& c, std::ostream* os) { *os << c.code; }
+
+class ExpressionFailures : public ParamsTest,
+                           public ::testing::WithParamInterface<FailingExpression> {};
+
+// A failing expression raises with its code, whatever value the result variable held before:
+// no evaluation passes off an earlier one's result as its own.
+TEST_P(ExpressionFailures, RaiseWithTheCodeAndNoEarlierResult) {
+  const FailingExpression& c = GetParam();
+  const Expression e(c.code, c.result);
+  std::string what;
+  for (int read = 0; read < 3; ++read) {
+    Interpreter::bindDouble(c.result, 5.0);  // what an earlier expression left
+    test::LogCapture logged;
+    try {
+      if (read == 0) e.getDouble();
+      if (read == 1) e.getInt();
+      if (read == 2) e.getBool();
+      ADD_FAILURE() << "read " << read << " of '" << c.code << "' did not raise";
+    } catch (const ScriptError& error) {
+      what = error.what();
+      EXPECT_NE(what.find(c.message), std::string::npos) << what;
+      EXPECT_NE(what.find(c.code), std::string::npos) << what;
+      EXPECT_NE(logged.text().find(c.message), std::string::npos) << logged.text();
+    }
+    if (read == 1 && !c.truth_fails) break;
+  }
+  Interpreter::bindDouble(c.result, 5.0);
   test::LogCapture logged;
-  const double value = failing.getDouble();
-  const std::string printed = logged.text();
-  EXPECT_DOUBLE_EQ(value, 5.0);
-  EXPECT_NE(printed.find("ZeroDivisionError"), std::string::npos) << printed;
-  EXPECT_NE(printed.find("x = 1 / 0"), std::string::npos) << printed;
+  double value = -1.0;
+  EXPECT_FALSE(e.tryGetDouble(&value));
+  EXPECT_DOUBLE_EQ(value, -1.0);
 }
 
-TEST_F(ParamsTest, UnreadableResultIsRaisedByNumbersAndFalseForTruth) {
-  struct Case {
-    const char* code;
-    const char* result;
-  };
-  for (const Case& c : {Case{"y = 1", "never_assigned_result"},
-                        Case{"text_result = 'abc'", "text_result"},
-                        Case{"syntax_result = = 1", "syntax_result"}}) {
-    test::LogCapture logged;
-    const Expression e(c.code, c.result);
-    EXPECT_THROW(e.getDouble(), ScriptError) << c.code;
-    EXPECT_THROW(e.getInt(), ScriptError) << c.code;
-    const std::string printed = logged.text();
-    EXPECT_NE(printed.find(c.code), std::string::npos) << printed;
-  }
-  test::LogCapture logged;
-  EXPECT_FALSE(Expression("y = 1", "never_assigned_result").getBool());
-  EXPECT_NE(logged.text().find("never_assigned_result"), std::string::npos);
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    ExpressionFailures,
+    ::testing::Values(
+        FailingExpression{
+            "FailsBeforeResult", "x = 1 / 0\nresult = 99\n", "result", "ZeroDivisionError", true},
+        FailingExpression{
+            "NeverAssigned", "y = 1", "never_assigned_result", "never_assigned_result", true},
+        FailingExpression{
+            "NotANumber", "text_result = 'abc'", "text_result", "not a number", false},
+        FailingExpression{"Syntax", "syntax_result = = 1", "syntax_result", "SyntaxError", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ParamsTest, SyntaxErrorIsKeptFromConstruction) {
+  const test::LogCapture quiet;
+  EXPECT_NE(Expression("result = = 1").compileError().find("SyntaxError"), std::string::npos);
+  EXPECT_TRUE(Expression("result = 1").compileError().empty());
 }
 
 TEST_F(ParamsTest, ReportsFollowTheDiagnosticFormat) {

@@ -73,6 +73,48 @@ TEST_F(PythonWrap2DTest, LhsNodeViewsTheTree) {
   EXPECT_DOUBLE_EQ(eval("result = lhsNode.children"), 1.0);
 }
 
+// A script may keep lhsNode (or a parent) in a global; once the binding has moved on, its tree
+// may be gone, so every read raises instead of touching freed memory (ASan would see it).
+TEST_F(PythonWrap2DTest, KeptNodeIsRefusedAfterTheNextBinding) {
+  bindLeaf(*tree_->root().lastChild());
+  Interpreter::run("kept_node = lhsNode\nkept_parent = lhsNode.parent");
+  EXPECT_DOUBLE_EQ(eval("result = kept_node.depth + kept_parent.children"), 3.0);
+  for (const bool destroy_first : {false, true}) {
+    auto other = std::make_unique<ShapeTree>(tree_->root().data());
+    if (destroy_first) {
+      tree_.reset();  // the tree the kept views point into is gone
+      unbindLeaf();
+    } else {
+      bindLeaf(other->root());
+    }
+    for (const char* read : {"kept_node.depth",
+                             "kept_node.info.tag",
+                             "kept_node.parent",
+                             "kept_node.id",
+                             "kept_node.width",
+                             "kept_node.children",
+                             "kept_parent.children"}) {
+      const test::LogCapture logged;
+      try {
+        Interpreter::run(std::string("x = ") + read);
+        ADD_FAILURE() << read << " was read from an earlier binding";
+      } catch (const ScriptError& e) {
+        EXPECT_NE(std::string(e.what()).find("earlier rule application"), std::string::npos)
+            << e.what();
+      }
+    }
+    if (!destroy_first) {
+      // The current binding reads as ever.
+      EXPECT_DOUBLE_EQ(eval("result = lhsNode.children"), 0.0);
+    }
+  }
+  // A node a script made itself belongs to no tree and stays readable.
+  Interpreter::run("import PythonWrap2D as pw\nmade_node = pw.ShapeNode(pw.AtomicShape2D())");
+  const ShapeTree later(AtomicShape2D{});
+  bindLeaf(later.root());
+  EXPECT_DOUBLE_EQ(eval("result = made_node.children + (made_node.parent is None)"), 1.0);
+}
+
 TEST_F(PythonWrap2DTest, ScriptsCanBuildEveryClass) {
   EXPECT_DOUBLE_EQ(eval("import PythonWrap2D as pw\n"
                         "v = pw.Vector()\nv.x = 3\nv.y = 4\n"

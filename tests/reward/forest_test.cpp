@@ -26,6 +26,43 @@ Array<double> vec(std::initializer_list<double> v) {
   return a;
 }
 
+struct PatchSide {
+  unsigned int side;
+  int channels;
+  int size;  // components, or 0 when the side is refused
+};
+
+void PrintTo(const PatchSide& c, std::ostream* os) {
+  *os << "side " << c.side << ", " << c.channels << " channels";
+}
+
+class PatchSizes : public ::testing::TestWithParam<PatchSide> {};
+
+// A patch counts side x side x channels components; a side whose count would not fit an int
+// (it overflowed to a negative or a small size before) is refused, as is a side of 0.
+TEST_P(PatchSizes, CountComponentsOrRefuseTheSide) {
+  const PatchSide& c = GetParam();
+  const cv::Mat image(4, 5, CV_8UC(c.channels), cv::Scalar::all(7));
+  if (c.size == 0) {
+    EXPECT_THROW(Patch(1, 1, c.side, image), std::invalid_argument);
+    return;
+  }
+  const Patch patch(1, 1, c.side, image);
+  EXPECT_EQ(patch.size(), c.size);
+  EXPECT_EQ(patch.value(c.size - 1), 7.0);  // the last component reads inside the image
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases,
+                         PatchSizes,
+                         ::testing::Values(PatchSide{1, 3, 3},
+                                           PatchSide{15, 3, 675},
+                                           PatchSide{15, 1, 225},
+                                           PatchSide{26754, 3, 2147329548},
+                                           PatchSide{26755, 3, 0},
+                                           PatchSide{1u << 16, 1, 0},
+                                           PatchSide{1u << 24, 3, 0},
+                                           PatchSide{0, 3, 0}));
+
 TEST(RandomizedForest, DepthOneTreeHasOneTestAndGrowsLeavesOnDemand) {
   RandomizedForest forest(2, 0, 1, 1, 4, 0, 255);
   const RandomizedTree& root = forest.tree(0);
