@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "numeric/image_file.h"
 #include "run_cli.h"
 #include "support/default_facade.h"
 
@@ -201,6 +202,15 @@ TEST_F(GrammarCli, BadInputWritesNothing) {
        base + QStringList{"--sequence", "1", "--canvas", "480"},
        1,
        "--canvas 480 is not a size"},
+      {"HugeCanvas",
+       base + QStringList{"--sequence", "1", "--canvas", "100000x100000"},
+       1,
+       "--canvas 100000x100000 is over the limit of " + std::to_string(imagePixelLimit()) +
+           " pixels"},
+      {"FolderAsImage",
+       base + QStringList{"--sequence", "1", "--image", qprefix("")},
+       1,
+       prefix("") + ": a folder, not an image file"},
       {"NotAnImage",
        base + QStringList{"--sequence", "1", "--image", QString::fromStdString(not_image)},
        1,
