@@ -138,6 +138,12 @@ std::string rewardKindProblem(const std::string& kind) {
   return "--reward " + kind + " is not a reward kind (" + rewardKindList() + ")";
 }
 
+std::string unreadModelProblem(const QCommandLineParser& parser, const std::string& kind) {
+  // Silently ignored, a model the user meant to use would leave a run of another reward.
+  if (!parser.isSet("model") || rewardKindReadsModel(kind)) return {};
+  return "--model is not read by --reward " + kind + "; drop it or use a reward that reads one";
+}
+
 std::string checkedRewardKind(const QCommandLineParser& parser) {
   const std::string kind = parser.value("reward").toLower().toStdString();
   if (const std::string problem = rewardKindProblem(kind); !problem.empty()) {
@@ -145,6 +151,9 @@ std::string checkedRewardKind(const QCommandLineParser& parser) {
   }
   if (parser.isSet("examples") && kind != "gmm") {
     throw CommandFailure("--examples needs --reward gmm");
+  }
+  if (const std::string problem = unreadModelProblem(parser, kind); !problem.empty()) {
+    throw CommandFailure(problem);
   }
   if (!parser.isSet("model") && !parser.isSet("examples") && rewardKindReadsModel(kind)) {
     throw CommandFailure("--reward " + kind + " needs --model F" +

@@ -82,9 +82,11 @@ std::optional<unsigned> seedOption(const QCommandLineParser& parser);
 
 // The one-line problem with a --reward kind, or an empty string when it is a known kind.
 std::string rewardKindProblem(const std::string& kind);
+// The one-line problem with a --model given to a reward kind that reads none, or an empty string.
+std::string unreadModelProblem(const QCommandLineParser& parser, const std::string& kind);
 // The --reward kind, lower-cased, after checking it with --model and --examples: throws
-// CommandFailure for an unknown kind, examples with another kind than gmm, or a kind without
-// the file it reads.
+// CommandFailure for an unknown kind, examples with another kind than gmm, a model for a kind
+// that reads none, or a kind without the file it reads.
 std::string checkedRewardKind(const QCommandLineParser& parser);
 // The reward of --reward KIND [--model F | --examples LABELIMG] for `image_file`, with the files
 // it writes under `prefix`. Throws CommandFailure for an unknown kind, examples with another
