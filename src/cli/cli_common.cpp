@@ -12,12 +12,15 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <new>
+#include <opencv2/core.hpp>
 #include <typeinfo>
 
 #include "app/coordinate_lists.h"
 #include "app/result_files.h"
 #include "numeric/array.h"
 #include "numeric/atomic_file.h"
+#include "numeric/image_file.h"
 #include "numeric/random.h"
 #include "reward/reward_factory.h"
 
@@ -73,6 +76,13 @@ std::string Subcommand::describe(const std::exception& e) const {
 }
 
 std::string errorText(const std::exception& e, const std::string& command) {
+  // Memory running out, through new or through OpenCV's allocator, says so rather than
+  // "std::bad_alloc" or an allocator's file and line.
+  if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr) return kOutOfMemoryMessage;
+  if (const auto* cv_error = dynamic_cast<const cv::Exception*>(&e);
+      cv_error != nullptr && cv_error->code == cv::Error::StsNoMem) {
+    return kOutOfMemoryMessage;
+  }
   const std::string what = e.what();
   if (!what.empty() && what != "std::exception") return what;
   const char* mangled = typeid(e).name();

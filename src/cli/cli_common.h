@@ -60,7 +60,8 @@ class Subcommand {
 
 // The message of an exception as the user reads it after "lintra-cli <command>: ". An exception
 // without a message of its own (empty, or the generic "std::exception") is named by its type:
-// "internal error in <command> (<type> without a message)".
+// "internal error in <command> (<type> without a message)". Memory running out (std::bad_alloc,
+// OpenCV's insufficient-memory error) reads kOutOfMemoryMessage.
 std::string errorText(const std::exception& e, const std::string& command);
 
 // --grammar G (default kDefaultGrammar, from the working directory or the installed data);

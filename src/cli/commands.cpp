@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <cstdio>
 #include <iostream>
-#include <new>
 
 #include "cli/cli_common.h"
 #include "cli/cmd_batch.h"
@@ -19,7 +18,6 @@
 #include "cli/cmd_train_forest.h"
 #include "cli/cmd_train_gmm.h"
 #include "cli/exit_status.h"
-#include "numeric/image_file.h"
 
 namespace lintra::cli {
 
@@ -63,8 +61,6 @@ int runCommand(const Command& command, const QStringList& args) {
   // Whatever a command lets through still ends as one line naming the command.
   try {
     return command.run(args);
-  } catch (const std::bad_alloc&) {
-    std::cerr << "lintra-cli " << command.name << ": " << kOutOfMemoryMessage << "\n";
   } catch (const std::exception& e) {
     std::cerr << "lintra-cli " << command.name << ": " << errorText(e, command.name) << "\n";
   } catch (...) {

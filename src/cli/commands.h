@@ -19,7 +19,7 @@ struct Command {
 const std::vector<Command>& commands();
 
 // Runs one subcommand on its arguments. An exception it lets through ends as one line on standard
-// error, "lintra-cli <name>: " and errorText() of it (kOutOfMemoryMessage for std::bad_alloc), and
+// error, "lintra-cli <name>: " and errorText() of it, and
 // gives kExitFailure.
 int runCommand(const Command& command, const QStringList& args);
 

@@ -7,6 +7,7 @@
 #include "app_fixture.h"
 #include "grammar/pixel_coordinates.h"
 #include "numeric/array.h"
+#include "support/log_capture.h"
 
 namespace lintra {
 namespace {
@@ -22,6 +23,36 @@ TEST(KernelRL, ConstraintBoxesCountUpFromTheBottom) {
   EXPECT_EQ(box.height(), 10);
   // The same flip as every other conversion from pixels.
   EXPECT_EQ(box, scopeFromPixelRect(cv::Rect(10, 20, 10, 10), 100));
+}
+
+// No shape of a parse lies outside the image: a box reaching past it is kept (the run may still
+// go on) but warned of, by its text and the image's size.
+TEST_F(KernelRLTest, ConstraintBoxesPastTheImageAreWarnedOf) {
+  const struct {
+    ConstraintBox box;
+    bool warned;
+  } cases[] = {
+      {{"window", 10, 10, 20, 20}, false},
+      {{"window", 0, 0, 160, 120}, false},
+      {{"window", 150, 10, 20, 20}, true},
+      {{"window", 10, 110, 20, 20}, true},
+      {{"window", -5, 10, 20, 20}, true},
+      {{"window", 5000, 5000, 10, 10}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(toString(c.box));
+    test::LogCapture logged;
+    kernel_.addConstraintBoxes({c.box});
+    const std::vector<std::string> warnings = logged.texts(LogLevel::kWarning);
+    if (!c.warned) {
+      EXPECT_TRUE(warnings.empty());
+      continue;
+    }
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0],
+              "constraint " + toString(c.box) +
+                  " reaches past the 160x120 image: no shape of a parse can meet it");
+  }
 }
 
 TEST_F(KernelRLTest, RewardIsReusedUntilPaintedReopenedOrRectified) {

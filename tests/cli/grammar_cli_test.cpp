@@ -207,6 +207,10 @@ TEST_F(GrammarCli, BadInputWritesNothing) {
        1,
        "--canvas 100000x100000 is over the limit of " + std::to_string(imagePixelLimit()) +
            " pixels"},
+      {"NanAlpha",
+       base + QStringList{"--sequence", "1", "--canvas", "480x360", "--alpha", "nan"},
+       1,
+       "--alpha nan is not a number between 0 and 1"},
       {"FolderAsImage",
        base + QStringList{"--sequence", "1", "--image", qprefix("")},
        1,
