@@ -31,9 +31,10 @@ class ImageSizeError : public ImageReadError {
   explicit ImageSizeError(const std::string& message) : ImageReadError(message) {}
 };
 
-// Peak memory of a parse per image pixel (views, score maps and their integrals, the reward's
-// copies), as measured; the default limit keeps an image of that many pixels within memory.
-inline constexpr long long kBytesPerImagePixel = 210;
+// Peak memory of a parse per image pixel, rounded up: views, score maps and their integral
+// images, the reward's copies. Measured on a 2000x1500 synthetic facade (resident peak less that
+// of a 200x150 one): 255 bytes learning, 292 with the exact search of --search auto.
+inline constexpr long long kBytesPerImagePixel = 300;
 inline constexpr long long kMaxDefaultImagePixelLimit = 100'000'000;
 inline constexpr long long kMinDefaultImagePixelLimit = 1'000'000;
 

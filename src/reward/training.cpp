@@ -88,7 +88,8 @@ void requireEveryClass(const ClassMap& classes,
                      std::to_string(n) + ")";
   }
   if (short_classes.empty()) return;
-  throw RewardError("the label images give fewer than " + std::to_string(minimum) +
+  throw RewardError("the label images give " +
+                    (minimum == 1 ? std::string("no") : "fewer than " + std::to_string(minimum)) +
                     " sampled pixels of class " + short_classes +
                     "; paint every class of the grammar in its colour");
 }

@@ -151,55 +151,37 @@ TEST_F(RewardCli, BadInputIsReportedOnOneLine) {
     cv::imwrite((dir_ / "wall_only" / ("f" + std::to_string(i) + ".png")).string(),
                 cv::Mat(60, 80, CV_8UC3, cv::Scalar(0, 0, 128)));
   }
-  const QString images = QString::fromStdString(path("images"));
-  const QString wall_only = QString::fromStdString(path("wall_only"));
-  const auto scoresWith = [&](const char* model) {
+  const QString out = QString::fromStdString(path("o"));
+  const auto scores = [&](const char* kind, const std::string& model) {
     return QStringList{"scores",
                        "--image",
                        QString::fromStdString(path("images/f0.png")),
                        "--grammar",
                        "grammars/four_color.xml",
                        "--reward",
-                       "gmm",
+                       kind,
                        "--model",
-                       QString::fromStdString(path(model)),
+                       QString::fromStdString(model),
                        "--out",
-                       QString::fromStdString(path("o"))};
+                       out};
+  };
+  const auto trainOnWallOnly = [&](const char* command) {
+    return QStringList{command,
+                       "--images",
+                       QString::fromStdString(path("images")),
+                       "--labels",
+                       QString::fromStdString(path("wall_only")),
+                       "--out",
+                       QString::fromStdString(path(std::string("never/") + command))};
   };
   const struct {
     QStringList args;
     int status;
     std::string message;
   } cases[] = {
-      {{"scores",
-        "--image",
-        QString::fromStdString(path("images/f0.png")),
-        "--reward",
-        "gmm",
-        "--model",
-        QString::fromStdString(path("broken.txt")),
-        "--out",
-        QString::fromStdString(path("o"))},
-       1,
-       "broken.txt:"},
-      {{"scores",
-        "--image",
-        QString::fromStdString(path("images/f0.png")),
-        "--reward",
-        "rf",
-        "--model",
-        "/no/forest.rf",
-        "--out",
-        QString::fromStdString(path("o"))},
-       1,
-       "Randomized Forest file /no/forest.rf does not exist"},
-      {{"scores",
-        "--image",
-        "/no/image.png",
-        "--reward",
-        "hue",
-        "--out",
-        QString::fromStdString(path("o"))},
+      {scores("gmm", path("broken.txt")), 1, "broken.txt:"},
+      {scores("rf", "/no/forest.rf"), 1, "Randomized Forest file /no/forest.rf does not exist"},
+      {{"scores", "--image", "/no/image.png", "--reward", "hue", "--out", out},
        1,
        "lintra-cli scores: /no/image.png: no such file"},
       {{"scores", "--image", "x.png", "--reward", "magic", "--out", "o"}, 2, "--reward magic"},
@@ -210,36 +192,14 @@ TEST_F(RewardCli, BadInputIsReportedOnOneLine) {
       {{"train-forest", "--images", "a", "--labels", "b", "--out", "f", "--trees", "x"},
        2,
        "--trees x is not an integer"},
-      {{"train-gmm",
-        "--images",
-        images,
-        "--labels",
-        wall_only,
-        "--out",
-        QString::fromStdString(path("never.txt"))},
+      {trainOnWallOnly("train-gmm"),
        1,
        "fewer than 4 sampled pixels of class 'window' (colour 0 0 128: 0), 'sky' (colour 0 128 "
        "128: 0), 'door' (colour 128 128 0: 0)"},
-      {{"train-forest",
-        "--images",
-        images,
-        "--labels",
-        wall_only,
-        "--out",
-        QString::fromStdString(path("never.rf"))},
+      {trainOnWallOnly("train-forest"),
        1,
-       "fewer than 1 sampled pixels of class 'window'"},
-      {{"scores",
-        "--image",
-        QString::fromStdString(path("images/f0.png")),
-        "--reward",
-        "simple",
-        "--model",
-        QString::fromStdString(path("empty.txt")),
-        "--out",
-        QString::fromStdString(path("o"))},
-       2,
-       "--model is not read by --reward simple"},
+       "the label images give no sampled pixels of class 'window'"},
+      {scores("simple", path("empty.txt")), 2, "--model is not read by --reward simple"},
       {{"parse",
         "--image",
         QString::fromStdString(path("images/f0.png")),
@@ -250,11 +210,11 @@ TEST_F(RewardCli, BadInputIsReportedOnOneLine) {
         "--episodes",
         "1",
         "--out",
-        QString::fromStdString(path("o"))},
+        out},
        1,
        "--model is not read by --reward hue"},
-      {scoresWith("empty.txt"), 1, "no mixture has a component"},
-      {scoresWith("singular.txt"), 1, "component 1 of mixture 1 ('wall') has a singular"},
+      {scores("gmm", path("empty.txt")), 1, "no mixture has a component"},
+      {scores("gmm", path("singular.txt")), 1, "component 1 of mixture 1 ('wall') has a singular"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.join(' ').toStdString());
