@@ -313,12 +313,35 @@ std::optional<double> ConfusionMatrix::meanIoU() const {
   return meanOf(classCount(), [this](int c) { return iou(c); });
 }
 
+namespace {
+
+// A label picture mostly in colours of no class was drawn for another grammar (or is no label
+// picture at all): its figures would look plausible and mean nothing.
+void requireMostlyClassPixels(const LabelImage& labels, const std::string& path) {
+  const std::int64_t total = static_cast<std::int64_t>(labels.classes.total());
+  const std::int64_t unknown = labels.unknownPixels();
+  if (unknown == total) {
+    throw EvaluationError(path + ": no pixel is of a class of the grammar (" +
+                          labels.describeUnknown() + "): nothing to count");
+  }
+  if (2 * unknown > total) {
+    throw EvaluationError(path + ": " + std::to_string(100 * unknown / total) +
+                          " % of the pixels are of no class of the grammar (" +
+                          labels.describeUnknown() +
+                          "); is it drawn in another grammar's colours?");
+  }
+}
+
+}  // namespace
+
 PairEvaluation evaluatePair(const std::string& truth_path,
                             const std::string& predicted_path,
                             const EvaluationClasses& classes) {
   PairEvaluation pair{truth_path, predicted_path, ConfusionMatrix(classes.names), {}};
   const LabelImage truth = readLabelImage(truth_path, classes);
   const LabelImage predicted = readLabelImage(predicted_path, classes);
+  requireMostlyClassPixels(truth, truth_path);
+  requireMostlyClassPixels(predicted, predicted_path);
   try {
     pair.matrix.add(truth, predicted);
   } catch (const EvaluationError& e) {

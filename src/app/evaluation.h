@@ -103,7 +103,9 @@ struct PairEvaluation {
   std::vector<std::string> warnings;  // unknown colours, one line each
 };
 
-// Evaluates one pair of files. Throws ImageReadError or EvaluationError naming the file at fault.
+// Evaluates one pair of files. Throws ImageReadError or EvaluationError naming the file at fault,
+// also for a truth or prediction of which more than half the pixels are of no class (a truth
+// with no class pixel counts nothing; such a picture was drawn for another grammar).
 PairEvaluation evaluatePair(const std::string& truth_path,
                             const std::string& predicted_path,
                             const EvaluationClasses& classes);

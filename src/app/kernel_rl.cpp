@@ -169,8 +169,15 @@ void KernelRL::addHardConstraint(const Color& color, const Scope2D& box) {
 }
 
 void KernelRL::addConstraintBoxes(const std::vector<ConstraintBox>& boxes) {
+  const int width = derivation().image().cols;
+  const int height = derivation().image().rows;
   std::vector<std::pair<Color, Scope2D>> added;
   for (const ConstraintBox& box : boxes) {
+    // Every shape of a parse lies inside the image: such a box only misleads the user.
+    if (box.x < 0 || box.y < 0 || box.x + box.width > width || box.y + box.height > height) {
+      Log(LogLevel::kWarning) << "constraint " << toString(box) << " reaches past the " << width
+                              << "x" << height << " image: no shape of a parse can meet it";
+    }
     Color color;
     try {
       color = classColor(box.className, grammar().classMap());

@@ -385,6 +385,27 @@ RunSummary ParseRun::makeSummary() const {
   return s;
 }
 
+std::vector<ConstraintBox> unmetConstraints(const std::vector<ConstraintBox>& boxes,
+                                            const Shape2D* best,
+                                            int image_height) {
+  std::vector<ConstraintBox> unmet;
+  for (const ConstraintBox& box : boxes) {
+    const Scope2D scope =
+        KernelRL::constraintFromPixels(PixelRectangle{{}, box.x, box.y, box.lastX(), box.lastY()},
+                                       image_height)
+            .second;
+    bool met = false;
+    if (best != nullptr) {
+      for (const ShapeNode& leaf : best->leaves()) {
+        met = met || (leaf.data().bs.name == box.className &&
+                      IReward::meetsConstraintBox(scope, leaf.data().scope));
+      }
+    }
+    if (!met) unmet.push_back(box);
+  }
+  return unmet;
+}
+
 const RunSummary& ParseRun::writeResults() {
   KernelRL& x = *experiment_;
   const ResultWriter& writer = this->writer();
@@ -392,6 +413,12 @@ const RunSummary& ParseRun::writeResults() {
   // An image opened while the run went on is the one the experiment parses next: the best parse
   // of the old one does not replace it.
   const bool has_best = hasBest() && learning_.best.name() == x.derivation().name();
+  const int height = x.derivation().image().rows;
+  for (const ConstraintBox& box :
+       unmetConstraints(options_.constraints, has_best ? &learning_.best : nullptr, height)) {
+    Log(LogLevel::kWarning) << "constraint " << toString(box)
+                            << " is met by no shape of the best parse";
+  }
   if (has_best) {
     x.takeBest(learning_.best);
     x.setView("segmentation", readQImageFile(writer.path("_best.png")));

@@ -18,6 +18,8 @@ namespace lintra {
 namespace {
 
 constexpr double kLongSide = 1024.0;
+// Below this share of the outline inside the image, most of the output would be black fill.
+constexpr double kMinShareInside = 0.5;
 
 std::string describe(const Corners& c) {
   std::ostringstream out;
@@ -30,6 +32,17 @@ double cross(const cv::Point2d& a, const cv::Point2d& b, const cv::Point2d& c) {
 }
 
 }  // namespace
+
+double shareInsideImage(const Corners& corners, cv::Size image) {
+  const std::vector<cv::Point2f> outline(corners.begin(), corners.end());
+  const auto w = static_cast<float>(image.width);
+  const auto h = static_cast<float>(image.height);
+  const std::vector<cv::Point2f> frame = {{0, 0}, {w, 0}, {w, h}, {0, h}};
+  const double area = std::abs(cv::contourArea(outline));
+  if (area <= 0.0) return 0.0;
+  std::vector<cv::Point2f> overlap;
+  return cv::intersectConvexConvex(outline, frame, overlap, true) / area;
+}
 
 cv::Size rectifiedSize(const Corners& c) {
   const double mean_width = (std::abs(c[2].x - c[3].x) + std::abs(c[1].x - c[0].x)) * 0.5;
@@ -64,6 +77,16 @@ cv::Size rectifiedSize(const Corners& c) {
 
 cv::Mat rectifyImage(const cv::Mat& source, const Corners& corners) {
   const cv::Size size = rectifiedSize(corners);
+  if (const double inside = shareInsideImage(corners, source.size()); inside < kMinShareInside) {
+    std::ostringstream share;
+    share.precision(3);
+    share << 100.0 * inside;
+    throw RectificationError("corners " + describe(corners) + " lie mostly outside the " +
+                             std::to_string(source.cols) + "x" + std::to_string(source.rows) +
+                             " image (" + share.str() +
+                             " % of their outline inside it): the rectified image would be "
+                             "mostly black");
+  }
   // The target corners use the real-valued size, as the truncated pixel size would skew the map.
   const double mean_width =
       (std::abs(corners[2].x - corners[3].x) + std::abs(corners[1].x - corners[0].x)) * 0.5;

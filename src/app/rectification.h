@@ -22,8 +22,13 @@ class RectificationError : public std::runtime_error {
 // quadrilateral in the stated order (a crossed or folded outline would warp into garbage).
 cv::Size rectifiedSize(const Corners& corners);
 
+// Share (0 … 1) of the area outlined by convex corners that lies inside an image of that size.
+double shareInsideImage(const Corners& corners, cv::Size image);
+
 // The source warped so that the corners land on the rectangle of rectifiedSize(): a
-// least-squares homography, bilinear sampling, black outside the source.
+// least-squares homography, bilinear sampling, black outside the source. Throws
+// RectificationError, as rectifiedSize() does, and also for corners whose outline lies less than
+// half inside the source.
 cv::Mat rectifyImage(const cv::Mat& source, const Corners& corners);
 
 // Loads `image_path` in colour, rectifies it and writes prefix + "_rectification.png"

@@ -18,6 +18,7 @@
 #include "grammar/pixel_coordinates.h"
 #include "grammar/python_wrap2d.h"
 #include "numeric/atomic_file.h"
+#include "numeric/image_file.h"
 #include "numeric/random.h"
 
 namespace lintra {
@@ -235,6 +236,8 @@ bool SyntheticFacadeOptions::isValid(std::string* error) const {
   if (width < 16 || height < 16 || width > 20000 || height > 20000) {
     message = "size " + std::to_string(width) + "x" + std::to_string(height) +
               " must be between 16x16 and 20000x20000 pixels";
+  } else if (const std::string problem = pixelCountProblem(width, height); !problem.empty()) {
+    message = "size " + problem;
   } else if (terminalRuleWeight <= 0.0) {
     message = "terminalRuleWeight must be positive";
   } else if (sensorNoise < 0.0 || blurSigma < 0.0) {

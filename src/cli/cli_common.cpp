@@ -13,12 +13,15 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <new>
+#include <opencv2/core.hpp>
 #include <typeinfo>
 
 #include "app/coordinate_lists.h"
 #include "app/result_files.h"
 #include "numeric/array.h"
 #include "numeric/atomic_file.h"
+#include "numeric/image_file.h"
 #include "numeric/names.h"
 #include "numeric/random.h"
 #include "reward/reward_factory.h"
@@ -76,6 +79,13 @@ std::string Subcommand::describe(const std::exception& e) const {
 }
 
 std::string errorText(const std::exception& e, const std::string& command) {
+  // Memory running out, through new or through OpenCV's allocator, says so rather than
+  // "std::bad_alloc" or an allocator's file and line.
+  if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr) return kOutOfMemoryMessage;
+  if (const auto* cv_error = dynamic_cast<const cv::Exception*>(&e);
+      cv_error != nullptr && cv_error->code == cv::Error::StsNoMem) {
+    return kOutOfMemoryMessage;
+  }
   const std::string what = e.what();
   // A script's error carries its traceback and code, which the log has already shown.
   if (dynamic_cast<const ScriptError*>(&e) != nullptr) {
@@ -215,6 +225,12 @@ ClassPriors priorsOption(const QCommandLineParser& parser) {
   return classPriorsFromName(parser.value("priors").toStdString()).value_or(ClassPriors::kEqual);
 }
 
+std::string unreadModelProblem(const QCommandLineParser& parser, const std::string& kind) {
+  // Silently ignored, a model the user meant to use would leave a run of another reward.
+  if (!parser.isSet("model") || rewardKindReadsModel(kind)) return {};
+  return "--model is not read by --reward " + kind + "; drop it or use a reward that reads one";
+}
+
 std::string checkedRewardKind(const QCommandLineParser& parser) {
   const std::string kind = parser.value("reward").toLower().toStdString();
   if (const std::string problem = rewardKindProblem(kind); !problem.empty()) {
@@ -222,6 +238,9 @@ std::string checkedRewardKind(const QCommandLineParser& parser) {
   }
   if (parser.isSet("examples") && kind != "gmm") {
     throw CommandFailure("--examples needs --reward gmm");
+  }
+  if (const std::string problem = unreadModelProblem(parser, kind); !problem.empty()) {
+    throw CommandFailure(problem);
   }
   if (!parser.isSet("model") && !parser.isSet("examples") && rewardKindReadsModel(kind)) {
     throw CommandFailure("--reward " + kind + " needs --model F" +

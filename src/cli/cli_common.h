@@ -63,7 +63,8 @@ class Subcommand {
 // The message of an exception as the user reads it after "lintra-cli <command>: ". An exception
 // without a message of its own (empty, or the generic "std::exception") is named by its type:
 // "internal error in <command> (<type> without a message)". A ScriptError gives its first line:
-// the log shows the script.
+// the log shows the script. Memory running out (std::bad_alloc, OpenCV's insufficient-memory
+// error) reads kOutOfMemoryMessage.
 std::string errorText(const std::exception& e, const std::string& command);
 
 // --grammar G (default kDefaultGrammar, from the working directory or the installed data);
@@ -103,9 +104,11 @@ std::string rewardKindProblem(const std::string& kind);
 std::string priorsProblem(const QCommandLineParser& parser);
 // The --priors value; equal when it is not one (priorsProblem says so).
 ClassPriors priorsOption(const QCommandLineParser& parser);
+// The one-line problem with a --model given to a reward kind that reads none, or an empty string.
+std::string unreadModelProblem(const QCommandLineParser& parser, const std::string& kind);
 // The --reward kind, lower-cased, after checking it with --model and --examples: throws
-// CommandFailure for an unknown kind, examples with another kind than gmm, or a kind without
-// the file it reads.
+// CommandFailure for an unknown kind, examples with another kind than gmm, a model for a kind
+// that reads none, or a kind without the file it reads.
 std::string checkedRewardKind(const QCommandLineParser& parser);
 // The reward of --reward KIND [--model F | --examples LABELIMG] [--priors P] for `image_file`, with
 // the files it writes under `prefix`. Throws CommandFailure for an unknown kind, examples with

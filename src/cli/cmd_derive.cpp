@@ -7,12 +7,11 @@
 
 #include "app/kernel2d.h"
 #include "cli/cli_common.h"
+#include "numeric/image_file.h"
 
 namespace lintra::cli {
 
 namespace {
-
-constexpr int kMaxCanvasSide = 100000;
 
 // "i j k", also with commas; false with the offending token otherwise.
 bool parseSequence(const QString& text, std::vector<int>& sequence, QString& bad) {
@@ -45,7 +44,7 @@ std::optional<int> readOutputOptions(const Subcommand& cmd, DerivationOutput& ou
   output.prefix = cmd.value("out");
   bool ok = false;
   output.alpha = cmd.parser().value("alpha").toDouble(&ok);
-  if (!ok || output.alpha < 0.0 || output.alpha > 1.0) {
+  if (!ok || !(output.alpha >= 0.0 && output.alpha <= 1.0)) {  // NaN compares false
     return cmd.fail("--alpha " + cmd.value("alpha") + " is not a number between 0 and 1");
   }
   output.outlines = !cmd.isSet("no-outlines");
@@ -98,9 +97,14 @@ int runDerive(const QStringList& args) {
     return cmd.fail("--sequence holds '" + bad.toStdString() + "', which is not a rule index");
   }
   const auto canvas = parseSize(parser.value("canvas"));
-  if (parser.isSet("canvas") &&
-      (!canvas || canvas->first > kMaxCanvasSide || canvas->second > kMaxCanvasSide)) {
-    return cmd.fail("--canvas " + cmd.value("canvas") + " is not a size WxH in pixels");
+  if (parser.isSet("canvas")) {
+    if (!canvas)
+      return cmd.fail("--canvas " + cmd.value("canvas") + " is not a size WxH in pixels");
+    // The same bound as for a picture read from a file (LINTRA_MAX_IMAGE_PIXELS).
+    if (const std::string problem = pixelCountProblem(canvas->first, canvas->second);
+        !problem.empty()) {
+      return cmd.fail("--canvas " + problem);
+    }
   }
 
   Kernel2D kernel;

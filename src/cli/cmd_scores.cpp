@@ -44,6 +44,9 @@ int runScores(const QStringList& args) {
   if (const std::string problem = rewardKindProblem(kind); !problem.empty()) {
     return cmd.fail(problem);
   }
+  if (const std::string problem = unreadModelProblem(parser, kind); !problem.empty()) {
+    return cmd.usage(problem);
+  }
   if (rewardKindReadsModel(kind) && !parser.isSet("model")) {
     return cmd.fail("--reward " + kind + " needs --model F");
   }

@@ -31,10 +31,11 @@ int runSynth(const QStringList& args) {
   const auto size = parseSize(parser.value("size"));
   if (size) std::tie(options.width, options.height) = *size;
   std::string error;
-  if (!size || !options.isValid(&error)) {
+  if (!size) {
     return cmd.fail("--size " + cmd.value("size") +
                     " is not a size WxH between 16x16 and 20000x20000 pixels");
   }
+  if (!options.isValid(&error)) return cmd.fail("--" + error);
   const std::string grammar_path = cmd.value("grammar");
   const std::string prefix = cmd.value("out");
   Kernel2D kernel;

@@ -13,8 +13,9 @@ namespace lintra::cli {
 
 namespace {
 
+// Reads a given option or the default its help states, so that help and run cannot disagree.
 bool readInt(const QCommandLineParser& parser, const char* name, int* value, std::string* failure) {
-  if (!parser.isSet(name)) return true;
+  if (parser.value(name).isEmpty()) return true;
   bool ok = false;
   const int v = parser.value(name).toInt(&ok);
   if (!ok) {
@@ -43,21 +44,34 @@ int runTrainModel(const QStringList& args, bool forest) {
       {"labels", "Folder of label images of the same names, painted in class colours.", "DIR"},
   });
   addGrammarOption(parser, "Grammar whose classes are learnt");
+  const TrainingOptions defaults;
   parser.addOptions({
       {"out", "Model file to write (a missing folder is created).", "F"},
       {"stride",
-       QString("Sample every S-th pixel in x and y (default %1).").arg(forest ? 4 : 2),
+       QString("Sample every S-th pixel in x and y (default %1).").arg(defaults.stride),
        "S",
-       forest ? "4" : "2"},
+       QString::number(defaults.stride)},
       {"seed", "Seed of the random generator (default: the time).", "S"},
   });
   if (forest) {
-    parser.addOptions({{"trees", "Number of trees (default 10).", "N", "10"},
-                       {"depth", "Tests per tree (default 10).", "D", "10"},
-                       {"patch", "Patch side in pixels (default 15).", "SIDE", "15"}});
+    parser.addOptions({{"trees",
+                        QString("Number of trees (default %1).").arg(defaults.trees),
+                        "N",
+                        QString::number(defaults.trees)},
+                       {"depth",
+                        QString("Tests per tree (default %1).").arg(defaults.depth),
+                        "D",
+                        QString::number(defaults.depth)},
+                       {"patch",
+                        QString("Patch side in pixels (default %1).").arg(defaults.patch_side),
+                        "SIDE",
+                        QString::number(defaults.patch_side)}});
   } else {
-    parser.addOption(
-        {"max-samples", "Colours kept per class, evenly thinned (default 50000).", "M", "50000"});
+    parser.addOption({"max-samples",
+                      QString("Colours kept per class, evenly thinned (default %1).")
+                          .arg(defaults.max_samples_per_class),
+                      "M",
+                      QString::number(defaults.max_samples_per_class)});
   }
   if (const auto status = cmd.parse(args)) return *status;
   if (const std::string needed = cmd.missing({"images", "labels", "out"}); !needed.empty()) {

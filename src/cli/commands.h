@@ -19,7 +19,8 @@ struct Command {
 const std::vector<Command>& commands();
 
 // Runs one subcommand on its arguments. An exception it lets through ends as one line on standard
-// error, "lintra-cli <name>: " and errorText() of it, and gives kExitFailure.
+// error, "lintra-cli <name>: " and errorText() of it, and
+// gives kExitFailure.
 int runCommand(const Command& command, const QStringList& args);
 
 // Entry of lintra-cli: dispatches argv to a subcommand.

@@ -1,3 +1,16 @@
-#include "cli/commands.h"
+#include <cstdio>
+#include <new>
 
-int main(int argc, char** argv) { return lintra::cli::runCli(argc, argv); }
+#include "cli/commands.h"
+#include "cli/exit_status.h"
+#include "numeric/image_file.h"
+
+int main(int argc, char** argv) {
+  // A command's own failures are caught by runCommand; this is for the set-up around it.
+  try {
+    return lintra::cli::runCli(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "lintra-cli: %s\n", lintra::kOutOfMemoryMessage);
+  }
+  return lintra::cli::kExitFailure;
+}

@@ -1,5 +1,8 @@
 #include "numeric/image_file.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QImage>
 #include <QImageReader>
 #include <QString>
@@ -14,25 +17,29 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <new>
 #include <opencv2/imgproc.hpp>
 
+#include "numeric/image_header.h"
 #include "numeric/log.h"
 
 namespace lintra {
 namespace {
 
+namespace fs = std::filesystem;
+
 // Starts from LINTRA_MAX_IMAGE_PIXELS when that is a positive integer, so that the command line
 // and the window can be given another limit without an option of their own.
 long long initialLimit() {
   const char* text = std::getenv("LINTRA_MAX_IMAGE_PIXELS");
-  if (text == nullptr || *text == '\0') return kDefaultImagePixelLimit;
+  if (text == nullptr || *text == '\0') return defaultImagePixelLimit();
   char* end = nullptr;
   errno = 0;
   const long long value = std::strtoll(text, &end, 10);
   if (errno != 0 || *end != '\0' || value <= 0) {
     Log(LogLevel::kError) << "LINTRA_MAX_IMAGE_PIXELS=" << text
-                          << " is not a positive pixel count; using " << kDefaultImagePixelLimit;
-    return kDefaultImagePixelLimit;
+                          << " is not a positive pixel count; using " << defaultImagePixelLimit();
+    return defaultImagePixelLimit();
   }
   return value;
 }
@@ -56,36 +63,87 @@ void applyQtAllocationLimitOnce() {
   std::call_once(once, [] { applyQtAllocationLimit(limitSetting().load()); });
 }
 
-// Throws ImageSizeError when the header of `reader`'s file gives too many pixels.
-void checkSize(const std::string& path, QImageReader& reader) {
-  const QSize size = reader.size();
-  if (!size.isValid()) return;
-  const long long pixels = static_cast<long long>(size.width()) * size.height();
-  const long long limit = limitSetting().load();
-  if (pixels > limit) {
-    throw ImageSizeError(path + ": image of " + std::to_string(size.width()) + "x" +
-                         std::to_string(size.height()) + " = " + std::to_string(pixels) +
-                         " pixels is over the limit of " + std::to_string(limit) + " pixels");
+// The size the header claims: ours for the formats Qt has no reader of here, else Qt's.
+std::optional<HeaderSize> headerSize(const std::string& path) {
+  {
+    std::ifstream in(path, std::ios::binary);
+    if (const std::optional<HeaderSize> size = imageSizeFromHeader(in)) return size;
   }
+  QImageReader reader(QString::fromStdString(path));
+  const QSize size = reader.size();
+  if (!size.isValid()) return std::nullopt;
+  return HeaderSize{size.width(), size.height()};
 }
 
 constexpr const char* kUndecodable = "not an image file the image library can decode";
 
-// Tells a missing file, a folder and an unreadable file apart from a file that does not decode.
-void requireReadableFile(const std::string& path) {
-  std::error_code ec;
-  const std::filesystem::file_status status = std::filesystem::status(path, ec);
-  if (!std::filesystem::exists(status)) throw ImageReadError(path + ": no such file");
-  if (!std::filesystem::is_regular_file(status)) {
-    throw ImageReadError(path + ": not a regular file");
+std::string sizeText(long long width, long long height) {
+  return std::to_string(width) + "x" + std::to_string(height);
+}
+
+// Throws ImageSizeError when the header gives too many pixels, ImageReadError when no header
+// gives a size: such a file is never decoded, since nothing would bound what it allocates.
+HeaderSize checkSize(const std::string& path) {
+  const std::optional<HeaderSize> size = headerSize(path);
+  if (!size) throw ImageReadError(path + ": " + kUndecodable + " (no size in its header)");
+  const long long limit = limitSetting().load();
+  const long long pixels = size->width * size->height;
+  if (pixels > limit) {
+    throw ImageSizeError(path + ": image of " + sizeText(size->width, size->height) + " = " +
+                         std::to_string(pixels) + " pixels is over the limit of " +
+                         std::to_string(limit) + " pixels");
   }
-  std::ifstream probe(path, std::ios::binary);
-  if (!probe) {
-    throw ImageReadError(path + ": cannot be opened for reading: " + std::strerror(errno));
+  return *size;
+}
+
+std::string fileTypeName(fs::file_type type) {
+  switch (type) {
+    case fs::file_type::directory:
+      return "a folder";
+    case fs::file_type::fifo:
+      return "a FIFO (named pipe)";
+    case fs::file_type::socket:
+      return "a socket";
+    case fs::file_type::block:
+    case fs::file_type::character:
+      return "a device";
+    default:
+      return "no regular file";
+  }
+}
+
+void throwOnProblem(const std::string& path) {
+  if (std::string problem = imageFileProblem(path); !problem.empty()) {
+    throw ImageReadError(problem);
   }
 }
 
 }  // namespace
+
+long long defaultImagePixelLimit() {
+  static const long long kLimit = [] {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page_size = sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || page_size <= 0) return kMaxDefaultImagePixelLimit;
+    const long long fitting = static_cast<long long>(pages) * page_size / kBytesPerImagePixel;
+    return std::clamp(fitting, kMinDefaultImagePixelLimit, kMaxDefaultImagePixelLimit);
+  }();
+  return kLimit;
+}
+
+std::string imageFileProblem(const std::string& path) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (!fs::exists(status)) return path + ": no such file";
+  if (!fs::is_regular_file(status)) {
+    return path + ": " + fileTypeName(status.type()) + ", not an image file";
+  }
+  // Non-blocking: should the file have become a FIFO since, opening it must not wait for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return path + ": cannot be opened for reading: " + std::strerror(errno);
+  ::close(fd);
+  return {};
+}
 
 const std::vector<std::string>& imageExtensions() {
   static const std::vector<std::string> kExtensions = {
@@ -125,25 +183,35 @@ void setImagePixelLimit(long long pixels) {
   applyQtAllocationLimit(pixels);
 }
 
+std::string pixelCountProblem(long long width, long long height) {
+  const long long limit = imagePixelLimit();
+  if (width < 1 || height < 1) return sizeText(width, height) + " has no pixel";
+  if (width > limit / height) {
+    return sizeText(width, height) + " is over the limit of " + std::to_string(limit) + " pixels";
+  }
+  return {};
+}
+
 std::optional<cv::Size> imageFileSize(const std::string& path) {
-  QImageReader reader(QString::fromStdString(path));
-  const QSize size = reader.size();
-  if (!size.isValid()) return std::nullopt;
-  return cv::Size(size.width(), size.height());
+  if (!imageFileProblem(path).empty()) return std::nullopt;
+  const std::optional<HeaderSize> size = headerSize(path);
+  if (!size) return std::nullopt;
+  return cv::Size(static_cast<int>(std::min<long long>(size->width, INT_MAX)),
+                  static_cast<int>(std::min<long long>(size->height, INT_MAX)));
 }
 
 cv::Mat readImageFile(const std::string& path, int flags) {
-  requireReadableFile(path);
-  {
-    QImageReader reader(QString::fromStdString(path));
-    checkSize(path, reader);
-  }
+  throwOnProblem(path);
+  const HeaderSize size = checkSize(path);
   cv::Mat image;
   try {
     image = cv::imread(path, flags);
   } catch (const cv::Exception& e) {
     // OpenCV throws, rather than returning nothing, for some corrupt headers.
     throw ImageReadError(path + ": " + kUndecodable + " (" + e.err + ")");
+  } catch (const std::bad_alloc&) {
+    throw ImageSizeError(path + ": not enough memory to decode its " +
+                         sizeText(size.width, size.height) + " pixels");
   }
   if (image.empty()) throw ImageReadError(path + ": " + kUndecodable);
   return image;
@@ -151,12 +219,18 @@ cv::Mat readImageFile(const std::string& path, int flags) {
 
 QImage readQImageFile(const std::string& path) {
   applyQtAllocationLimitOnce();
+  // Nothing to show, and a FIFO or device is never opened.
+  if (!imageFileProblem(path).empty()) return {};
+  try {
+    checkSize(path);
+  } catch (const ImageSizeError&) {
+    throw;
+  } catch (const ImageReadError&) {
+    return {};
+  }
   QImageReader reader(QString::fromStdString(path));
-  checkSize(path, reader);
   const QImage image = reader.read();
-  // OpenCV warns on standard error about a missing file; there is nothing to decode anyway.
-  std::error_code error;
-  if (!image.isNull() || !std::filesystem::is_regular_file(path, error)) return image;
+  if (!image.isNull()) return image;
   cv::Mat bgr;
   try {
     bgr = readImageFile(path, cv::IMREAD_COLOR);

@@ -31,13 +31,37 @@ class ImageSizeError : public ImageReadError {
   explicit ImageSizeError(const std::string& message) : ImageReadError(message) {}
 };
 
-inline constexpr long long kDefaultImagePixelLimit = 100'000'000;
+// Peak memory of a parse per image pixel, rounded up: views, score maps and their integral
+// images, the reward's copies. Measured on a 2000x1500 synthetic facade (resident peak less that
+// of a 200x150 one): 255 bytes learning, 292 with the exact search of --search auto.
+inline constexpr long long kBytesPerImagePixel = 300;
+inline constexpr long long kMaxDefaultImagePixelLimit = 100'000'000;
+inline constexpr long long kMinDefaultImagePixelLimit = 1'000'000;
 
-// Process-wide, kDefaultImagePixelLimit unless the environment variable
+// What both programs say when memory runs out, instead of aborting on std::bad_alloc.
+inline constexpr const char* kOutOfMemoryMessage =
+    "out of memory: the input is too large for this machine (a lower LINTRA_MAX_IMAGE_PIXELS "
+    "refuses such images at once)";
+
+// kMaxDefaultImagePixelLimit, or fewer when physical memory cannot hold as many pixels at
+// kBytesPerImagePixel (never fewer than kMinDefaultImagePixelLimit).
+long long defaultImagePixelLimit();
+
+// Process-wide, defaultImagePixelLimit() unless the environment variable
 // LINTRA_MAX_IMAGE_PIXELS gives another; set it at start-up, before threads read images.
-// Non-positive limits throw std::invalid_argument.
+// Non-positive limits throw std::invalid_argument. It bounds every format alike: the size is read
+// from the header (ours or Qt's), and a picture whose header gives no size is not decoded.
 long long imagePixelLimit();
 void setImagePixelLimit(long long pixels);
+
+// Why a width x height picture made by the program (a canvas, a synthetic facade) cannot be
+// allocated: "WxH has no pixel" or "WxH is over the limit of N pixels"; empty when it can.
+std::string pixelCountProblem(long long width, long long height);
+
+// Why `path` cannot be read as an image file, found without opening it for a blocking read:
+// "<path>: no such file", "<path>: a folder, not an image file" (a FIFO, a socket, a device),
+// "<path>: cannot be opened for reading: <why>"; empty for a readable regular file.
+std::string imageFileProblem(const std::string& path);
 
 // Name extensions (lower case, no dot) of the pictures OpenCV's readers decode here (4.6 on
 // Debian 12): png, jpg, jpeg, jpe, bmp, dib, tif, tiff, ppm, pgm, pbm, pnm, pam, pfm, webp,
@@ -48,16 +72,17 @@ bool hasImageExtension(std::string_view path);
 // File-dialog filter of those names: "Images (*.png *.jpg ... *.ras)".
 std::string imageFileFilter();
 
-// Width and height from the header alone; nullopt when no reader of the image library
-// understands the header.
+// Width and height from the header alone (clamped to INT_MAX); nullopt when the file is no
+// readable regular file or no header reader understands it.
 std::optional<cv::Size> imageFileSize(const std::string& path);
 
 // Checks the header against the limit (ImageSizeError), then decodes as cv::imread(path, flags)
-// does; never empty: a missing, unreadable or undecodable file throws ImageReadError. Formats
-// whose header only OpenCV reads are bounded by OpenCV's own cap (OPENCV_IO_MAX_IMAGE_PIXELS).
+// does; never empty: a missing, unreadable or undecodable file throws ImageReadError with the
+// message of imageFileProblem or the decoder's.
 cv::Mat readImageFile(const std::string& path, int flags = cv::IMREAD_COLOR);
 // The same check, then decoded by Qt, or by OpenCV for the formats Qt has no reader of here
-// (TIFF, WebP, PFM, ...): a null image for a missing or undecodable file.
+// (TIFF, WebP, PFM, ...): a null image for a missing, irregular or undecodable file, an
+// ImageSizeError for one over the limit.
 QImage readQImageFile(const std::string& path);
 
 // readImageFile for a caller whose own callers catch only its error type: every ImageReadError

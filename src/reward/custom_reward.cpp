@@ -1,5 +1,6 @@
 #include "reward/custom_reward.h"
 
+#include <cmath>
 #include <fstream>
 
 #include "reward/reward_error.h"
@@ -33,6 +34,18 @@ CustomReward::CustomReward(const std::string& image_file,
                         " lines of " + std::to_string(map.dimension(1)) +
                         " values, the image needs " + std::to_string(width()) +
                         " lines (columns) of " + std::to_string(height()) + " values (rows)");
+    }
+    // One NaN would spread through the integral images into every return of the run.
+    const double* values = map.data();
+    for (int i = 0; i < map.size(); ++i) {
+      if (std::isfinite(values[i])) continue;
+      const int line = i / map.dimension(1);
+      throw RewardError(file + ": value " + std::to_string(i - line * map.dimension(1) + 1) +
+                        " of line " + std::to_string(line + 1) + " is " +
+                        (std::isnan(values[i]) ? "nan"
+                         : values[i] > 0       ? "inf"
+                                               : "-inf") +
+                        "; scores must be finite numbers");
     }
     maps.emplace(class_name, std::move(map));
   }

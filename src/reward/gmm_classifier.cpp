@@ -29,9 +29,11 @@ constexpr int kKMeansAttempts = 10;
 // gets that quantisation variance on its diagonal instead of a singular covariance that
 // would give every colour, its own included, a density of 0.
 constexpr double kQuantisationVariance = 1.0 / 12.0;
+// Below this determinant a component's density is taken as 0 (it would be a spike).
+constexpr double kMinDeterminant = 1e-8;
 
 void regularise(GaussianComponent& c) {
-  if (cv::determinant(c.covariance) < 1e-8) {
+  if (cv::determinant(c.covariance) < kMinDeterminant) {
     for (int d = 0; d < 3; ++d) c.covariance(d, d) += kQuantisationVariance;
   }
   c.inverse = c.covariance.inv(cv::DECOMP_LU);
@@ -50,7 +52,7 @@ void forEachBlock(int n, F&& fn) {
 
 double GaussianMixture::density(const cv::Vec3d& x, const GaussianComponent& c) {
   const double det = cv::determinant(c.covariance);
-  if (det < 1e-8) return 0.0;
+  if (det < kMinDeterminant) return 0.0;
   const cv::Vec3d d = x - c.mean;
   const double q = 0.5 * d.dot(c.inverse * d);
   const double e = q <= 1e-10 ? 1.0 : std::exp(-q);
@@ -68,7 +70,7 @@ PreparedGMM::PreparedGMM(const GMMClassifier& classifier, std::vector<double> cl
                                  c.mean,
                                  c.inverse,
                                  std::sqrt(det) * std::sqrt(kTwoPi) * kTwoPi,
-                                 !(det < 1e-8)});
+                                 !(det < kMinDeterminant)});
     }
   }
 }
@@ -421,8 +423,10 @@ void GMMClassifier::read(const std::string& file_name, const std::map<std::strin
   }
   std::vector<GaussianMixture> models(static_cast<size_t>(num_classes));
   std::vector<bool> seen(static_cast<size_t>(num_classes), false);
+  long total_components = 0;
   for (int m = 0; m < n; ++m) {
     int label = m;
+    std::string what = "mixture " + std::to_string(m + 1);
     if (labels) {
       const std::string name = in.word("the class name of mixture " + std::to_string(m + 1));
       const auto it = labels->find(name);
@@ -431,24 +435,35 @@ void GMMClassifier::read(const std::string& file_name, const std::map<std::strin
       if (label < 0 || label >= num_classes) in.fail("class '" + name + "' has no label");
       if (seen[static_cast<size_t>(label)]) in.fail("class '" + name + "' appears twice");
       seen[static_cast<size_t>(label)] = true;
+      what += " ('" + name + "')";
     }
-    const std::string what = "mixture " + std::to_string(m + 1);
     const long count =
         in.integer(in.number("the component count of " + what), 0, 10000, "component count");
     std::vector<GaussianComponent>& comps = models[static_cast<size_t>(label)].components();
+    double total_weight = 0.0;
     for (long j = 0; j < count; ++j) {
       GaussianComponent c;
       c.weight = in.number("a component weight of " + what);
       if (c.weight < 0) in.fail("negative component weight in " + what);
+      total_weight += c.weight;
       in.integer(in.number("the dimension of " + what), 3, 3, "dimension");
       for (int d = 0; d < 3; ++d) c.mean[d] = in.number("a mean value of " + what);
       for (int r = 0; r < 3; ++r) {
         for (int col = 0; col < 3; ++col)
           c.covariance(r, col) = in.number("a covariance value of " + what);
       }
+      // The reader takes finite numbers only; a singular component (or one whose determinant
+      // overflows) would still give a density of 0 (or NaN) everywhere.
+      const double det = cv::determinant(c.covariance);
+      if (!std::isfinite(det) || det < kMinDeterminant) {
+        in.fail("component " + std::to_string(j + 1) + " of " + what +
+                " has a singular covariance (determinant " + std::to_string(det) + ")");
+      }
       c.inverse = c.covariance.inv(cv::DECOMP_LU);
       comps.push_back(c);
     }
+    if (count > 0 && total_weight <= 0) in.fail("the component weights of " + what + " are all 0");
+    total_components += count;
   }
   std::vector<double> frequencies;
   if (const std::optional<std::string> keyword = in.optionalWord()) {
@@ -479,6 +494,9 @@ void GMMClassifier::read(const std::string& file_name, const std::map<std::strin
       frequencies[static_cast<size_t>(label)] = v;
     }
     if (!in.atEnd()) in.fail("unexpected text after the class frequencies");
+  }
+  if (total_components == 0) {
+    in.fail("no mixture has a component: every colour would score alike for every class");
   }
   num_classes_ = static_cast<unsigned int>(num_classes);
   num_components_ = k;

@@ -47,6 +47,12 @@ GMMReward::GMMReward(const std::string& image_file,
       if (it != classes_.end()) samples[labels_.at(it->second)].push_back(feature(x, y));
     }
   }
+  // Nothing to learn from: every colour would score alike for every class.
+  if (samples.empty()) {
+    throw RewardError(
+        "the example label image has no pixel painted in a class colour of the "
+        "grammar");
+  }
   classifier_ = GMMClassifier(static_cast<unsigned int>(labels_.size()),
                               static_cast<unsigned int>(components_));
   classifier_.train(samples);

@@ -152,12 +152,14 @@ bool IReward::matchesHardConstraint(int label, const Scope2D& scope) const {
   const auto entry = constraints_.find(label);
   if (entry == constraints_.end()) return false;
   for (const Scope2D& box : entry->second) {
-    if ((box.dimension() - scope.dimension()).norm() < 4.1 &&
-        (box.position() - scope.position()).norm() < 4.1) {
-      return true;
-    }
+    if (meetsConstraintBox(box, scope)) return true;
   }
   return false;
+}
+
+bool IReward::meetsConstraintBox(const Scope2D& box, const Scope2D& scope) {
+  return (box.dimension() - scope.dimension()).norm() < 4.1 &&
+         (box.position() - scope.position()).norm() < 4.1;
 }
 
 double IReward::reward(const AtomicShape2D& shape) const {

@@ -100,6 +100,8 @@ class IReward {
             clampedTrunc(pixelRowFromGrammarY(scope.y(), h), h)};
   }
   bool matchesHardConstraint(const AtomicShape2D& shape) const;
+  // The test a shape's scope meets a constraint box by: position and size within 4 pixels.
+  static bool meetsConstraintBox(const Scope2D& box, const Scope2D& scope);
   bool matchesHardConstraint(int label, const Scope2D& scope) const;
   // Sum of a class's score over a box (clamped to the image); 0 without an integral image.
   double boxSum(const std::string& class_name, const PixelBox& box) const;

@@ -33,8 +33,6 @@ std::unique_ptr<IReward> RFReward::clone() const {
   return std::unique_ptr<IReward>(new RFReward(*this));
 }
 
-int RFReward::margin() const { return static_cast<int>(std::sqrt(forest_.patchSize() / 3)) / 2; }
-
 int RFReward::patchSide() const {
   const auto channels = static_cast<unsigned int>(std::max(1, image_.channels()));
   return static_cast<int>(std::sqrt(static_cast<double>(forest_.patchSize() / channels)) + 0.5);
@@ -48,15 +46,14 @@ void RFReward::setImage(const std::string& file_name) {
 }
 
 void RFReward::computeScores() {
-  const int m = margin();
   const auto side = static_cast<unsigned int>(patchSide());
   std::vector<std::pair<Array<double>*, int>> maps;
   for (const auto& [class_name, label] : labels_) maps.emplace_back(&scoreMap(class_name), label);
   const int w = width();
-  const int h = height();
+  // Border pixels too, their patches completed by the nearest image pixels: left unscored, the
+  // frame would score 0 for every class and read as the first class in the classification.
   forEachRow([&](int y) {
-    if (y < m || y >= h - m) return;
-    for (int x = m; x < w - m; ++x) {
+    for (int x = 0; x < w; ++x) {
       const Histogram hist = forest_.classify(Patch(x, y, side, image_));
       for (const auto& [map, label] : maps) (*map)(x, y) = hist[label];
     }

@@ -7,7 +7,7 @@
 namespace lintra {
 
 // Scores each pixel with the class distribution a randomized forest gives the square patch
-// around it; pixels nearer the border than the patch margin score 0.
+// around it; near the border the patch repeats the nearest image pixels.
 //
 // A leaf counts the training samples that reached it, and training samples every labelled
 // pixel alike, so a leaf's distribution is a posterior under the training frequencies (the
@@ -29,8 +29,7 @@ class RFReward : public IReward {
   void setImage(const std::string& file_name) override;
 
   const RandomizedForest& forest() const { return forest_; }
-  // Margin and patch side the scores use for this image.
-  int margin() const;
+  // Patch side the scores use for this image.
   int patchSide() const;
 
  private:

@@ -14,6 +14,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Components of each class's mixture; a mixture is fitted only to more samples than that.
+constexpr unsigned int kGmmComponents = 3;
+
 std::map<std::string, fs::path> imagesByStem(const std::string& dir) {
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) throw RewardError("folder " + dir + " does not exist");
@@ -68,6 +71,29 @@ std::map<Color, int> labelOfColour(const ClassMap& classes) {
   return out;
 }
 
+// A model missing a class would score it zero (or flat) everywhere and the run would still
+// "succeed"; name every class short of `minimum` samples, with the colour the labels need.
+void requireEveryClass(const ClassMap& classes,
+                       const std::map<Color, int>& label_of,
+                       const std::map<int, long>& counts,
+                       long minimum) {
+  std::string short_classes;
+  for (const auto& [color, name] : classes) {
+    const auto it = counts.find(label_of.at(color));
+    const long n = it == counts.end() ? 0 : it->second;
+    if (n >= minimum) continue;
+    if (!short_classes.empty()) short_classes += ", ";
+    short_classes += "'" + name + "' (colour " + std::to_string(color.r) + " " +
+                     std::to_string(color.g) + " " + std::to_string(color.b) + ": " +
+                     std::to_string(n) + ")";
+  }
+  if (short_classes.empty()) return;
+  throw RewardError("the label images give " +
+                    (minimum == 1 ? std::string("no") : "fewer than " + std::to_string(minimum)) +
+                    " sampled pixels of class " + short_classes +
+                    "; paint every class of the grammar in its colour");
+}
+
 }  // namespace
 
 std::string TrainingOptions::validate() const {
@@ -115,10 +141,12 @@ GMMClassifier trainGmm(const std::vector<LabelledImage>& images,
     if (progress) progress(static_cast<int>(i + 1), static_cast<int>(images.size()));
   }
   std::vector<double> frequencies(names.size(), 0.0);
+  std::map<int, long> counts;
   for (const auto& [label, list] : colours) {
     frequencies[static_cast<size_t>(label)] = static_cast<double>(list.size());
-    s.pixels[names.at(label)] = static_cast<long>(list.size());
+    s.pixels[names.at(label)] = counts[label] = static_cast<long>(list.size());
   }
+  requireEveryClass(classes, label_of, counts, kGmmComponents + 1);
   // Evenly spaced thinning keeps every image represented.
   for (auto& [label, list] : colours) {
     const size_t cap = static_cast<size_t>(options.max_samples_per_class);
@@ -130,7 +158,7 @@ GMMClassifier trainGmm(const std::vector<LabelledImage>& images,
     }
     s.samples[names.at(label)] = static_cast<long>(list.size());
   }
-  GMMClassifier gmm(static_cast<unsigned int>(names.size()), 3);
+  GMMClassifier gmm(static_cast<unsigned int>(names.size()), kGmmComponents);
   gmm.train(colours);
   gmm.setClassFrequencies(std::move(frequencies));
   s.seconds = secondsSince(start);
@@ -170,6 +198,7 @@ RandomizedForest trainForest(const std::vector<LabelledImage>& images,
     ++s.num_images;
     if (progress) progress(static_cast<int>(i + 1), static_cast<int>(images.size()));
   }
+  requireEveryClass(classes, label_of, counts, 1);
   for (const auto& [label, n] : counts) s.samples[names.at(label)] = s.pixels[names.at(label)] = n;
   s.seconds = secondsSince(start);
   if (summary) *summary = s;

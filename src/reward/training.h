@@ -49,7 +49,8 @@ struct TrainingSummary {
 using TrainingProgress = std::function<void(int done, int total)>;
 
 // Both trainers throw ImageReadError for an image or label image that cannot be read, RewardError
-// for a label image of another size than its image.
+// for a label image of another size than its image, and RewardError naming every class of
+// `classes` with too few sampled pixels (a GMM needs 4, a forest 1), before anything is written.
 
 // One mixture of 3 components per class, labels numbered in class-map order as the rewards do,
 // with the class frequencies of the sampled label pixels (before thinning).

@@ -56,8 +56,10 @@ namespace {
 
 // Empty when `path` decodes to an image, otherwise what to tell the user.
 QString unreadableImageReason(const QString& path) {
+  if (const std::string problem = imageFileProblem(path.toStdString()); !problem.empty()) {
+    return QString::fromStdString(problem);
+  }
   const QString unreadable = QString("%1 cannot be read as an image").arg(path);
-  if (!QFileInfo(path).isFile()) return unreadable;
   try {
     return readQImageFile(path.toStdString()).isNull() ? unreadable : QString();
   } catch (const ImageReadError& e) {

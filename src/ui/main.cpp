@@ -3,8 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <new>
 
+#include "numeric/image_file.h"
 #include "numeric/log.h"
 #include "numeric/random.h"
 #include "ui/kernel_rl_qt_light.h"
@@ -49,7 +52,16 @@ int main(int argc, char** argv) {
   // pane too; the terminal keeps every line. The default sink is back once the window is gone.
   const auto sink = std::make_shared<lintra::WindowLogSink>(nullptr, lintra::defaultLogSink());
   const lintra::ScopedLogSink installed(sink);
-  lintra::KernelRLQtLight kernel;
-  sink->setWindow(kernel.lightWindow());
-  return application.exec();
+  // An allocation that fails in an event handler unwinds through exec(): say why the window is
+  // gone instead of aborting.
+  try {
+    lintra::KernelRLQtLight kernel;
+    sink->setWindow(kernel.lightWindow());
+    return application.exec();
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "lintra: %s\n", lintra::kOutOfMemoryMessage);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "lintra: internal error: %s\n", e.what());
+  }
+  return 1;
 }

@@ -261,7 +261,10 @@ void RLWindowLight::slotFindImage() {
 
 void RLWindowLight::slotGetImage() {
   const QString name = ui_.imageLine->text();
-  if (!QFileInfo(name).isFile() || !hasImageExtension(name.toStdString())) return;
+  if (name.isEmpty()) return;
+  // An existing file of another kind (a grammar, notes) is left alone; a path naming no file, a
+  // folder or a FIFO is told, as a picture that does not decode is.
+  if (QFileInfo(name).isFile() && !hasImageExtension(name.toStdString())) return;
   requestOpenImage(name);
 }
 

@@ -257,6 +257,52 @@ TEST_F(EvaluationFiles, PairErrorsNameTheFile) {
               HasSubstr("ImageReadError: " + (dir_ / "pred/gone.png").string() + ": no such file"));
 }
 
+struct ForeignLabels {
+  const char* name;
+  std::vector<std::string> truth;
+  std::vector<std::string> pred;
+  const char* refused;  // "truth", "pred" or "" (accepted)
+  const char* message;
+};
+
+void PrintTo(const ForeignLabels& c, std::ostream* os) { *os << c.name; }
+
+class ForeignLabelPictures : public EvaluationFiles,
+                             public testing::WithParamInterface<ForeignLabels> {};
+
+// Figures over a picture mostly of no class would look plausible and mean nothing: a truth with
+// no class pixel, or either picture drawn in another grammar's colours, is refused by name.
+TEST_P(ForeignLabelPictures, AreRefusedNamingTheFile) {
+  const ForeignLabels& c = GetParam();
+  const std::string truth = write("truth/t.png", paint(c.truth));
+  const std::string pred = write("pred/p.png", paint(c.pred));
+  if (std::string(c.refused).empty()) {
+    EXPECT_NO_THROW(evaluatePair(truth, pred, fiveClasses()));
+    return;
+  }
+  try {
+    evaluatePair(truth, pred, fiveClasses());
+    ADD_FAILURE() << "evaluated";
+  } catch (const EvaluationError& e) {
+    const std::string& path = std::string(c.refused) == "truth" ? truth : pred;
+    EXPECT_EQ(std::string(e.what()).rfind(path + ": " + c.message, 0), 0u) << e.what();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    ForeignLabelPictures,
+    testing::Values(
+        ForeignLabels{"TruthWithoutClassPixel",
+                      {"xxxx", "kkkk"},
+                      kPred,
+                      "truth",
+                      "no pixel is of a class of the grammar (8 pixels in 2 colours"},
+        ForeignLabels{"TruthMostlyForeign", {"xxxx", "xwns"}, kPred, "truth", "62 % of the pixels"},
+        ForeignLabels{"PredictionMostlyForeign", kTruth, {"xxxk", "kkws"}, "pred", "75 % of the"},
+        ForeignLabels{"HalfForeignIsAccepted", kTruth, {"xxxx", "wnds"}, "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(EvaluationFiles, WritesCsvJsonAndPicture) {
   const EvaluationClasses classes = fiveClasses();
   EvaluationReport report;

@@ -9,6 +9,7 @@
 #include "grammar/pixel_coordinates.h"
 #include "numeric/array.h"
 #include "reward/gmm_classifier.h"
+#include "support/log_capture.h"
 
 namespace lintra {
 namespace {
@@ -69,6 +70,36 @@ TEST_F(KernelRLTest, ANewHeightNeedsANewRewardWhoseViewsStayAtTheImageSize) {
   EXPECT_TRUE(kernel_.sourcePicture().empty());
   EXPECT_TRUE(kernel_.setReward(request));
   EXPECT_EQ(kernel_.environment().reward()->height(), 120);
+}
+
+// No shape of a parse lies outside the image: a box reaching past it is kept (the run may still
+// go on) but warned of, by its text and the image's size.
+TEST_F(KernelRLTest, ConstraintBoxesPastTheImageAreWarnedOf) {
+  const struct {
+    ConstraintBox box;
+    bool warned;
+  } cases[] = {
+      {{"window", 10, 10, 20, 20}, false},
+      {{"window", 0, 0, 160, 120}, false},
+      {{"window", 150, 10, 20, 20}, true},
+      {{"window", 10, 110, 20, 20}, true},
+      {{"window", -5, 10, 20, 20}, true},
+      {{"window", 5000, 5000, 10, 10}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(toString(c.box));
+    test::LogCapture logged;
+    kernel_.addConstraintBoxes({c.box});
+    const std::vector<std::string> warnings = logged.texts(LogLevel::kWarning);
+    if (!c.warned) {
+      EXPECT_TRUE(warnings.empty());
+      continue;
+    }
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0],
+              "constraint " + toString(c.box) +
+                  " reaches past the 160x120 image: no shape of a parse can meet it");
+  }
 }
 
 TEST_F(KernelRLTest, RewardIsReusedUntilPaintedReopenedOrRectified) {

@@ -12,8 +12,11 @@
 #include <sstream>
 #include <vector>
 
+#include "app/kernel2d.h"
 #include "app/rl_thread.h"
 #include "app_fixture.h"
+#include "support/default_facade.h"
+#include "support/log_capture.h"
 
 namespace lintra {
 namespace {
@@ -544,6 +547,52 @@ TEST_F(ParseRunTest, ASetUpFailureNamesItsCause) {
   }
   ParseRun not_set_up(options(5), kernel_);
   EXPECT_THROW(not_set_up.run(), SetupError);
+}
+
+// A constraint is met when a terminal shape of its class lies within the tolerance of its box:
+// the boxes of the default facade's own leaves are met, the same boxes moved or given another
+// class are not, and without a best parse none is.
+TEST(UnmetConstraints, AreThoseNoLeafOfTheirClassMeets) {
+  Kernel2D kernel;
+  {
+    const test::LogCapture quiet;
+    kernel.setGrammar("grammars/four_color.xml");
+  }
+  kernel.driver().derive(
+      kernel.derivation(), test::defaultFacadeSequence(), 480, 360, kernel.grammar());
+  const Shape2D& facade = kernel.derivation();
+  std::vector<ConstraintBox> own;
+  for (const ShapeNode& leaf : facade.leaves()) {
+    const Scope2D& s = leaf.data().scope;
+    own.push_back({leaf.data().bs.name,
+                   static_cast<int>(std::lround(s.x())),
+                   static_cast<int>(std::lround(360 - s.y() - s.height())),
+                   static_cast<int>(std::lround(s.width())),
+                   static_cast<int>(std::lround(s.height()))});
+  }
+  ASSERT_EQ(own.size(), 34u);
+  EXPECT_TRUE(unmetConstraints(own, &facade, 360).empty());
+  EXPECT_EQ(unmetConstraints(own, nullptr, 360), own);
+
+  const ConstraintBox door = *std::find_if(
+      own.begin(), own.end(), [](const ConstraintBox& b) { return b.className == "door"; });
+  struct Case {
+    const char* name;
+    ConstraintBox box;
+    bool met;
+  };
+  const std::vector<Case> cases = {
+      {"AsIs", door, true},
+      {"ThreePixelsOff", {"door", door.x + 3, door.y, door.width, door.height}, true},
+      {"TenPixelsRight", {"door", door.x + 10, door.y, door.width, door.height}, false},
+      {"Taller", {"door", door.x, door.y - 10, door.width, door.height + 10}, false},
+      {"AnotherClass", {"window", door.x, door.y, door.width, door.height}, false},
+      {"PastTheImage", {"door", 470, door.y, door.width, door.height}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(unmetConstraints({c.box}, &facade, 360).empty(), c.met);
+  }
 }
 
 }  // namespace

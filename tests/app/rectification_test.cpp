@@ -55,5 +55,47 @@ TEST(Rectification, MapsTheQuadrilateralOntoTheRectangle) {
   EXPECT_EQ(cv::countNonZero(grey(inner) < 128), 0);
 }
 
+struct OutsideCase {
+  const char* name;
+  Corners corners;
+  double inside;  // share of the outline inside a 100x100 image
+};
+
+void PrintTo(const OutsideCase& c, std::ostream* os) { *os << c.name; }
+
+class CornersOutside : public ::testing::TestWithParam<OutsideCase> {};
+
+// Corners may reach past the border (a facade cut by the frame), but an outline mostly outside the
+// image would rectify into black fill and is refused, saying how much of it lies inside.
+TEST_P(CornersOutside, AreRefusedWhenLessThanHalfTheOutlineIsInside) {
+  const OutsideCase& c = GetParam();
+  EXPECT_NEAR(shareInsideImage(c.corners, {100, 100}), c.inside, 1e-4);
+  const cv::Mat image(100, 100, CV_8UC3, cv::Scalar::all(90));
+  if (c.inside >= 0.5) {
+    EXPECT_EQ(rectifyImage(image, c.corners).size(), rectifiedSize(c.corners));
+    return;
+  }
+  try {
+    rectifyImage(image, c.corners);
+    ADD_FAILURE() << "rectified";
+  } catch (const RectificationError& e) {
+    EXPECT_NE(std::string(e.what()).find("lie mostly outside the 100x100 image"), std::string::npos)
+        << e.what();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    CornersOutside,
+    ::testing::Values(
+        OutsideCase{"Inside", {{{10, 10}, {90, 10}, {90, 90}, {10, 90}}}, 1.0},
+        OutsideCase{"HalfPastTheRight", {{{50, 0}, {150, 0}, {150, 100}, {50, 100}}}, 0.5},
+        OutsideCase{"MostlyPastTheRight", {{{80, 0}, {180, 0}, {180, 100}, {80, 100}}}, 0.2},
+        OutsideCase{"FarAway", {{{5000, 5000}, {6000, 5000}, {6000, 6000}, {5000, 6000}}}, 0.0},
+        OutsideCase{"AroundTheImage",
+                    {{{-500, -500}, {600, -500}, {600, 600}, {-500, 600}}},
+                    10000.0 / (1100.0 * 1100.0)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace lintra

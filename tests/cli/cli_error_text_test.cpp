@@ -5,11 +5,14 @@
 #include <QStringList>
 #include <exception>
 #include <functional>
+#include <new>
+#include <opencv2/core.hpp>
 #include <stdexcept>
 #include <string>
 
 #include "cli/cli_common.h"
 #include "cli/commands.h"
+#include "numeric/image_file.h"
 #include "script/script_error.h"
 
 namespace lintra::test {
@@ -62,7 +65,17 @@ INSTANTIATE_TEST_SUITE_P(
                             "Python script ran longer than the limit of 2 s\nCode:\n<\nx\n>");
                       },
                       "Python script ran longer than the limit of 2 s (the script is printed "
-                      "above)"}),
+                      "above)"},
+        ErrorTextCase{"OutOfMemory", [] { throw std::bad_alloc(); }, kOutOfMemoryMessage},
+        ErrorTextCase{"OpenCvOutOfMemory",
+                      [] {
+                        throw cv::Exception(
+                            cv::Error::StsNoMem, "Failed to allocate", "f", "alloc.cpp", 73);
+                      },
+                      kOutOfMemoryMessage},
+        ErrorTextCase{"OtherOpenCvError",
+                      [] { throw cv::Exception(cv::Error::StsBadArg, "bad", "f", "file.cpp", 1); },
+                      cv::Exception(cv::Error::StsBadArg, "bad", "f", "file.cpp", 1).what()}),
     [](const testing::TestParamInfo<ErrorTextCase>& info) { return std::string(info.param.name); });
 
 // The dispatcher is the last stop: what a command lets through is printed on one line of its own

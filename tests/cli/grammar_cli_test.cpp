@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "numeric/image_file.h"
 #include "run_cli.h"
 #include "support/default_facade.h"
 
@@ -234,6 +235,19 @@ TEST_F(GrammarCli, BadInputWritesNothing) {
        base + QStringList{"--sequence", "1", "--canvas", "480"},
        1,
        "--canvas 480 is not a size"},
+      {"HugeCanvas",
+       base + QStringList{"--sequence", "1", "--canvas", "100000x100000"},
+       1,
+       "--canvas 100000x100000 is over the limit of " + std::to_string(imagePixelLimit()) +
+           " pixels"},
+      {"NanAlpha",
+       base + QStringList{"--sequence", "1", "--canvas", "480x360", "--alpha", "nan"},
+       1,
+       "--alpha nan is not a number between 0 and 1"},
+      {"FolderAsImage",
+       base + QStringList{"--sequence", "1", "--image", qprefix("")},
+       1,
+       prefix("") + ": a folder, not an image file"},
       {"NotAnImage",
        base + QStringList{"--sequence", "1", "--image", QString::fromStdString(not_image)},
        1,

@@ -10,6 +10,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <sstream>
+#include <tuple>
 
 #include "run_cli.h"
 #include "support/scratch_dir.h"
@@ -20,8 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 using test::runCli;
 
-// Façade-like pictures: a reddish wall with bluish windows, labelled in the default grammar's
-// colours (wall 128:0:0, window 0:0:128); the top rows are painted in a colour of no class.
+// Façade-like pictures: a reddish wall with bluish windows, a sky band and a door, labelled in
+// the default grammar's colours (wall 128:0:0, window 0:0:128, door 128:128:0, sky 0:128:128);
+// the top rows are painted in a colour of no class.
 class RewardCli : public testing::Test {
  protected:
   void SetUp() override {
@@ -38,6 +40,17 @@ class RewardCli : public testing::Test {
         cv::randu(noise, 0, 20);
         image(window) = noise + cv::Scalar(180, 90, 40);
         labels(window).setTo(cv::Scalar(128, 0, 0));
+      }
+      // Sky and door too: training refuses a class of the grammar without a sample.
+      const cv::Rect sky(0, 4, 80, 8);
+      const cv::Rect door(30 + i, 47, 14, 13);
+      for (const auto& [box, colour, label] :
+           {std::tuple{sky, cv::Scalar(200, 200, 100), cv::Scalar(128, 128, 0)},
+            std::tuple{door, cv::Scalar(30, 140, 140), cv::Scalar(0, 128, 128)}}) {
+        cv::Mat noise(box.size(), CV_8UC3);
+        cv::randu(noise, 0, 20);
+        image(box) = noise + colour;
+        labels(box).setTo(label);
       }
       labels(cv::Rect(0, 0, 80, 4)).setTo(cv::Scalar(7, 7, 7));
       const std::string name = "f" + std::to_string(i);
@@ -120,7 +133,7 @@ TEST_F(RewardCli, TrainForestThenScores) {
   ASSERT_EQ(train.status, 0) << train.err;
   const auto scores = this->scores("images/f2.png", "rf", "forest.rf", "out/r");
   ASSERT_EQ(scores.status, 0) << scores.err;
-  // The two-pixel border of a 5-pixel patch scores nothing; inside, the forest must mostly agree.
+  // The border included (its patches repeat the nearest pixels), the forest must mostly agree.
   EXPECT_GT(agreement(path("out/r_classification.png"), path("labels/f2.png")), 0.8);
 }
 
@@ -240,41 +253,47 @@ TEST_F(RewardCli, BadInputIsReportedOnOneLine) {
   std::ofstream(path("broken.txt")) << "4 3\nwall\n1\n0.5\n3\n1 2\n";
   // A model without class frequencies, as every model was before they were stored.
   std::ofstream(path("old.txt")) << "1 3\nwall\n1\n1\n3\n100 50 40 \n30 0 0 0 30 0 0 0 30 \n\n";
-  const auto gmmScores = [&](const std::string& model) {
+  // What train-gmm wrote from labels without a class pixel, and a component of one colour.
+  std::ofstream(path("empty.txt")) << "4 3\nwall\n0\n\nwindow\n0\n\ndoor\n0\n\nsky\n0\n";
+  std::ofstream(path("singular.txt")) << "1 3\nwall\n1\n1\n3\n10 20 30\n0 0 0 0 0 0 0 0 0\n";
+  // Label images painted all in the wall colour: no window, door or sky to learn.
+  fs::create_directories(dir_ / "wall_only");
+  for (int i = 0; i < 3; ++i) {
+    cv::imwrite((dir_ / "wall_only" / ("f" + std::to_string(i) + ".png")).string(),
+                cv::Mat(60, 80, CV_8UC3, cv::Scalar(0, 0, 128)));
+  }
+  const QString out = QString::fromStdString(path("o"));
+  const auto scores = [&](const char* kind, const std::string& model) {
     return QStringList{"scores",
                        "--image",
-                       qpath("images/f0.png"),
+                       QString::fromStdString(path("images/f0.png")),
+                       "--grammar",
+                       "grammars/four_color.xml",
                        "--reward",
-                       "gmm",
+                       kind,
                        "--model",
-                       qpath(model),
+                       QString::fromStdString(model),
                        "--out",
-                       qpath("o")};
+                       out};
   };
+  const auto trainOnWallOnly = [&](const char* command) {
+    return QStringList{command,
+                       "--images",
+                       QString::fromStdString(path("images")),
+                       "--labels",
+                       QString::fromStdString(path("wall_only")),
+                       "--out",
+                       QString::fromStdString(path(std::string("never/") + command))};
+  };
+  const auto gmmScores = [&](const std::string& model) { return scores("gmm", path(model)); };
   const struct {
     QStringList args;
     int status;
     std::string message;
   } cases[] = {
-      {gmmScores("broken.txt"), 1, "broken.txt:"},
-      {{"scores",
-        "--image",
-        QString::fromStdString(path("images/f0.png")),
-        "--reward",
-        "rf",
-        "--model",
-        "/no/forest.rf",
-        "--out",
-        QString::fromStdString(path("o"))},
-       1,
-       "Randomized Forest file /no/forest.rf does not exist"},
-      {{"scores",
-        "--image",
-        "/no/image.png",
-        "--reward",
-        "hue",
-        "--out",
-        QString::fromStdString(path("o"))},
+      {scores("gmm", path("broken.txt")), 1, "broken.txt:"},
+      {scores("rf", "/no/forest.rf"), 1, "Randomized Forest file /no/forest.rf does not exist"},
+      {{"scores", "--image", "/no/image.png", "--reward", "hue", "--out", out},
        1,
        "lintra-cli scores: /no/image.png: no such file"},
       {{"scores", "--image", "x.png", "--reward", "magic", "--out", "o"}, 1, "--reward magic"},
@@ -324,14 +343,74 @@ TEST_F(RewardCli, BadInputIsReportedOnOneLine) {
                             << "learnt",
        1,
        "old.txt stores no class frequencies"},
+      {trainOnWallOnly("train-gmm"),
+       1,
+       "fewer than 4 sampled pixels of class 'window' (colour 0 0 128: 0), 'sky' (colour 0 128 "
+       "128: 0), 'door' (colour 128 128 0: 0)"},
+      {trainOnWallOnly("train-forest"),
+       1,
+       "the label images give no sampled pixels of class 'window'"},
+      {scores("simple", path("empty.txt")), 2, "--model is not read by --reward simple"},
+      {{"parse",
+        "--image",
+        QString::fromStdString(path("images/f0.png")),
+        "--reward",
+        "hue",
+        "--model",
+        QString::fromStdString(path("empty.txt")),
+        "--episodes",
+        "1",
+        "--out",
+        out},
+       1,
+       "--model is not read by --reward hue"},
+      {scores("gmm", path("empty.txt")), 1, "no mixture has a component"},
+      {scores("gmm", path("singular.txt")), 1, "component 1 of mixture 1 ('wall') has a singular"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
     const auto r = runCli(c.args);
     EXPECT_EQ(r.status, c.status) << c.message;
     EXPECT_THAT(r.err, testing::HasSubstr(c.message));
     // One line of our own (a sanitizer build may append its report).
     EXPECT_EQ(r.err.rfind("lintra-cli ", 0), 0u) << r.err;
     EXPECT_EQ(r.err.find("lintra-cli ", 1), std::string::npos) << r.err;
+  }
+}
+
+// The stride --help states is the one a run without --stride samples with: the sample counts of
+// the default run equal those of --stride at that value, and differ from those of --stride 1.
+TEST_F(RewardCli, HelpTellsTheStrideTheDefaultRunSamplesWith) {
+  for (const char* command : {"train-gmm", "train-forest"}) {
+    SCOPED_TRACE(command);
+    const auto help = runCli({command, "--help"});
+    ASSERT_EQ(help.status, 0);
+    const std::size_t at = help.out.find("x and y (default ");
+    ASSERT_NE(at, std::string::npos) << help.out;
+    const QString stride =
+        QString::fromStdString(help.out.substr(at + 17, help.out.find(')', at) - at - 17));
+    // The per-class sample lines of the summary (its own line ends with the time taken).
+    const auto samples = [&](const QStringList& extra) {
+      QStringList args = {command,
+                          "--images",
+                          QString::fromStdString(path("images")),
+                          "--labels",
+                          QString::fromStdString(path("labels")),
+                          "--out",
+                          QString::fromStdString(path(std::string("s/") + command)),
+                          "--seed",
+                          "1"};
+      if (std::string(command) == "train-forest")
+        args << "--trees"
+             << "1";
+      const auto r = runCli(args + extra);
+      EXPECT_EQ(r.status, 0) << r.err;
+      const std::size_t begin = r.out.find('\n', r.out.find("Summary: "));
+      return r.out.substr(begin, r.out.find("Wrote ") - begin);
+    };
+    const std::string defaulted = samples({});
+    EXPECT_EQ(defaulted, samples({"--stride", stride}));
+    EXPECT_NE(defaulted, samples({"--stride", "1"})) << "the stride made no difference";
   }
 }
 

@@ -79,6 +79,8 @@ TEST(ImageExtensions, EveryOneIsDecodedByBothReaders) {
     cv::Mat picture(48, 64, grey ? CV_8UC1 : CV_8UC3, cv::Scalar::all(200));
     const std::string path = dir.file("picture." + extension);
     ASSERT_TRUE(cv::imwrite(path, picture)) << extension;
+    // The size comes from the header, for every format: a file without one is never decoded.
+    EXPECT_EQ(imageFileSize(path), cv::Size(64, 48)) << extension;
     const cv::Mat read = readImageFile(path);
     ASSERT_FALSE(read.empty()) << extension;
     EXPECT_EQ(read.size(), cv::Size(64, 48)) << extension;

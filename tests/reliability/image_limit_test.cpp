@@ -2,6 +2,8 @@
 // every reader of the program, with a message naming the file, its size and the limit.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QImage>
 #include <QtGlobal>
@@ -12,6 +14,7 @@
 #include <functional>
 #include <opencv2/imgcodecs.hpp>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -55,7 +58,7 @@ std::vector<unsigned char> pngClaiming(std::uint32_t width, std::uint32_t height
 
 class ImageLimitTest : public ::testing::Test {
  protected:
-  void TearDown() override { setImagePixelLimit(kDefaultImagePixelLimit); }
+  void TearDown() override { setImagePixelLimit(defaultImagePixelLimit()); }
 
   std::string writeBytes(const std::string& name, const std::vector<unsigned char>& bytes) {
     const std::string path = dir_.file(name);
@@ -71,7 +74,8 @@ class ImageLimitTest : public ::testing::Test {
 void expectSizeMessage(const std::string& message, const std::string& path) {
   EXPECT_NE(message.find(path), std::string::npos) << message;
   EXPECT_NE(message.find("60000x50000"), std::string::npos) << message;
-  EXPECT_NE(message.find("100000000 pixels"), std::string::npos) << message;
+  EXPECT_NE(message.find(std::to_string(defaultImagePixelLimit()) + " pixels"), std::string::npos)
+      << message;
 }
 
 TEST_F(ImageLimitTest, HeaderClaimingHugeSizeIsRefusedBeforeDecoding) {
@@ -163,7 +167,7 @@ TEST_F(ImageLimitTest, UnreadableFilesAreRefusedSayingWhy) {
   for (const auto& [path, why] : std::vector<std::pair<std::string, std::string>>{
            {text, undecodable},
            {truncated, undecodable},
-           {folder, ": not a regular file"},
+           {folder, ": a folder, not an image file"},
            {dir_.file("missing.png"), ": no such file"}}) {
     SCOPED_TRACE(path);
     try {
@@ -174,6 +178,137 @@ TEST_F(ImageLimitTest, UnreadableFilesAreRefusedSayingWhy) {
     }
     EXPECT_TRUE(readQImageFile(path).isNull());
   }
+}
+
+std::vector<unsigned char> bytesOf(std::string_view text) { return {text.begin(), text.end()}; }
+
+std::vector<unsigned char> bigEndianWords(std::initializer_list<std::uint32_t> words) {
+  std::vector<unsigned char> bytes(words.size() * 4);
+  std::size_t at = 0;
+  for (std::uint32_t w : words) putBigEndian(bytes, (at++) * 4, w);
+  return bytes;
+}
+
+struct ClaimCase {
+  const char* format;
+  std::vector<unsigned char> bytes;  // a header claiming 12000 x 12000 pixels, a few bytes long
+};
+
+void PrintTo(const ClaimCase& c, std::ostream* os) { *os << c.format; }
+
+class HugeHeader : public ImageLimitTest, public testing::WithParamInterface<ClaimCase> {};
+
+// 144 megapixels, over the default limit: every format's header is read, not only those Qt reads,
+// and the file is refused before the decoder allocates (a PFM of that size took 11 GB).
+TEST_P(HugeHeader, IsRefusedInEveryFormat) {
+  const std::string path = writeBytes(std::string("huge.") + GetParam().format, GetParam().bytes);
+  EXPECT_EQ(imageFileSize(path), cv::Size(12000, 12000));
+  setImagePixelLimit(100'000'000);
+  try {
+    readImageFile(path);
+    ADD_FAILURE() << "decoded";
+  } catch (const ImageSizeError& e) {
+    EXPECT_NE(std::string(e.what()).find(path + ": image of 12000x12000 = 144000000 pixels"),
+              std::string::npos)
+        << e.what();
+  }
+  EXPECT_THROW(readQImageFile(path), ImageSizeError);
+}
+
+const std::vector<unsigned char> kTiffLittle = {
+    'I', 'I', 42, 0, 8, 0, 0, 0,                    // header, directory at 8
+    2,   0,                                         // two entries
+    0,   1,   4,  0, 1, 0, 0, 0, 0xe0, 0x2e, 0, 0,  // width, LONG 12000
+    1,   1,   3,  0, 1, 0, 0, 0, 0xe0, 0x2e, 0, 0,  // length, SHORT 12000
+    0,   0,   0,  0};
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats,
+    HugeHeader,
+    testing::Values(
+        ClaimCase{"pfm", bytesOf("PF\n12000 12000\n-1.0\n")},
+        ClaimCase{"ppm", bytesOf("P6\n# comment\n12000 12000\n255\n")},
+        ClaimCase{"pam", bytesOf("P7\nWIDTH 12000\nHEIGHT 12000\nDEPTH 3\nMAXVAL 255\nENDHDR\n")},
+        ClaimCase{"hdr", bytesOf("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 12000 +X 12000\n")},
+        ClaimCase{"bmp",
+                  {'B',  'M',  0,    0,    0,    0,    0,  0, 0, 0, 54, 0, 0, 0,  // file header
+                   40,   0,    0,    0,    0xe0, 0x2e, 0,  0,    // info size, width
+                   0x20, 0xd1, 0xff, 0xff, 1,    0,    24, 0}},  // height -12000 (top-down)
+        ClaimCase{"ras", bigEndianWords({0x59a66a95, 12000, 12000, 24, 0, 1, 0, 0})},
+        ClaimCase{"tiff", kTiffLittle},
+        ClaimCase{"webp", {'R',  'I',  'F', 'F',  22,   0, 0, 0, 'W', 'E', 'B', 'P',  // RIFF header
+                           'V',  'P',  '8', 'X',  10,   0, 0, 0,  // extended chunk
+                           0,    0,    0,   0,                    // flags
+                           0xdf, 0x2e, 0,   0xdf, 0x2e, 0}},      // 12000 - 1, twice
+        ClaimCase{"jp2", bigEndianWords({0xff4fff51, 0x00290000, 12000, 12000, 0, 0, 0, 0})}),
+    [](const auto& info) { return std::string(info.param.format); });
+
+struct IrregularCase {
+  const char* name;
+  std::function<std::string(const test::ScratchDir&)> make;  // returns the path
+  const char* why;
+};
+
+void PrintTo(const IrregularCase& c, std::ostream* os) { *os << c.name; }
+
+class IrregularFile : public ImageLimitTest, public testing::WithParamInterface<IrregularCase> {};
+
+// A folder, a FIFO or an unreadable file named as an image gets its own message, at once: a FIFO
+// is never opened (that would wait for a writer for ever).
+TEST_P(IrregularFile, IsRefusedSayingWhatItIs) {
+  const std::string path = GetParam().make(dir_);
+  if (path.empty()) GTEST_SKIP() << "root reads any file";
+  EXPECT_EQ(imageFileProblem(path), path + GetParam().why);
+  try {
+    readImageFile(path);
+    ADD_FAILURE() << "decoded";
+  } catch (const ImageReadError& e) {
+    EXPECT_EQ(std::string(e.what()), path + GetParam().why);
+  }
+  EXPECT_TRUE(readQImageFile(path).isNull());
+  EXPECT_FALSE(imageFileSize(path).has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds,
+    IrregularFile,
+    testing::Values(IrregularCase{"Folder",
+                                  [](const test::ScratchDir& dir) {
+                                    std::filesystem::create_directory(dir.file("folder.png"));
+                                    return dir.file("folder.png");
+                                  },
+                                  ": a folder, not an image file"},
+                    IrregularCase{"Fifo",
+                                  [](const test::ScratchDir& dir) {
+                                    EXPECT_EQ(::mkfifo(dir.file("pipe.png").c_str(), 0600), 0);
+                                    return dir.file("pipe.png");
+                                  },
+                                  ": a FIFO (named pipe), not an image file"},
+                    IrregularCase{
+                        "Missing",
+                        [](const test::ScratchDir& dir) { return dir.file("missing.png"); },
+                        ": no such file"},
+                    IrregularCase{"Unreadable",
+                                  [](const test::ScratchDir& dir) {
+                                    if (::geteuid() == 0) return std::string();
+                                    const std::string path = dir.file("locked.png");
+                                    std::ofstream(path) << "x";
+                                    std::filesystem::permissions(path,
+                                                                 std::filesystem::perms::none);
+                                    return path;
+                                  },
+                                  ": cannot be opened for reading: Permission denied"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Pictures the program makes itself (a canvas, a synthetic facade) are bounded alike.
+TEST_F(ImageLimitTest, MadePicturesAreBoundedByTheSameLimit) {
+  setImagePixelLimit(1000);
+  EXPECT_EQ(pixelCountProblem(40, 25), "");
+  EXPECT_EQ(pixelCountProblem(40, 26), "40x26 is over the limit of 1000 pixels");
+  EXPECT_EQ(pixelCountProblem(100000, 100000), "100000x100000 is over the limit of 1000 pixels");
+  EXPECT_EQ(pixelCountProblem(0, 5), "0x5 has no pixel");
+  EXPECT_LE(defaultImagePixelLimit(), kMaxDefaultImagePixelLimit);
+  EXPECT_GE(defaultImagePixelLimit(), kMinDefaultImagePixelLimit);
 }
 
 // The command line takes its limit from the environment and names file, size and limit.
@@ -204,7 +339,7 @@ TEST_F(ImageLimitTest, CommandLineRefusesOverTheLimitFromTheEnvironment) {
   qunsetenv("LINTRA_MAX_IMAGE_PIXELS");
   EXPECT_EQ(fallback.status, 0) << fallback.err;
   const std::string message = "LINTRA_MAX_IMAGE_PIXELS=many is not a positive pixel count; using " +
-                              std::to_string(kDefaultImagePixelLimit) + "\n";
+                              std::to_string(defaultImagePixelLimit()) + "\n";
   EXPECT_NE(fallback.err.find(message), std::string::npos) << fallback.err;
   EXPECT_EQ(fallback.out.find("LINTRA_MAX_IMAGE_PIXELS"), std::string::npos) << fallback.out;
 }

@@ -187,7 +187,9 @@ TEST(Patch, ReadsBgrComponentsAroundTheCentreAndClampsAtTheBorder) {
   EXPECT_EQ(corner.value(0), 0.0) << "(-1, -1) reads (0, 0)";
 }
 
-TEST(RFReward, ScoresOnlyInsideThePatchMargin) {
+// Every pixel is scored as the forest classifies its patch, the border's completed by the nearest
+// image pixels (a frame left unscored read as the first class in the classification picture).
+TEST(RFReward, ScoresEveryPixelByItsPatchBorderIncluded) {
   const auto dir = scratchDir("rfreward");
   cv::Mat image(20, 20, CV_8UC3);
   cv::randu(image, 0, 255);
@@ -203,18 +205,14 @@ TEST(RFReward, ScoresOnlyInsideThePatchMargin) {
   test::LogCapture logged;
   RFReward reward(image_file, classes, file);
   EXPECT_EQ(logged.lines(), (std::vector<test::LogLine>{{LogLevel::kInfo, "Load forest...OK"}}));
-  EXPECT_EQ(reward.margin(), 7);
   EXPECT_EQ(reward.patchSide(), 15);
   const Array<double>& wall = reward.scores().at("wall");
   const Array<double>& window = reward.scores().at("window");
   for (int y = 0; y < 20; ++y) {
     for (int x = 0; x < 20; ++x) {
-      const bool inside = x >= 7 && x <= 12 && y >= 7 && y <= 12;
-      if (inside) {
-        EXPECT_NEAR(wall(x, y) + window(x, y), 1.0, 1e-9) << x << "," << y;
-      } else {
-        EXPECT_EQ(wall(x, y) + window(x, y), 0.0) << x << "," << y;
-      }
+      const Histogram expected = reward.forest().classify(Patch(x, y, 15, image));
+      EXPECT_EQ(wall(x, y), expected[1]) << x << "," << y;
+      EXPECT_EQ(window(x, y), expected[0]) << x << "," << y;
     }
   }
   // Trained on these very patches, the forest must mostly recall their labels.
@@ -227,6 +225,37 @@ TEST(RFReward, ScoresOnlyInsideThePatchMargin) {
   RandomizedForest three(3, 0, 2, 1, 675, 0, 255);
   three.saveAs(file);
   EXPECT_THROW(RFReward(image_file, classes, file), RewardError);
+}
+
+// Left half one colour, right half another: the frame, whose patches reach past the border, is
+// classified as its half, not as the first class.
+TEST(RFReward, BorderIsClassifiedAsItsSideOfTheImage) {
+  const auto dir = scratchDir("rfborder");
+  cv::Mat image(30, 40, CV_8UC3);
+  cv::randu(image, 0, 10);
+  image(cv::Rect(0, 0, 20, 30)) += cv::Scalar(0, 0, 200);
+  image(cv::Rect(20, 0, 20, 30)) += cv::Scalar(200, 0, 0);
+  const std::string image_file = writeImage(dir, "img.png", image);
+  const ClassMap classes{{Color(128, 0, 0), "wall"}, {Color(0, 0, 128), "window"}};
+  RandomizedForest forest(2, 0, 8, 10, 675, 0, 255);
+  for (int y = 7; y < 23; ++y) {
+    for (int x = 7; x < 33; ++x) forest.addSample(Patch(x, y, 15, image), x < 20 ? 1 : 0);
+  }
+  const std::string file = (dir / "f.rf").string();
+  forest.saveAs(file);
+  const test::LogCapture quiet;
+  const RFReward reward(image_file, classes, file);
+  const Array<double>& wall = reward.scores().at("wall");      // left
+  const Array<double>& window = reward.scores().at("window");  // right
+  for (int y = 0; y < 30; ++y) {
+    for (int x : {0, 3, 6, 33, 36, 39}) {
+      if (x < 20) {
+        EXPECT_GT(wall(x, y), window(x, y)) << x << "," << y;
+      } else {
+        EXPECT_GT(window(x, y), wall(x, y)) << x << "," << y;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -235,6 +235,16 @@ TEST(GMMReward, TwoColourImageClassifiesTwoColoursAndFarColoursScoreUniform) {
   EXPECT_EQ(all.dimensions(), (std::vector<int>{7, 5, 4}));
   read.releaseIntegrals();
   EXPECT_TRUE(read.classifier().models().empty());
+
+  // Examples without a stroke in a class colour would give a flat reward: refused.
+  const Array<unsigned char> unpainted(12, 12, 3);
+  try {
+    GMMReward(image_file, facadeClasses(), unpainted, 3, "");
+    ADD_FAILURE() << "learnt from no stroke";
+  } catch (const RewardError& e) {
+    EXPECT_STREQ(e.what(),
+                 "the example label image has no pixel painted in a class colour of the grammar");
+  }
 }
 
 }  // namespace

@@ -433,7 +433,7 @@ void PrintTo(const TypedName& c, std::ostream* os) { *os << c.name; }
 class RLWindowLightTypedImageTest : public RLWindowLightTest,
                                     public testing::WithParamInterface<TypedName> {};
 
-TEST_P(RLWindowLightTypedImageTest, ReturnOpensOnlyExistingPictureNames) {
+TEST_P(RLWindowLightTypedImageTest, ReturnOpensOnlyExistingPictureNamesAndTellsMissingOnes) {
   const TypedName& c = GetParam();
   const QString path = file(c.name);
   if (c.format) writeImage(path, 40, 30, Qt::red, c.format);
@@ -446,7 +446,14 @@ TEST_P(RLWindowLightTypedImageTest, ReturnOpensOnlyExistingPictureNames) {
     ASSERT_NE(window_.currentPixmap(), nullptr);
     EXPECT_EQ(window_.currentPixmap()->size(), QSize(40, 30));
   }
-  EXPECT_TRUE(window_.warnings.isEmpty());
+  // A typed path naming no file is told, never ignored without a word.
+  if (c.format) {
+    EXPECT_TRUE(window_.warnings.isEmpty());
+  } else {
+    ASSERT_EQ(window_.warnings.size(), 1);
+    EXPECT_TRUE(window_.warnings[0].contains(path + ": no such file"))
+        << window_.warnings[0].toStdString();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Names,
