@@ -16,6 +16,7 @@ int runGrammar(const QStringList& args) {
       "the terminal classes with their colours (R:G:B).");
   QCommandLineParser& parser = cmd.parser();
   parser.addPositionalArgument("FILE", "Grammar file (XML).");
+  addLenientOption(parser);
   if (const auto status = cmd.parse(args, /*allow_positionals=*/true)) return *status;
   if (parser.positionalArguments().size() != 1) {
     return cmd.usage("expected one grammar FILE (see --help)");

@@ -19,6 +19,7 @@ int runReplay(const QStringList& args) {
   QCommandLineParser& parser = cmd.parser();
   parser.addPositionalArgument("SEQFILE", "Replay file.");
   addOutputOptions(parser);
+  addLenientOption(parser);
   if (const auto status = cmd.parse(args, /*allow_positionals=*/true)) return *status;
   if (parser.positionalArguments().size() != 1) {
     return cmd.usage("expected one replay file SEQFILE (see --help)");

@@ -134,17 +134,21 @@ double Environment::step(const Action& action) {
   ++steps_;
   updateState();
   if (!current_.isEnd && steps_ >= maxSteps_) {
-    ++stepCapHits_;
-    if (!reportedCap_) {
-      Log(LogLevel::kWarning) << "Environment: an episode reached the cap of " << maxSteps_
-                              << " steps and was ended; the grammar may recurse without end";
-      reportedCap_ = true;
-    }
-    cursor_ = derivation_.leafEnd();
-    current_ = State::end();
-    status_ = EpisodeStatus::kStepCap;
+    endEpisodeAtCap("Environment: an episode reached the cap of " + std::to_string(maxSteps_) +
+                    " steps and was ended; the grammar may recurse without end");
   }
   return r - mdlCost_;
+}
+
+void Environment::endEpisodeAtCap(const std::string& reason) {
+  ++stepCapHits_;
+  if (!reportedCap_) {
+    logWarning(reason);
+    reportedCap_ = true;
+  }
+  cursor_ = derivation_.leafEnd();
+  current_ = State::end();
+  status_ = EpisodeStatus::kStepCap;
 }
 
 void Environment::updateState() {
