@@ -5,6 +5,7 @@
 #include <QSignalBlocker>
 #include <QStatusBar>
 
+#include "grammar/grammar_limits.h"
 #include "numeric/image_convert.h"
 #include "numeric/image_file.h"
 #include "numeric/log.h"
@@ -43,6 +44,9 @@ void KernelRLQt::slotOpenImage(const QString& path) {
 
 void KernelRLQt::slotSetGrammar(const QString& path) {
   try {
+    // Read leniently: every problem is in the log pane and the status bar as it is met, and the
+    // user can mend the file and load it again without losing the session.
+    const ScopedGrammarLimits lenient(withLenient(true));
     setGrammar(path.toStdString());
   } catch (const GrammarFileError& e) {
     const std::string& failure = e.reason();

@@ -538,7 +538,11 @@ TEST_P(EndlessDerivation, EndsAtTheCapWithoutRecursingPerLevel) {
         capHits = summary.stepCapHits;
         message = summary.message;
         EXPECT_EQ(env.status(), EpisodeStatus::kStepCap);
-        EXPECT_GT(summary.best.root().sizeOfSubtree(), 1);
+        EXPECT_FALSE(summary.best.hasTree()) << "a cut episode is no parse to keep";
+        EXPECT_TRUE(summary.bestSequence.empty());
+        // Copied as the window's views and the parse's copies of the environment are.
+        const Environment copy = env;
+        EXPECT_GT(copy.derivation().root().sizeOfSubtree(), 1);
       },
       std::size_t{1} << 20);
   EXPECT_EQ(status, LearningStatus::kCompleted);
