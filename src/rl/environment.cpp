@@ -87,9 +87,7 @@ void Environment::reset() {
                               << " (id " << current_.symbol << "); every episode ends at once";
       reportedNoActions_ = true;
     }
-    cursor_ = derivation_.leafEnd();
-    current_ = State::end();
-    status_ = EpisodeStatus::kNoActions;
+    endEpisode(EpisodeStatus::kNoActions);
   }
 }
 
@@ -98,9 +96,13 @@ void Environment::abortEpisode(const std::string& reason) {
     logWarning(reason);
     reportedAbort_ = true;
   }
+  endEpisode(EpisodeStatus::kNoActions);
+}
+
+void Environment::endEpisode(EpisodeStatus status) {
   cursor_ = derivation_.leafEnd();
   current_ = State::end();
-  status_ = EpisodeStatus::kNoActions;
+  status_ = status;
 }
 
 double Environment::step(const Action& action) {
@@ -146,9 +148,7 @@ void Environment::endEpisodeAtCap(const std::string& reason) {
     logWarning(reason);
     reportedCap_ = true;
   }
-  cursor_ = derivation_.leafEnd();
-  current_ = State::end();
-  status_ = EpisodeStatus::kStepCap;
+  endEpisode(EpisodeStatus::kStepCap);
 }
 
 void Environment::updateState() {

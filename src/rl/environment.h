@@ -79,6 +79,8 @@ class Environment {
 
  private:
   void updateState();
+  // Puts the cursor at the end: the current state becomes the End.
+  void endEpisode(EpisodeStatus status);
   void placeCursorOnFirstLeaf();
   void rebuildRuleIndex();
 

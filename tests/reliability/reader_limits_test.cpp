@@ -158,6 +158,12 @@ std::string splitRule(const std::string& size) {
          size + "<Axis>x</Axis></Split></Rule>";
 }
 
+// A probe of one file holding `body` in a Grammar element.
+std::function<std::string(const QDir&)> oneFile(const std::string& name, const std::string& body) {
+  return
+      [name, body](const QDir& d) { return writeIn(d, name, "<Grammar>" + body + "</Grammar>"); };
+}
+
 std::string nestedTags(int levels) {
   return R"(<Grammar><Rule name="deep"><Shape name="Axiom"/>)" + repeated("<Tag>", levels) +
          R"(<Shape name="a"/>)" + repeated("</Tag>", levels) + "</Rule></Grammar>";
@@ -213,66 +219,37 @@ const GrammarProbe kGrammarProbes[] = {
      "would bring the grammar past the limit of 200000 rules",
      false},
     {"MissingInclude",
-     [](const QDir& d) {
-       return writeIn(
-           d, "missing.xml", "<Grammar><Include>nowhere.xml</Include>" + kRule + "</Grammar>");
-     },
+     oneFile("missing.xml", "<Include>nowhere.xml</Include>" + kRule),
      "Unable to open file nowhere.xml",
      false},
     {"UnknownElement",
-     [](const QDir& d) {
-       return writeIn(d, "element.xml", "<Grammar>\n<Rulez/>" + kRule + "</Grammar>");
-     },
+     oneFile("element.xml", "\n<Rulez/>" + kRule),
      "Unexpected Tag Rulez at line 2",
      false},
     {"RefusedVariable",
-     [](const QDir& d) {
-       return writeIn(d,
-                      "variable.xml",
-                      "<Grammar>" +
-                          splitRule("<NumericalParameter name=\"w\"><Variable>5 1</Variable>"
-                                    "<Unit>Absolute</Unit></NumericalParameter>") +
-                          "</Grammar>");
-     },
+     oneFile("variable.xml",
+             splitRule("<NumericalParameter name=\"w\"><Variable>5 1</Variable>"
+                       "<Unit>Absolute</Unit></NumericalParameter>")),
      "Value 5 1 unexpected in Variable",
      false},
     {"NegativeSplitSize",
-     [](const QDir& d) {
-       return writeIn(
-           d,
-           "negative.xml",
-           "<Grammar>" + splitRule("<NumericalParameter>-5a</NumericalParameter>") + "</Grammar>");
-     },
+     oneFile("negative.xml", splitRule("<NumericalParameter>-5a</NumericalParameter>")),
      "size -5 is negative or not finite : operator skipped",
      false},
     {"MinusInfiniteSplitSize",
-     [](const QDir& d) {
-       return writeIn(d,
-                      "inf.xml",
-                      "<Grammar>" + splitRule("<NumericalParameter>-infa</NumericalParameter>") +
-                          "</Grammar>");
-     },
+     oneFile("inf.xml", splitRule("<NumericalParameter>-infa</NumericalParameter>")),
      "size -inf is negative or not finite",
      false},
     {"SplitVariableReachingBelowZero",
-     [](const QDir& d) {
-       return writeIn(d,
-                      "below.xml",
-                      "<Grammar>" +
-                          splitRule("<NumericalParameter><Variable step=\"5\">-10 10</Variable>"
-                                    "<Unit>Absolute</Unit></NumericalParameter>") +
-                          "</Grammar>");
-     },
+     oneFile("below.xml",
+             splitRule("<NumericalParameter><Variable step=\"5\">-10 10</Variable>"
+                       "<Unit>Absolute</Unit></NumericalParameter>")),
      "size -10 is negative or not finite",
      false},
     {"NegativeTileSize",
-     [](const QDir& d) {
-       return writeIn(d,
-                      "tile.xml",
-                      R"(<Grammar><Rule name="tiles"><Shape name="Axiom"/><Repeat>)"
-                      R"(<Shape name="a"/><NumericalParameter>-1a</NumericalParameter>)"
-                      "</Repeat></Rule></Grammar>");
-     },
+     oneFile("tile.xml",
+             R"(<Rule name="tiles"><Shape name="Axiom"/><Repeat><Shape name="a"/>)"
+             R"(<NumericalParameter>-1a</NumericalParameter></Repeat></Rule>)"),
      "Repeat Operator Error line 1 : size -1 is negative or not finite",
      false},
     {"Fifo",

@@ -52,6 +52,15 @@ Action actionOf(double value, CutKind cut, int rule) {
   return a;
 }
 
+// A vertical edge at column 100 of a 200 x 120 image; no horizontal edge.
+Array<double> verticalEdgeImage() {
+  Array<double> image(200, 120);
+  for (int y = 0; y < 120; ++y) {
+    for (int x = 0; x < 200; ++x) image(x, y) = x < 100 ? 0.0 : 255.0;
+  }
+  return image;
+}
+
 std::vector<double> entries(const Histogram& h) {
   std::vector<double> out;
   for (int i = 0; i < h.size(); ++i) out.push_back(h[i]);
@@ -223,11 +232,7 @@ TEST(Policy, AnUnknownKindIsAnAgentError) {
 }
 
 TEST(Policy, DataDrivenPriorFavoursCutsOnEdges) {
-  // A vertical edge at column 100 of a 200 x 120 image; no horizontal edge.
-  Array<double> image(200, 120);
-  for (int y = 0; y < 120; ++y) {
-    for (int x = 0; x < 200; ++x) image(x, y) = x < 100 ? 0.0 : 255.0;
-  }
+  const Array<double> image = verticalEdgeImage();
   Policy policy = fixedPolicy(Policy::kEGreedyDataDriven, 0.0);
   policy.computeProfiles(image);
   ASSERT_EQ(policy.profileX().size(), 200);
@@ -314,10 +319,7 @@ TEST(Policy, PriorLooksWhereEachRuleCuts) {
 }
 
 TEST(Policy, PriorOfATilingReadsABoundedNumberOfCuts) {
-  Array<double> image(200, 120);
-  for (int y = 0; y < 120; ++y) {
-    for (int x = 0; x < 200; ++x) image(x, y) = x < 100 ? 0.0 : 255.0;
-  }
+  const Array<double> image = verticalEdgeImage();
   Policy policy = fixedPolicy(Policy::kEGreedyDataDriven, 0.0);
   policy.computeProfiles(image);
   const Histogram& px = policy.profileX();
