@@ -134,6 +134,9 @@ struct GrammarProbe {
   std::function<std::string(const QDir& dir)> make;
   std::string message;  // part of the failure and of the logged line
   bool fatal;           // refused even when loading leniently
+  // Loaded leniently too; off where that means expanding 200,000 rules (seconds, minutes under
+  // the sanitizers): GrammarLimits.LenientLoadKeepsTheRulesWithinTheTotal covers that path.
+  bool lenient = true;
 };
 
 std::string writeIn(const QDir& dir, const std::string& name, const std::string& text) {
@@ -217,6 +220,7 @@ const GrammarProbe kGrammarProbes[] = {
        return writeIn(d, "variants.xml", text + "</Grammar>");
      },
      "would bring the grammar past the limit of 200000 rules",
+     false,
      false},
     {"MissingInclude",
      oneFile("missing.xml", "<Include>nowhere.xml</Include>" + kRule),
@@ -271,6 +275,7 @@ TEST_P(GrammarProbeTest, IsRefusedQuicklyNamingItsFault) {
   const GrammarProbe& probe = GetParam();
   const std::string path = probe.make(QDir(dir_.path()));
   for (const bool lenient : {false, true}) {
+    if (lenient && !probe.lenient) continue;
     SCOPED_TRACE(lenient ? "lenient" : "strict");
     const ScopedGrammarLimits limits(withLenient(lenient));
     std::string failure;
@@ -310,6 +315,28 @@ INSTANTIATE_TEST_SUITE_P(Probes,
                          [](const ::testing::TestParamInfo<GrammarProbe>& info) {
                            return info.param.name;
                          });
+
+TEST(GrammarLimits, LenientLoadKeepsTheRulesWithinTheTotal) {
+  QTemporaryDir dir;
+  std::string body;
+  for (int i = 0; i < 3; ++i) {
+    body += splitRule(R"(<NumericalParameter name="v)" + std::to_string(i) +
+                      R"("><Variable step="1">1 10</Variable><Unit>Absolute</Unit>)"
+                      "</NumericalParameter>");
+  }
+  const std::string path = oneFile("three.xml", body)(QDir(dir.path()));
+  GrammarLimits limits = withLenient(true);
+  limits.maxExpandedRules = 25;
+  const ScopedGrammarLimits scoped(limits);
+  const test::LogCapture logged;
+  Grammar2D grammar;
+  grammar.load(path);
+  EXPECT_EQ(grammar.ruleCount(), 20u) << "two rules of ten; the third would pass 25";
+  EXPECT_NE(logged.text().find("Rule cut expands to 10 variants, which would bring the grammar "
+                               "past the limit of 25 rules : rule skipped"),
+            std::string::npos)
+      << logged.text();
+}
 
 TEST(GrammarLimits, NestingJustBelowTheLimitLoadsAndDerives) {
   QTemporaryDir dir;
