@@ -139,6 +139,8 @@ struct GrammarProbe {
   bool lenient = true;
 };
 
+void PrintTo(const GrammarProbe& probe, std::ostream* os) { *os << probe.name; }
+
 std::string writeIn(const QDir& dir, const std::string& name, const std::string& text) {
   const std::string path = dir.filePath(QString::fromStdString(name)).toStdString();
   std::ofstream(path) << text;
