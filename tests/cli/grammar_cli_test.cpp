@@ -175,6 +175,50 @@ TEST_F(GrammarCli, EveryCommandRefusesAGrammarWithAProblemUnlessLenient) {
   }
 }
 
+TEST_F(GrammarCli, ParseOfAGrammarThatNeverEndsFailsAtTheStepCapWithoutCrashing) {
+  // Each derivation is a chain as deep as the step cap; copying it once crashed the command.
+  const std::string image = prefix("wall.png");
+  cv::imwrite(image, cv::Mat(30, 40, CV_8UC3, cv::Scalar(0, 0, 128)));
+  const std::string wall = R"(<Shape name="wall"><Color>@128 0 0</Color></Shape>)";
+  struct Case {
+    std::string name;
+    std::string rules;
+  };
+  for (const Case& c :
+       {Case{"relabel", R"(<Rule name="s"><Shape name="Axiom"/><Shape name="a"/></Rule>
+                           <Rule name="t"><Shape name="a"/><Shape name="a"/></Rule>)"},
+        Case{"through", R"(<Rule name="s"><Shape name="Axiom"/><Shape name="a"/></Rule>
+                           <Rule name="t"><Shape name="a"/><Shape name="b"/></Rule>
+                           <Rule name="u"><Shape name="b"/><Shape name="a"/></Rule>)"},
+        Case{"nothing", R"(<Rule name="s"><Shape name="Axiom"/><Split><Shape name="Axiom"/>
+                           <Shape name="wall"/><Shape name="Axiom"/>
+                           <NumericalParameter>0a</NumericalParameter></Split></Rule>)"}}) {
+    SCOPED_TRACE(c.name);
+    const std::string grammar = write(c.name + ".xml", "<Grammar>" + wall + c.rules + "</Grammar>");
+    const CliResult r = runCli({"parse",
+                                "--image",
+                                QString::fromStdString(image),
+                                "--grammar",
+                                QString::fromStdString(grammar),
+                                "--reward",
+                                "simple",
+                                "--search",
+                                "learn",
+                                "--episodes",
+                                "1",
+                                "--seed",
+                                "1",
+                                "--out",
+                                qprefix(c.name + "/p")});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err,
+              "lintra-cli parse: no greedy episode completed a parse, so no parse was written\n");
+    EXPECT_NE(r.out.find("no parse completed; 2 episodes reached the step cap of 100000"),
+              std::string::npos)
+        << r.out;
+  }
+}
+
 TEST_F(GrammarCli, DeriveOnACanvasWritesTheFiveFiles) {
   const std::string p = prefix("new/folder/facade");
   const CliResult r = runCli({"derive",
