@@ -1,6 +1,8 @@
 #include "reward/reward_factory.h"
 
 #include <filesystem>
+#include <map>
+#include <mutex>
 
 #include "numeric/array.h"
 #include "numeric/image_file.h"
@@ -18,6 +20,22 @@ namespace {
 
 constexpr int kComponents = 3;
 
+std::mutex& makersMutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::map<std::string, RewardMaker>& makers() {
+  static std::map<std::string, RewardMaker> m;
+  return m;
+}
+
+RewardMaker registeredMaker(const std::string& kind) {
+  const std::lock_guard<std::mutex> lock(makersMutex());
+  const auto it = makers().find(kind);
+  return it == makers().end() ? RewardMaker{} : it->second;
+}
+
 bool exists(const std::string& file) {
   std::error_code ec;
   return std::filesystem::is_regular_file(file, ec);
@@ -26,24 +44,42 @@ bool exists(const std::string& file) {
 }  // namespace
 
 const std::vector<std::string>& rewardKindNames() {
-  static const std::vector<std::string> kKinds = {"gmm", "rf", "simple", "depth", "hue", "custom"};
+  static const std::vector<std::string> kKinds = {
+      "gmm", "rf", "simple", "depth", "hue", "custom", "cnn"};
   return kKinds;
 }
 
 const std::vector<std::string>& windowRewardKindNames() {
-  static const std::vector<std::string> kKinds = {"gmm", "rf", "hue", "custom"};
+  static const std::vector<std::string> kKinds = {"gmm", "rf", "hue", "custom", "cnn"};
   return kKinds;
 }
 
 bool rewardKindReadsModel(const std::string& kind) {
-  return kind == "gmm" || kind == "rf" || kind == "custom" || kind == "depth";
+  return kind == "gmm" || kind == "rf" || kind == "custom" || kind == "depth" || kind == "cnn";
 }
 
 std::string rewardKindList() { return joinNames(rewardKindNames()); }
 
+const char* const kCnnNotBuiltMessage =
+    "the network (the cnn reward, train-cnn) is not in this build: install libtorch-dev "
+    "(scripts/install-deps) and configure with -DLINTRA_CNN=ON";
+
+void registerRewardMaker(const std::string& kind, RewardMaker maker) {
+  const std::lock_guard<std::mutex> lock(makersMutex());
+  makers()[kind] = std::move(maker);
+}
+
 std::unique_ptr<IReward> makeReward(const std::string& kind,
                                     const RewardSettings& s,
                                     const ClassMap& classes) {
+  if (kind == "cnn") {
+    if (!exists(s.model_file)) {
+      throw RewardError("CNN model file " + s.model_file + " does not exist");
+    }
+    const RewardMaker maker = registeredMaker(kind);
+    if (!maker) throw RewardError(kCnnNotBuiltMessage);
+    return maker(s, classes);
+  }
   if (kind == "simple") return std::make_unique<SimpleReward>(s.image_file, classes);
   if (kind == "depth") return std::make_unique<DepthReward>(s.model_file, classes);
   if (kind == "hue") return std::make_unique<HueReward>(s.image_file, classes, s.prefix);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,21 +19,33 @@ struct RewardSettings {
 };
 
 // Kind names in the order the settings list them: "gmm", "rf", "simple", "depth", "hue",
-// "custom".
+// "custom", "cnn".
 const std::vector<std::string>& rewardKindNames();
-// The kinds the window offers, in its order: "gmm", "rf", "hue", "custom" (simple scores label
-// images and depth reads a depth map, which only the command line takes).
+// The kinds the window offers, in its order: "gmm", "rf", "hue", "custom", "cnn" (simple scores
+// label images and depth reads a depth map, which only the command line takes).
 const std::vector<std::string>& windowRewardKindNames();
 // True for the kinds that read a model file: "gmm", "rf", "custom" (its score files' prefix),
-// "depth".
+// "depth", "cnn".
 bool rewardKindReadsModel(const std::string& kind);
-// "gmm, rf, simple, depth, hue, custom": the kinds for a message.
+// "gmm, rf, simple, depth, hue, custom, cnn": the kinds for a message.
 std::string rewardKindList();
+
+// Builds a reward of a kind whose code lives above this library (the "cnn" network, which links
+// libtorch): its library registers the maker at start-up, so that this one needs no torch.
+using RewardMaker = std::function<std::unique_ptr<IReward>(const RewardSettings& settings,
+                                                           const ClassMap& classes)>;
+// Replaces the maker of `kind` (a name of rewardKindNames()); callable from any thread before
+// the first makeReward of that kind.
+void registerRewardMaker(const std::string& kind, RewardMaker maker);
+// What makeReward says for "cnn" when no maker is registered (and train-cnn in such a build): how
+// to build the network in.
+extern const char* const kCnnNotBuiltMessage;
 
 // Builds the reward named `kind`. Missing files are checked first with the user messages
 // ("GMM file %1 does not exist", ...); those, an unknown kind (named with the known ones) and
 // every construction failure throw RewardError and build nothing, except an image file that
-// cannot be read: ImageReadError.
+// cannot be read: ImageReadError. A registered kind without its maker (a build without the
+// network library) throws RewardError saying how to enable it.
 std::unique_ptr<IReward> makeReward(const std::string& kind,
                                     const RewardSettings& settings,
                                     const ClassMap& classes);

@@ -7,6 +7,9 @@
 
 #include "numeric/log.h"
 #include "numeric/random.h"
+#ifdef LINTRA_CNN
+#include "cnn/cnn_reward.h"
+#endif
 #include "ui/kernel_rl_qt_light.h"
 #include "ui/window_log_sink.h"
 
@@ -41,6 +44,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   lintra::setRandomSeed(lintra::randomSeedFromTime());
+#ifdef LINTRA_CNN
+  lintra::registerCnnRewardKind();
+#endif
   QApplication application(argc, argv);
   // Installed before the controller loads the default grammar, so that its report reaches the
   // pane too; the terminal keeps every line. The default sink is back once the window is gone.
