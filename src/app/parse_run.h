@@ -30,8 +30,9 @@ const std::vector<std::string>& searchKindNames();
 // The kind of a name of searchKindNames(); none for another name.
 std::optional<SearchKind> searchKindFromName(const std::string& name);
 std::string toString(SearchKind kind);
-// Time `auto` gives the exact search before it learns instead.
-inline constexpr double kAutoSearchSeconds = 10.0;
+// Time `auto` gives an exact search whose estimate fits before it learns instead: enough for
+// the exact search of a 400 x 700 photograph under a six-class grammar (8 to 25 s), not minutes.
+inline constexpr double kAutoSearchSeconds = 30.0;
 
 // Everything one parse run is made from. The command line fills it from its options, the window
 // from its fields.

@@ -110,12 +110,14 @@ int runParse(const QStringList& args) {
                     "bottom-left in pixels.",
                     "\"x1,y1 x2,y2 x3,y3 x4,y4\""});
   const ExperimentSettings defaults;
-  parser.addOption({"search",
-                    "How to find the best parse: auto (the exact optimum when the grammar admits "
-                    "it and it fits --max-states and a few seconds, else learning with --agent), "
-                    "optimum (the exact optimum or nothing), learn (default auto).",
-                    "auto|optimum|learn",
-                    "auto"});
+  parser.addOption(
+      {"search",
+       "How to find the best parse: auto (the exact optimum when the grammar admits "
+       "it and it fits --max-states and 30 s, else learning with --agent), "
+       "optimum (the exact optimum, coarse-to-fine for an image too large for it, or nothing), "
+       "learn (default auto).",
+       "auto|optimum|learn",
+       "auto"});
   parser.addOption({"max-states",
                     QString("States the exact search may solve (default %1).")
                         .arg(static_cast<qulonglong>(OptimumOptions{}.max_states)),

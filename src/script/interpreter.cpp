@@ -98,16 +98,23 @@ CompiledCode::~CompiledCode() {
 
 void Interpreter::registerModule(const char* name, ModuleInit init) {
   State& s = state();
-  std::lock_guard guard(s.mutex);
-  if (isRegistered(s.modules, name)) return;
-  s.modules.push_back({name, init});
-  const PendingModule& module = s.modules.back();
-  if (!s.running) {
-    if (PyImport_AppendInittab(module.name.c_str(), module.init) != 0) {
-      throw std::runtime_error("cannot register the built-in module " + module.name);
+  {
+    // Callers may hold the script lock: the module list's lock is never held while taking it,
+    // so the two are always taken in one order (script lock first).
+    std::lock_guard guard(s.mutex);
+    if (isRegistered(s.modules, name)) return;
+    s.modules.push_back({name, init});
+    const PendingModule& module = s.modules.back();
+    if (!s.running) {
+      if (PyImport_AppendInittab(module.name.c_str(), module.init) != 0) {
+        throw std::runtime_error("cannot register the built-in module " + std::string(name));
+      }
+      return;
     }
-    return;
   }
+  // Stop takes this lock before it stops: holding it, the interpreter stays as it is found.
+  std::unique_lock exclusive(exclusiveMutex());
+  if (!isRunning()) return;  // stopped meanwhile: the next start imports it with the others
   ScriptLock lock;
   py::object created = py::reinterpret_steal<py::object>(init());
   if (!created) throw py::error_already_set();
@@ -138,12 +145,14 @@ void Interpreter::start() {
 
 void Interpreter::stop() {
   State& s = state();
+  // Waits for other threads' scripts to end; taken before the module list's lock, as
+  // registerModule's callers do.
+  std::lock_guard exclusive(exclusiveMutex());
   std::lock_guard guard(s.mutex);
   if (!s.running) return;
   if (std::this_thread::get_id() != s.owner) {
     throw std::logic_error("the interpreter must be stopped by the thread that started it");
   }
-  std::lock_guard exclusive(exclusiveMutex());  // wait for other threads' scripts to end
   PyEval_RestoreThread(s.saved);
   s.saved = nullptr;
   s.main_dict = nullptr;
