@@ -4,7 +4,9 @@
 # copied into the project): fold k tests on the photos whose index in name order is k mod 5 and
 # trains on the others (train-cnn holds out its own validation share of those).
 #   bench/cnn_quality.sh [--folds "0 1 2 3 4"] [--threads T] [--jobs J] [--work DIR]
-#                        [--data DIR] [--cli LINTRA_CLI] [-- TRAIN-CNN OPTIONS...]
+#                        [--data DIR] [--cli LINTRA_CLI] [--report] [-- TRAIN-CNN OPTIONS...]
+# The folds run at the same time, each training with T torch threads and parsing J photos at
+# once (so about T cores per fold); --report only prints the table of folds already run.
 # Prints per fold and pooled: per-class IoU, mean IoU and pixel accuracy of the network alone
 # (its most probable class per pixel) and of the parse (`parse`, default search: auto), and the
 # training time. Pixels whose truth colour is no grammar class are ignored.
@@ -17,6 +19,7 @@ folds="0 1 2 3 4"
 threads=4
 jobs=2
 grammar=grammars/four_color.xml
+report=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --folds) folds=$2; shift 2 ;;
@@ -25,6 +28,7 @@ while [ $# -gt 0 ]; do
     --work) work=$2; shift 2 ;;
     --data) data=$2; shift 2 ;;
     --cli) cli=$2; shift 2 ;;
+    --report) report=1; shift ;;
     --) shift; break ;;
     *) echo "cnn_quality.sh: unknown option $1" >&2; exit 2 ;;
   esac
@@ -32,11 +36,10 @@ done
 train_options=("$@")
 cli=$(realpath "$cli")
 
-for k in $folds; do
-  dir="$work/fold$k"
+run_fold() {
+  local k=$1 dir="$work/fold$1" i=0 image stem part start
   rm -rf "$dir"
   mkdir -p "$dir"/{train,test}/{images,labels} "$dir/net" "$dir/parse"
-  i=0
   for image in $(ls "$data/images"); do
     stem=${image%.*}
     part=train
@@ -50,7 +53,6 @@ for k in $folds; do
     --threads "$threads" --out "$dir/model.pt" "${train_options[@]}" > "$dir/train.log" 2>&1
   echo "fold $k: training $(( $(date +%s) - start )) s" | tee "$dir/times.txt"
   start=$(date +%s)
-  export OMP_NUM_THREADS=$(( threads / jobs > 0 ? threads / jobs : 1 ))
   ls "$dir/test/images" | xargs -P "$jobs" -I{} sh -c '
     stem=$(echo "{}" | sed "s/\.[^.]*$//")
     "$0" scores --image "$1/test/images/{}" --grammar "$2" --reward cnn --model "$1/model.pt" \
@@ -63,7 +65,15 @@ for k in $folds; do
     "$cli" evaluate --grammar "$grammar" --truth "$dir/test/labels" --pred "$dir/$what" \
       --out "$dir/eval_$what" > /dev/null
   done
-done
+}
+
+if [ "$report" -eq 0 ]; then
+  # Each parse and scores run gets its share of the fold's cores.
+  export OMP_NUM_THREADS=$(( threads / jobs > 0 ? threads / jobs : 1 ))
+  for k in $folds; do run_fold "$k" & done
+  wait
+  cat "$work"/fold*/times.txt
+fi
 
 python3 - "$work" $folds <<'PY'
 import json, sys

@@ -4,10 +4,10 @@
 // size) at the default crop and batch. The argument is the torch thread count; run under
 // `taskset -c 0,1` for the two-core figure.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <opencv2/imgcodecs.hpp>
-#include <unistd.h>
 
 #include "app/evaluation.h"
 #include "app/kernel2d.h"
@@ -48,8 +48,8 @@ const Data& data() {
       options.seed = seed;
       const auto facade = lintra::synthesizeFacade(kernel.grammar(), options);
       const std::string prefix = (d.dir / ("f" + std::to_string(seed))).string();
-      lintra::writeSyntheticFacade(kernel, facade, LINTRA_SOURCE_DIR "/grammars/four_color.xml",
-                                   prefix);
+      lintra::writeSyntheticFacade(
+          kernel, facade, LINTRA_SOURCE_DIR "/grammars/four_color.xml", prefix);
       d.pairs.push_back({prefix + ".png", prefix + "_truth_labels.png"});
     }
     lintra::SyntheticFacadeOptions big;
@@ -74,7 +74,11 @@ void BM_CnnRewardOf1024x768(benchmark::State& state) {
     benchmark::DoNotOptimize(lintra::makeReward("cnn", {d.photo, d.model, ""}, d.class_map));
   }
 }
-BENCHMARK(BM_CnnRewardOf1024x768)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_CnnRewardOf1024x768)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
 
 void BM_CnnTrainingEpochOf16Images(benchmark::State& state) {
@@ -89,7 +93,11 @@ void BM_CnnTrainingEpochOf16Images(benchmark::State& state) {
       benchmark::Counter(16.0 * static_cast<double>(state.iterations()),
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_CnnTrainingEpochOf16Images)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_CnnTrainingEpochOf16Images)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
 
 }  // namespace

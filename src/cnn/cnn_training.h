@@ -12,18 +12,19 @@ namespace lintra {
 
 // How a network is trained.
 struct CnnTrainingOptions {
-  int epochs = 25;              // passes over the training images
+  int epochs = 20;              // passes over the training images
   int height = 256;             // working height the images are resized to, pixels
   int threads = 4;              // torch threads
   unsigned seed = 1;            // weights, crops and jitter
   int batch_size = 4;           // crops per optimisation step
-  int crop = 192;               // side of the square training crops at the working scale, pixels
+  int crop = 160;               // side of the square training crops at the working scale, pixels
   int levels = 4;               // U-Net encoder levels
   int base_channels = 16;       // channels of the first level, doubled per level
   double learning_rate = 2e-3;  // Adam's, decayed along a cosine to 0 over the epochs
   // Loss weight of a class ∝ frequency^-balance (0: unweighted, 1: fully balanced), so that
-  // rare classes (doors, windows) are not drowned by the wall.
-  double balance = 0.0;
+  // rare classes (doors, windows) are not drowned by the wall; the network's posteriors then
+  // carry priors ∝ frequency^(1 - balance).
+  double balance = 0.5;
 
   // Empty when valid, else what is wrong.
   std::string validate() const;

@@ -13,8 +13,8 @@ namespace lintra {
 // The three settings a reward is built from.
 struct RewardSettings {
   std::string image_file;  // the image being segmented
-  std::string model_file;  // GMM model or example label image, forest file, depth map, or the
-                           // prefix of the custom score files
+  std::string model_file;  // GMM model or example label image, forest file, depth map, the
+                           // prefix of the custom score files, or a network model file
   std::string prefix;      // output prefix for the files a kind writes
 };
 

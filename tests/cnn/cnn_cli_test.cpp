@@ -59,31 +59,23 @@ class CnnCli : public testing::Test {
                               "3"} +
                   extra);
   }
-  double parseAccuracy(const std::string& name) {
-    const fs::path out = dir_.path() / "parse" / name;
-    const auto p = runCli({"parse",
-                           "--image",
-                           q(dir_.path() / "test/images" / (name + ".png")),
-                           "--reward",
-                           "cnn",
-                           "--model",
-                           q(dir_.path() / "model/net.pt"),
-                           "--seed",
-                           "1",
-                           "--out",
-                           q(out)});
-    EXPECT_EQ(p.status, 0) << p.err;
+  // Pixel accuracy of a label image written by a command against the truth of test façade `name`.
+  double accuracyOf(const std::string& name, const fs::path& labels) {
+    const fs::path out = dir_.path() / "eval" / name;
     const auto e = runCli({"evaluate",
                            "--truth",
                            q(dir_.path() / "test/labels" / (name + ".png")),
                            "--pred",
-                           q(out.string() + "_labels.png"),
+                           q(labels),
                            "--out",
-                           q(out.string() + "_eval")});
+                           q(out)});
     EXPECT_EQ(e.status, 0) << e.err;
-    QFile file(q(out.string() + "_eval.json"));
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    QFile file(q(out.string() + ".json"));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << labels;
     return QJsonDocument::fromJson(file.readAll()).object().value("pixel_accuracy").toDouble();
+  }
+  QStringList withNetwork(const QStringList& command) {
+    return command + QStringList{"--reward", "cnn", "--model", q(dir_.path() / "model/net.pt")};
   }
   test::ScratchDir dir_{"cnn_cli"};
 };
@@ -102,19 +94,38 @@ TEST_F(CnnCli, TrainedNetworkParsesUnseenFacades) {
   }
   const cv::Mat curves = cv::imread((dir_.path() / "model/net_training.png").string());
   EXPECT_EQ(curves.rows, 900);
+  // Every command that parses takes the reward: the learning run, the exact optimum and a batch.
   for (const std::string name : {"f21", "f22"}) {
-    EXPECT_GT(parseAccuracy(name), 0.9) << name;
+    const QString image = q(dir_.path() / "test/images" / (name + ".png"));
+    const fs::path parsed = dir_.path() / "parse" / name;
+    const auto p =
+        runCli(withNetwork({"parse", "--image", image, "--seed", "1", "--out", q(parsed)}));
+    ASSERT_EQ(p.status, 0) << p.err;
+    EXPECT_GT(accuracyOf(name, parsed.string() + "_labels.png"), 0.9) << name;
+    const fs::path best = dir_.path() / "optimum" / name;
+    const auto o = runCli(withNetwork({"optimum", "--image", image, "--out", q(best)}));
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_GT(accuracyOf(name, best.string() + "_labels.png"), 0.9) << name;
   }
-  // The reward kind is offered wherever rewards are: scores writes its pictures.
-  const auto s = runCli({"scores",
-                         "--image",
-                         q(dir_.path() / "test/images/f21.png"),
-                         "--reward",
-                         "cnn",
-                         "--model",
-                         q(dir_.path() / "model/net.pt"),
-                         "--out",
-                         q(dir_.path() / "scores/f21")});
+  const auto b = runCli(withNetwork({"batch",
+                                     "--images",
+                                     q(dir_.path() / "test/images"),
+                                     "--jobs",
+                                     "2",
+                                     "--seed",
+                                     "1",
+                                     "--out",
+                                     q(dir_.path() / "batch")}));
+  ASSERT_EQ(b.status, 0) << b.err << b.out;
+  for (const std::string name : {"f21", "f22"}) {
+    EXPECT_GT(accuracyOf(name, dir_.path() / "batch" / (name + "_labels.png")), 0.9) << name;
+  }
+  // scores writes its classification and one picture per class.
+  const auto s = runCli(withNetwork({"scores",
+                                     "--image",
+                                     q(dir_.path() / "test/images/f21.png"),
+                                     "--out",
+                                     q(dir_.path() / "scores/f21")}));
   ASSERT_EQ(s.status, 0) << s.err;
   for (const char* suffix : {"_classification.png", "_probas_wall.png", "_probas_sky.png"}) {
     EXPECT_TRUE(fs::exists(dir_.path() / ("scores/f21" + std::string(suffix)))) << suffix;
