@@ -1,5 +1,7 @@
 #include "cnn/cnn_reward.h"
 
+#include <opencv2/core.hpp>
+
 #include "reward/reward_error.h"
 #include "reward/reward_factory.h"
 
@@ -38,17 +40,14 @@ void CnnReward::computeScores() {
   } catch (const CnnModelError& e) {
     throw RewardError(e.what());
   }
-  const int w = width();
-  const int h = height();
   const std::vector<CnnClass>& outputs = model_->info().classes;
   for (size_t c = 0; c < outputs.size(); ++c) {
     Array<double>& map = scoreMap(outputs[c].name);
-    const cv::Mat& p = probabilities[c];
-    // Score maps lie column by column (x is their outer index).
-    for (int x = 0; x < w; ++x) {
-      double* column = map.data() + static_cast<size_t>(x) * static_cast<size_t>(h);
-      for (int y = 0; y < h; ++y) column[y] = p.at<float>(y, x);
-    }
+    // Score maps lie column by column (x is their outer index): the transposed picture row by row.
+    cv::Mat column_major;
+    cv::transpose(probabilities[c], column_major);
+    cv::Mat in_place(column_major.size(), CV_64F, map.data());
+    column_major.convertTo(in_place, CV_64F);
   }
   buildIntegrals();
 }
