@@ -121,10 +121,11 @@ void addLenientOption(QCommandLineParser& parser) {
 void addRewardOptions(QCommandLineParser& parser, bool examples) {
   parser.addOption(
       {"reward", QString::fromStdString("Reward kind: " + rewardKindList() + "."), "KIND"});
-  parser.addOption({"model",
-                    "Model file of the reward: GMM model (.txt) or example label image, forest, "
-                    "depth map, or the prefix of the custom score files.",
-                    "F"});
+  parser.addOption(
+      {"model",
+       "Model file of the reward: GMM model (.txt) or example label image, forest, "
+       "depth map, the prefix of the custom score files, or a network model (train-cnn).",
+       "F"});
   if (examples) {
     parser.addOption({"examples",
                       "Label image of painted example strokes (class colours, same size as the "
