@@ -177,6 +177,11 @@ int runTrainCnn(const QStringList& args) {
        QString("Side of the training crops, pixels (default %1).").arg(d.crop),
        "SIDE",
        QString::number(d.crop)},
+      {"crops",
+       QString("Crops drawn from every training image per epoch (default %1).")
+           .arg(d.crops_per_image),
+       "N",
+       QString::number(d.crops_per_image)},
   });
   if (const auto status = cmd.parse(args)) return *status;
   if (const std::string needed = cmd.missing({"images", "labels", "out"}); !needed.empty()) {
@@ -191,6 +196,7 @@ int runTrainCnn(const QStringList& args) {
     options.threads = positiveOption(parser, "threads", "threads");
     options.batch_size = positiveOption(parser, "batch", "crops");
     options.crop = positiveOption(parser, "crop", "pixels");
+    options.crops_per_image = positiveOption(parser, "crops", "crops");
     options.levels = positiveOption(parser, "levels", "levels");
     options.base_channels = positiveOption(parser, "channels", "channels");
     options.seed = seedOption(parser).value_or(1);

@@ -190,6 +190,9 @@ std::string CnnTrainingOptions::validate() const {
   if (threads < 1 || threads > 256) return "the thread count must be in 1 … 256";
   if (batch_size < 1 || batch_size > 256) return "the batch size must be in 1 … 256";
   if (crop < 16 || crop > 4096) return "the crop side must be in 16 … 4096 pixels";
+  if (crops_per_image < 1 || crops_per_image > 1024) {
+    return "the crops per image must be in 1 … 1024";
+  }
   if (levels < 1 || levels > 7) return "the level count must be in 1 … 7";
   if (base_channels < 1 || base_channels > 512) return "the base channels must be in 1 … 512";
   if (!(learning_rate > 0.0) || learning_rate > 1.0) return "the learning rate must be in (0, 1]";
@@ -261,9 +264,9 @@ CnnTrainingResult trainCnn(const std::vector<LabelledImage>& training,
       F::CrossEntropyFuncOptions().ignore_index(kIgnored).weight(weight_tensor);
 
   const int side = options.crop;
-  const int batches =
-      static_cast<int>((train.size() + static_cast<size_t>(options.batch_size) - 1) /
-                       static_cast<size_t>(options.batch_size));
+  const size_t crops = train.size() * static_cast<size_t>(options.crops_per_image);
+  const int batches = static_cast<int>((crops + static_cast<size_t>(options.batch_size) - 1) /
+                                       static_cast<size_t>(options.batch_size));
   CnnTrainingResult result{std::move(model), {}, false, 0.0};
   std::vector<torch::Tensor> best_weights;
   double best_score = -std::numeric_limits<double>::infinity();

@@ -12,12 +12,15 @@ namespace lintra {
 
 // How a network is trained.
 struct CnnTrainingOptions {
-  int epochs = 20;              // passes over the training images
-  int height = 256;             // working height the images are resized to, pixels
-  int threads = 4;              // torch threads
-  unsigned seed = 1;            // weights, crops and jitter
-  int batch_size = 4;           // crops per optimisation step
-  int crop = 160;               // side of the square training crops at the working scale, pixels
+  int epochs = 20;     // passes over the training images
+  int height = 256;    // working height the images are resized to, pixels
+  int threads = 4;     // torch threads
+  unsigned seed = 1;   // weights, crops and jitter
+  int batch_size = 4;  // crops per optimisation step
+  int crop = 160;      // side of the square training crops at the working scale, pixels
+  // Crops drawn from every training image per epoch: a crop covers a fraction of an image, and a
+  // few dozen images give too few steps per epoch at one crop each.
+  int crops_per_image = 8;
   int levels = 4;               // U-Net encoder levels
   int base_channels = 16;       // channels of the first level, doubled per level
   double learning_rate = 2e-3;  // Adam's, decayed along a cosine to 0 over the epochs

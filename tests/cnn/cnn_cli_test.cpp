@@ -47,6 +47,8 @@ class CnnCli : public testing::Test {
                               "96",
                               "--crop",
                               "96",
+                              "--crops",
+                              "1",
                               "--levels",
                               "3",
                               "--channels",
