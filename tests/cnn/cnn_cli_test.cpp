@@ -85,11 +85,12 @@ class CnnCli : public testing::Test {
 // A tiny network trained on a few synthetic façades in seconds gives evidence from which the
 // parse recovers the truth of façades it has not seen.
 TEST_F(CnnCli, TrainedNetworkParsesUnseenFacades) {
-  for (int seed = 1; seed <= 8; ++seed) synth("train", seed);
+  // Sixteen façades: with fewer, a test façade's wall colour may be one the network never saw.
+  for (int seed = 1; seed <= 16; ++seed) synth("train", seed);
   for (int seed : {21, 22}) synth("test", seed);
   const auto r = train({"--epochs", "25"});
   ASSERT_EQ(r.status, 0) << r.err << r.out;
-  EXPECT_THAT(r.out, HasSubstr("Training on 6 labelled images, validating on 2"));
+  EXPECT_THAT(r.out, HasSubstr("Training on 13 labelled images, validating on 3"));
   EXPECT_THAT(r.out, HasSubstr("epoch 25/25"));
   for (const char* file : {"model/net.pt", "model/net_training.csv", "model/net_training.png"}) {
     EXPECT_TRUE(fs::exists(dir_.path() / file)) << file;
