@@ -243,12 +243,13 @@ void RLMainWindowLight::setupUi(QMainWindow* window) {
   logDock->hide();
 
   menubar = named(new QMenuBar(window), "menubar");
-  const auto action = [window](QMenu* menu, const char* text, const char* name, QKeySequence keys) {
-    QAction* made = named(new QAction(text, window), name);
-    made->setShortcut(keys);
-    menu->addAction(made);
-    return made;
-  };
+  const auto action =
+      [window](QMenu* menu, const char* text, const char* name, const QKeySequence& keys) {
+        QAction* made = named(new QAction(text, window), name);
+        made->setShortcut(keys);
+        menu->addAction(made);
+        return made;
+      };
   fileMenu = named(new QMenu("File", menubar), "fileMenu");
   actionOpenImage = action(fileMenu, "Open image...", "actionOpenImage", QKeySequence::Open);
   actionSaveStrokes = action(fileMenu, "Save strokes", "actionSaveStrokes", QKeySequence::Save);
