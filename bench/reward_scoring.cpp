@@ -1,5 +1,6 @@
 // Scoring a 1024×768 image with the GMM and with a 10-tree forest, on one thread and on all
-// cores (megapixels per second), and the cost of one reward query for small and large boxes.
+// cores (megapixels per second), and the cost of one reward query for small and large boxes, by
+// name, by resolved class and as its bare integral-image reads.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -98,15 +99,37 @@ void BM_ForestScoring(benchmark::State& state) {
 }
 BENCHMARK(BM_ForestScoring)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_RewardQuery(benchmark::State& state) {
+// With `indexed`, the symbols are resolved to classes first, as an environment does; without,
+// each query looks its class up by name.
+void rewardQuery(benchmark::State& state, bool indexed) {
   std::ostringstream quiet;
   auto* old = std::cout.rdbuf(quiet.rdbuf());
-  static const GMMReward reward(fixture().image, kClasses, fixture().model, 3, "");
+  GMMReward reward(fixture().image, kClasses, fixture().model, 3, "");
   std::cout.rdbuf(old);
+  const BasicShape2D wall(0, false, "wall");
+  if (indexed) reward.indexSymbols({wall});
   const double side = static_cast<double>(state.range(0));
-  const AtomicShape2D shape(BasicShape2D(0, false, "wall"), Scope2D(3, 5, side, side * 0.7));
+  const AtomicShape2D shape(wall, Scope2D(3, 5, side, side * 0.7));
   for (auto _ : state) benchmark::DoNotOptimize(reward.reward(shape));
 }
+
+void BM_RewardQuery(benchmark::State& state) { rewardQuery(state, false); }
 BENCHMARK(BM_RewardQuery)->Arg(4)->Arg(100)->Arg(760);
+
+void BM_RewardQueryIndexed(benchmark::State& state) { rewardQuery(state, true); }
+BENCHMARK(BM_RewardQueryIndexed)->Arg(4)->Arg(100)->Arg(760);
+
+// The four integral-image reads a query reduces to: the floor of its cost.
+void BM_IntegralReads(benchmark::State& state) {
+  std::ostringstream quiet;
+  auto* old = std::cout.rdbuf(quiet.rdbuf());
+  const GMMReward reward(fixture().image, kClasses, fixture().model, 3, "");
+  std::cout.rdbuf(old);
+  const cv::Mat& integral = reward.integralOf(reward.labels().at("wall"));
+  const int side = static_cast<int>(state.range(0));
+  const PixelBox box{3, 5, 3 + side, 5 + side * 7 / 10};
+  for (auto _ : state) benchmark::DoNotOptimize(IReward::boxSum(integral, box));
+}
+BENCHMARK(BM_IntegralReads)->Arg(4)->Arg(100)->Arg(760);
 
 }  // namespace

@@ -19,7 +19,8 @@ namespace lintra {
 
 namespace {
 
-// The learning loop's callback: draws each improvement, reports, and stops on request.
+// The learning loop's callback: draws improvements (no more often than kBestPictureSeconds),
+// reports, and stops on request.
 class LoopCallback : public ILearningCallback {
  public:
   LoopCallback(const ResultWriter& writer,
@@ -36,19 +37,41 @@ class LoopCallback : public ILearningCallback {
     p.greedyReturn = e.greedyReturn;
     p.bestReturn = e.bestReturn;
     p.improved = e.improved;
-    // The environment still holds the parse the greedy episode completed.
-    if (e.improved) p.bestPicture = writer_.writeBest(env.derivation());
+    if (e.improved) {
+      undrawn_ = true;
+      // The environment still holds the parse the greedy episode completed.
+      if (!drawn_once_ || secondsSince(drawn_at_) >= kBestPictureSeconds) {
+        p.bestPicture = draw(env.derivation());
+      }
+    }
     p.elapsedSeconds = secondsSince(start_);
     if (observer_ != nullptr) observer_->onProgress(p);
     return !stop_;
   }
 
+  // Draws `best`, the loop's last improvement, unless it is drawn already; tells the observer.
+  void finish(const Shape2D& best) {
+    if (!undrawn_) return;
+    const std::string file = draw(best);
+    if (observer_ != nullptr) observer_->onBestPicture(file);
+  }
+
  private:
+  std::string draw(const Shape2D& best) {
+    undrawn_ = false;
+    drawn_once_ = true;
+    drawn_at_ = std::chrono::steady_clock::now();
+    return writer_.writeBest(best);
+  }
+
   const ResultWriter& writer_;
   int episodes_;
   const std::atomic<bool>& stop_;
   IRunObserver* observer_;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point drawn_at_;
+  bool drawn_once_ = false;
+  bool undrawn_ = false;  // an improvement came after the last drawing
 };
 
 // The figures of a search that ended in `result` after `seconds`; `best_return` is the run's.
@@ -340,6 +363,7 @@ const LearningSummary& ParseRun::run(IRunObserver* observer) {
   LoopCallback callback(writer(), options_.episodes, stop_requested_, observer);
   const auto started = std::chrono::steady_clock::now();
   learning_ = runLearning(*agent_, environment_, learning, &callback);
+  callback.finish(learning_.best);
   learning_seconds_ = secondsSince(started);
   if (!writer().writeBestSymbols(learning_.best)) {
     learning_.message += "; no greedy episode completed a parse, so there is no best parse to draw";

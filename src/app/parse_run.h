@@ -67,6 +67,10 @@ struct ParseOptions {
   bool isValid(std::string* error) const;
 };
 
+// Drawing "_best.png" costs more than hundreds of episodes on a large image: a run that drew
+// every improvement spent most of its time encoding pictures no one looked at.
+inline constexpr double kBestPictureSeconds = 0.5;
+
 // What an observer sees after every episode of a run.
 struct RunProgress {
   int episode = 0;   // episodes done, 1 after the first
@@ -74,8 +78,11 @@ struct RunProgress {
   double learnReturn = 0.0;
   double greedyReturn = 0.0;
   double bestReturn = 0.0;
-  bool improved = false;    // this greedy return beat every earlier one
-  std::string bestPicture;  // the "_best.png" just written when `improved`, else empty
+  bool improved = false;  // this greedy return beat every earlier one
+  // The "_best.png" just written, else empty: improvements are drawn at most once every
+  // kBestPictureSeconds (the first at once), and the last one not drawn yet after the loop
+  // (IRunObserver::onBestPicture).
+  std::string bestPicture;
   double elapsedSeconds = 0.0;
 };
 
@@ -89,6 +96,10 @@ class IRunObserver {
   virtual void onProgress(const RunProgress& progress) = 0;
   // On the running thread, while the exact search works: one line on where it stands.
   virtual void onSearchProgress(const std::string& text) {}
+  // On the running thread, after the last episode: the "_best.png" of the run's best parse,
+  // when no episode's progress carried it (it came within kBestPictureSeconds of the drawing
+  // before).
+  virtual void onBestPicture(const std::string& file) {}
 };
 
 // One parse run, the same for every front end: set up on an experiment, run (on any thread),
@@ -117,7 +128,8 @@ class ParseRun {
   // The search on the clones. With `auto` or `optimum` the exact search runs first; when it
   // succeeds its parse is the run's best (no episode runs), when `auto` cannot use it the run
   // learns and the summary says why. Learning seeds the calling thread's generator, runs the
-  // learning loop, draws "_best.png" at each improvement and "_best_symbols.png" at the end.
+  // learning loop, draws "_best.png" as it improves (RunProgress::bestPicture) and, with
+  // "_best_symbols.png", for the best parse at the end.
   // Touches nothing of the experiment, so the experiment's thread may go on while it runs.
   // Exceptions propagate (the caller's thread boundary reports them); with `optimum`, an exact
   // search that fails throws OptimumError.

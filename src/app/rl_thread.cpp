@@ -12,13 +12,14 @@ class SignalObserver : public IRunObserver {
  public:
   explicit SignalObserver(RLThread& thread) : thread_(thread) {}
   void onProgress(const RunProgress& p) override {
-    if (p.improved) {
-      emit thread_.sigNewImage("segmentation", QString::fromStdString(p.bestPicture));
-      emit thread_.sigUpdateBest(p.bestReturn);
-    }
+    if (!p.bestPicture.empty()) onBestPicture(p.bestPicture);
+    if (p.improved) emit thread_.sigUpdateBest(p.bestReturn);
     // The exact search reports its parse once, as no episode: it has no returns to list.
     if (p.episodes > 0) emit thread_.sigReturns(p.learnReturn, p.greedyReturn);
     emit thread_.sigNewEpisode(p.episode);
+  }
+  void onBestPicture(const std::string& file) override {
+    emit thread_.sigNewImage("segmentation", QString::fromStdString(file));
   }
   void onSearchProgress(const std::string& text) override {
     emit thread_.sigSearchProgress(QString::fromStdString(text));

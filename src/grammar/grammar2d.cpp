@@ -109,15 +109,17 @@ std::set<std::int32_t> Grammar2D::leftHandIds() const {
   return ids;
 }
 
+BasicShapeSet Grammar2D::producedSymbols() const {
+  BasicShapeSet produced;
+  for (const Rule2D& rule : rules_) rule.collectShapes(produced);
+  return produced;
+}
+
 BasicShapeSet Grammar2D::terminalSymbols() const {
   const std::set<std::int32_t> lhs = leftHandIds();
   BasicShapeSet terminals;
-  for (const Rule2D& rule : rules_) {
-    BasicShapeSet produced;
-    rule.collectShapes(produced);
-    for (const BasicShape2D& symbol : produced) {
-      if (!lhs.contains(symbol.id)) terminals.insert(symbol);
-    }
+  for (const BasicShape2D& symbol : producedSymbols()) {
+    if (!lhs.contains(symbol.id)) terminals.insert(symbol);
   }
   return terminals;
 }

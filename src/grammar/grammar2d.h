@@ -65,6 +65,8 @@ class Grammar2D {
   // Axis of the first rule for `symbol_id` whose axis is not NONE; NONE if there is none.
   Axis axisFor(std::int32_t symbol_id) const;
   std::set<std::int32_t> leftHandIds() const;
+  // Symbols the rules produce, ordered by id.
+  BasicShapeSet producedSymbols() const;
   // Symbols the rules produce that no rule rewrites, ordered by id.
   BasicShapeSet terminalSymbols() const;
   // Colour -> name of the terminal symbols; of two terminals sharing a colour the larger id wins.

@@ -42,7 +42,8 @@ IReward::IReward(const IReward& other)
       classes_(other.classes_),
       constraints_(other.constraints_),
       scores_(other.scores_),
-      class_priors_(other.class_priors_) {
+      class_priors_(other.class_priors_),
+      symbol_labels_(other.symbol_labels_) {
   for (const auto& [class_name, integral] : other.integrals_) {
     integrals_[class_name] = integral.clone();
   }
@@ -143,8 +144,8 @@ cv::Mat IReward::positiveMaximumIntegral(const std::vector<int>& labels) const {
 }
 
 bool IReward::matchesHardConstraint(const AtomicShape2D& shape) const {
-  const auto label = labels_.find(shape.bs.name);
-  return label != labels_.end() && matchesHardConstraint(label->second, shape.scope);
+  const int label = labelOf(shape.bs);
+  return label >= 0 && matchesHardConstraint(label, shape.scope);
 }
 
 bool IReward::matchesHardConstraint(int label, const Scope2D& scope) const {
@@ -163,15 +164,33 @@ bool IReward::meetsConstraintBox(const Scope2D& box, const Scope2D& scope) {
 }
 
 double IReward::reward(const AtomicShape2D& shape) const {
-  const auto label = labels_.find(shape.bs.name);
-  if (label == labels_.end()) return 0.0;
-  if (matchesHardConstraint(label->second, shape.scope)) logInfo("Constraint met!");
-  return score(label->second, shape.scope);
+  const int label = labelOf(shape.bs);
+  if (label < 0) return 0.0;
+  if (matchesHardConstraint(label, shape.scope)) logInfo("Constraint met!");
+  return score(label, shape.scope);
 }
 
 double IReward::score(const AtomicShape2D& shape) const {
-  const auto label = labels_.find(shape.bs.name);
-  return label == labels_.end() ? 0.0 : score(label->second, shape.scope);
+  const int label = labelOf(shape.bs);
+  return label < 0 ? 0.0 : score(label, shape.scope);
+}
+
+int IReward::labelOfName(const std::string& name) const {
+  const auto it = labels_.find(name);
+  return it == labels_.end() ? -1 : it->second;
+}
+
+void IReward::indexSymbols(const BasicShapeSet& symbols) {
+  // Ids are symbol-table positions; a larger one is left to the look-up by name rather than
+  // growing the table to it.
+  constexpr std::int32_t kMaxIndexedId = 1 << 16;
+  symbol_labels_.clear();
+  for (const BasicShape2D& symbol : symbols) {
+    if (symbol.id < 0 || symbol.id > kMaxIndexedId) continue;
+    const auto id = static_cast<std::size_t>(symbol.id);
+    if (id >= symbol_labels_.size()) symbol_labels_.resize(id + 1);
+    symbol_labels_[id] = {true, labelOfName(symbol.name), symbol.name};
+  }
 }
 
 void IReward::setHardConstraints(const std::vector<std::pair<Color, Scope2D>>& constraints) {

@@ -12,6 +12,7 @@
 #include "grammar/color.h"
 #include "grammar/pixel_coordinates.h"
 #include "grammar/scope2d.h"
+#include "grammar/stem_shape2d.h"
 #include "numeric/array.h"
 
 namespace lintra {
@@ -88,6 +89,19 @@ class IReward {
   // Boxes known to hold a shape of the colour's class; replaces the previous ones. Colours that
   // are no class are ignored; boxes drawn right-to-left (negative size) are normalised.
   void setHardConstraints(const std::vector<std::pair<Color, Scope2D>>& constraints);
+  // Resolves the class label of each symbol once (replacing the previous ones), so that the
+  // queries of a shape of one of them read no string-keyed map; any other shape (an id not
+  // given, or given with another name) is looked up by its name, with the same result.
+  void indexSymbols(const BasicShapeSet& symbols);
+  // The class label (labels()) of a shape's symbol; -1 for a symbol that is no class.
+  int labelOf(const BasicShape2D& symbol) const {
+    const auto id = static_cast<std::size_t>(symbol.id);
+    if (symbol.id >= 0 && id < symbol_labels_.size()) {
+      const SymbolLabel& known = symbol_labels_[id];
+      if (known.indexed && known.name == symbol.name) return known.label;
+    }
+    return labelOfName(symbol.name);
+  }
   void buildIntegrals();
   // Clamped to the image.
   PixelBox pixelBox(const AtomicShape2D& shape) const { return pixelBox(shape.scope); }
@@ -138,6 +152,7 @@ class IReward {
 
  private:
   void indexIntegrals();
+  int labelOfName(const std::string& name) const;
   // trunc(v) clamped to [0, hi]; NaN gives 0. Without a library call: boxes are cut for every
   // reward query.
   static int clampedTrunc(double v, int hi) {
@@ -147,6 +162,12 @@ class IReward {
   }
 
   std::vector<cv::Mat> integral_of_label_;  // integrals_ by label (shared data); empty: none
+  struct SymbolLabel {
+    bool indexed = false;
+    int label = -1;
+    std::string name;  // the name the id was indexed with
+  };
+  std::vector<SymbolLabel> symbol_labels_;  // by symbol id
 };
 
 // Reads a label image in which each region is painted in its class colour: a shape's reward is

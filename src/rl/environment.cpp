@@ -44,9 +44,18 @@ Environment::~Environment() = default;
 void Environment::setRules(const Grammar2D& rules) {
   rules_ = rules;
   rebuildRuleIndex();
+  indexRewardSymbols();
 }
 
-void Environment::setReward(const IReward& reward) { reward_ = reward.clone(); }
+void Environment::setReward(const IReward& reward) {
+  reward_ = reward.clone();
+  indexRewardSymbols();
+}
+
+void Environment::indexRewardSymbols() {
+  // Every step asks the reward of each child: their classes are resolved here, once.
+  if (reward_) reward_->indexSymbols(rules_.producedSymbols());
+}
 
 void Environment::setDerivation(const Shape2D& derivation) {
   derivation_ = derivation;

@@ -83,6 +83,7 @@ class Environment {
   void endEpisode(EpisodeStatus status);
   void placeCursorOnFirstLeaf();
   void rebuildRuleIndex();
+  void indexRewardSymbols();
 
   std::unique_ptr<IReward> reward_;
   int mdlCost_ = 0;

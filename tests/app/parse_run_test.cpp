@@ -40,9 +40,11 @@ class Recorder : public IRunObserver {
     if (p.episode == stop_at_) run_->requestStop();
   }
   void onSearchProgress(const std::string& text) override { search.push_back(text); }
+  void onBestPicture(const std::string& file) override { pictures.push_back(file); }
   std::vector<std::string> steps;
   std::vector<std::string> search;
   std::vector<RunProgress> seen;
+  std::vector<std::string> pictures;  // of onBestPicture
 
  private:
   ParseRun* run_;
@@ -81,23 +83,39 @@ TEST_F(ParseRunTest, ReportsEveryEpisodeAndDrawsEachImprovement) {
   const LearningSummary& summary = run.run(&recorder);
   ASSERT_EQ(recorder.seen.size(), 12u);
   double best = -1e300;
+  std::size_t last_improvement = 0;
   for (std::size_t i = 0; i < recorder.seen.size(); ++i) {
     const RunProgress& p = recorder.seen[i];
     EXPECT_EQ(p.episode, static_cast<int>(i) + 1);
     EXPECT_EQ(p.episodes, 12);
     EXPECT_EQ(p.improved, p.greedyReturn > best);
-    EXPECT_EQ(p.improved, !p.bestPicture.empty());
-    if (p.improved) {
-      best = p.greedyReturn;
+    // Only improvements are drawn, the first one at once.
+    if (!p.bestPicture.empty()) {
+      EXPECT_TRUE(p.improved);
       EXPECT_EQ(p.bestPicture, path("p_best.png"));
     }
+    if (p.improved && best == -1e300) EXPECT_FALSE(p.bestPicture.empty()) << "episode " << i;
+    if (p.improved) {
+      best = p.greedyReturn;
+      last_improvement = i;
+    }
     EXPECT_EQ(p.bestReturn, best);
+  }
+  // The last improvement reaches the observer drawn exactly once: in its progress when it was
+  // due, after the loop otherwise.
+  const bool drawn_in_progress = !recorder.seen[last_improvement].bestPicture.empty();
+  EXPECT_EQ(recorder.pictures.size(), drawn_in_progress ? 0u : 1u);
+  if (!drawn_in_progress && !recorder.pictures.empty()) {
+    EXPECT_EQ(recorder.pictures[0], path("p_best.png"));
   }
   EXPECT_EQ(summary.status, LearningStatus::kCompleted);
   EXPECT_EQ(summary.seed, 5u);
   EXPECT_TRUE(run.hasBest());
-  EXPECT_TRUE(exists(path("p_best.png")));
   EXPECT_TRUE(exists(path("p_best_symbols.png")));
+  // However few improvements were drawn, the file at the end is the drawing of the best parse.
+  ASSERT_TRUE(exists(path("p_best.png")));
+  ResultWriter(path("fresh"), kernel_.sourcePicture()).writeBest(run.best());
+  EXPECT_EQ(contents(path("p_best.png")), contents(path("fresh_best.png")));
   EXPECT_EQ(kernel_.agent()->valueTable().table().size(), 0u)
       << "the experiment's own agent stays untrained";
 }

@@ -89,6 +89,79 @@ TEST(IReward, QueriesWithoutIntegralsGiveZero) {
   EXPECT_EQ(copy->reward(shapeOf("wall", 0, 0, 8, 8)), 64.0) << "a clone owns its integrals";
 }
 
+// The reward of a shape as it reads by name: the class of its name, the integral of that name.
+double rewardByName(const IReward& reward, const AtomicShape2D& shape) {
+  const auto label = reward.labels().find(shape.bs.name);
+  if (label == reward.labels().end()) return 0.0;
+  if (reward.matchesHardConstraint(label->second, shape.scope)) {
+    return 2.0 * shape.scope.width() * shape.scope.height();
+  }
+  return reward.boxSum(shape.bs.name, reward.pixelBox(shape.scope));
+}
+
+TEST(IReward, IndexedSymbolsGiveWhatTheirNamesGive) {
+  const auto dir = scratchDir("indexed");
+  const int w = 19;
+  const int h = 13;
+  MapReward reward(writeImage(dir, "img.png", cv::Mat(h, w, CV_8UC3, cv::Scalar::all(0))),
+                   facadeClasses());
+  for (const auto& [name, label] : reward.labels()) {
+    Array<double>& map = reward.map(name);
+    for (int i = 0; i < map.size(); ++i) map[i] = randomInt(2001) / 1000.0 - 1.0;
+  }
+  reward.buildIntegrals();
+  reward.setHardConstraints({{Color(0, 0, 128), Scope2D(4, 3, 6, 5)}});
+  // "roof" is no class; id 9 is past the table; ids 1 and 3 are also met under other names.
+  reward.indexSymbols({BasicShape2D(0, false, "wall"),
+                       BasicShape2D(1, false, "window"),
+                       BasicShape2D(2, false, "roof"),
+                       BasicShape2D(3, false, "door"),
+                       BasicShape2D(5, false, "sky")});
+  const std::vector<BasicShape2D> symbols = {BasicShape2D(0, false, "wall"),
+                                             BasicShape2D(1, false, "window"),
+                                             BasicShape2D(2, false, "roof"),
+                                             BasicShape2D(3, false, "door"),
+                                             BasicShape2D(5, false, "sky"),
+                                             BasicShape2D(1, false, "sky"),
+                                             BasicShape2D(3, false, "roof"),
+                                             BasicShape2D(4, false, "door"),
+                                             BasicShape2D(9, false, "wall"),
+                                             BasicShape2D(-1, false, "window")};
+  const std::vector<Scope2D> boxes = {
+      Scope2D(0, 0, w, h),         // the whole image
+      Scope2D(4, 3, 6, 5),         // the window constraint, exactly
+      Scope2D(5.5, 2.25, 7, 4.5),  // within four pixels of it, fractional corners
+      Scope2D(-6, -4, 12, 9),      // over the bottom-left border
+      Scope2D(15, 10, 20, 20),     // over the top-right border
+      Scope2D(3, 3, 0, 5),         // no width
+      Scope2D(30, 2, 4, 4),        // outside the image
+      Scope2D(2, 1, 1, 1),         // one pixel
+  };
+  const std::unique_ptr<IReward> copy = reward.clone();
+  for (const BasicShape2D& symbol : symbols) {
+    for (const Scope2D& box : boxes) {
+      const AtomicShape2D shape(symbol, box);
+      const double expected = rewardByName(reward, shape);
+      const std::string what = symbol.name + " #" + std::to_string(symbol.id) + " at " +
+                               std::to_string(box.x()) + ", " + std::to_string(box.y());
+      EXPECT_EQ(reward.reward(shape), expected) << what;
+      EXPECT_EQ(reward.score(shape), expected) << what;
+      EXPECT_EQ(copy->reward(shape), expected) << "clone: " << what;
+      const auto label = reward.labels().find(symbol.name);
+      EXPECT_EQ(reward.labelOf(symbol), label == reward.labels().end() ? -1 : label->second)
+          << what;
+      EXPECT_EQ(reward.matchesHardConstraint(shape),
+                label != reward.labels().end() && reward.matchesHardConstraint(label->second, box))
+          << what;
+    }
+  }
+  // Indexing again replaces the table: id 0 now names "sky", and "wall" under it reads by name.
+  reward.indexSymbols({BasicShape2D(0, false, "sky")});
+  EXPECT_EQ(reward.labelOf(BasicShape2D(0, false, "sky")), reward.labels().at("sky"));
+  EXPECT_EQ(reward.labelOf(BasicShape2D(0, false, "wall")), reward.labels().at("wall"));
+  EXPECT_EQ(reward.labelOf(BasicShape2D(1, false, "roof")), -1);
+}
+
 TEST(IReward, UnreadableImageIsRejected) {
   try {
     SimpleReward("/nonexistent/label.png", facadeClasses());
