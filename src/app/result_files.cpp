@@ -198,7 +198,8 @@ void ResultWriter::writeLabels(Kernel2D& kernel) const {
 FacadeElements ResultWriter::writeElements(const Kernel2D& kernel) const {
   FacadeElements facade =
       describeFacade(kernel.derivation(), kernel.grammar(), kernel.imageScale());
-  facade.image = kernel.sourceImage();
+  // A derivation from a sequence names its image but sets no source image.
+  if (!kernel.sourceImage().empty()) facade.image = kernel.sourceImage();
   facade.grammar = kernel.grammarFile();
   const QByteArray json = QJsonDocument(facade.toJson()).toJson();
   writeFileAtomically(path("_elements.json"),
