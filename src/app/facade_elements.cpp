@@ -164,9 +164,7 @@ QJsonArray bandsJson(const std::vector<ElementBand>& bands, const char* start) {
   return array;
 }
 
-QString hexColour(const Color& c) {
-  return QString::asprintf("#%02x%02x%02x", int(c.r), int(c.g), int(c.b));
-}
+QString hexColour(const Color& c) { return QString::fromStdString(hexRgb(c)); }
 
 Color colourFromHex(const QString& text) {
   bool ok = false;
