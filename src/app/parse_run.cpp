@@ -460,6 +460,7 @@ const RunSummary& ParseRun::writeResults() {
   if (has_best) {
     attempt([&] { writer.writeTree(x); });
     attempt([&] { writer.writeLabels(x); });
+    attempt([&] { summary_.measures = measureFacade(writer.writeElements(x)).toJson(); });
     attempt([&] {
       writer.writeSequence(
           x.sourceImage(), x.grammarFile(), learning_.bestSequence, x.parsedHeight());

@@ -187,6 +187,28 @@ void ResultWriter::writeLabels(Kernel2D& kernel) const {
   kernel.saveLabelIndexes(path("_labels.png"));
 }
 
+FacadeElements ResultWriter::writeElements(const Kernel2D& kernel) const {
+  FacadeElements facade =
+      describeFacade(kernel.derivation(), kernel.grammar(), kernel.imageScale());
+  // A derivation from a sequence names its image but sets no source image.
+  if (!kernel.sourceImage().empty()) facade.image = kernel.sourceImage();
+  facade.grammar = kernel.grammarFile();
+  const QByteArray json = QJsonDocument(facade.toJson()).toJson();
+  writeFileAtomically(path("_elements.json"),
+                      std::string_view(json.constData(), static_cast<std::size_t>(json.size())));
+  // Linked, not embedded: a photograph in base64 would make the picture several times its size.
+  const QString svg_path = QString::fromStdString(path("_parse.svg"));
+  const QString href =
+      facade.image.empty()
+          ? QString()
+          : QFileInfo(svg_path).absoluteDir().relativeFilePath(
+                QFileInfo(QString::fromStdString(facade.image)).absoluteFilePath());
+  const QByteArray svg = facadeSvg(facade, href).toUtf8();
+  writeFileAtomically(path("_parse.svg"),
+                      std::string_view(svg.constData(), static_cast<std::size_t>(svg.size())));
+  return facade;
+}
+
 void ResultWriter::writeSequence(const std::string& image_path,
                                  const std::string& grammar_path,
                                  const std::vector<int>& sequence,

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/facade_elements.h"
 #include "grammar/shape2d.h"
 
 namespace lintra {
@@ -68,6 +69,9 @@ class ResultWriter {
   void writeTree(Kernel2D& kernel) const;
   // "_labels.png": label indexes of the kernel's derivation.
   void writeLabels(Kernel2D& kernel) const;
+  // "_elements.json" (the terminal shapes of the kernel's derivation as data) and "_parse.svg"
+  // (them as rectangles over the image). Returns the elements.
+  FacadeElements writeElements(const Kernel2D& kernel) const;
   // "_sequence.txt": the replay file of a parse, made on `image_path` resized to `height` rows
   // (0: as it is).
   void writeSequence(const std::string& image_path,

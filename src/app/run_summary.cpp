@@ -95,6 +95,7 @@ QJsonObject RunSummary::toJson() const {
                    {"message", qtext(message)},
                    {"views", stringArray(views)},
                    {"scale", scaleJson(scale)}};
+  if (!measures.isEmpty()) json["measures"] = measures;
   if (optimum) {
     if (!optimum->error.empty()) {
       json["optimum"] = QJsonObject{{"error", qtext(optimum->error)}};
@@ -139,6 +140,7 @@ std::optional<RunSummary> RunSummary::fromJson(const QJsonObject& json) {
   }
   s.constraints = stringList(inputs.value("constraints"));
   s.rectify = text(inputs, "rectify");
+  s.measures = json.value("measures").toObject();
   s.height = inputs.value("height").toInt();
   const QJsonObject scale = json.value("scale").toObject();
   const cv::Size original(scale.value("original_width").toInt(),

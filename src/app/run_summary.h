@@ -71,6 +71,7 @@ struct RunSummary {
   std::string message;             // one line for the user
   std::vector<std::string> views;  // the view pictures written, P_<view>.png
   std::optional<OptimumReport> optimum;
+  QJsonObject measures;  // FacadeMeasures of the best parse; empty when there is none
 
   QJsonObject toJson() const;
   // None when a key of the outcome is missing or of the wrong type (a run that never finished

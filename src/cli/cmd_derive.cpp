@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/kernel2d.h"
+#include "app/result_files.h"
 #include "cli/cli_common.h"
 #include "numeric/image_file.h"
 
@@ -32,7 +33,7 @@ bool parseSequence(const QString& text, std::vector<int>& sequence, QString& bad
 void addOutputOptions(QCommandLineParser& parser) {
   parser.addOption({"out",
                     "Output prefix P: writes P.png, P_labels.png, P_tree.dot, P_tree.txt, "
-                    "P_leaves.txt (a missing folder is created).",
+                    "P_leaves.txt, P_elements.json, P_parse.svg (a missing folder is created).",
                     "P"});
   parser.addOption(
       {"alpha", "Weight of the segmentation over the image in P.png (default 0.5).", "A", "0.5"});
@@ -60,6 +61,7 @@ int writeDerivation(Kernel2D& kernel, const DerivationOutput& output, const Subc
     kernel.saveShape(p + "_tree.dot");
     kernel.saveShape(p + "_tree.txt");
     kernel.derivation().writeLeaves(p + "_leaves.txt");
+    ResultWriter(p, kernel.sourcePicture()).writeElements(kernel);
   } catch (const std::exception& error) {
     return cmd.fail(cmd.describe(error));
   }

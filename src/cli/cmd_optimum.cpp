@@ -172,6 +172,7 @@ int runOptimum(const QStringList& args) {
     writer.writeSequence(image_path, grammar_path, result.sequence, kernel.parsedHeight());
     writer.writeBest(kernel.derivation());
     writer.writeLabels(kernel);
+    const FacadeMeasures measures = measureFacade(writer.writeElements(kernel));
     QJsonArray sequence;
     for (const int r : result.sequence) sequence.append(r);
     QJsonArray lattices;
@@ -197,7 +198,8 @@ int runOptimum(const QStringList& args) {
                               {"seconds", seconds},
                               {"peak_memory_kib", peakResidentKiB()},
                               {"height", height},
-                              {"scale", scaleJson(kernel.imageScale())}};
+                              {"scale", scaleJson(kernel.imageScale())},
+                              {"measures", measures.toJson()}};
     const std::string file = writer.path("_optimum.json");
     const QByteArray bytes = QJsonDocument(summary).toJson();
     try {

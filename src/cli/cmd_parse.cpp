@@ -238,14 +238,15 @@ int runParse(const QStringList& args) {
                         : std::string("no greedy episode completed a parse, so no parse was "
                                       "written"));
   }
-  for (const char* suffix : {"_labels.png", "_sequence.txt", "_summary.json"}) {
+  for (const char* suffix : {"_labels.png", "_elements.json", "_sequence.txt", "_summary.json"}) {
     if (!std::filesystem::is_regular_file(writer.path(suffix))) {
       return cmd.fail("the run ended without writing " + writer.path(suffix));
     }
   }
   std::cout << "Best parse written to " << writer.path("_best.png") << " (labels "
-            << writer.path("_labels.png") << ", replay file " << writer.path("_sequence.txt")
-            << ", summary " << writer.path("_summary.json") << ")" << std::endl;
+            << writer.path("_labels.png") << ", elements " << writer.path("_elements.json")
+            << ", replay file " << writer.path("_sequence.txt") << ", summary "
+            << writer.path("_summary.json") << ")" << std::endl;
   if (run->summary().stopped) {
     // The best so far is kept, but the run is not what was asked for.
     return cmd.fail("stopped by " + InterruptGuard::signalName() + " after " +

@@ -9,6 +9,7 @@
 #include "cli/cmd_derive.h"
 #include "cli/cmd_evaluate.h"
 #include "cli/cmd_grammar.h"
+#include "cli/cmd_measure.h"
 #include "cli/cmd_optimum.h"
 #include "cli/cmd_parse.h"
 #include "cli/cmd_rectify.h"
@@ -52,6 +53,7 @@ const std::vector<Command>& commands() {
       {"evaluate", "Compare label images with the truth: confusion, accuracy, IoU", runEvaluate},
       {"batch", "Parse a folder of images with parallel workers, resumable", runBatch},
       {"optimum", "Compute the exact best parse of a deterministic grammar", runOptimum},
+      {"measure", "Measure a parse's facade from its elements file", runMeasure},
   };
   return kCommands;
 }

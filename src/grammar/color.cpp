@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <ostream>
 #include <string_view>
 #include <tuple>
@@ -74,6 +75,12 @@ bool Color::operator<(const Color& other) const {
 
 std::ostream& operator<<(std::ostream& os, const Color& color) {
   return os << int(color.r) << ' ' << int(color.g) << ' ' << int(color.b) << ' ' << color.alpha;
+}
+
+std::string hexRgb(const Color& color) {
+  char buffer[8];
+  std::snprintf(buffer, sizeof buffer, "#%02x%02x%02x", color.r, color.g, color.b);
+  return buffer;
 }
 
 }  // namespace lintra

@@ -39,6 +39,9 @@ class Color {
 // "r g b alpha".
 std::ostream& operator<<(std::ostream& os, const Color& color);
 
+// "#rrggbb", lower-case hex, alpha left out: the colour as Graphviz and SVG write it.
+std::string hexRgb(const Color& color);
+
 // Class map of a grammar: terminal symbol colour -> class name, ordered by colour.
 using ClassMap = std::map<Color, std::string>;
 

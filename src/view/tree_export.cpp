@@ -1,6 +1,5 @@
 #include "view/tree_export.h"
 
-#include <cstdio>
 #include <functional>
 #include <ostream>
 #include <stdexcept>
@@ -35,12 +34,6 @@ std::string colourAttribute(const Color& c) {
                     : "color=black, fontcolor=black, fillcolor=";
 }
 
-std::string hex(const Color& c) {
-  char buffer[8];
-  std::snprintf(buffer, sizeof buffer, "#%02x%02x%02x", c.r, c.g, c.b);
-  return buffer;
-}
-
 }  // namespace
 
 void TxtViewer::write(const Shape2D& derivation) const {
@@ -59,7 +52,7 @@ void DotViewer::write(const Shape2D& derivation) const {
     for (const ShapeNode& node : derivation) {
       const BasicShape2D& bs = node.data().bs;
       out << "\tNode" << node.id() << "[label = " << quoted(bs.label()) << ' '
-          << colourAttribute(bs.color) << '"' << hex(bs.color) << "\"];\n";
+          << colourAttribute(bs.color) << '"' << hexRgb(bs.color) << "\"];\n";
     }
     out << '\n';
     for (const ShapeNode& node : derivation) {

@@ -53,6 +53,7 @@ TEST(LintraCli, EverySubcommandHasHelpAndUsageErrors) {
       {"evaluate", "--pred"},
       {"batch", "--shard <I/N>"},
       {"optimum", "--max-states"},
+      {"measure", "--out <F>"},
   };
   for (const Subcommand& c : commands) {
     const QString name = c.name;

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
+#include <QXmlStreamReader>
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -27,7 +32,8 @@ QString defaultFacadeSequence() {
   return indexes.join(' ');
 }
 
-const char* const kOutputs[] = {".png", "_labels.png", "_tree.dot", "_tree.txt", "_leaves.txt"};
+const char* const kOutputs[] = {
+    ".png", "_labels.png", "_tree.dot", "_tree.txt", "_leaves.txt", "_elements.json", "_parse.svg"};
 
 class GrammarCli : public ::testing::Test {
  protected:
@@ -318,6 +324,86 @@ TEST_F(GrammarCli, DeriveAndReplayOnAnImage) {
   ASSERT_EQ(replay.status, 0) << replay.err;
   EXPECT_EQ(readAll(q + "_leaves.txt"), leaves);
   EXPECT_EQ(readAll(q + "_labels.png"), readAll(p + "_labels.png"));
+}
+
+// Every command that makes a parse leaves its elements, as data and as a vector picture, and
+// `measure` reads the data back.
+TEST_F(GrammarCli, EveryParseLeavesElementsThatMeasureReads) {
+  const std::string image = prefix("photo.png");
+  cv::imwrite(image, cv::Mat(120, 200, CV_8UC3, cv::Scalar(0, 0, 128)));
+  const QString img = QString::fromStdString(image);
+  const QString sequence = "0 64 75 23";  // a ground floor of 80, all wall; the sky above it
+  const std::string seq =
+      write("elements_sequence.txt",
+            image + " grammars/four_color.xml\n" + sequence.toStdString() + "\n");
+  struct Case {
+    std::string name;
+    QStringList args;
+    std::string summary;  // the file the command records its run in, with the measures
+  };
+  const std::vector<Case> cases = {
+      {"derive",
+       {"derive", "--grammar", "grammars/four_color.xml", "--sequence", sequence, "--image", img},
+       ""},
+      {"replay", {"replay", QString::fromStdString(seq)}, ""},
+      {"optimum",
+       {"optimum", "--image", img, "--reward", "simple", "--height", "40"},
+       "_optimum.json"},
+      {"parse",
+       {"parse", "--image", img, "--reward", "simple", "--episodes", "2", "--seed", "1"},
+       "_summary.json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string p = prefix("elements_" + c.name);
+    const CliResult r = runCli(c.args + QStringList{"--out", QString::fromStdString(p)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    QFile json_file(QString::fromStdString(p + "_elements.json"));
+    ASSERT_TRUE(json_file.open(QIODevice::ReadOnly));
+    const QJsonObject elements = QJsonDocument::fromJson(json_file.readAll()).object();
+    EXPECT_EQ(elements.value("format").toString(), "lintra-elements");
+    EXPECT_EQ(elements.value("image").toString(), img);
+    const qsizetype count = elements.value("elements").toArray().size();
+    EXPECT_GT(count, 0);
+
+    QFile svg_file(QString::fromStdString(p + "_parse.svg"));
+    ASSERT_TRUE(svg_file.open(QIODevice::ReadOnly));
+    QXmlStreamReader svg(&svg_file);
+    qsizetype rects = 0;
+    QString href;
+    while (!svg.atEnd()) {
+      svg.readNext();
+      if (svg.isStartElement() && svg.name() == u"rect" && svg.attributes().hasAttribute("class")) {
+        ++rects;
+      }
+      if (svg.isStartElement() && svg.name() == u"image") {
+        href = svg.attributes().value("href").toString();
+      }
+    }
+    EXPECT_FALSE(svg.hasError()) << svg.errorString().toStdString();
+    EXPECT_EQ(rects, count);
+    // Linked relative to the picture, so that the two move together.
+    EXPECT_EQ(QFileInfo(QFileInfo(svg_file).dir().filePath(href)).canonicalFilePath(),
+              QFileInfo(img).canonicalFilePath());
+
+    if (!c.summary.empty()) {
+      QFile summary(QString::fromStdString(p + c.summary));
+      ASSERT_TRUE(summary.open(QIODevice::ReadOnly));
+      const QJsonObject measures =
+          QJsonDocument::fromJson(summary.readAll()).object().value("measures").toObject();
+      EXPECT_TRUE(measures.value("class_area_pixels").isObject()) << c.name;
+    }
+    const CliResult m = runCli({"measure", QString::fromStdString(p + "_elements.json")});
+    ASSERT_EQ(m.status, 0) << m.err;
+    const QJsonObject printed = QJsonDocument::fromJson(QByteArray::fromStdString(m.out)).object();
+    EXPECT_TRUE(printed.value("window_to_wall_ratio").isDouble()) << m.out;
+    if (c.summary.empty()) {  // the derived wall has no window
+      EXPECT_EQ(printed.value("window_width").toObject().value("count").toInt(-1), 0) << m.out;
+    }
+  }
+  const CliResult missing = runCli({"measure", qprefix("none_elements.json")});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("none_elements.json"), std::string::npos) << missing.err;
 }
 
 TEST_F(GrammarCli, BadInputWritesNothing) {

@@ -206,6 +206,8 @@ TEST_F(GuiRunTest, AWindowRunWritesWhatAParseOfTheSameSettingsWrites) {
   const QStringList files = suffixes(prefix());
   EXPECT_EQ(files, suffixes(cli));
   for (const char* suffix : {"_labels.png",
+                             "_elements.json",
+                             "_parse.svg",
                              "_sequence.txt",
                              "_returns.csv",
                              "_summary.json",
