@@ -8,6 +8,7 @@
 
 #include "app/optimum.h"
 #include "app/result_files.h"
+#include "grammar/pixel_coordinates.h"
 #include "numeric/atomic_file.h"
 #include "numeric/clock.h"
 #include "numeric/image_file.h"
@@ -391,9 +392,7 @@ std::vector<ConstraintBox> unmetConstraints(const std::vector<ConstraintBox>& bo
   std::vector<ConstraintBox> unmet;
   for (const ConstraintBox& box : boxes) {
     const Scope2D scope =
-        KernelRL::constraintFromPixels(PixelRectangle{{}, box.x, box.y, box.lastX(), box.lastY()},
-                                       image_height)
-            .second;
+        scopeFromPixelRect(cv::Rect2d(box.x, box.y, box.width, box.height), image_height);
     bool met = false;
     if (best != nullptr) {
       for (const ShapeNode& leaf : best->leaves()) {
