@@ -343,8 +343,9 @@ void PixmapWidget::mouseMoveEvent(QMouseEvent* event) {
       if (lastPoint_.x() >= 0) {
         const QPoint current = pictureFromWidget(event->position());
         {
+          // Aliased: a blended edge pixel is in no class's colour and teaches nothing, and a
+          // stroke one pixel wide at a high zoom would be nothing but blended pixels.
           QPainter painter(picture_.get());
-          painter.setRenderHint(QPainter::Antialiasing);
           painter.setPen(pen());
           painter.drawLine(lastPoint_, current);
         }

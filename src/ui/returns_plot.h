@@ -23,8 +23,9 @@ class ReturnsPlot : public QWidget {
   const std::vector<double>& greedyReturns() const { return greedy_; }
   int numEpisodes() const { return static_cast<int>(learning_.size()); }
 
-  QSize sizeHint() const override { return {240, 110}; }
-  QSize minimumSizeHint() const override { return {160, 80}; }
+  // Narrow: the plot takes the column's width and must not widen it.
+  QSize sizeHint() const override { return {120, 100}; }
+  QSize minimumSizeHint() const override { return {100, 70}; }
 
  public slots:
   // The returns of the next episode.

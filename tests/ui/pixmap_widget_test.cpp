@@ -327,6 +327,29 @@ TEST(PixmapWidget, TheBrushKeepsItsScreenSizeAtEveryZoomAndShowsAsTheCursor) {
   EXPECT_EQ(view.cursor().shape(), Qt::ArrowCursor);
 }
 
+TEST(PixmapWidget, AThinStrokeAtAHighZoomPaintsPixelsInTheClassColour) {
+  // One picture pixel wide: blended edges would leave no pixel in the colour of the class.
+  for (const float zoom : {1.0f, 3.8f, 8.0f}) {
+    PixmapWidget view;
+    view.setImage(plainPicture(60, 40));
+    view.setZoomFactor(zoom);
+    view.resize(static_cast<int>(60 * zoom), static_cast<int>(40 * zoom));
+    view.grab();
+    view.setEdit(true);
+    view.changeStrokeSize(3);
+    view.setColor(QColor(0, 0, 128));
+    drag(&view,
+         {QPoint(static_cast<int>(10 * zoom), static_cast<int>(20 * zoom)),
+          QPoint(static_cast<int>(50 * zoom), static_cast<int>(20 * zoom))});
+    const QImage painted = view.picture()->toImage();
+    int exact = 0;
+    for (int x = 10; x <= 50; ++x) {
+      for (int y = 18; y <= 22; ++y) exact += painted.pixelColor(x, y) == QColor(0, 0, 128);
+    }
+    EXPECT_GE(exact, 40) << "at zoom " << zoom;
+  }
+}
+
 // The widget in a scroll area, as the window holds it.
 class PixmapWidgetInViewerTest : public testing::Test {
  protected:
