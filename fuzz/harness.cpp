@@ -292,7 +292,7 @@ Outcome depthMap(std::string_view input) {
   static const ClassMap classes = {{Color(128, 0, 0), "wall"}, {Color(0, 0, 128), "window"}};
   Outcome outcome;
   try {
-    const DepthReward reward(path, classes, "");  // no prefix: no histogram files
+    const DepthReward reward(path, classes, std::string());  // no prefix: no side files
     check(reward.minimumDepth() <= reward.maximumDepth(), "the depth range is ordered");
     check(reward.lowLevel() >= reward.minimumDepth() - 1e-9 * std::abs(reward.minimumDepth()) &&
               reward.highLevel() <= reward.maximumDepth() + 1e-9 * std::abs(reward.maximumDepth()),

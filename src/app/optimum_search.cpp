@@ -158,7 +158,7 @@ void Programs::run(int index, const Piece& shape, std::vector<Piece>& out, bool*
     case Op::Kind::kSplit: {
       const double length = shape.scope.dimensionAlong(op.axis);
       const double x = op.size;
-      if (!(x < length)) {
+      if (!BSplit2D::cuts(x, length)) {
         run(op.operands[2], shape, out, irregular);
         return;
       }
@@ -181,8 +181,8 @@ void Programs::run(int index, const Piece& shape, std::vector<Piece>& out, bool*
         return;
       }
       // No tiles, as Repeat2D gives (it warns; a search applying rules millions of times not).
-      if (t == 0.0 || t < 0.0 || length / t > Repeat2D::kMaxTiles) return;
-      const int k = static_cast<int>(length / t);
+      const int k = Repeat2D::tileCount(length, t);
+      if (k == 0) return;
       const double w = length / k;
       for (int i = 0; i < k; ++i) {
         Piece tile = shape;
@@ -245,7 +245,7 @@ void Programs::runAlong(int index, Axis axis, double lo, double len, std::vector
         }
       }
       const double x = op.size;
-      if (!(x < length)) {
+      if (!BSplit2D::cuts(x, length)) {
         runAlong(op.operands[2], axis, lo, len, out);
         return;
       }
@@ -269,8 +269,8 @@ void Programs::runAlong(int index, Axis axis, double lo, double len, std::vector
         runAlong(op.operands[0], axis, lo, len, out);
         return;
       }
-      if (t == 0.0 || t < 0.0 || length / t > Repeat2D::kMaxTiles) return;
-      const int k = static_cast<int>(length / t);
+      const int k = Repeat2D::tileCount(length, t);
+      if (k == 0) return;
       const double w = length / k;
       for (int i = 0; i < k; ++i) runAlong(op.operands[0], axis, lo + w * i, w, out);
       return;

@@ -388,11 +388,12 @@ RunSummary ParseRun::makeSummary() const {
 
 std::vector<ConstraintBox> unmetConstraints(const std::vector<ConstraintBox>& boxes,
                                             const Shape2D* best,
-                                            int image_height) {
+                                            const ImageScale& scale) {
   std::vector<ConstraintBox> unmet;
   for (const ConstraintBox& box : boxes) {
+    const cv::Rect2d drawn(box.x, box.y, box.width, box.height);
     const Scope2D scope =
-        scopeFromPixelRect(cv::Rect2d(box.x, box.y, box.width, box.height), image_height);
+        scopeFromPixelRect(scale.parsedFromOriginal(drawn), scale.parsed().height);
     bool met = false;
     if (best != nullptr) {
       for (const ShapeNode& leaf : best->leaves()) {
@@ -412,9 +413,8 @@ const RunSummary& ParseRun::writeResults() {
   // An image opened while the run went on is the one the experiment parses next: the best parse
   // of the old one does not replace it.
   const bool has_best = hasBest() && learning_.best.name() == x.derivation().name();
-  const int height = x.derivation().image().rows;
-  for (const ConstraintBox& box :
-       unmetConstraints(options_.constraints, has_best ? &learning_.best : nullptr, height)) {
+  for (const ConstraintBox& box : unmetConstraints(
+           options_.constraints, has_best ? &learning_.best : nullptr, x.imageScale())) {
     Log(LogLevel::kWarning) << "constraint " << toString(box)
                             << " is met by no shape of the best parse";
   }

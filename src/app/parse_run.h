@@ -169,11 +169,11 @@ class ParseRun {
   std::optional<OptimumReport> exact_;  // the exact search's figures when it produced the parse
 };
 
-// The constraints of `boxes` (pixels of an image `image_height` high) that no terminal shape of
-// `best` of the constraint's class meets, in their order; all of them without a best parse. A
-// run warns of each: it went on without them, though the user asked for them.
+// The constraints of `boxes` (pixels of the image; `scale` takes them to the image parsed) that
+// no terminal shape of `best` of the constraint's class meets, in their order; all of them
+// without a best parse. A run warns of each: it went on without them, though the user asked.
 std::vector<ConstraintBox> unmetConstraints(const std::vector<ConstraintBox>& boxes,
                                             const Shape2D* best,
-                                            int image_height);
+                                            const ImageScale& scale);
 
 }  // namespace lintra

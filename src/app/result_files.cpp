@@ -36,20 +36,22 @@ std::string shortNumber(double v) {
   return text;
 }
 
-cv::Mat plotReturns(const std::vector<double>& learn,
-                    const std::vector<double>& greedy,
-                    const std::vector<double>& best) {
+}  // namespace
+
+cv::Mat plotCurves(const std::vector<PlotSeries>& series, const std::string& x_label) {
   const int w = 900, h = 450, left = 90, right = 20, top = 20, bottom = 50;
   cv::Mat plot(h, w, CV_8UC3, cv::Scalar::all(255));
-  const std::size_t n = learn.size();
+  std::size_t n = 0;
   double lo = std::numeric_limits<double>::max(), hi = -lo;
-  for (const auto* series : {&learn, &greedy}) {
-    for (double v : *series) {
+  for (const PlotSeries& s : series) {
+    n = std::max(n, s.values.size());
+    if (!s.sets_range) continue;
+    for (double v : s.values) {
       lo = std::min(lo, v);
       hi = std::max(hi, v);
     }
   }
-  if (n == 0) lo = 0.0, hi = 1.0;
+  if (lo > hi) lo = 0.0, hi = 1.0;
   if (hi - lo < 1e-12) lo -= 1.0, hi += 1.0;
   const auto px = [&](std::size_t i) {
     return left + (n > 1 ? double(i) / double(n - 1) : 0.5) * (w - left - right);
@@ -74,31 +76,21 @@ cv::Mat plotReturns(const std::vector<double>& learn,
               black,
               1,
               cv::LINE_AA);
-  cv::putText(plot, "episode", {w / 2 - 30, h - 12}, font, 0.5, black, 1, cv::LINE_AA);
-  struct Curve {
-    const std::vector<double>* values;
-    cv::Scalar colour;  // BGR
-    const char* label;
-  };
-  const Curve curves[] = {{&learn, {200, 120, 40}, "learning return"},
-                          {&greedy, {30, 140, 250}, "greedy return"},
-                          {&best, {60, 160, 40}, "best so far"}};
+  cv::putText(plot, x_label, {w / 2 - 30, h - 12}, font, 0.5, black, 1, cv::LINE_AA);
   int legend_y = top + 18;
-  for (const Curve& c : curves) {
+  for (const PlotSeries& s : series) {
     std::vector<cv::Point> points;
-    for (std::size_t i = 0; i < c.values->size(); ++i) {
-      points.emplace_back(static_cast<int>(px(i)), static_cast<int>(py((*c.values)[i])));
+    for (std::size_t i = 0; i < s.values.size(); ++i) {
+      points.emplace_back(static_cast<int>(px(i)), static_cast<int>(py(s.values[i])));
     }
     if (points.size() == 1) points.push_back(points.front());
-    if (!points.empty()) cv::polylines(plot, points, false, c.colour, 2, cv::LINE_AA);
-    cv::line(plot, {w - right - 190, legend_y - 5}, {w - right - 160, legend_y - 5}, c.colour, 2);
-    cv::putText(plot, c.label, {w - right - 152, legend_y}, font, 0.45, black, 1, cv::LINE_AA);
+    if (!points.empty()) cv::polylines(plot, points, false, s.colour, 2, cv::LINE_AA);
+    cv::line(plot, {w - right - 190, legend_y - 5}, {w - right - 160, legend_y - 5}, s.colour, 2);
+    cv::putText(plot, s.label, {w - right - 152, legend_y}, font, 0.45, black, 1, cv::LINE_AA);
     legend_y += 20;
   }
   return plot;
 }
-
-}  // namespace
 
 void writeReplayFile(const std::string& path,
                      const std::string& image_path,
@@ -213,7 +205,12 @@ void ResultWriter::writeReturns(const std::vector<double>& learn,
       out << i + 1 << "," << learn[i] << "," << greedy[i] << "," << best[i] << "\n";
     }
   });
-  writeImageAtomically(path("_returns.png"), plotReturns(learn, greedy, best));
+  // The running best stays within the returns: only those two set the range.
+  writeImageAtomically(path("_returns.png"),
+                       plotCurves({{learn, {200, 120, 40}, "learning return"},
+                                   {greedy, {30, 140, 250}, "greedy return"},
+                                   {best, {60, 160, 40}, "best so far", false}},
+                                  "episode"));
 }
 
 void ResultWriter::writeSummary(const RunSummary& summary) const {

@@ -19,6 +19,7 @@
 
 #include "app/coordinate_lists.h"
 #include "app/result_files.h"
+#include "grammar/grammar_limits.h"
 #include "numeric/array.h"
 #include "numeric/atomic_file.h"
 #include "numeric/image_file.h"
@@ -52,6 +53,8 @@ std::optional<int> Subcommand::parse(const QStringList& args, bool allow_positio
     return usage("unexpected argument " + parser_.positionalArguments().front().toStdString() +
                  " (see --help)");
   }
+  // Found only where addLenientOption declared it (an undeclared option fails the parse).
+  grammarLimits().lenient = parser_.optionNames().contains("lenient");
   return std::nullopt;
 }
 
@@ -105,15 +108,24 @@ void addGrammarOption(QCommandLineParser& parser, const QString& what) {
                     QString("%1 (default %2).").arg(what, kDefaultGrammar),
                     "G",
                     dataFile(kDefaultGrammar)});
+  addLenientOption(parser);
+}
+
+void addLenientOption(QCommandLineParser& parser) {
+  parser.addOption({"lenient",
+                    "Load a grammar with problems (unknown elements, missing includes, refused "
+                    "values, rules over a limit) by skipping what they concern, instead of "
+                    "failing."});
 }
 
 void addRewardOptions(QCommandLineParser& parser, bool examples) {
   parser.addOption(
       {"reward", QString::fromStdString("Reward kind: " + rewardKindList() + "."), "KIND"});
-  parser.addOption({"model",
-                    "Model file of the reward: GMM model (.txt) or example label image, forest, "
-                    "depth map, or the prefix of the custom score files.",
-                    "F"});
+  parser.addOption(
+      {"model",
+       "Model file of the reward: GMM model (.txt) or example label image, forest, "
+       "depth map, the prefix of the custom score files, or a network model (train-cnn).",
+       "F"});
   if (examples) {
     parser.addOption({"examples",
                       "Label image of painted example strokes (class colours, same size as the "

@@ -69,7 +69,11 @@ std::string errorText(const std::exception& e, const std::string& command);
 
 // --grammar G (default kDefaultGrammar, from the working directory or the installed data);
 // `what` says what the grammar is for.
+// Also adds --lenient.
 void addGrammarOption(QCommandLineParser& parser, const QString& what = "Grammar file");
+// --lenient: a grammar with problems is loaded without what they concern (Subcommand::parse
+// sets grammarLimits().lenient from it) rather than refused.
+void addLenientOption(QCommandLineParser& parser);
 // --reward KIND, --model F and --priors equal|learnt as every reward command reads them, and
 // with `examples` also --examples LABELIMG (painted strokes a GMM is learnt from).
 void addRewardOptions(QCommandLineParser& parser, bool examples);

@@ -434,6 +434,7 @@ int runBatch(const QStringList& args) {
     if (parser.isSet(option)) common << QString("--") + option << parser.value(option);
   }
   if (parser.isSet("optimum")) common << "--optimum";
+  if (parser.isSet("lenient")) common << "--lenient";
 
   std::size_t next = 0;
   int running = 0;

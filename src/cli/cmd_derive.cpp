@@ -73,6 +73,7 @@ int runDerive(const QStringList& args) {
       "'lintra-cli grammar' prints), on an image or a blank canvas, and writes the parse.");
   QCommandLineParser& parser = cmd.parser();
   parser.addOption({"grammar", "Grammar file (XML); loaded and expanded.", "G"});
+  addLenientOption(parser);
   parser.addOption({"sequence",
                     "Rule indexes, separated by blanks or commas: one per "
                     "non-terminal shape met, depth first.",

@@ -18,6 +18,7 @@ int runGrammar(const QStringList& args) {
       "written for (a comment \"lintra:height N\"; parse other images with --height N).");
   QCommandLineParser& parser = cmd.parser();
   parser.addPositionalArgument("FILE", "Grammar file (XML).");
+  addLenientOption(parser);
   if (const auto status = cmd.parse(args, /*allow_positionals=*/true)) return *status;
   if (parser.positionalArguments().size() != 1) {
     return cmd.usage("expected one grammar FILE (see --help)");

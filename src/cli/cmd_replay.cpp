@@ -22,6 +22,7 @@ int runReplay(const QStringList& args) {
   parser.addPositionalArgument("SEQFILE", "Replay file.");
   addScriptTimeoutOption(parser);
   addOutputOptions(parser);
+  addLenientOption(parser);
   if (const auto status = cmd.parse(args, /*allow_positionals=*/true)) return *status;
   if (parser.positionalArguments().size() != 1) {
     return cmd.usage("expected one replay file SEQFILE (see --help)");

@@ -18,8 +18,24 @@
 #include "cli/cmd_train_forest.h"
 #include "cli/cmd_train_gmm.h"
 #include "cli/exit_status.h"
+#include "reward/reward_factory.h"
+#ifdef LINTRA_CNN
+#include "cli/cmd_train_cnn.h"
+#include "cnn/cnn_reward.h"
+#endif
 
 namespace lintra::cli {
+
+#ifndef LINTRA_CNN
+namespace {
+
+int runTrainCnn(const QStringList&) {
+  std::cerr << "lintra-cli train-cnn: " << kCnnNotBuiltMessage << "\n";
+  return kExitFailure;
+}
+
+}  // namespace
+#endif
 
 const std::vector<Command>& commands() {
   static const std::vector<Command> kCommands = {
@@ -29,6 +45,7 @@ const std::vector<Command>& commands() {
       {"scores", "Per-pixel class scores of a reward, as pictures", runScores},
       {"train-gmm", "Learn a colour model from label images", runTrainGmm},
       {"train-forest", "Grow a randomized forest from label images", runTrainForest},
+      {"train-cnn", "Train the convolutional network the cnn reward reads", runTrainCnn},
       {"parse", "Parse an image by reinforcement learning and write the best parse", runParse},
       {"rectify", "Rectify a facade photograph from its four corners", runRectify},
       {"synth", "Draw a synthetic facade with its truth labels and painted examples", runSynth},
@@ -71,6 +88,9 @@ int runCommand(const Command& command, const QStringList& args) {
 }
 
 int runCli(int argc, char** argv) {
+#ifdef LINTRA_CNN
+  registerCnnRewardKind();
+#endif
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName("lintra-cli");
   QCoreApplication::setApplicationVersion(LINTRA_VERSION);

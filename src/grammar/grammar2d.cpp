@@ -9,6 +9,7 @@
 #include "grammar/python_wrap2d.h"
 #include "grammar/xml_reader2d.h"
 #include "numeric/atomic_file.h"
+#include "numeric/load_problems.h"
 #include "numeric/log.h"
 
 namespace lintra {
@@ -16,6 +17,9 @@ namespace lintra {
 Grammar2D::Grammar2D(const std::string& path) { load(path, true); }
 
 void Grammar2D::load(const std::string& path, bool expand) {
+  // Everything reported while reading and expanding: the reader's problems, rules over a bound
+  // and the scripts' errors.
+  const LoadProblems problems;
   XmlReader2D reader;
   const bool ok = reader.readFile(path);
   rules_ = reader.takeRules();
@@ -24,6 +28,9 @@ void Grammar2D::load(const std::string& path, bool expand) {
   rebuildNameIndex();
   if (expand) expandInPlace();
   if (!ok) throw GrammarFileError(path, reader.failure());
+  if (!problems.empty() && !grammarLimits().lenient) {
+    throw GrammarFileError(path, "has " + problems.summary());
+  }
 }
 
 void Grammar2D::expandInPlace() {
@@ -31,16 +38,37 @@ void Grammar2D::expandInPlace() {
   // that reads the shape being expanded fails here, is reported once and names its variant 0.
   // No shape is bound while loading, so no expression can reach a node of an earlier tree.
   unbindLeaf();
-  std::vector<Rule2D> expanded;
+  // Counted first, and all before any is built: a rule whose variables multiply to millions
+  // would exhaust memory, and a load that is to fail need not expand what it keeps.
   const std::size_t limit = grammarLimits().maxVariantsPerRule;
-  for (const Rule2D& rule : rules_) {
-    // Counted first: a rule whose variables multiply to millions would exhaust memory.
-    if (const std::size_t count = rule.variantCount(); count > limit) {
-      Log(LogLevel::kWarning) << "Rule " << rule.name() << " expands to " << count
-                              << " variants, more than the limit of " << limit << " : rule skipped";
+  const std::size_t total_limit = grammarLimits().maxExpandedRules;
+  std::vector<bool> kept(rules_.size(), false);
+  std::size_t total = 0;
+  bool refused = false;
+  for (std::size_t i = 0; i < rules_.size(); ++i) {
+    const Rule2D& rule = rules_[i];
+    const std::size_t count = rule.variantCount();
+    if (count > limit) {
+      reportLoadProblem("Rule " + rule.name() + " expands to " + std::to_string(count) +
+                        " variants, more than the limit of " + std::to_string(limit) +
+                        " : rule skipped");
+    } else if (count > total_limit - total) {
+      reportLoadProblem("Rule " + rule.name() + " expands to " + std::to_string(count) +
+                        " variants, which would bring the grammar past the limit of " +
+                        std::to_string(total_limit) + " rules : rule skipped");
+    } else {
+      kept[i] = true;
+      total += count;
       continue;
     }
-    rule.expand(expanded);
+    refused = true;
+  }
+  std::vector<Rule2D> expanded;
+  if (!refused || grammarLimits().lenient) {
+    expanded.reserve(total);
+    for (std::size_t i = 0; i < rules_.size(); ++i) {
+      if (kept[i]) rules_[i].expand(expanded);
+    }
   }
   rules_ = std::move(expanded);
   expanded_ = true;

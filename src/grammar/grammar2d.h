@@ -14,9 +14,10 @@
 
 namespace lintra {
 
-// A grammar file that cannot be read at all: it cannot be opened, is not XML or its root element
-// is not <Grammar>. what() is "<path> <reason>", e.g. "g.xml cannot be opened: No such file or
-// directory". Problems inside a readable grammar are reported by the reader, never thrown.
+// A grammar file that cannot be read at all (it cannot be opened, is not XML, is over a limit
+// of GrammarLimits or its root element is not <Grammar>), or, unless loading is lenient, one in
+// which a problem was reported. what() is "<path> <reason>", e.g. "g.xml cannot be opened: No
+// such file or directory", "g.xml has a problem: Unexpected Tag Foo at line 3".
 class GrammarFileError : public std::runtime_error {
  public:
   GrammarFileError(const std::string& path, const std::string& reason)
@@ -40,9 +41,12 @@ class Grammar2D {
 
   // Reads the file with a new XmlReader2D (which logs its messages and report) and takes its
   // rules; expands them when `expand` is set. Throws GrammarFileError when the file cannot be
-  // opened, is not XML or has a wrong root element; the rules read so far are kept.
+  // read, or when a problem was reported while reading or expanding and grammarLimits() is not
+  // lenient; the rules read so far are kept.
   void load(const std::string& path, bool expand = true);
-  // Replaces every rule by its variants and logs the grammar report.
+  // Replaces every rule by its variants and logs the grammar report. A rule over a limit of
+  // GrammarLimits is reported and skipped when loading is lenient; otherwise nothing is built
+  // and no rule is left (load then fails).
   void expandInPlace();
 
   std::size_t ruleCount() const { return rules_.size(); }

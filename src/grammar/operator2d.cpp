@@ -1,5 +1,7 @@
 #include "grammar/operator2d.h"
 
+#include <atomic>
+#include <cmath>
 #include <limits>
 
 #include "numeric/log.h"
@@ -147,6 +149,17 @@ BSplit2D::BSplit2D(const IStemShape2D& a,
                    bool first)
     : Operator2D({&a, &b, &c}), size_(size), axis_(axis), first_(first) {}
 
+BSplit2D::BSplit2D(std::unique_ptr<IStemShape2D> a,
+                   std::unique_ptr<IStemShape2D> b,
+                   std::unique_ptr<IStemShape2D> c,
+                   const Parameter2D& size,
+                   Axis axis,
+                   bool first)
+    : Operator2D(own(std::move(a), std::move(b), std::move(c))),
+      size_(size),
+      axis_(axis),
+      first_(first) {}
+
 BSplit2D::BSplit2D(Operands operands, const BSplit2D& fields)
     : Operator2D(std::move(operands)),
       size_(fields.size_),
@@ -163,7 +176,13 @@ void BSplit2D::apply(const AtomicShape2D& shape, std::vector<AtomicShape2D>& out
   const Scope2D& s = shape.scope;
   const double length = s.dimensionAlong(axis_);
   const double x = size_.getDouble();
-  if (!(x < length)) {
+  if (!cuts(x, length)) {
+    // An expression may compute a negative size at every application: one line is enough.
+    static std::atomic<bool> reported{false};
+    if ((x < 0.0 || std::isinf(x)) && !reported.exchange(true)) {
+      Log(LogLevel::kWarning) << "BSplit2D: split size " << x << " along " << axis_
+                              << " is negative or not finite; the whole shape is kept";
+    }
     operands_[2]->apply(shape, out);
     return;
   }
@@ -182,8 +201,16 @@ void BSplit2D::apply(const AtomicShape2D& shape, std::vector<AtomicShape2D>& out
 Repeat2D::Repeat2D(const IStemShape2D& a, const Parameter2D& tile_size, Axis axis)
     : Operator2D({&a}), tile_size_(tile_size), axis_(axis) {}
 
+Repeat2D::Repeat2D(std::unique_ptr<IStemShape2D> a, const Parameter2D& tile_size, Axis axis)
+    : Operator2D(own(std::move(a))), tile_size_(tile_size), axis_(axis) {}
+
 Repeat2D::Repeat2D(Operands operands, const Repeat2D& fields)
     : Operator2D(std::move(operands)), tile_size_(fields.tile_size_), axis_(fields.axis_) {}
+
+int Repeat2D::tileCount(double length, double tile) {
+  if (!(tile > 0.0) || !std::isfinite(length) || !(length / tile <= kMaxTiles)) return 0;
+  return static_cast<int>(length / tile);
+}
 
 std::unique_ptr<IStemShape2D> Repeat2D::clone() const { return std::make_unique<Repeat2D>(*this); }
 
@@ -199,14 +226,15 @@ void Repeat2D::apply(const AtomicShape2D& shape, std::vector<AtomicShape2D>& out
     operands_[0]->apply(shape, out);
     return;
   }
-  if (t == 0.0) return;  // no tiles
-  if (t < 0.0 || length / t > kMaxTiles) {
-    Log(LogLevel::kWarning) << "Repeat2D: tile size " << t << " along " << axis_
-                            << " of a shape of length " << length
-                            << " gives no valid tile count; no tiles produced";
+  const int k = tileCount(length, t);
+  if (k == 0) {
+    if (t != 0.0) {
+      Log(LogLevel::kWarning) << "Repeat2D: tile size " << t << " along " << axis_
+                              << " of a shape of length " << length
+                              << " gives no valid tile count; no tiles produced";
+    }
     return;
   }
-  const int k = static_cast<int>(length / t);
   const double w = length / k;
   for (int i = 0; i < k; ++i) {
     Scope2D tile = s;
@@ -220,6 +248,11 @@ void Repeat2D::apply(const AtomicShape2D& shape, std::vector<AtomicShape2D>& out
 
 Switch2D::Switch2D(const IStemShape2D& a, const IStemShape2D& b, const Parameter2D& condition)
     : Operator2D({&a, &b}), condition_(condition) {}
+
+Switch2D::Switch2D(std::unique_ptr<IStemShape2D> a,
+                   std::unique_ptr<IStemShape2D> b,
+                   const Parameter2D& condition)
+    : Operator2D(own(std::move(a), std::move(b))), condition_(condition) {}
 
 Switch2D::Switch2D(Operands operands, const Switch2D& fields)
     : Operator2D(std::move(operands)), condition_(fields.condition_) {}
@@ -238,6 +271,9 @@ void Switch2D::apply(const AtomicShape2D& shape, std::vector<AtomicShape2D>& out
 
 Tag2D::Tag2D(const IStemShape2D& a, bool set_tag, const Parameter2D& value)
     : Operator2D({&a}), set_tag_(set_tag), value_(value) {}
+
+Tag2D::Tag2D(std::unique_ptr<IStemShape2D> a, bool set_tag, const Parameter2D& value)
+    : Operator2D(own(std::move(a))), set_tag_(set_tag), value_(value) {}
 
 Tag2D::Tag2D(Operands operands, const Tag2D& fields)
     : Operator2D(std::move(operands)), set_tag_(fields.set_tag_), value_(fields.value_) {}
@@ -258,6 +294,9 @@ void Tag2D::apply(const AtomicShape2D& shape, std::vector<AtomicShape2D>& out) {
 
 Set2D::Set2D(const IStemShape2D& a, const Parameter2D& value, std::string variable)
     : Operator2D({&a}), value_(value), variable_(std::move(variable)) {}
+
+Set2D::Set2D(std::unique_ptr<IStemShape2D> a, const Parameter2D& value, std::string variable)
+    : Operator2D(own(std::move(a))), value_(value), variable_(std::move(variable)) {}
 
 Set2D::Set2D(Operands operands, const Set2D& fields)
     : Operator2D(std::move(operands)), value_(fields.value_), variable_(fields.variable_) {}

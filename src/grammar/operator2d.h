@@ -48,6 +48,14 @@ class Operator2D : public IStemShape2D {
   explicit Operator2D(Operands operands) : operands_(std::move(operands)) {}
   // Clones each operand.
   explicit Operator2D(std::initializer_list<const IStemShape2D*> operands);
+  // Takes the operands as they are: a reader building nested operators bottom-up would
+  // otherwise copy every subtree once per level above it.
+  template <typename... Owned>
+  static Operands own(Owned... operands) {
+    Operands list;
+    (list.push_back(std::move(operands)), ...);
+    return list;
+  }
 
   // A copy of this operator's own fields holding `operands` instead of clones of its own.
   virtual std::unique_ptr<Operator2D> withOperands(Operands operands) const = 0;
@@ -76,9 +84,21 @@ class BSplit2D : public Operator2D {
            const Parameter2D& size,
            Axis axis,
            bool first = true);
+  BSplit2D(std::unique_ptr<IStemShape2D> a,
+           std::unique_ptr<IStemShape2D> b,
+           std::unique_ptr<IStemShape2D> c,
+           const Parameter2D& size,
+           Axis axis,
+           bool first = true);
   BSplit2D(const BSplit2D&) = default;
 
+  // Whether a size `x` cuts a shape of `length` in two; otherwise the whole shape goes to C.
+  // A negative or non-finite size never cuts: its parts would have negative widths.
+  static bool cuts(double x, double length) { return x >= 0.0 && x < length; }
+
   std::unique_ptr<IStemShape2D> clone() const override;
+  // A negative or non-finite size (from an expression: the reader refuses such literals and
+  // variables) is reported once and applies C.
   void apply(const AtomicShape2D& shape, std::vector<AtomicShape2D>& out) override;
   Axis axis() const override { return axis_; }
   double parameterValue() const override { return size_.nominalValue(); }
@@ -105,8 +125,13 @@ class Repeat2D : public Operator2D {
  public:
   // Most tiles one application may produce; more is reported and gives none.
   static constexpr double kMaxTiles = 1e6;
+  // Tiles of size `tile` an application makes of a shape of `length` when tile < length: 0 for
+  // a size of 0, a negative or non-finite one, or more than kMaxTiles tiles. The one count for
+  // the operator, the exact search and the policy's prior alike.
+  static int tileCount(double length, double tile);
 
   Repeat2D(const IStemShape2D& a, const Parameter2D& tile_size, Axis axis);
+  Repeat2D(std::unique_ptr<IStemShape2D> a, const Parameter2D& tile_size, Axis axis);
   Repeat2D(const Repeat2D&) = default;
 
   std::unique_ptr<IStemShape2D> clone() const override;
@@ -133,6 +158,9 @@ class Repeat2D : public Operator2D {
 class Switch2D : public Operator2D {
  public:
   Switch2D(const IStemShape2D& a, const IStemShape2D& b, const Parameter2D& condition);
+  Switch2D(std::unique_ptr<IStemShape2D> a,
+           std::unique_ptr<IStemShape2D> b,
+           const Parameter2D& condition);
   Switch2D(const Switch2D&) = default;
 
   std::unique_ptr<IStemShape2D> clone() const override;
@@ -155,6 +183,7 @@ class Switch2D : public Operator2D {
 class Tag2D : public Operator2D {
  public:
   Tag2D(const IStemShape2D& a, bool set_tag, const Parameter2D& value);
+  Tag2D(std::unique_ptr<IStemShape2D> a, bool set_tag, const Parameter2D& value);
   Tag2D(const Tag2D&) = default;
 
   std::unique_ptr<IStemShape2D> clone() const override;
@@ -178,6 +207,7 @@ class Tag2D : public Operator2D {
 class Set2D : public Operator2D {
  public:
   Set2D(const IStemShape2D& a, const Parameter2D& value, std::string variable);
+  Set2D(std::unique_ptr<IStemShape2D> a, const Parameter2D& value, std::string variable);
   Set2D(const Set2D&) = default;
 
   std::unique_ptr<IStemShape2D> clone() const override;

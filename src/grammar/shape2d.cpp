@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <unordered_map>
+#include <vector>
 
 #include "numeric/atomic_file.h"
 #include "numeric/image_file.h"
@@ -10,22 +12,72 @@
 namespace lintra {
 namespace {
 
-double similarity(const ShapeNode& a, const ShapeNode& b) {
-  double s = a.data().bs.id == b.data().bs.id ? 1.0 : 0.0;
-  const int max_children = std::max(a.childCount(), b.childCount());
-  if (max_children == 0) return s;
-  // One weight for every child position, taken from the first children only.
-  const double w = (a.firstChild() != nullptr ? a.firstChild()->sizeOfSubtree() : 0) +
-                   (b.firstChild() != nullptr ? b.firstChild()->sizeOfSubtree() : 0);
-  double d = 1.0;
-  const ShapeNode* ca = a.firstChild();
-  const ShapeNode* cb = b.firstChild();
-  for (; ca != nullptr && cb != nullptr; ca = ca->nextSibling(), cb = cb->nextSibling()) {
-    s += similarity(*ca, *cb) * w;
-    d += w;
+// Node counts of every subtree of the tree under `root`, from one walk: asking each node for
+// its size would be quadratic on a deep chain.
+std::unordered_map<const ShapeNode*, std::int32_t> subtreeSizes(const ShapeNode& root) {
+  std::unordered_map<const ShapeNode*, std::int32_t> sizes;
+  std::vector<const ShapeNode*> order;
+  for (const ShapeNode* n = &root; n != nullptr; n = n->nextInSubtree(&root)) order.push_back(n);
+  // Pre-order reversed: every child is counted before its parent.
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    std::int32_t size = 1;
+    for (const ShapeNode* c = (*it)->firstChild(); c != nullptr; c = c->nextSibling()) {
+      size += sizes[c];
+    }
+    sizes[*it] = size;
   }
-  d += w * (max_children - std::min(a.childCount(), b.childCount()));
-  return s / d;
+  return sizes;
+}
+
+// sim(a, b): the recursive definition, evaluated with an explicit stack because derivations can
+// be as deep as the step cap.
+double similarity(const ShapeNode& a, const ShapeNode& b) {
+  const auto sizes_a = subtreeSizes(a);
+  const auto sizes_b = subtreeSizes(b);
+  struct Frame {
+    const ShapeNode* a;
+    const ShapeNode* b;
+    const ShapeNode* ca;  // next child pair to compare
+    const ShapeNode* cb;
+    double s, d, w;
+  };
+  const auto open = [&](const ShapeNode* x, const ShapeNode* y) {
+    // One weight for every child position, taken from the first children only.
+    const double w = (x->firstChild() != nullptr ? sizes_a.at(x->firstChild()) : 0) +
+                     (y->firstChild() != nullptr ? sizes_b.at(y->firstChild()) : 0);
+    return Frame{x,
+                 y,
+                 x->firstChild(),
+                 y->firstChild(),
+                 x->data().bs.id == y->data().bs.id ? 1.0 : 0.0,
+                 1.0,
+                 w};
+  };
+  std::vector<Frame> stack{open(&a, &b)};
+  double result = 0.0;
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.ca != nullptr && top.cb != nullptr) {
+      const ShapeNode* ca = top.ca;
+      const ShapeNode* cb = top.cb;
+      top.ca = ca->nextSibling();
+      top.cb = cb->nextSibling();
+      stack.push_back(open(ca, cb));  // invalidates `top`
+      continue;
+    }
+    const int max_children = std::max(top.a->childCount(), top.b->childCount());
+    const int min_children = std::min(top.a->childCount(), top.b->childCount());
+    const double value =
+        max_children == 0 ? top.s : top.s / (top.d + top.w * (max_children - min_children));
+    stack.pop_back();
+    if (stack.empty()) {
+      result = value;
+    } else {
+      stack.back().s += value * stack.back().w;
+      stack.back().d += stack.back().w;
+    }
+  }
+  return result;
 }
 
 }  // namespace

@@ -83,15 +83,55 @@ class TreeNode {
   // depth 0).
   std::unique_ptr<TreeNode> cloneSubtree() const {
     auto top = std::make_unique<TreeNode>(data_);
-    top->copyChildrenFrom(*this);
+    // Walked through the links rather than by recursion: a grammar that relabels a shape into
+    // itself makes chains as deep as the step cap, far deeper than the stack allows.
+    TreeNode* to = top.get();
+    const TreeNode* from = this;
+    while (true) {
+      if (from->first_child_ != nullptr) {
+        from = from->first_child_;
+        to = &to->appendChild(from->data_);
+        continue;
+      }
+      while (from != this && from->next_ == nullptr) {
+        from = from->parent_;
+        to = to->parent_;
+      }
+      if (from == this) break;
+      from = from->next_;
+      to = &to->parent_->appendChild(from->data_);
+    }
     return top;
   }
 
   // Number of nodes in this subtree, this node included.
   std::int32_t sizeOfSubtree() const {
     std::int32_t size = 1;
-    for (const auto& child : children_) size += child->sizeOfSubtree();
+    for (const TreeNode* n = nextInSubtree(this); n != nullptr; n = n->nextInSubtree(this)) {
+      ++size;
+    }
     return size;
+  }
+
+  // The node after this one in pre-order, staying within the subtree of `top`; null after the
+  // last. Lets callers walk subtrees of any depth without recursion.
+  const TreeNode* nextInSubtree(const TreeNode* top) const {
+    if (first_child_ != nullptr) return first_child_;
+    const TreeNode* n = this;
+    while (n != top && n->next_ == nullptr) n = n->parent_;
+    return n == top ? nullptr : n->next_;
+  }
+
+  // Frees the descendants one by one from a work list: destroying them through the owning
+  // pointers would recurse once per level.
+  ~TreeNode() {
+    std::vector<std::unique_ptr<TreeNode>> pending = std::move(children_);
+    while (!pending.empty()) {
+      std::unique_ptr<TreeNode> node = std::move(pending.back());
+      pending.pop_back();
+      for (auto& child : node->children_) pending.push_back(std::move(child));
+      node->children_.clear();
+    }
   }
 
  private:
@@ -118,12 +158,6 @@ class TreeNode {
     last_child_ = child.get();
     children_.push_back(std::move(child));
     return *last_child_;
-  }
-
-  void copyChildrenFrom(const TreeNode& source) {
-    for (const TreeNode* c = source.first_child_; c != nullptr; c = c->next_) {
-      appendChild(c->data_).copyChildrenFrom(*c);
-    }
   }
 
   T data_;

@@ -8,13 +8,17 @@
 #include <QFileInfo>
 #include <QIODevice>
 #include <QRegularExpression>
+#include <QXmlStreamReader>
 #include <algorithm>
+#include <cmath>
 #include <exception>
+#include <optional>
 #include <sstream>
 
 #include "grammar/grammar_limits.h"
 #include "grammar/num.h"
 #include "grammar/operator2d.h"
+#include "numeric/load_problems.h"
 #include "numeric/log.h"
 
 namespace lintra {
@@ -22,8 +26,11 @@ namespace lintra {
 namespace {
 
 // Every diagnostic is one whole warning line (flushed by the default sink), so that it keeps its
-// place among the lines the interpreter prints.
-void say(const std::string& line) { logWarning(line); }
+// place among the lines the interpreter prints. A problem is something read otherwise than the
+// file says (skipped, defaulted or refused): the load fails on it unless it is lenient.
+void say(const std::string& line) { reportLoadProblem(line); }
+// About the unit only, which no operator reads: worth a line, not a failed load.
+void note(const std::string& line) { logWarning(line); }
 
 std::string str(const QString& text) { return text.toStdString(); }
 
@@ -38,9 +45,10 @@ void unexpectedValue(const QDomElement& element, const QString& text) {
       lineOf(element));
 }
 
+// Used for the unit only (see note).
 void tagMissing(const QString& child, const QDomElement& element) {
-  say("Tag " + str(child) + " missing in " + str(element.tagName()) + " at line " +
-      lineOf(element));
+  note("Tag " + str(child) + " missing in " + str(element.tagName()) + " at line " +
+       lineOf(element));
 }
 
 // The first element named `tag` anywhere below `element`, in document order.
@@ -91,7 +99,8 @@ Unit readUnit(const QDomElement& element) {
   if (text == "Absolute") return Unit::Absolute;
   if (text == "Relative") return Unit::Relative;
   if (text == "Number") return Unit::Number;
-  unexpectedValue(element, element.text());
+  note("Value " + str(element.text()) + " unexpected in " + str(element.tagName()) + " at line " +
+       lineOf(element));
   return Unit::Absolute;
 }
 
@@ -130,6 +139,40 @@ int statedHeight(const QDomComment& comment) {
     return 0;
   }
   return height;
+}
+
+// The line of the first element nested deeper than `limit`, or 0. Read with a streaming reader,
+// so that deep nesting is refused before a DOM (slow on it) is built and read recursively.
+// Malformed content is left to the DOM parser, which names the fault.
+qint64 lineNestedDeeperThan(const QByteArray& bytes, int limit) {
+  QXmlStreamReader xml(bytes);
+  int depth = 0;
+  while (!xml.atEnd()) {
+    const QXmlStreamReader::TokenType token = xml.readNext();
+    if (token == QXmlStreamReader::StartElement) {
+      if (++depth > limit) return xml.lineNumber();
+    } else if (token == QXmlStreamReader::EndElement) {
+      --depth;
+    }
+  }
+  return 0;
+}
+
+// The first value of a literal or variable split or tile size that would give parts of negative
+// or endless size; nothing for expressions, whose values are known only as they run.
+std::optional<double> invalidSize(const Parameter2D& parameter) {
+  if (!parameter.hasValue()) return std::nullopt;
+  const INum& value = parameter.value();
+  std::vector<double> values;
+  if (value.isLiteral()) {
+    values.push_back(value.getDouble());
+  } else if (const auto* variable = dynamic_cast<const Variable*>(&value)) {
+    values = variable->values();
+  }
+  for (const double v : values) {
+    if (!(v >= 0.0) || !std::isfinite(v)) return v;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -176,6 +219,8 @@ void XmlReader2D::reset() {
   open_files_.clear();
   failure_.clear();
   written_for_height_ = 0;
+  bytes_read_ = 0;
+  includes_read_ = 0;
 }
 
 bool XmlReader2D::readFile(const std::string& path) {
@@ -184,7 +229,12 @@ bool XmlReader2D::readFile(const std::string& path) {
   file_name_ = path;
   QFile file(QString::fromStdString(path));
   bool ok = false;
-  if (!file.open(QIODevice::ReadOnly)) {
+  const QFileInfo info(file.fileName());
+  if (info.exists() && !info.isFile()) {
+    // Opening a FIFO blocks until a writer comes; a folder or device has no grammar to read.
+    say("Unable to open file " + path + " : parsing aborted");
+    failure_ = "is not a regular file";
+  } else if (!file.open(QIODevice::ReadOnly)) {
     say("Unable to open file " + path + " : parsing aborted");
     failure_ = "cannot be opened: " + str(file.errorString());
   } else {
@@ -203,10 +253,33 @@ bool XmlReader2D::read(QIODevice& device) {
 
 bool XmlReader2D::readDevice(QIODevice& device, const QString& path) {
   if (!document_) document_ = std::make_unique<QDomDocument>();
+  const bool top_level = document_stack_.empty();
+  const auto refuse = [&](const std::string& why) {
+    if (top_level) {
+      say("The content of the xml file as not be set" + str(device.objectName()) +
+          " : parsing aborted");
+      failure_ = why;
+    } else {
+      say("Include " + str(path) + " " + why + " : include skipped");
+    }
+    device.close();
+    return false;
+  };
+  const std::size_t limit = grammarLimits().maxBytes;
+  const std::size_t left = limit > bytes_read_ ? limit - bytes_read_ : 0;
+  const QByteArray bytes = device.read(static_cast<qint64>(left) + 1);
+  if (static_cast<std::size_t>(bytes.size()) > left) {
+    return refuse("would bring the grammar past the limit of " + std::to_string(limit) + " bytes");
+  }
+  bytes_read_ += static_cast<std::size_t>(bytes.size());
+  if (const qint64 line = lineNestedDeeperThan(bytes, grammarLimits().maxElementDepth)) {
+    return refuse("nests elements deeper than " + std::to_string(grammarLimits().maxElementDepth) +
+                  " levels (line " + std::to_string(line) + ")");
+  }
   QString error;
   int error_line = 0;
   int error_column = 0;
-  if (!document_->setContent(&device, false, &error, &error_line, &error_column)) {
+  if (!document_->setContent(bytes, false, &error, &error_line, &error_column)) {
     say("The content of the xml file as not be set" + str(device.objectName()) +
         " : parsing aborted");
     if (document_stack_.empty()) {
@@ -279,6 +352,11 @@ void XmlReader2D::readInclude(const QDomElement& include) {
         " is already being read, include skipped");
     return;
   }
+  if (includes_read_ >= grammarLimits().maxIncludes) {
+    say("Include at line " + lineOf(include) + " : " + str(path) + " would pass the limit of " +
+        std::to_string(grammarLimits().maxIncludes) + " includes in all, include skipped");
+    return;
+  }
   if (static_cast<int>(document_stack_.size()) >= grammarLimits().maxIncludeDepth) {
     say("Include at line " + lineOf(include) + " : " + str(path) + " would be nested deeper than " +
         std::to_string(grammarLimits().maxIncludeDepth) + " includes, include skipped");
@@ -290,6 +368,7 @@ void XmlReader2D::readInclude(const QDomElement& include) {
         " is not a regular file, include skipped");
     return;
   }
+  ++includes_read_;
   document_stack_.push_back(std::move(document_));
   document_ = std::make_unique<QDomDocument>();
   QFile file(path);
@@ -323,7 +402,7 @@ void XmlReader2D::readRule(const QDomElement& rule) {
     say("Rule " + name + " at line " + lineOf(rule) + " has no right-hand side : rule skipped");
     return;
   }
-  rules_.emplace_back(lhs, *rhs, name);
+  rules_.emplace_back(lhs, std::move(rhs), name);
 }
 
 const BasicShape2D& XmlReader2D::readShape(const QDomElement& shape) {
@@ -386,28 +465,40 @@ std::unique_ptr<IStemShape2D> XmlReader2D::readOperator(const QDomElement& op) {
     }
   }
 
+  if (tag == "Split" || tag == "Repeat") {
+    if (const std::optional<double> size = invalidSize(parameter)) {
+      say(str(tag) + " Operator Error line " + lineOf(op) + " : size " +
+          str(QString::number(*size)) + " is negative or not finite : operator skipped");
+      return nullptr;
+    }
+  }
+  // The operands are moved in, never copied: each level of a deep nest would copy all below.
   if (tag == "Split") {
     if (operands.size() != 3) {
       say("Split Operator Error line " + lineOf(op) + " should have 3 shapes : A.B + C");
       if (operands.size() < 3) return nullptr;
     }
-    return std::make_unique<BSplit2D>(
-        *operands[0], *operands[1], *operands[2], parameter, axis, mode);
+    return std::make_unique<BSplit2D>(std::move(operands[0]),
+                                      std::move(operands[1]),
+                                      std::move(operands[2]),
+                                      parameter,
+                                      axis,
+                                      mode);
   }
   if (tag == "Switch") {
     if (operands.size() != 2) {
       say("Switch Operator Error line " + lineOf(op) + " should have 2 shapes : A+B");
       if (operands.size() < 2) return nullptr;
     }
-    return std::make_unique<Switch2D>(*operands[0], *operands[1], parameter);
+    return std::make_unique<Switch2D>(std::move(operands[0]), std::move(operands[1]), parameter);
   }
   if (operands.empty()) {
     say(str(tag) + " Operator Error line " + lineOf(op) + " has no shape : operator skipped");
     return nullptr;
   }
-  if (tag == "Repeat") return std::make_unique<Repeat2D>(*operands[0], parameter, axis);
-  if (tag == "Tag") return std::make_unique<Tag2D>(*operands[0], mode, parameter);
-  return std::make_unique<Set2D>(*operands[0], parameter, variable_name);
+  if (tag == "Repeat") return std::make_unique<Repeat2D>(std::move(operands[0]), parameter, axis);
+  if (tag == "Tag") return std::make_unique<Tag2D>(std::move(operands[0]), mode, parameter);
+  return std::make_unique<Set2D>(std::move(operands[0]), parameter, variable_name);
 }
 
 Parameter2D XmlReader2D::readNumericalParameter(const QDomElement& element) {

@@ -2,9 +2,10 @@
 
 // Reader of grammar files (XML, with includes).
 //
-// The reader is lenient: every problem in a grammar is logged as one warning line and reading goes
-// on with the next element. Only a file that cannot be opened, content that is not XML or a root
-// element other than "Grammar" stop a read.
+// Every problem in a grammar is reported as one warning line (reportLoadProblem, so that the
+// loader can refuse the grammar afterwards) and reading goes on with the next element. Only a
+// file that cannot be opened or is not a regular file, content that is not XML, is too large or
+// nests too deep (GrammarLimits), or a root element other than "Grammar" stop a read.
 
 #include <cstdint>
 #include <map>
@@ -108,6 +109,8 @@ class XmlReader2D : public IXmlParser {
   std::vector<std::string> open_files_;
   std::string failure_;
   int written_for_height_ = 0;
+  std::size_t bytes_read_ = 0;  // by this top-level read, includes too
+  int includes_read_ = 0;
 };
 
 // Code of an Expression element: carriage returns removed, empty lines dropped, the indentation

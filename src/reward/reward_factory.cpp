@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <mutex>
 
 #include "numeric/array.h"
 #include "numeric/image_file.h"
@@ -19,6 +21,22 @@ namespace {
 
 constexpr int kComponents = 3;
 
+std::mutex& makersMutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::map<std::string, RewardMaker>& makers() {
+  static std::map<std::string, RewardMaker> m;
+  return m;
+}
+
+RewardMaker registeredMaker(const std::string& kind) {
+  const std::lock_guard<std::mutex> lock(makersMutex());
+  const auto it = makers().find(kind);
+  return it == makers().end() ? RewardMaker{} : it->second;
+}
+
 bool exists(const std::string& file) {
   std::error_code ec;
   return std::filesystem::is_regular_file(file, ec);
@@ -27,17 +45,18 @@ bool exists(const std::string& file) {
 }  // namespace
 
 const std::vector<std::string>& rewardKindNames() {
-  static const std::vector<std::string> kKinds = {"gmm", "rf", "simple", "depth", "hue", "custom"};
+  static const std::vector<std::string> kKinds = {
+      "gmm", "rf", "simple", "depth", "hue", "custom", "cnn"};
   return kKinds;
 }
 
 const std::vector<std::string>& windowRewardKindNames() {
-  static const std::vector<std::string> kKinds = {"gmm", "rf", "hue", "custom"};
+  static const std::vector<std::string> kKinds = {"gmm", "rf", "hue", "custom", "cnn"};
   return kKinds;
 }
 
 bool rewardKindReadsModel(const std::string& kind) {
-  return kind == "gmm" || kind == "rf" || kind == "custom" || kind == "depth";
+  return kind == "gmm" || kind == "rf" || kind == "custom" || kind == "depth" || kind == "cnn";
 }
 
 bool rewardKindHasPriors(const std::string& kind) { return kind == "gmm" || kind == "rf"; }
@@ -55,6 +74,15 @@ std::string rewardKindHeightProblem(const std::string& kind) {
 
 std::string rewardKindList() { return joinNames(rewardKindNames()); }
 
+const char* const kCnnNotBuiltMessage =
+    "the network (the cnn reward, train-cnn) is not in this build: install libtorch-dev "
+    "(scripts/install-deps) and configure with -DLINTRA_CNN=ON";
+
+void registerRewardMaker(const std::string& kind, RewardMaker maker) {
+  const std::lock_guard<std::mutex> lock(makersMutex());
+  makers()[kind] = std::move(maker);
+}
+
 std::unique_ptr<IReward> makeReward(const std::string& kind,
                                     const RewardSettings& s,
                                     const ClassMap& classes) {
@@ -62,6 +90,14 @@ std::unique_ptr<IReward> makeReward(const std::string& kind,
   if (s.priors == ClassPriors::kLearnt && !rewardKindHasPriors(kind) &&
       std::find(kinds.begin(), kinds.end(), kind) != kinds.end()) {
     throw RewardError("the " + kind + " reward has no class priors to learn (only gmm and rf)");
+  }
+  if (kind == "cnn") {
+    if (!exists(s.model_file)) {
+      throw RewardError("CNN model file " + s.model_file + " does not exist");
+    }
+    const RewardMaker maker = registeredMaker(kind);
+    if (!maker) throw RewardError(kCnnNotBuiltMessage);
+    return maker(s, classes);
   }
   if (kind == "simple") return std::make_unique<SimpleReward>(s.image_file, classes);
   if (kind == "depth") return std::make_unique<DepthReward>(s.model_file, classes, s.prefix);

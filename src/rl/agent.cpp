@@ -123,10 +123,25 @@ Array<T> Agent::tableMap(const ValueTable& table, int symbol, Convert convert) c
   return map;
 }
 
+Agent::SubtaskScope::SubtaskScope(Agent& agent, Environment& env)
+    : agent_(agent), entered_(agent.openSubtasks_ < kMaxSubtaskNesting) {
+  if (entered_) {
+    ++agent_.openSubtasks_;
+  } else {
+    env.endEpisodeAtCap("Agent: subtasks nested deeper than " + std::to_string(kMaxSubtaskNesting) +
+                        " levels; the episode was ended (a subtask shape may rewrite into itself)");
+  }
+}
+
+Agent::SubtaskScope::~SubtaskScope() {
+  if (entered_) --agent_.openSubtasks_;
+}
+
 Agent::Transition Agent::stepNested(Environment& env, const Action& action) {
   Transition t{env.step(action), env.currentState()};
   if (t.next.subtask) {
-    t.reward += runEpisode(env);
+    const SubtaskScope scope(*this, env);
+    if (scope.entered()) t.reward += runEpisode(env);
     t.next = env.currentState();
   }
   return t;

@@ -109,6 +109,24 @@ class Agent {
   };
   Transition stepNested(Environment& env, const Action& action);
 
+  // Most subtask episodes open within one another. Each level is a native stack frame, and a
+  // subtask shape that rewrites into itself would otherwise nest until the step cap.
+  static constexpr int kMaxSubtaskNesting = 256;
+  // One open subtask episode for as long as it lives. When the limit is passed the
+  // environment's episode is ended at its cap (reported once) and entered() is false.
+  class SubtaskScope {
+   public:
+    SubtaskScope(Agent& agent, Environment& env);
+    SubtaskScope(const SubtaskScope&) = delete;
+    SubtaskScope& operator=(const SubtaskScope&) = delete;
+    ~SubtaskScope();
+    bool entered() const { return entered_; }
+
+   private:
+    Agent& agent_;
+    bool entered_;
+  };
+
   // The episode of the one-step learners: from the current state, choose with exploration,
   // step (nested subtasks included), call update(s, a, r, next, done), refresh the
   // distribution of s. `done` marks a step that leaves the subtree the episode started in,
@@ -139,6 +157,7 @@ class Agent {
   Array<double> image_;
   std::string prefix_;
   std::unique_ptr<DiscreteFunc> learningRate_;
+  int openSubtasks_ = 0;  // SubtaskScope levels on the stack
 };
 
 template <typename Update>

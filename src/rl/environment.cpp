@@ -87,9 +87,7 @@ void Environment::reset() {
                               << " (id " << current_.symbol << "); every episode ends at once";
       reportedNoActions_ = true;
     }
-    cursor_ = derivation_.leafEnd();
-    current_ = State::end();
-    status_ = EpisodeStatus::kNoActions;
+    endEpisode(EpisodeStatus::kNoActions);
   }
 }
 
@@ -98,9 +96,13 @@ void Environment::abortEpisode(const std::string& reason) {
     logWarning(reason);
     reportedAbort_ = true;
   }
+  endEpisode(EpisodeStatus::kNoActions);
+}
+
+void Environment::endEpisode(EpisodeStatus status) {
   cursor_ = derivation_.leafEnd();
   current_ = State::end();
-  status_ = EpisodeStatus::kNoActions;
+  status_ = status;
 }
 
 double Environment::step(const Action& action) {
@@ -134,17 +136,19 @@ double Environment::step(const Action& action) {
   ++steps_;
   updateState();
   if (!current_.isEnd && steps_ >= maxSteps_) {
-    ++stepCapHits_;
-    if (!reportedCap_) {
-      Log(LogLevel::kWarning) << "Environment: an episode reached the cap of " << maxSteps_
-                              << " steps and was ended; the grammar may recurse without end";
-      reportedCap_ = true;
-    }
-    cursor_ = derivation_.leafEnd();
-    current_ = State::end();
-    status_ = EpisodeStatus::kStepCap;
+    endEpisodeAtCap("Environment: an episode reached the cap of " + std::to_string(maxSteps_) +
+                    " steps and was ended; the grammar may recurse without end");
   }
   return r - mdlCost_;
+}
+
+void Environment::endEpisodeAtCap(const std::string& reason) {
+  ++stepCapHits_;
+  if (!reportedCap_) {
+    logWarning(reason);
+    reportedCap_ = true;
+  }
+  endEpisode(EpisodeStatus::kStepCap);
 }
 
 void Environment::updateState() {

@@ -69,6 +69,9 @@ class Environment {
   // Ends the episode at once (the current state becomes the End), e.g. when the agent has
   // no action for the current state; `reason` is logged the first time.
   void abortEpisode(const std::string& reason);
+  // Ends the episode as the step cap does (counted in stepCapHits(), status kStepCap); `reason`
+  // is logged the first time a cap ends an episode.
+  void endEpisodeAtCap(const std::string& reason);
 
   // Split axis of the rules of `symbol` (NONE when it has none or no rule).
   Axis axisOf(int symbol) const;
@@ -76,6 +79,8 @@ class Environment {
 
  private:
   void updateState();
+  // Puts the cursor at the end: the current state becomes the End.
+  void endEpisode(EpisodeStatus status);
   void placeCursorOnFirstLeaf();
   void rebuildRuleIndex();
 

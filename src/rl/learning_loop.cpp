@@ -44,7 +44,9 @@ LearningSummary runLearning(Agent& agent,
       break;
     }
     episode.episode = i + 1;
-    if (episode.greedyReturn > summary.bestReturn) {
+    // A greedy episode cut by a cap derived no parse: what it left is not one to keep.
+    const bool derived = env.status() != EpisodeStatus::kStepCap;
+    if (derived && episode.greedyReturn > summary.bestReturn) {
       summary.bestReturn = episode.greedyReturn;
       summary.best = env.derivation();
       summary.bestSequence = env.sequence();
@@ -61,11 +63,15 @@ LearningSummary runLearning(Agent& agent,
     }
   }
   summary.stepCapHits = env.stepCapHits() - capHitsBefore;
-  if (summary.episodes == 0) summary.bestReturn = 0.0;
+  // Without a kept parse there is no best return: the starting value would print as -1.8e308.
+  const bool kept = summary.best.hasTree();
+  if (!kept) summary.bestReturn = 0.0;
   summary.message = (summary.status == LearningStatus::kStopped ? "Stopped after " : "Ran ") +
                     std::to_string(summary.episodes) + " episodes (seed " +
-                    std::to_string(summary.seed) + "), best return " +
-                    std::to_string(summary.bestReturn) + interruption;
+                    std::to_string(summary.seed) + "), " +
+                    (kept ? "best return " + std::to_string(summary.bestReturn)
+                          : std::string("no parse completed")) +
+                    interruption;
   if (summary.stepCapHits > 0) {
     summary.message += "; " + std::to_string(summary.stepCapHits) +
                        " episodes reached the step cap of " + std::to_string(env.maxSteps());

@@ -35,7 +35,7 @@ struct LearningSummary {
   unsigned seed = 0;  // LearningOptions::seed
   int episodes = 0;   // episodes run
   double bestReturn = 0.0;
-  Shape2D best;                   // best greedy parse; no tree when no episode ran
+  Shape2D best;  // best greedy parse; no tree when no greedy episode ended within the step cap
   std::vector<int> bestSequence;  // rule indexes that rebuild `best`
   std::vector<double> learnReturns;
   std::vector<double> greedyReturns;
@@ -56,7 +56,8 @@ class ILearningCallback {
 unsigned seedRandom(std::optional<unsigned> seed);
 
 // The learning loop, the only one: agent.onRunStart, then per episode agent.learnEpisode,
-// agent.greedyEpisode (keeping the first strictly best greedy parse), agent.onEpisodeEnd and
+// agent.greedyEpisode (keeping the first strictly best greedy parse of those that ended before the
+// step cap), agent.onEpisodeEnd and
 // the callback. Trains `agent` and runs on `env` in place; pass clones to keep the originals
 // untouched. Seeds nothing: the caller seeds the thread's generator. An interrupted grammar
 // script (ScriptInterrupted, Ctrl-C) stops the run as the callback would, without its episode;

@@ -170,13 +170,17 @@ double Policy::cutPrior(Axis axis, long long start, double extent, const Action&
       return x < extent ? profileAt(axis, start + rounded(extent - x)) : neutral;
     case CutKind::kTiles: {
       // The tiles are stretched to fill the shape: the cuts lie every extent / k.
-      if (!(x > 0.0) || !(x < extent)) return neutral;
-      const auto k = static_cast<long long>(extent / x);
+      if (!(x < extent)) return neutral;
+      // As many tiles as the operator makes (none past its bound); of more than kMaxPriorCuts
+      // cuts an even sample is read, so a tiny tile costs no more than a fine one.
+      const int k = Repeat2D::tileCount(extent, x);
       if (k < 2) return neutral;
       const double w = extent / static_cast<double>(k);
+      const int stride = std::max(1, (k - 1) / kMaxPriorCuts);
       double sum = 0.0;
-      for (long long i = 1; i < k; ++i) sum += profileAt(axis, start + rounded(w * i));
-      return sum / static_cast<double>(k - 1);
+      int count = 0;
+      for (int i = 1; i < k; i += stride, ++count) sum += profileAt(axis, start + rounded(w * i));
+      return sum / static_cast<double>(count);
     }
   }
   return neutral;

@@ -56,6 +56,8 @@ class Policy {
   // `axis`; the mean profile value when it makes none. Without an extent the cut is taken at
   // start + value.
   double cutPrior(Axis axis, long long start, double extent, const Action& action) const;
+  // Most profile values the prior of one tiling reads.
+  static constexpr int kMaxPriorCuts = 1024;
 
   // Edge profiles of a one-channel (width, height) image.
   void computeProfiles(const Array<double>& image);

@@ -152,7 +152,8 @@ double HSMQAgent::runTask(Environment& env, const State& start, const Action& ta
     State next = env.currentState();
     if (a.subtask) {
       // The nested return replaces the step's own reward.
-      r = runTask(env, next, a);
+      const SubtaskScope scope(*this, env);
+      if (scope.entered()) r = runTask(env, next, a);
       next = env.currentState();
     }
     g += r;
@@ -187,7 +188,8 @@ double HSMQAgent::greedyTask(Environment& env, const State& start, const Action&
     g += env.step(a);
     State next = env.currentState();
     if (a.subtask) {
-      g += greedyTask(env, next, a);
+      const SubtaskScope scope(*this, env);
+      if (scope.entered()) g += greedyTask(env, next, a);
       next = env.currentState();
     }
     const bool done = next.depth <= start.depth;

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "grammar/grammar_limits.h"
 #include "numeric/atomic_file.h"
 #include "numeric/image_convert.h"
 #include "numeric/image_file.h"
@@ -69,6 +70,9 @@ void KernelRLQt::slotOpenImage(const QString& path) {
 
 void KernelRLQt::slotSetGrammar(const QString& path) {
   try {
+    // Read leniently: every problem is in the log pane and the status bar as it is met, and the
+    // user can mend the file and load it again without losing the session.
+    const ScopedGrammarLimits lenient(withLenient(true));
     setGrammar(path.toStdString());
   } catch (const GrammarFileError& e) {
     const std::string& failure = e.reason();

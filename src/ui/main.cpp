@@ -10,6 +10,9 @@
 #include "numeric/image_file.h"
 #include "numeric/log.h"
 #include "numeric/random.h"
+#ifdef LINTRA_CNN
+#include "cnn/cnn_reward.h"
+#endif
 #include "ui/kernel_rl_qt_light.h"
 #include "ui/window_log_sink.h"
 
@@ -44,6 +47,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   lintra::setRandomSeed(lintra::randomSeedFromTime());
+#ifdef LINTRA_CNN
+  lintra::registerCnnRewardKind();
+#endif
   QApplication application(argc, argv);
   // Names the remembered settings (~/.config/Lintra/lintra.conf).
   QApplication::setOrganizationName("Lintra");

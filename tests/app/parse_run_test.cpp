@@ -571,8 +571,9 @@ TEST(UnmetConstraints, AreThoseNoLeafOfTheirClassMeets) {
                    static_cast<int>(std::lround(s.height()))});
   }
   ASSERT_EQ(own.size(), 34u);
-  EXPECT_TRUE(unmetConstraints(own, &facade, 360).empty());
-  EXPECT_EQ(unmetConstraints(own, nullptr, 360), own);
+  const ImageScale kAsIs(cv::Size(480, 360), 0);  // the facade parsed as it is
+  EXPECT_TRUE(unmetConstraints(own, &facade, kAsIs).empty());
+  EXPECT_EQ(unmetConstraints(own, nullptr, kAsIs), own);
 
   const ConstraintBox door = *std::find_if(
       own.begin(), own.end(), [](const ConstraintBox& b) { return b.className == "door"; });
@@ -591,7 +592,7 @@ TEST(UnmetConstraints, AreThoseNoLeafOfTheirClassMeets) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(unmetConstraints({c.box}, &facade, 360).empty(), c.met);
+    EXPECT_EQ(unmetConstraints({c.box}, &facade, kAsIs).empty(), c.met);
   }
 }
 

@@ -140,6 +140,119 @@ TEST_F(GrammarCli, RefusesFilesThatAreNotGrammars) {
   EXPECT_EQ(runCli({"grammar", "--no-such-option", "a.xml"}).status, 2);
 }
 
+TEST_F(GrammarCli, EveryCommandRefusesAGrammarWithAProblemUnlessLenient) {
+  // Readable, with one element the format does not know: skipped, the grammar would still work.
+  const std::string grammar = write("bogus.xml", R"(<Grammar>
+<Bogus/>
+<Shape name="wall"><Color>@128 0 0</Color></Shape>
+<Shape name="window"><Color>@0 0 128</Color></Shape>
+<Rule name="cut"><Shape name="Axiom"/><Split><Shape name="wall"/><Shape name="window"/>
+<Shape name="wall"/><NumericalParameter>10a</NumericalParameter><Axis>x</Axis></Split></Rule>
+</Grammar>)");
+  QDir(dir_.path()).mkpath("images");
+  const std::string image = prefix("images/facade.png");
+  cv::Mat picture(30, 40, CV_8UC3, cv::Scalar(0, 0, 128));        // wall
+  picture(cv::Rect(10, 0, 30, 30)).setTo(cv::Scalar(128, 0, 0));  // window
+  cv::imwrite(image, picture);
+  const QString g = QString::fromStdString(grammar);
+  const QString img = QString::fromStdString(image);
+  const QString replay = QString::fromStdString(write("replay.txt", image + " " + grammar + " 0"));
+  struct Case {
+    std::string command;
+    QStringList args;
+  };
+  const std::vector<Case> cases = {
+      {"grammar", {g}},
+      {"derive", {"--grammar", g, "--sequence", "0", "--canvas", "40x30", "--out", qprefix("d")}},
+      {"replay", {replay, "--out", qprefix("r")}},
+      {"synth", {"--grammar", g, "--size", "40x30", "--seed", "1", "--out", qprefix("s")}},
+      {"parse",
+       {"--image",
+        img,
+        "--grammar",
+        g,
+        "--reward",
+        "simple",
+        "--episodes",
+        "2",
+        "--seed",
+        "1",
+        "--out",
+        qprefix("p")}},
+      {"optimum", {"--image", img, "--grammar", g, "--reward", "simple", "--out", qprefix("o")}},
+      {"scores", {"--image", img, "--grammar", g, "--reward", "simple", "--out", qprefix("c")}},
+      {"train-gmm",
+       {"--images",
+        qprefix("images"),
+        "--labels",
+        qprefix("images"),
+        "--grammar",
+        g,
+        "--out",
+        qprefix("gmm.txt")}},
+      {"evaluate", {"--grammar", g, "--truth", img, "--pred", img}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    const CliResult strict = runCli(QStringList{QString::fromStdString(c.command)} + c.args);
+    EXPECT_EQ(strict.status, 1);
+    EXPECT_EQ(strict.err.rfind("lintra-cli " + c.command + ": ", 0), 0u) << strict.err;
+    EXPECT_NE(strict.err.find("has a problem: Unexpected Tag Bogus at line 2"), std::string::npos)
+        << strict.err;
+    EXPECT_NE(strict.out.find("Unexpected Tag Bogus at line 2"), std::string::npos);
+
+    const CliResult lenient =
+        runCli(QStringList{QString::fromStdString(c.command), "--lenient"} + c.args);
+    EXPECT_EQ(lenient.status, 0) << lenient.err;
+    EXPECT_EQ(lenient.err.find("problem"), std::string::npos) << lenient.err;
+    EXPECT_NE(lenient.out.find("Unexpected Tag Bogus at line 2"), std::string::npos);
+  }
+}
+
+TEST_F(GrammarCli, ParseOfAGrammarThatNeverEndsFailsAtTheStepCapWithoutCrashing) {
+  // Each derivation is a chain as deep as the step cap; copying it once crashed the command.
+  const std::string image = prefix("wall.png");
+  cv::imwrite(image, cv::Mat(30, 40, CV_8UC3, cv::Scalar(0, 0, 128)));
+  const std::string wall = R"(<Shape name="wall"><Color>@128 0 0</Color></Shape>)";
+  struct Case {
+    std::string name;
+    std::string rules;
+  };
+  for (const Case& c :
+       {Case{"relabel", R"(<Rule name="s"><Shape name="Axiom"/><Shape name="a"/></Rule>
+                           <Rule name="t"><Shape name="a"/><Shape name="a"/></Rule>)"},
+        Case{"through", R"(<Rule name="s"><Shape name="Axiom"/><Shape name="a"/></Rule>
+                           <Rule name="t"><Shape name="a"/><Shape name="b"/></Rule>
+                           <Rule name="u"><Shape name="b"/><Shape name="a"/></Rule>)"},
+        Case{"nothing", R"(<Rule name="s"><Shape name="Axiom"/><Split><Shape name="Axiom"/>
+                           <Shape name="wall"/><Shape name="Axiom"/>
+                           <NumericalParameter>0a</NumericalParameter></Split></Rule>)"}}) {
+    SCOPED_TRACE(c.name);
+    const std::string grammar = write(c.name + ".xml", "<Grammar>" + wall + c.rules + "</Grammar>");
+    const CliResult r = runCli({"parse",
+                                "--image",
+                                QString::fromStdString(image),
+                                "--grammar",
+                                QString::fromStdString(grammar),
+                                "--reward",
+                                "simple",
+                                "--search",
+                                "learn",
+                                "--episodes",
+                                "1",
+                                "--seed",
+                                "1",
+                                "--out",
+                                qprefix(c.name + "/p")});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err,
+              "lintra-cli parse: no greedy episode completed a parse, so no parse was written\n");
+    EXPECT_NE(r.out.find("no parse completed; 2 episodes reached the step cap of 100000"),
+              std::string::npos)
+        << r.out;
+  }
+}
+
 TEST_F(GrammarCli, DeriveOnACanvasWritesTheFiveFiles) {
   const std::string p = prefix("new/folder/facade");
   const CliResult r = runCli({"derive",

@@ -137,7 +137,7 @@ TEST_F(RewardCli, TrainForestThenScores) {
   EXPECT_GT(agreement(path("out/r_classification.png"), path("labels/f2.png")), 0.8);
 }
 
-// The fixture's labels are two-thirds wall: learnt priors, stored by train-gmm, reach the scores
+// The fixture's labels are mostly wall: learnt priors, stored by train-gmm, reach the scores
 // and the parse summary; equal ones are 1/4 each.
 TEST_F(RewardCli, LearntPriorsComeFromTheTrainingLabelsAndAreRecorded) {
   const auto train = this->train("train-gmm", "gmm.txt", {"--seed", "3"});
@@ -145,6 +145,9 @@ TEST_F(RewardCli, LearntPriorsComeFromTheTrainingLabelsAndAreRecorded) {
   // Stride 2 over 80 x 56 labelled pixels of 3 images: 3 x 40 x 28.
   const int labelled = 3 * 40 * 28;
   const int window = 3 * 3 * 7 * 13;  // three 14 x 25 windows, rows 20..44, at stride 2
+  const int sky = 3 * 4 * 40;         // rows 4..11
+  const int door = 3 * 6 * 7;         // 14 x 13 from row 47
+  const int wall = labelled - window - sky - door;
   std::ostringstream window_line;
   window_line << "window: " << window << " samples of " << window << " labelled pixels ("
               << static_cast<double>(window) / labelled << " of all)";
@@ -162,8 +165,9 @@ TEST_F(RewardCli, LearntPriorsComeFromTheTrainingLabelsAndAreRecorded) {
   ASSERT_EQ(learnt.status, 0) << learnt.err;
   std::ostringstream priors_line;
   const double total = labelled + 4.0;
-  priors_line << "Class priors (learnt): door " << 1 / total << " sky " << 1 / total << " wall "
-              << (labelled - window + 1) / total << " window " << (window + 1) / total;
+  priors_line << "Class priors (learnt): door " << (door + 1) / total << " sky "
+              << (sky + 1) / total << " wall " << (wall + 1) / total << " window "
+              << (window + 1) / total;
   EXPECT_THAT(learnt.out, testing::HasSubstr(priors_line.str()));
 
   const auto parse = runCli({"parse",
@@ -187,7 +191,7 @@ TEST_F(RewardCli, LearntPriorsComeFromTheTrainingLabelsAndAreRecorded) {
   const QJsonObject inputs = QJsonDocument::fromJson(file.readAll()).object()["inputs"].toObject();
   EXPECT_EQ(inputs["priors"].toString(), "learnt");
   const QJsonObject used = inputs["class_priors"].toObject();
-  EXPECT_NEAR(used["wall"].toDouble(), (labelled - window + 1) / total, 1e-12);
+  EXPECT_NEAR(used["wall"].toDouble(), (wall + 1) / total, 1e-12);
   EXPECT_NEAR(used["window"].toDouble(), (window + 1) / total, 1e-12);
   EXPECT_EQ(used.size(), 4);
 }
@@ -245,7 +249,7 @@ TEST_F(RewardCli, BatchAndOptimumUseThePriorsTheyAreGiven) {
     const QJsonObject inputs =
         json(std::string("batch/") + stem + "_summary.json")["inputs"].toObject();
     EXPECT_EQ(inputs["priors"].toString(), "learnt") << stem;
-    EXPECT_LT(inputs["class_priors"].toObject()["door"].toDouble(), 0.01) << stem;
+    EXPECT_LT(inputs["class_priors"].toObject()["door"].toDouble(), 0.05) << stem;  // not 1/4
   }
 }
 

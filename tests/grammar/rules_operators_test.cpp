@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -94,7 +95,21 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"XOver", Axis::X, 130, true, {{2, 10, 20, 100, 50}}},
         SplitCase{"YFirst", Axis::Y, 20, true, {{0, 10, 20, 100, 20}, {1, 10, 40, 100, 30}}},
         SplitCase{"NoneIsLengthZero", Axis::NONE, 0, true, {{2, 10, 20, 100, 50}}},
-        SplitCase{"XYIsLengthZero", Axis::XY, 5, true, {{2, 10, 20, 100, 50}}}),
+        SplitCase{"XYIsLengthZero", Axis::XY, 5, true, {{2, 10, 20, 100, 50}}},
+        SplitCase{"XZero", Axis::X, 0, true, {{0, 10, 20, 0, 50}, {1, 10, 20, 100, 50}}},
+        // Sizes that would give a part of negative or endless width keep the whole shape.
+        SplitCase{"XNegative", Axis::X, -30, true, {{2, 10, 20, 100, 50}}},
+        SplitCase{"XNegativeSecond", Axis::X, -30, false, {{2, 10, 20, 100, 50}}},
+        SplitCase{"XMinusInfinity",
+                  Axis::X,
+                  -std::numeric_limits<double>::infinity(),
+                  true,
+                  {{2, 10, 20, 100, 50}}},
+        SplitCase{"XNotANumber",
+                  Axis::X,
+                  std::numeric_limits<double>::quiet_NaN(),
+                  false,
+                  {{2, 10, 20, 100, 50}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct RepeatCase {
@@ -128,18 +143,41 @@ TEST_P(RepeatCases, ProduceTheExpectedTiles) {
 
 constexpr double kThird = 100.0 / 3;
 
-INSTANTIATE_TEST_SUITE_P(Cases,
-                         RepeatCases,
-                         ::testing::Values(RepeatCase{"Thirty",
-                                                      30,
-                                                      {{0, 10, 20, kThird, 50},
-                                                       {0, 10 + kThird, 20, kThird, 50},
-                                                       {0, 10 + 2 * kThird, 20, kThird, 50}}},
-                                           RepeatCase{"Whole", 100, {{0, 10, 20, 100, 50}}},
-                                           RepeatCase{"Zero", 0, {}},
-                                           RepeatCase{"Negative", -30, {}},
-                                           RepeatCase{"CountTooLarge", 1e-9, {}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    RepeatCases,
+    ::testing::Values(RepeatCase{"Thirty",
+                                 30,
+                                 {{0, 10, 20, kThird, 50},
+                                  {0, 10 + kThird, 20, kThird, 50},
+                                  {0, 10 + 2 * kThird, 20, kThird, 50}}},
+                      RepeatCase{"Whole", 100, {{0, 10, 20, 100, 50}}},
+                      RepeatCase{"Zero", 0, {}},
+                      RepeatCase{"Negative", -30, {}},
+                      RepeatCase{"CountTooLarge", 1e-9, {}},
+                      RepeatCase{"MinusInfinity", -std::numeric_limits<double>::infinity(), {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Repeat2D, TileCountIsBoundedAndZeroForSizesThatMakeNoTiles) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double length, tile;
+    int tiles;
+  };
+  for (const Case& c : {Case{100, 30, 3},
+                        Case{100, 99.9, 1},
+                        Case{100, 1e-4, 1000000},  // exactly the bound
+                        Case{100, 9.9e-5, 0},      // past it
+                        Case{100, 1e-9, 0},
+                        Case{100, 0, 0},
+                        Case{100, -1, 0},
+                        Case{100, -kInf, 0},
+                        Case{100, std::numeric_limits<double>::quiet_NaN(), 0},
+                        Case{kInf, 1, 0}}) {
+    EXPECT_EQ(Repeat2D::tileCount(c.length, c.tile), c.tiles)
+        << "length " << c.length << ", tile " << c.tile;
+  }
+}
 
 TEST_F(RulesTest, SwitchTagAndSetApplyTheirOperand) {
   Switch2D yes(a_, b_, Parameter2D(std::make_shared<BoolLiteral>(true)));

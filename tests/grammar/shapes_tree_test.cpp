@@ -10,6 +10,7 @@
 
 #include "grammar/shape2d.h"
 #include "support/scratch_dir.h"
+#include "support/small_stack.h"
 
 namespace lintra {
 namespace {
@@ -49,12 +50,22 @@ class TempDir : public testing::Test {
   const fs::path& dir_ = scratch_.path();
 };
 
-// root(-1) -> [a(0) -> [c(2), d(3)], b(1)]
-Shape2D smallTree() {
+// root(-1) -> [a(0) -> [c(2), d(last)], b(1)]
+Shape2D smallTree(int last = 3) {
   Shape2D d(AtomicShape2D(Shape2D::imageSymbol(), Scope2D(0, 0, 40, 30)));
   ShapeNode& a = d.root().appendChild(shapeOf(0));
   d.root().appendChild(shapeOf(1));
-  a.appendChildren({shapeOf(2), shapeOf(3)});
+  a.appendChildren({shapeOf(2), shapeOf(last)});
+  return d;
+}
+
+// A root and `depth` relabellings below it, each the only child of the one above, as a grammar
+// rewriting A into A makes until the step cap; the bottom one has symbol `bottom`.
+Shape2D chain(int depth, int bottom) {
+  Shape2D d(shapeOf(0));
+  ShapeNode* node = &d.root();
+  for (int i = 1; i < depth; ++i) node = &node->appendChild(shapeOf(0));
+  node->appendChild(shapeOf(bottom));
   return d;
 }
 
@@ -155,6 +166,29 @@ TEST(Shape2DTree, CloneOfInnerSubtreeStartsAtDepthZero) {
   EXPECT_LT(clone->firstChild()->id(), clone->lastChild()->id());
 }
 
+TEST(Shape2DTree, ChainsDeeperThanTheStackAreCopiedCountedComparedAndFreed) {
+  // Half a megabyte of stack: one frame per level would overflow it a hundred times over.
+  test::onSmallStack([] {
+    constexpr int kDepth = 200000;
+    const Shape2D original = chain(kDepth, 0);
+    EXPECT_EQ(original.root().sizeOfSubtree(), kDepth + 1);
+    Shape2D copy = original;
+    EXPECT_EQ(copy.root().sizeOfSubtree(), kDepth + 1);
+    EXPECT_EQ(copy.leafCount(), 1);
+    const ShapeNode& bottom = *copy.leafBegin();
+    EXPECT_EQ(bottom.depth(), kDepth);
+    EXPECT_GT(bottom.id(), copy.root().id()) << "numbered in pre-order";
+    EXPECT_DOUBLE_EQ(copy.topologySimilarity(original), 1.0);
+    const Shape2D other = chain(kDepth, 1);
+    const double similarity = other.topologySimilarity(original);
+    EXPECT_GT(similarity, 0.0);
+    EXPECT_LT(similarity, 1.0);
+    EXPECT_DOUBLE_EQ(original.topologySimilarity(other), similarity);
+    copy = other;  // the old chain is freed here, the rest at the end of the scope
+    EXPECT_EQ(copy.root().sizeOfSubtree(), kDepth + 1);
+  });
+}
+
 TEST(Shape2DTree, ResetKeepsOnlyTheRoot) {
   Shape2D d = smallTree();
   d.resetToRoot();
@@ -205,7 +239,10 @@ INSTANTIATE_TEST_SUITE_P(
                         "three_vs_one_other_child", fan(5, {1, 2, 3}), fan(5, {9}), 1.0 / 7},
                     SimilarityCase{"leaf_vs_fan", fan(5, {}), fan(5, {1, 2}), 1.0 / 3},
                     SimilarityCase{"same_fan", fan(5, {1, 2}), fan(5, {1, 2}), 1.0},
-                    SimilarityCase{"deep_equal", smallTree(), smallTree(), 1.0}),
+                    SimilarityCase{"deep_equal", smallTree(), smallTree(), 1.0},
+                    // a: w = 1 + 1, s = 1 + 2 * 1 + 2 * 0, d = 5; root: w = 3 + 3,
+                    // s = 1 + 6 * 3 / 5 + 6 * 1, d = 13
+                    SimilarityCase{"deep_differs_below", smallTree(), smallTree(9), 10.6 / 13}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST(BasicShape2D, RelabellingInheritsColourOnlyWhenUnset) {

@@ -185,7 +185,7 @@ TEST(IReward, NumbersModelClassesInColourOrderEachNameOnce) {
 
 TEST(RewardFactory, KindsAndMissingFiles) {
   EXPECT_THAT(rewardKindNames(),
-              testing::ElementsAre("gmm", "rf", "simple", "depth", "hue", "custom"));
+              testing::ElementsAre("gmm", "rf", "simple", "depth", "hue", "custom", "cnn"));
   const auto dir = scratchDir("factory");
   const std::string img = writeImage(dir, "img.png", cv::Mat(6, 6, CV_8UC3, cv::Scalar(0, 0, 128)));
   const struct {
@@ -197,7 +197,10 @@ TEST(RewardFactory, KindsAndMissingFiles) {
       {"gmm", "/none/g.txt", "GMM file /none/g.txt does not exist"},
       {"gmm", img + ".gif", "Unknown extension for GMM file " + img + ".gif"},
       {"custom", "/none/c", "Custom reward file /none/c_window.txt does not exist"},
-      {"fancy", "", "Unknown reward kind fancy (one of gmm, rf, simple, depth, hue, custom)"},
+      {"cnn", "/none/m.pt", "CNN model file /none/m.pt does not exist"},
+      // This suite links no network library, so no maker is registered for the kind.
+      {"cnn", img, kCnnNotBuiltMessage},
+      {"fancy", "", "Unknown reward kind fancy (one of gmm, rf, simple, depth, hue, custom, cnn)"},
   };
   writeText(dir, "img.png.gif", "GIF89a");  // exists, but no reader here decodes GIF
   for (const auto& c : cases) {
@@ -216,7 +219,7 @@ TEST(RewardFactory, KindsAndMissingFiles) {
 }
 
 TEST(RewardFactory, WindowKindsAreSettingsKindsAndFileKindsReadAModel) {
-  EXPECT_THAT(windowRewardKindNames(), testing::ElementsAre("gmm", "rf", "hue", "custom"));
+  EXPECT_THAT(windowRewardKindNames(), testing::ElementsAre("gmm", "rf", "hue", "custom", "cnn"));
   for (const std::string& kind : windowRewardKindNames()) {
     EXPECT_THAT(rewardKindNames(), testing::Contains(kind));
   }
@@ -225,13 +228,14 @@ TEST(RewardFactory, WindowKindsAreSettingsKindsAndFileKindsReadAModel) {
                                              {"simple", false},
                                              {"depth", true},
                                              {"hue", false},
-                                             {"custom", true}};
+                                             {"custom", true},
+                                             {"cnn", true}};
   ASSERT_EQ(reads.size(), rewardKindNames().size());
   for (const std::string& kind : rewardKindNames()) {
     EXPECT_EQ(rewardKindReadsModel(kind), reads.at(kind)) << kind;
   }
   EXPECT_FALSE(rewardKindReadsModel("fancy"));
-  EXPECT_EQ(rewardKindList(), "gmm, rf, simple, depth, hue, custom");
+  EXPECT_EQ(rewardKindList(), "gmm, rf, simple, depth, hue, custom, cnn");
 }
 
 class GmmExampleFile : public testing::TestWithParam<std::string> {};

@@ -8,6 +8,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <tuple>
 
 #include "numeric/schedule.h"
 #include "rl/agent_factory.h"
@@ -15,6 +16,7 @@
 #include "rl/tabular_agents.h"
 #include "rl_fixture.h"
 #include "support/log_capture.h"
+#include "support/small_stack.h"
 
 namespace lintra {
 namespace {
@@ -478,6 +480,91 @@ TEST(Agent, DegenerateGrammarsEndEpisodes) {
   ASSERT_EQ(warnings.size(), 1u) << logged.text();
   EXPECT_NE(warnings[0].find("no action for symbol"), std::string::npos) << warnings[0];
 }
+
+// Grammars whose derivations never end; each step leaves a chain one level deeper.
+struct EndlessGrammar {
+  std::string name;
+  std::string rules;
+};
+
+const EndlessGrammar kEndlessGrammars[] = {
+    {"RelabelsIntoItself",
+     R"(<Rule name="start"><Shape name="Axiom"/><Shape name="a"/></Rule>
+        <Rule name="again"><Shape name="a"/><Shape name="a"/></Rule>)"},
+    {"RelabelsThroughAnother",
+     R"(<Rule name="start"><Shape name="Axiom"/><Shape name="a"/></Rule>
+        <Rule name="there"><Shape name="a"/><Shape name="b"/></Rule>
+        <Rule name="back"><Shape name="b"/><Shape name="a"/></Rule>)"},
+    {"SplitsNothingOffIntoTheAxiom",
+     R"(<Rule name="cut"><Shape name="Axiom"/><Split><Shape name="Axiom"/><Shape name="wall"/>
+        <Shape name="Axiom"/><NumericalParameter>0a</NumericalParameter><Axis>x</Axis></Split>
+        </Rule>)"},
+    {"SubtaskSplitIntoItself",
+     R"(<Rule name="start"><Shape name="Axiom"/><Shape name="s" subtask="1"/></Rule>
+        <Rule name="cut"><Shape name="s"/><Split><Shape name="s"/><Shape name="wall"/>
+        <Shape name="s"/><NumericalParameter>0a</NumericalParameter><Axis>x</Axis></Split>
+        </Rule>)"},
+};
+
+class EndlessDerivation : public testing::TestWithParam<std::tuple<EndlessGrammar, std::string>> {};
+
+TEST_P(EndlessDerivation, EndsAtTheCapWithoutRecursingPerLevel) {
+  const auto& [grammar_case, type] = GetParam();
+  const std::string dir = test::makeTempDir("endless");
+  const Grammar2D g =
+      test::loadGrammar(dir, "endless", "<Grammar>" + grammar_case.rules + "</Grammar>");
+  const std::string labels =
+      test::writeLabelImage(dir + "/l.png", 8, 8, [](int, int) { return Color(); });
+  Array<double> grey(8, 8);
+  grey.fill(0.0);
+  AgentConfig config(g, dir + "/run", grey, 2, makePolicy("e-dd", "exp", 1.0, 0.01, 2, 1.0));
+  std::unique_ptr<Agent> agent = makeAgent(config, type);
+  // Everything that holds a deep tree lives and dies on a stack of one megabyte: per-level
+  // recursion over 50,000 levels would need several.
+  LearningStatus status = LearningStatus::kCompleted;
+  int episodes = 0;
+  int capHits = 0;
+  std::string message;
+  const test::LogCapture quiet;
+  test::onSmallStack(
+      [&] {
+        Environment env = test::makeEnvironment(g, labels);
+        env.setMaxSteps(50000);
+        LearningOptions options;
+        options.episodes = 2;
+        const LearningSummary summary = runLearning(*agent, env, options, nullptr);
+        status = summary.status;
+        episodes = summary.episodes;
+        capHits = summary.stepCapHits;
+        message = summary.message;
+        EXPECT_EQ(env.status(), EpisodeStatus::kStepCap);
+        EXPECT_FALSE(summary.best.hasTree()) << "a cut episode is no parse to keep";
+        EXPECT_TRUE(summary.bestSequence.empty());
+        // Copied as the window's views and the parse's copies of the environment are.
+        const Environment copy = env;
+        EXPECT_GT(copy.derivation().root().sizeOfSubtree(), 1);
+      },
+      std::size_t{1} << 20);
+  EXPECT_EQ(status, LearningStatus::kCompleted);
+  EXPECT_EQ(episodes, 2);
+  EXPECT_EQ(capHits, 4) << "both learning and greedy episodes are cut";
+  EXPECT_NE(message.find("reached the step cap"), std::string::npos) << message;
+  // Reported once, by whichever cap came first: learners that open a nested episode per subtask
+  // reach the nesting bound long before the step cap.
+  const std::string logged = quiet.text();
+  const bool nested = logged.find("subtasks nested deeper than 256 levels") != std::string::npos;
+  EXPECT_TRUE(nested || logged.find("cap of 50000 steps") != std::string::npos) << logged;
+  if (grammar_case.name == "SubtaskSplitIntoItself" && type == "HSMQ") {
+    EXPECT_TRUE(nested);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Grammars,
+    EndlessDerivation,
+    testing::Combine(testing::ValuesIn(kEndlessGrammars),
+                     testing::Values("Qlearning", "sarsa", "DP", "MC", "HSMQ", "subtree")),
+    [](const auto& info) { return std::get<0>(info.param).name + "_" + std::get<1>(info.param); });
 
 TEST(ComboAgent, StagesHandTheirValuesOn) {
   ParseFixture f;

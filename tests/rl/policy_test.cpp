@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <stdexcept>
@@ -49,6 +50,15 @@ Action actionOf(double value, CutKind cut, int rule) {
   a.rule = rule;
   a.cut = cut;
   return a;
+}
+
+// A vertical edge at column 100 of a 200 x 120 image; no horizontal edge.
+Array<double> verticalEdgeImage() {
+  Array<double> image(200, 120);
+  for (int y = 0; y < 120; ++y) {
+    for (int x = 0; x < 200; ++x) image(x, y) = x < 100 ? 0.0 : 255.0;
+  }
+  return image;
 }
 
 std::vector<double> entries(const Histogram& h) {
@@ -222,11 +232,7 @@ TEST(Policy, AnUnknownKindIsAnAgentError) {
 }
 
 TEST(Policy, DataDrivenPriorFavoursCutsOnEdges) {
-  // A vertical edge at column 100 of a 200 x 120 image; no horizontal edge.
-  Array<double> image(200, 120);
-  for (int y = 0; y < 120; ++y) {
-    for (int x = 0; x < 200; ++x) image(x, y) = x < 100 ? 0.0 : 255.0;
-  }
+  const Array<double> image = verticalEdgeImage();
   Policy policy = fixedPolicy(Policy::kEGreedyDataDriven, 0.0);
   policy.computeProfiles(image);
   ASSERT_EQ(policy.profileX().size(), 200);
@@ -310,6 +316,36 @@ TEST(Policy, PriorLooksWhereEachRuleCuts) {
   policy.initState(rows,
                    {actionOf(30, CutKind::kFromEnd, 0), actionOf(30, CutKind::kFromStart, 1)});
   expectNear(entries(policy.prior(rows)), {py[30], py[90]});
+}
+
+TEST(Policy, PriorOfATilingReadsABoundedNumberOfCuts) {
+  const Array<double> image = verticalEdgeImage();
+  Policy policy = fixedPolicy(Policy::kEGreedyDataDriven, 0.0);
+  policy.computeProfiles(image);
+  const Histogram& px = policy.profileX();
+  // The mean profile over every cut of tiles of about `tile` in 200, as the operator makes them.
+  const auto everyCut = [&](double tile) {
+    const int k = static_cast<int>(200 / tile);
+    const double w = 200.0 / k;
+    double sum = 0.0;
+    for (int i = 1; i < k; ++i) sum += px[static_cast<int>(w * i + 0.5) % 200];
+    return sum / (k - 1);
+  };
+  const State s = stateOn(Axis::X, 0.0, 200.0);
+  const auto start = std::chrono::steady_clock::now();
+  policy.initState(s,
+                   {actionOf(1e-9, CutKind::kTiles, 0),   // 2e11 tiles: the operator makes none
+                    actionOf(1e-4, CutKind::kTiles, 1),   // 2e6, past its bound: none either
+                    actionOf(0.01, CutKind::kTiles, 2),   // 20,000: a sample of the cuts is read
+                    actionOf(0.5, CutKind::kTiles, 3)});  // 400: every cut is read
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 1.0);
+  const std::vector<double> prior = entries(policy.prior(s));
+  EXPECT_NEAR(prior[0], 1.0 / 200, 1e-12);
+  EXPECT_NEAR(prior[1], 1.0 / 200, 1e-12);
+  EXPECT_NEAR(prior[2], everyCut(0.01), 0.1 * everyCut(0.01));
+  EXPECT_NEAR(prior[3], everyCut(0.5), 1e-12);
 }
 
 TEST(Policy, EddMultipliesByThePrior) {

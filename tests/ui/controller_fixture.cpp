@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <cmath>
 #include <map>
 #include <opencv2/imgcodecs.hpp>
 
@@ -84,7 +85,9 @@ int ControllerTest::paintExamples() {
     if (box.width() * box.height() > best.width() * best.height()) best = box;
   }
   PixmapWidget* view = window().imageView();
-  view->changeStrokeSize(3);
+  // Three picture pixels wide (the brush's size is in screen pixels), so that the stroke's middle
+  // is pure class colour.
+  view->changeStrokeSize(static_cast<int>(std::ceil(3 * view->zoomFactor())));
   view->grab();
   int painted = 0;
   for (const auto& [name, box] : largest) {

@@ -59,11 +59,9 @@ TEST_F(ControllerTest, StartsWithTheDefaultGrammarAndTheRewardKinds) {
   }
 
   QComboBox* reward = window().combo("reward");
-  ASSERT_EQ(reward->count(), 4);
-  EXPECT_EQ(
-      (QStringList{
-          reward->itemText(0), reward->itemText(1), reward->itemText(2), reward->itemText(3)}),
-      (QStringList{"gmm", "rf", "hue", "custom"}));
+  QStringList kinds;
+  for (int k = 0; k < reward->count(); ++k) kinds << reward->itemText(k);
+  EXPECT_EQ(kinds, (QStringList{"gmm", "rf", "hue", "custom", "cnn"}));
   EXPECT_TRUE(reward->itemIcon(0).isNull());
   EXPECT_EQ(window().rewardKind(), "gmm");
   // With "gmm" selected, strokes are painted in the first class's colour.

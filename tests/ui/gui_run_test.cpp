@@ -493,6 +493,7 @@ TEST_F(GuiRunTest, UnsavedStrokesAreOfferedOnCloseAndSavedWithARun) {
   EXPECT_FALSE(QFile::exists(strokes));
 
   pressRun(3);
+  ASSERT_TRUE(kernel_->isRunning()) << kernel_->warnings.join("\n").toStdString();
   ASSERT_TRUE(waitForEnd());
   EXPECT_TRUE(QFile::exists(strokes));
   EXPECT_FALSE(kernel_->hasUnsavedStrokes());

@@ -1,0 +1,262 @@
+#include "cli/cmd_train_cnn.h"
+
+#include <QCommandLineParser>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <stdexcept>
+#include <tuple>
+
+#include "app/evaluation.h"
+#include "app/kernel2d.h"
+#include "cli/cli_common.h"
+#include "cnn/cnn_model.h"
+#include "cnn/cnn_training.h"
+#include "numeric/atomic_file.h"
+#include "numeric/clock.h"
+#include "numeric/image_file.h"
+#include "reward/reward_error.h"
+
+namespace lintra::cli {
+
+namespace {
+
+double numberOption(const QCommandLineParser& parser, const char* name) {
+  bool ok = false;
+  const double value = parser.value(name).toDouble(&ok);
+  if (!ok) {
+    throw CommandFailure(std::string("--") + name + " " + parser.value(name).toStdString() +
+                         " is not a number");
+  }
+  return value;
+}
+
+// "dir/net.pt" -> "dir/net": the prefix of the files written beside the model.
+std::string stemOf(const std::string& model) {
+  const std::filesystem::path p(model);
+  return (p.parent_path() / p.stem()).string();
+}
+
+// The bar and the epoch lines; stops training at Ctrl-C and writes every new best model.
+class TrainingReporter : public CnnTrainingObserver {
+ public:
+  TrainingReporter(std::string out, int epochs) : out_(std::move(out)), epochs_(epochs) {}
+
+  bool onBatch(int epoch, int batch, int batches, double loss) override {
+    if (line_.terminal()) {
+      const int done = (epoch - 1) * batches + batch;
+      const int total = epochs_ * batches;
+      const double elapsed = secondsSince(started_);
+      const double left = done > 0 ? elapsed * (total - done) / done : 0.0;
+      char text[200];
+      std::snprintf(text,
+                    sizeof text,
+                    " epoch %d/%d  batch %d/%d  loss %.4f  best mIoU %.3f  %s left",
+                    epoch,
+                    epochs_,
+                    batch,
+                    batches,
+                    loss,
+                    best_miou_,
+                    clockText(left).c_str());
+      line_.redraw(ProgressLine::bar(done, total, 24) + text);
+    }
+    if (InterruptGuard::interrupted()) {
+      line_.breakLine();
+      std::cout << "Interrupted in epoch " << epoch << ": keeping the best model so far"
+                << std::endl;
+      return false;
+    }
+    return true;
+  }
+
+  void onEpoch(const CnnEpoch& e, const CnnModel& model) override {
+    char text[200];
+    std::snprintf(text,
+                  sizeof text,
+                  "epoch %d/%d  loss %.4f  validation mIoU %.3f  accuracy %.3f  %s%s",
+                  e.epoch,
+                  epochs_,
+                  e.loss,
+                  e.validation_miou,
+                  e.validation_accuracy,
+                  clockText(e.seconds).c_str(),
+                  e.best ? "  best" : "");
+    if (e.best) {
+      best_miou_ = e.validation_miou;
+      model.save(out_);
+    }
+    if (line_.terminal()) {
+      line_.redraw("", text);
+    } else {
+      std::cout << text << std::endl;
+    }
+  }
+
+ private:
+  std::string out_;
+  int epochs_;
+  double best_miou_ = 0.0;
+  ProgressLine line_;
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+};
+
+void writeHistory(const std::vector<CnnEpoch>& history, const std::string& prefix) {
+  writeFileAtomically(prefix + "_training.csv", [&](std::ostream& out) {
+    out << "epoch,loss,validation_miou,validation_accuracy,seconds,best\n";
+    for (const CnnEpoch& e : history) {
+      out << e.epoch << "," << e.loss << "," << e.validation_miou << "," << e.validation_accuracy
+          << "," << e.seconds << "," << (e.best ? 1 : 0) << "\n";
+    }
+  });
+  writeImageAtomically(prefix + "_training.png", plotTrainingCurves(history));
+}
+
+}  // namespace
+
+int runTrainCnn(const QStringList& args) {
+  Subcommand cmd("train-cnn",
+                 "Trains a convolutional encoder-decoder (a U-Net) on photographs and their label "
+                 "images and writes the network model file the \"cnn\" reward reads, at every new "
+                 "best validation mean IoU; then MODEL_training.csv and MODEL_training.png (loss "
+                 "and validation curves, MODEL without its extension). Ctrl-C keeps the best "
+                 "model so far.");
+  QCommandLineParser& parser = cmd.parser();
+  const CnnTrainingOptions d;
+  parser.addOptions({
+      {"images", "Folder of photographs.", "DIR"},
+      {"labels",
+       "Folder of label images of the same names, in class colours or label indexes.",
+       "DIR"},
+  });
+  addGrammarOption(parser, "Grammar whose terminal classes the network outputs");
+  parser.addOptions({
+      {"out", "Network model file to write (a missing folder is created).", "MODEL"},
+      {"epochs",
+       QString("Passes over the training images (default %1).").arg(d.epochs),
+       "N",
+       QString::number(d.epochs)},
+      {"height",
+       QString("Working height images are resized to, pixels (default %1).").arg(d.height),
+       "H",
+       QString::number(d.height)},
+      {"threads",
+       QString("Torch threads (default %1).").arg(d.threads),
+       "T",
+       QString::number(d.threads)},
+      {"seed", "Seed of weights, crops and jitter (default 1).", "S", "1"},
+      {"val",
+       "Folder of validation photographs (labels of the same names in --labels, or in "
+       "--val-labels).",
+       "DIR"},
+      {"val-labels", "Folder of the validation label images (default: --labels).", "DIR"},
+      {"val-share",
+       "Without --val: the share of the training pairs held out (default 0.2).",
+       "F",
+       "0.2"},
+      {"balance",
+       QString("Class balance of the loss, 0 (none) … 1 (weights 1/frequency) "
+               "(default %1).")
+           .arg(d.balance),
+       "B",
+       QString::number(d.balance)},
+      {"levels",
+       QString("U-Net levels (default %1).").arg(d.levels),
+       "L",
+       QString::number(d.levels)},
+      {"channels",
+       QString("Channels of the first level (default %1).").arg(d.base_channels),
+       "C",
+       QString::number(d.base_channels)},
+      {"batch",
+       QString("Crops per step (default %1).").arg(d.batch_size),
+       "N",
+       QString::number(d.batch_size)},
+      {"crop",
+       QString("Side of the training crops, pixels (default %1).").arg(d.crop),
+       "SIDE",
+       QString::number(d.crop)},
+      {"crops",
+       QString("Crops drawn from every training image per epoch (default %1).")
+           .arg(d.crops_per_image),
+       "N",
+       QString::number(d.crops_per_image)},
+  });
+  if (const auto status = cmd.parse(args)) return *status;
+  if (const std::string needed = cmd.missing({"images", "labels", "out"}); !needed.empty()) {
+    return cmd.usage("--" + needed + " is required (see --help)");
+  }
+  const std::string out = cmd.value("out");
+  CnnTrainingOptions options;
+  double share = 0.2;
+  try {
+    options.epochs = positiveOption(parser, "epochs", "epochs");
+    options.height = positiveOption(parser, "height", "pixels");
+    options.threads = positiveOption(parser, "threads", "threads");
+    options.batch_size = positiveOption(parser, "batch", "crops");
+    options.crop = positiveOption(parser, "crop", "pixels");
+    options.crops_per_image = positiveOption(parser, "crops", "crops");
+    options.levels = positiveOption(parser, "levels", "levels");
+    options.base_channels = positiveOption(parser, "channels", "channels");
+    options.seed = seedOption(parser).value_or(1);
+    options.balance = numberOption(parser, "balance");
+    share = numberOption(parser, "val-share");
+  } catch (const CommandFailure& e) {
+    return cmd.usage(e.what());
+  }
+  if (const std::string invalid = options.validate(); !invalid.empty()) return cmd.usage(invalid);
+  if (!(share > 0.0 && share < 1.0)) return cmd.usage("--val-share must be in (0, 1)");
+
+  Kernel2D kernel;
+  try {
+    loadGrammar(kernel, cmd.value("grammar"));
+    const EvaluationClasses classes = EvaluationClasses::fromGrammar(kernel.grammar());
+    if (classes.count() == 0) {
+      throw CommandFailure("grammar " + cmd.value("grammar") + " has no terminal class");
+    }
+    std::vector<LabelledImage> training =
+        findLabelledImages(cmd.value("images"), cmd.value("labels"));
+    std::vector<LabelledImage> validation;
+    if (cmd.isSet("val")) {
+      validation = findLabelledImages(
+          cmd.value("val"),
+          cmd.isSet("val-labels") ? cmd.value("val-labels") : cmd.value("labels"));
+    } else {
+      std::tie(training, validation) = splitForValidation(training, share, options.seed);
+    }
+    std::cout << "Training on " << training.size() << " labelled images, validating on "
+              << validation.size() << "; classes:";
+    for (const std::string& name : classes.names) std::cout << " " << name;
+    std::cout << "; working height " << options.height << ", " << options.threads << " threads"
+              << std::endl;
+    makeOutputFolder(out);
+    TrainingReporter reporter(out, options.epochs);
+    const InterruptGuard guard;
+    const CnnTrainingResult result = trainCnn(training, validation, classes, options, &reporter);
+    writeHistory(result.history, stemOf(out));
+    const CnnModelInfo& info = result.model.info();
+    std::cout << "Best epoch " << info.best_epoch << " of " << result.history.size()
+              << ": validation mIoU " << info.validation_miou << "; " << clockText(result.seconds)
+              << (result.stopped ? " (interrupted)" : "") << "\n";
+    std::cout << "Class frequencies:";
+    for (size_t c = 0; c < info.classes.size(); ++c) {
+      std::cout << " " << info.classes[c].name << " " << info.frequencies[c];
+    }
+    std::cout << "\nWrote " << out << ", " << stemOf(out) << "_training.csv and " << stemOf(out)
+              << "_training.png" << std::endl;
+  } catch (const CommandFailure& e) {
+    return cmd.fail(e.what());
+  } catch (const RewardError& e) {
+    return cmd.fail(e.what());
+  } catch (const EvaluationError& e) {
+    return cmd.fail(e.what());
+  } catch (const ImageReadError& e) {
+    return cmd.fail(e.what());
+  } catch (const FileWriteError& e) {
+    return cmd.fail(e.what());
+  }
+  return kExitOk;
+}
+
+}  // namespace lintra::cli
