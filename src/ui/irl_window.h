@@ -63,6 +63,7 @@ class IRLWindow : public QMainWindow {
   // False while a run reads the image and grammar: opening another one (from the line, the
   // dialog or a drop) is refused with a warning.
   void setOpeningAllowed(bool allowed) { openingAllowed_ = allowed; }
+  bool openingAllowed() const { return openingAllowed_; }
 
  signals:
   // Paths are QStrings so that names outside Latin-1 survive and queued delivery is safe.

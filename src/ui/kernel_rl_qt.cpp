@@ -3,12 +3,18 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSet>
 #include <QSignalBlocker>
 #include <QStatusBar>
+#include <exception>
+#include <stdexcept>
+#include <thread>
 
 #include "grammar/grammar_limits.h"
 #include "numeric/atomic_file.h"
@@ -34,9 +40,18 @@ QStringList KernelRLQt::viewNames() const {
 }
 
 void KernelRLQt::slotOpenImage(const QString& path) {
+  if (busy_) {
+    settingsError(QString("%1 is not opened: wait until the current step ends.").arg(path));
+    return;
+  }
+  const QString before = window_->statusBar()->currentMessage();
   try {
-    openImage(path.toStdString());
+    // A large photo takes a while to decode and derive.
+    runOffWindowThread(QString("Open %1").arg(QFileInfo(path).fileName()),
+                       [this, file = path.toStdString()] { openImage(file); });
+    showStatus(before);
   } catch (const ImageReadError& e) {
+    showStatus(before);
     // The window already shows the file: put the experiment's image back on screen.
     settingsError(QString("%1 cannot be read as an image; the current image is kept.").arg(path));
     if (!openedImage_.isEmpty()) window_->setImageFile(openedImage_);
@@ -81,11 +96,17 @@ void KernelRLQt::slotStop() {
 int KernelRLQt::slotSetReward() { return setUpReward(false); }
 
 int KernelRLQt::setUpReward(bool with_environment) {
-  showStatus("Build Reward");
+  if (busy_) return 0;
   const RewardRequest request = rewardRequest();
+  if (const QString refused = boxesRefused(request); !refused.isEmpty()) {
+    settingsError(refused);
+    return 0;
+  }
   bool built = false;
   try {
-    built = with_environment ? buildEnvironment(request) : setReward(request);
+    runOffWindowThread("Build Reward", [&] {
+      built = with_environment ? buildEnvironment(request) : setReward(request);
+    });
   } catch (const SetupError& e) {
     settingsError(QString::fromStdString(e.what()));
     return 0;
@@ -104,14 +125,30 @@ void KernelRLQt::slotShowImage(const QString& name) {
   const QPixmap* shown = window_->currentPixmap();
   // Strokes are painted into the picture on screen: keep them when their view is left, so that
   // looking at another view does not lose the examples.
-  if (imageEdited_ && shownView_ == editedView_ && shown != nullptr) paintedPicture_ = *shown;
+  if (imageEdited_ && shownView_ == editedView_ && shown != nullptr) {
+    paintedPicture_ = *shown;
+    paintedBoxes_ = window_->rectangles();
+  }
   shownView_ = name;
+  PixmapWidget* view = window_->imageView();
   if (imageEdited_ && name == editedView_ && !paintedPicture_.isNull()) {
     emit sigUpdateDisplay(paintedPicture_);
+    view->setRectangles(paintedBoxes_);
     return;
   }
   const auto it = views().find(name.toStdString());
   emit sigUpdateDisplay(it == views().end() ? QPixmap() : QPixmap::fromImage(it->second));
+  // The boxes constrain the parse wherever it is looked at: outlined over every view of their
+  // picture's size.
+  const QPixmap* now = window_->currentPixmap();
+  if (imageEdited_ && now != nullptr && now->size() == paintedPicture_.size()) {
+    view->setShownRectangles(paintedBoxes_);
+  }
+}
+
+std::vector<std::pair<Color, QRect>> KernelRLQt::strokeBoxes() const {
+  if (!imageEdited_) return {};
+  return shownView_ == editedView_ ? window_->rectangles() : paintedBoxes_;
 }
 
 void KernelRLQt::slotAddImage(const QString& name, const QString& file) {
@@ -173,7 +210,10 @@ void KernelRLQt::moveStrokesToShownView() {
     }
   }
   *shown = QPixmap::fromImage(target);
-  window_->imageView()->update();
+  // The boxes come along; any drawn here already go after them.
+  std::vector<std::pair<Color, QRect>> boxes = paintedBoxes_;
+  for (const auto& box : window_->rectangles()) boxes.push_back(box);
+  window_->imageView()->setRectangles(boxes);
 }
 
 QImage KernelRLQt::strokesPicture() {
@@ -268,6 +308,12 @@ bool KernelRLQt::eventFilter(QObject* watched, QEvent* event) {
   if (watched != window_.get() || event->type() != QEvent::Close) {
     return QWidget::eventFilter(watched, event);
   }
+  if (busy_) {
+    // The experiment is being changed on another thread: nothing to stop or save yet.
+    event->ignore();
+    showStatus("Close again once the current step has ended.");
+    return true;
+  }
   const bool running = isRunning();
   if (!running && !strokesUnsaved_) return false;
   QString text = running ? QString("A run is in progress: stop it and write its results under %1?")
@@ -316,6 +362,44 @@ void KernelRLQt::showStatus(const QString& text) {
   }
 }
 
+void KernelRLQt::postStatus(const QString& text) {
+  QMetaObject::invokeMethod(
+      this, [this, text] { showStatus(text); }, Qt::QueuedConnection);
+}
+
+void KernelRLQt::runOffWindowThread(const QString& status, const std::function<void()>& work) {
+  if (busy_) throw std::logic_error("a step already runs off the window thread");
+  busy_ = true;
+  showStatus(status);
+  QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+  QWidget* fields = window_->centralWidget();
+  QWidget* menus = window_->menuBar();
+  if (fields != nullptr) fields->setEnabled(false);
+  if (menus != nullptr) menus->setEnabled(false);
+  const bool opening = window_->openingAllowed();
+  window_->setOpeningAllowed(false);
+  std::exception_ptr failure;
+  {
+    QEventLoop loop;
+    // Joined before the loop goes: the queued quit is the last the worker does.
+    std::jthread worker([&] {
+      try {
+        work();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+  }
+  window_->setOpeningAllowed(opening);
+  if (menus != nullptr) menus->setEnabled(true);
+  if (fields != nullptr) fields->setEnabled(true);
+  QGuiApplication::restoreOverrideCursor();
+  busy_ = false;
+  if (failure) std::rethrow_exception(failure);
+}
+
 void KernelRLQt::refillViews(const QString& select) {
   window_->fillCombo("view", viewNames());
   if (select.isEmpty()) return;
@@ -358,12 +442,22 @@ RewardRequest KernelRLQt::rewardRequest() const {
   const QPixmap& painted = on_screen ? *shown : paintedPicture_;
   if (painted.isNull()) return request;
   request.painted = arrayFromQImage(painted.toImage());
-  if (on_screen) {
-    for (const auto& [color, box] : window_->rectangles()) {
-      request.rectangles.push_back({color, box.left(), box.top(), box.right(), box.bottom()});
-    }
+  for (const auto& [color, box] : strokeBoxes()) {
+    request.rectangles.push_back({color, box.left(), box.top(), box.right(), box.bottom()});
   }
   return request;
+}
+
+QString KernelRLQt::boxesRefused(const RewardRequest& request) const {
+  const std::size_t drawn = strokeBoxes().size();
+  if (drawn == 0 || request.rectangles.size() == drawn) return QString();
+  const QString boxes =
+      drawn == 1 ? QString("The constraint box") : QString("The %1 constraint boxes").arg(drawn);
+  return QString(
+             "%1 cannot be honoured by the %2 reward: only a gmm reward learnt from strokes "
+             "takes boxes. Choose the gmm reward, or undo the boxes (Ctrl+Z) or clear the "
+             "strokes before Run.")
+      .arg(boxes, QString::fromStdString(request.kind));
 }
 
 void KernelRLQt::forgetStrokes() {
@@ -371,6 +465,7 @@ void KernelRLQt::forgetStrokes() {
   strokesUnsaved_ = false;
   editedView_.clear();
   paintedPicture_ = QPixmap();
+  paintedBoxes_.clear();
 }
 
 void KernelRLQt::stopThread() {

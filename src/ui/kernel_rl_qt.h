@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -52,6 +53,9 @@ class KernelRLQt : public QWidget, public KernelRL {
   static QString strokesFile(const QString& prefix);
   // Writes the strokes to strokesFile of the window's output prefix; false after a warning.
   bool saveStrokes();
+
+  // True while a step runs off the window thread (runOffWindowThread).
+  bool isBusy() const { return busy_; }
 
   // What a close during a run or with unsaved strokes may do.
   enum class CloseAnswer { kSave, kDiscard, kCancel };
@@ -99,6 +103,14 @@ class KernelRLQt : public QWidget, public KernelRL {
   bool acceptMissingExamples(const RewardRequest& request);
   void settingsError(const QString& text) { showWarning("Settings Error!", text); }
   void showStatus(const QString& text);
+  // Runs `work` on a thread of its own while the window thread keeps repainting and showing
+  // status lines: the status shows `status`, the cursor is busy and the window's fields are
+  // disabled until it ends. What `work` throws is rethrown here, on the window thread. `work`
+  // may change the experiment but no widget; the window touches no experiment state meanwhile.
+  // Throws std::logic_error when a step is already running.
+  void runOffWindowThread(const QString& status, const std::function<void()>& work);
+  // showStatus from any thread: queued to the window thread.
+  void postStatus(const QString& text);
 
   // Refills the "view" combo with the cached views; selects `select` when given and present,
   // else the first item (no item when `select` is given and missing).
@@ -117,6 +129,10 @@ class KernelRLQt : public QWidget, public KernelRL {
   void rewardBuilt(bool reused);
   // What the reward is built from, read from the window now.
   RewardRequest rewardRequest() const;
+  // Why the constraint boxes drawn on the window cannot go with the request (only a gmm reward
+  // learnt from strokes takes them); empty when they can or none is drawn. A run or a reward
+  // that would silently drop them is refused with this message.
+  QString boxesRefused(const RewardRequest& request) const;
   // The user's strokes belong to a picture that is gone (new image, rectification).
   void forgetStrokes();
   // Asks the learning thread to stop and waits for it.
@@ -137,10 +153,15 @@ class KernelRLQt : public QWidget, public KernelRL {
   // Carries the strokes kept with the edited view onto the view now painted on.
   void moveStrokesToShownView();
 
+  bool busy_ = false;  // a step runs off the window thread
   bool imageEdited_ = false;
   bool strokesUnsaved_ = false;
   QString editedView_;      // the view the user painted on
   QPixmap paintedPicture_;  // its picture with the strokes, kept while another view is shown
+  // Its constraint boxes, kept while another view is shown (and outlined over it).
+  std::vector<std::pair<Color, QRect>> paintedBoxes_;
+  // The boxes drawn with the strokes: those on screen while the painted view is shown.
+  std::vector<std::pair<Color, QRect>> strokeBoxes() const;
 };
 
 }  // namespace lintra

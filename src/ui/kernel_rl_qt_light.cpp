@@ -146,7 +146,7 @@ void KernelRLQtLight::setRunning(bool running) {
 }
 
 void KernelRLQtLight::slotRun() {
-  if (thread_) return;
+  if (thread_ || isBusy()) return;
   if (!applyTypedPaths()) return;
   outputPrefix_ = light_->outputPrefix();
   ParseOptions options;
@@ -160,6 +160,10 @@ void KernelRLQtLight::slotRun() {
   options.strokeBoxes = request.rectangles;
   options.episodes = light_->episodeCount();
   options.height = light_->parseHeight();
+  if (const QString refused = boxesRefused(request); !refused.isEmpty()) {
+    settingsError(refused);
+    return;
+  }
   if (!acceptMissingExamples(request)) return;
   // Everything else keeps the edition's fixed settings (ExperimentSettings' defaults).
   const SearchChoice& search = light_->searchChoice();
@@ -171,8 +175,9 @@ void KernelRLQtLight::slotRun() {
   class Steps : public IRunObserver {
    public:
     explicit Steps(KernelRLQtLight& kernel) : kernel_(kernel) {}
+    // On the set-up's own thread.
     void onStep(const std::string& step) override {
-      kernel_.showStatus(QString::fromStdString(step));
+      kernel_.postStatus(QString::fromStdString(step));
     }
     void onProgress(const RunProgress&) override {}
 
@@ -181,7 +186,8 @@ void KernelRLQtLight::slotRun() {
   } steps(*this);
   run_ = std::make_unique<ParseRun>(std::move(options), *this);
   try {
-    run_->setUp(&steps);
+    // Building the reward of a large photo takes seconds: the window stays responsive.
+    runOffWindowThread("Set up the run", [&] { run_->setUp(&steps); });
   } catch (const std::exception& e) {
     run_.reset();
     showStatus(QString());
@@ -193,6 +199,7 @@ void KernelRLQtLight::slotRun() {
 
   learningReturns_.clear();
   greedyReturns_.clear();
+  light_->form().returnsPlot->clear();
   light_->form().bestLabel->setText(scoreText(0));  // not the best of the previous run
   firstImageOfRun_ = true;
   showStatus("Run interaction loop");
@@ -209,6 +216,11 @@ void KernelRLQtLight::slotRun() {
   // Emitted on the worker: queued, so that every slot runs on the window thread.
   connect(thread, &RLThread::sigNewImage, this, &KernelRLQt::slotAddImage, Qt::QueuedConnection);
   connect(thread, &RLThread::sigReturns, this, &KernelRLQt::slotWriteReturn, Qt::QueuedConnection);
+  connect(thread,
+          &RLThread::sigReturns,
+          form.returnsPlot,
+          &ReturnsPlot::addReturns,
+          Qt::QueuedConnection);
   connect(thread,
           &RLThread::sigNewEpisode,
           this,
@@ -343,7 +355,9 @@ void KernelRLQtLight::slotRectify(QPoint p1, QPoint p2, QPoint p3, QPoint p4) {
                            cv::Point2d(p4.x(), p4.y())};
   PixmapWidget* view = light_->imageView();
   try {
-    rectify(corners, light_->outputPrefix().toStdString());
+    runOffWindowThread("Rectify", [&, prefix = light_->outputPrefix().toStdString()] {
+      rectify(corners, prefix);
+    });
   } catch (const RectificationError& e) {
     view->clearCorners();
     settingsError(QString::fromStdString(e.what()));

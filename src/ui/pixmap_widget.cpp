@@ -86,6 +86,21 @@ std::vector<std::pair<Color, QRect>> PixmapWidget::rectangles() const {
   return result;
 }
 
+void PixmapWidget::setRectangles(const std::vector<std::pair<Color, QRect>>& boxes) {
+  boxes_.clear();
+  boxColors_.clear();
+  for (const auto& [color, box] : boxes) {
+    boxColors_.push_back(color);
+    boxes_.push_back(box);
+  }
+  update();
+}
+
+void PixmapWidget::setShownRectangles(const std::vector<std::pair<Color, QRect>>& boxes) {
+  shownBoxes_ = boxes;
+  update();
+}
+
 void PixmapWidget::clearCorners() {
   corners_.clear();
   cornersComplete_ = false;
@@ -137,6 +152,7 @@ void PixmapWidget::setImage(const QPixmap& picture) {
   picture_ = std::make_unique<QPixmap>(picture);
   boxes_.clear();
   boxColors_.clear();
+  shownBoxes_.clear();
   undo_.clear();
   redo_.clear();
   if (!picture_->isNull() && keep_zoom) {
@@ -327,8 +343,9 @@ void PixmapWidget::mouseMoveEvent(QMouseEvent* event) {
       if (lastPoint_.x() >= 0) {
         const QPoint current = pictureFromWidget(event->position());
         {
+          // Aliased: a blended edge pixel is in no class's colour and teaches nothing, and a
+          // stroke one pixel wide at a high zoom would be nothing but blended pixels.
           QPainter painter(picture_.get());
-          painter.setRenderHint(QPainter::Antialiasing);
           painter.setPen(pen());
           painter.drawLine(lastPoint_, current);
         }
@@ -366,13 +383,6 @@ void PixmapWidget::addBox(QPoint first, QPoint second) {
   rememberForUndo();
   boxes_.push_back(box);
   boxColors_.push_back(colorFromQColor(color_));
-  {
-    QPainter painter(picture_.get());
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(pen());
-    painter.setBrush(color_);
-    painter.drawRect(box);
-  }
   update();
 }
 
@@ -419,6 +429,24 @@ void PixmapWidget::wheelEvent(QWheelEvent* event) {
   event->accept();
 }
 
+void PixmapWidget::outlineBox(QPainter& painter,
+                              const QRect& box,
+                              const QColor& color,
+                              bool dashed) {
+  // Cosmetic pens: the outline stays two screen pixels wide at every zoom. The box covers whole
+  // pixels, so its outline runs along their outer edges.
+  const QRectF edge(box.left(), box.top(), box.width(), box.height());
+  QPen dark(QColor(0, 0, 0, 160), 4);
+  dark.setCosmetic(true);
+  painter.setPen(dark);
+  painter.setBrush(Qt::NoBrush);
+  painter.drawRect(edge);
+  QPen line(color, 2, dashed ? Qt::DashLine : Qt::SolidLine);
+  line.setCosmetic(true);
+  painter.setPen(line);
+  painter.drawRect(edge);
+}
+
 void PixmapWidget::paintEvent(QPaintEvent*) {
   if (!picture_ || picture_->isNull()) return;
   offset_.setX(std::max(0, static_cast<int>((width() - picture_->width() * zoom_) * 0.5)));
@@ -428,6 +456,11 @@ void PixmapWidget::paintEvent(QPaintEvent*) {
   painter.scale(zoom_, zoom_);
   painter.setRenderHint(QPainter::SmoothPixmapTransform, zoom_ < 1.0f);
   painter.drawPixmap(0, 0, *picture_);
+  for (std::size_t i = 0; i < boxes_.size(); ++i) {
+    const Color& c = boxColors_[i];
+    outlineBox(painter, boxes_[i], QColor(c.r, c.g, c.b), false);
+  }
+  for (const auto& [c, box] : shownBoxes_) outlineBox(painter, box, QColor(c.r, c.g, c.b), true);
   if (mode_ == kRectify && (!newCornerSet_ || cornersComplete_) && !corners_.empty()) {
     QPolygon polygon;
     for (const QPoint& corner : corners_) polygon << corner;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QPainter>
 #include <QPen>
 #include <QPixmap>
 #include <QPoint>
@@ -44,8 +45,9 @@ class ColorRubberBand : public QRubberBand {
 std::array<QPoint, 4> orderCorners(const std::array<QPoint, 4>& corners);
 
 // Shows one picture, zoomed to fit and centred, on which the user paints strokes in the class
-// colour (mode kPaint), draws filled constraint boxes (kBoxes) or clicks the four corners of a
-// façade for rectification (kRectify). Strokes and boxes are painted into the picture itself.
+// colour (mode kPaint), draws constraint boxes (kBoxes) or clicks the four corners of a façade
+// for rectification (kRectify). Strokes are painted into the picture itself; boxes are outlines
+// drawn over it, so that they neither hide the picture nor count as painted examples.
 class PixmapWidget : public QWidget {
   Q_OBJECT
 
@@ -63,6 +65,13 @@ class PixmapWidget : public QWidget {
   // picture pixels (y down). Every box is normalised (left <= right, top <= bottom) and clipped
   // to the picture.
   std::vector<std::pair<Color, QRect>> rectangles() const;
+  // The boxes become `boxes` (drawn, undoable from here on), as if drawn since the picture was
+  // set; the edit history stays.
+  void setRectangles(const std::vector<std::pair<Color, QRect>>& boxes);
+  // Boxes outlined (dashed) over the picture but not part of it: the boxes of another view shown
+  // over this one. Forgotten with the picture.
+  void setShownRectangles(const std::vector<std::pair<Color, QRect>>& boxes);
+  const std::vector<std::pair<Color, QRect>>& shownRectangles() const { return shownBoxes_; }
 
   // Rectification corners entered so far, in click order (at most four); once confirmed, in the
   // emitted order.
@@ -158,6 +167,8 @@ class PixmapWidget : public QWidget {
   // The scroll area the widget sits in, if any (to zoom about the cursor and to pan).
   QScrollArea* scrollArea() const;
   void addBox(QPoint first, QPoint second);
+  // Outlines of a box in its colour over a dark edge, so that it shows on any picture.
+  static void outlineBox(QPainter& painter, const QRect& box, const QColor& color, bool dashed);
   void confirmCorners();
 
   bool editable_ = false;
@@ -170,6 +181,7 @@ class PixmapWidget : public QWidget {
   QPoint panFrom_{-1, -1};  // where a middle-button drag was last, in global coordinates
   std::vector<QRect> boxes_;
   std::vector<Color> boxColors_;
+  std::vector<std::pair<Color, QRect>> shownBoxes_;
   std::vector<Edit> undo_;  // oldest first
   std::vector<Edit> redo_;  // the most recently undone last
   ColorRubberBand* band_;   // child widget, owned by Qt

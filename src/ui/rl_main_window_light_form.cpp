@@ -186,6 +186,8 @@ void RLMainWindowLight::setupUi(QMainWindow* window) {
   best->addStretch(1);
   best->addWidget(bestLabel);
   parsing->addLayout(best, row++, 0, 1, 3);
+  returnsPlot = new ReturnsPlot(groupBox);
+  parsing->addWidget(returnsPlot, row++, 0, 1, 3);
   parsing->setColumnStretch(1, 1);
   left->addWidget(groupBox);
   left->addStretch(1);

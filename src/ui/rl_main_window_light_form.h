@@ -17,6 +17,8 @@
 #include <QStatusBar>
 #include <QWidget>
 
+#include "ui/returns_plot.h"
+
 namespace lintra::Ui {
 
 // Widgets of the light main window, built in code. Every widget has the object name of its
@@ -68,6 +70,7 @@ class RLMainWindowLight {
   QProgressBar* progressBar = nullptr;
   QLabel* label_13 = nullptr;
   QLabel* bestLabel = nullptr;
+  ReturnsPlot* returnsPlot = nullptr;  // the run's returns per episode, live
 
   QLabel* label_25 = nullptr;
   QLabel* label_8 = nullptr;

@@ -25,6 +25,8 @@ class ScriptedKernel : public KernelRLQtLight {
   CloseAnswer closeAnswer = CloseAnswer::kSave;
   bool browser = true;  // false: the desktop has no browser to open the manual in
 
+  using KernelRLQt::runOffWindowThread;
+
  protected:
   void showWarning(const QString& title, const QString& text) override {
     warnings << title + ": " + text;

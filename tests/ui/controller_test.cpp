@@ -9,6 +9,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
 #include <QLineEdit>
@@ -17,9 +18,15 @@
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTextBrowser>
+#include <QTimer>
 #include <QUrl>
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <stdexcept>
+#include <thread>
 
+#include "app/kernel_rl.h"
 #include "controller_fixture.h"
 #include "numeric/log.h"
 #include "ui/window_log_sink.h"
@@ -541,3 +548,176 @@ TEST(LintraProgramTest, StartsWithTheDefaultGrammarAndKeepsRunningUntilClosed) {
 }  // namespace lintra
 
 #include "controller_test.moc"
+
+namespace lintra {
+namespace {
+
+using test::ControllerTest;
+
+// What the window looked like from its own thread while a step ran off it.
+struct BusySeen {
+  bool busyCursor = false;
+  bool fieldsDisabled = false;
+  bool closeRefused = false;
+  QString status;
+};
+
+TEST_F(ControllerTest, SlowStepsRunOffTheWindowThreadWhileItKeepsProcessingEvents) {
+  openFacade();
+  std::atomic<bool> window_ran{false};
+  BusySeen seen;
+  // Runs on the window thread only if its event loop turns while the step works.
+  QTimer::singleShot(0, kernel_.get(), [&] {
+    const QCursor* cursor = QGuiApplication::overrideCursor();
+    seen.busyCursor = cursor != nullptr && cursor->shape() == Qt::BusyCursor;
+    seen.fieldsDisabled = !window().form().runButton->isEnabled() &&
+                          !window().form().imageLine->isEnabled() &&
+                          !window().imageView()->isEnabled();
+    seen.status = window().statusBar()->currentMessage();
+    seen.closeRefused = !window().close() && window().isVisible();
+    window_ran = true;
+  });
+  std::thread::id worker;
+  kernel_->runOffWindowThread("Slow step", [&] {
+    worker = std::this_thread::get_id();
+    // A step that blocked the window thread would wait here in vain.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!window_ran && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  ASSERT_TRUE(window_ran);
+  EXPECT_NE(worker, std::this_thread::get_id());
+  EXPECT_TRUE(seen.busyCursor);
+  EXPECT_TRUE(seen.fieldsDisabled);
+  EXPECT_EQ(seen.status, "Slow step");
+  EXPECT_TRUE(seen.closeRefused);
+  EXPECT_TRUE(kernel_->questions.isEmpty()) << kernel_->questions.join("\n").toStdString();
+  // All back as it was.
+  EXPECT_FALSE(kernel_->isBusy());
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+  EXPECT_TRUE(window().form().runButton->isEnabled());
+  EXPECT_TRUE(window().imageView()->isEnabled());
+  EXPECT_TRUE(window().isVisible());
+}
+
+TEST_F(ControllerTest, AFailureOffTheWindowThreadReachesItAndLeavesNoBusyState) {
+  openFacade();
+  EXPECT_THROW(kernel_->runOffWindowThread(
+                   "Failing step", [] { throw SetupError("the gmm file x.txt is missing"); }),
+               SetupError);
+  EXPECT_FALSE(kernel_->isBusy());
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+  EXPECT_TRUE(window().form().runButton->isEnabled());
+  // One step at a time: a second one asked for meanwhile is refused, the first one still ends.
+  bool inner_refused = false;
+  kernel_->runOffWindowThread("Outer step", [&] {
+    std::atomic<bool> asked{false};
+    QMetaObject::invokeMethod(
+        kernel_.get(),
+        [&] {
+          try {
+            kernel_->runOffWindowThread("Inner step", [] {});
+          } catch (const std::logic_error&) {
+            inner_refused = true;
+          }
+          asked = true;
+        },
+        Qt::QueuedConnection);
+    while (!asked) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  EXPECT_TRUE(inner_refused);
+  EXPECT_FALSE(kernel_->isBusy());
+}
+
+TEST_F(ControllerTest, OpeningAnImageKeepsTheWindowThreadTurning) {
+  openFacade(2000, 1500);  // large enough to take a while to decode
+  int ticks_while_busy = 0;
+  QTimer ticker;
+  ticker.setInterval(0);
+  QObject::connect(&ticker, &QTimer::timeout, [&] { ticks_while_busy += kernel_->isBusy(); });
+  ticker.start();
+  window().form().imageLine->setText(examples_);
+  window().slotGetImage();
+  ticker.stop();
+  EXPECT_EQ(kernel_->derivation().name(), examples_.toStdString());
+  EXPECT_GT(ticks_while_busy, 0);
+}
+
+struct BoxRewardCase {
+  const char* kind;
+  bool honoured;  // else refused with a message naming the kind
+};
+
+void PrintTo(const BoxRewardCase& c, std::ostream* os) { *os << c.kind; }
+
+class ControllerBoxRewardTest : public ControllerTest,
+                                public testing::WithParamInterface<BoxRewardCase> {};
+
+TEST_P(ControllerBoxRewardTest, BoxesAreHonouredOrRefusedWithAMessage) {
+  const BoxRewardCase& c = GetParam();
+  openFacade();
+  ASSERT_GE(paintExamples(), 2);
+  selectClass("window");
+  window().form().selectionBox->setChecked(true);
+  test::drag(window().imageView(), {widgetAt(80, 60), widgetAt(100, 80), widgetAt(120, 90)});
+  ASSERT_EQ(window().rectangles().size(), 1u);
+  QComboBox* reward = window().combo("reward");
+  reward->setCurrentIndex(reward->findText(c.kind, Qt::MatchFixedString));
+  ASSERT_EQ(window().rewardKind(), c.kind);
+  window().form().rewardFileLine->setText(examples_);
+
+  const int result = kernel_->slotSetReward();
+  if (c.honoured) {
+    EXPECT_EQ(result, 1) << kernel_->warnings.join("\n").toStdString();
+    EXPECT_EQ(kernel_->hardConstraints().size(), 1u);
+    return;
+  }
+  EXPECT_EQ(result, 0);
+  ASSERT_EQ(kernel_->warnings.size(), 1);
+  const QString& warning = kernel_->warnings[0];
+  EXPECT_TRUE(warning.startsWith("Settings Error!: The constraint box cannot be honoured by the " +
+                                 QString(c.kind) + " reward"))
+      << warning.toStdString();
+  EXPECT_FALSE(kernel_->rewardReady());
+  // Without the box the same reward is no longer refused on its account.
+  window().imageView()->undo();
+  kernel_->warnings.clear();
+  kernel_->slotSetReward();
+  for (const QString& w : kernel_->warnings) {
+    EXPECT_FALSE(w.contains("constraint box")) << w.toStdString();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds,
+                         ControllerBoxRewardTest,
+                         testing::Values(BoxRewardCase{"gmm", true},
+                                         BoxRewardCase{"rf", false},
+                                         BoxRewardCase{"hue", false},
+                                         BoxRewardCase{"custom", false}),
+                         [](const auto& info) { return std::string(info.param.kind); });
+
+TEST_F(ControllerTest, BoxesStayOutlinedOverOtherViewsAndReachTheReward) {
+  openFacade();
+  ASSERT_GE(paintExamples(), 2);
+  selectClass("window");
+  window().form().selectionBox->setChecked(true);
+  PixmapWidget* view = window().imageView();
+  test::drag(view, {widgetAt(80, 60), widgetAt(100, 80), widgetAt(120, 90)});
+  const auto drawn = window().rectangles();
+  ASSERT_EQ(drawn.size(), 1u);
+
+  showPlainView("elsewhere", Qt::gray);
+  EXPECT_TRUE(window().rectangles().empty());     // not drawn on this view...
+  ASSERT_EQ(view->shownRectangles().size(), 1u);  // ...but outlined over it
+  EXPECT_EQ(view->shownRectangles()[0], drawn[0]);
+  // Looked at from another view, the run still takes the box.
+  EXPECT_NE(rewardOutput().find("1 hard constraint detected"), std::string::npos);
+
+  window().combo("view")->setCurrentText("original");
+  EXPECT_EQ(window().rectangles(), drawn);  // drawn again, and undoable there
+  EXPECT_TRUE(view->shownRectangles().empty());
+}
+
+}  // namespace
+}  // namespace lintra

@@ -506,3 +506,58 @@ TEST_F(GuiRunTest, UnsavedStrokesAreOfferedOnCloseAndSavedWithARun) {
 
 }  // namespace
 }  // namespace lintra
+
+namespace lintra {
+namespace {
+
+class GuiRunBusyTest : public test::ControllerTest {};
+
+TEST_F(GuiRunBusyTest, TheRewardIsBuiltWhileTheWindowKeepsRepaintingAndThePlotFollowsTheRun) {
+  // Strokes on a larger façade: learning the colour model takes a while.
+  openFacade(900, 675);
+  ASSERT_GE(paintExamples(), 2);
+  QStringList statuses_while_busy;
+  QObject::connect(
+      window().statusBar(), &QStatusBar::messageChanged, kernel_.get(), [&](const QString& text) {
+        if (kernel_->isBusy()) statuses_while_busy << text;
+      });
+  int ticks_while_busy = 0;
+  QTimer ticker;
+  ticker.setInterval(1);
+  QObject::connect(&ticker, &QTimer::timeout, [&] {
+    if (!kernel_->isBusy()) return;
+    ++ticks_while_busy;
+    window().repaint();  // the window draws itself meanwhile
+  });
+  ticker.start();
+  constexpr int kEpisodes = 12;
+  window().episodesBox()->setValue(kEpisodes);
+  QTest::mouseClick(window().form().runButton, Qt::LeftButton);
+  ticker.stop();
+  ASSERT_TRUE(kernel_->isRunning()) << kernel_->warnings.join("\n").toStdString();
+  EXPECT_GT(ticks_while_busy, 0);
+  // The set-up's steps reached the status bar while it worked.
+  EXPECT_TRUE(statuses_while_busy.contains("Build Reward"))
+      << statuses_while_busy.join(" | ").toStdString();
+  EXPECT_FALSE(kernel_->isBusy());
+  ReturnsPlot* plot = window().form().returnsPlot;
+  EXPECT_TRUE(plot->isVisible());
+
+  // Live: points arrive while the run goes on, one per episode, as the kernel records them.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !kernel_->isRunning(); }, 120000));
+  ASSERT_EQ(plot->numEpisodes(), kEpisodes);
+  EXPECT_EQ(plot->learningReturns(), kernel_->learningReturns());
+  EXPECT_EQ(plot->greedyReturns(), kernel_->greedyReturns());
+
+  // The next run starts a curve of its own.
+  window().episodesBox()->setValue(3);
+  QTest::mouseClick(window().form().runButton, Qt::LeftButton);
+  ASSERT_TRUE(kernel_->isRunning()) << kernel_->warnings.join("\n").toStdString();
+  EXPECT_LT(plot->numEpisodes(), 3);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !kernel_->isRunning(); }, 120000));
+  EXPECT_EQ(plot->numEpisodes(), 3);
+  EXPECT_EQ(plot->learningReturns(), kernel_->learningReturns());
+}
+
+}  // namespace
+}  // namespace lintra

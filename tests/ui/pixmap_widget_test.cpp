@@ -191,7 +191,9 @@ TEST_P(PixmapWidgetBoxTest, StoresNormalisedBoxInPictureCoordinates) {
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].second, c.stored);
   EXPECT_EQ(boxes[0].first, Color(0, 0, 255, 1.0));
-  EXPECT_EQ(pixel(c.stored.center().x(), c.stored.center().y()), window);
+  // Outlined on screen along the stored edge; the picture itself is not painted on.
+  EXPECT_EQ(pixel(c.stored.center().x(), c.stored.center().y()), QColor(Qt::white));
+  EXPECT_EQ(view_.grab().toImage().pixelColor(c.stored.left(), c.stored.center().y()), window);
   ASSERT_EQ(rects.count(), 2);
   EXPECT_GE(rects.last().at(0).toRect().width(), 0);
   EXPECT_FALSE(view_.rubberBand()->isVisible());
@@ -208,6 +210,47 @@ INSTANTIATE_TEST_SUITE_P(
                             {260, 190},
                             QRect(QPoint(150, 100), QPoint(199, 149))}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PixmapWidgetTest, BoxesAreOutlinesOverThePictureNotPaintedIntoIt) {
+  view_.setMode(PixmapWidget::kBoxes);
+  view_.setColor(Qt::red);
+  drag(&view_, {{40, 30}, {80, 70}, {120, 90}});
+  ASSERT_EQ(view_.rectangles().size(), 1u);
+  const QRect box = view_.rectangles()[0].second;
+  // Not an example of the class: the picture itself is untouched, inside and on the edge.
+  for (const QPoint p : {box.center(), box.topLeft(), box.bottomRight()}) {
+    EXPECT_EQ(pixel(p.x(), p.y()), QColor(Qt::white)) << p.x() << "," << p.y();
+  }
+  // On screen: an outline in the class colour along the edge, the inside left as it is.
+  const QImage shown = view_.grab().toImage();
+  EXPECT_EQ(shown.pixelColor(box.left(), box.center().y()), QColor(Qt::red));
+  EXPECT_EQ(shown.pixelColor(box.right(), box.center().y()), QColor(Qt::red));
+  EXPECT_EQ(shown.pixelColor(box.center().x(), box.top()), QColor(Qt::red));
+  EXPECT_EQ(shown.pixelColor(box.center()), QColor(Qt::white));
+}
+
+TEST_F(PixmapWidgetTest, ShownBoxesAreOutlinedButNotDrawnBoxes) {
+  const QRect box(QPoint(30, 20), QPoint(90, 60));
+  view_.setShownRectangles({{Color(0, 255, 0, 1.0), box}});
+  EXPECT_TRUE(view_.rectangles().empty());
+  const QImage shown = view_.grab().toImage();
+  // Dashed: the colour shows on the edge somewhere, never inside.
+  int green = 0;
+  for (int y = box.top(); y <= box.bottom(); ++y) {
+    green += shown.pixelColor(box.left(), y) == QColor(Qt::green) ? 1 : 0;
+  }
+  EXPECT_GT(green, 0);
+  EXPECT_LT(green, box.height());
+  EXPECT_EQ(shown.pixelColor(box.center()), QColor(Qt::white));
+  // They go with the picture.
+  view_.setImage(plainPicture(200, 150));
+  EXPECT_TRUE(view_.shownRectangles().empty());
+
+  view_.setRectangles({{Color(0, 0, 255, 1.0), box}});
+  ASSERT_EQ(view_.rectangles().size(), 1u);
+  EXPECT_EQ(view_.rectangles()[0].second, box);
+  EXPECT_FALSE(view_.canUndo());  // given, not drawn
+}
 
 TEST_F(PixmapWidgetTest, BoxesKeepTheirOwnColoursUntilTheNextPicture) {
   view_.setMode(PixmapWidget::kBoxes);
@@ -232,12 +275,12 @@ TEST_F(PixmapWidgetTest, StrokesAndBoxesAreUndoneAndRedoneInOrder) {
   view_.setMode(PixmapWidget::kBoxes);
   view_.setColor(Qt::blue);
   drag(&view_, {{120, 100}, {150, 130}});
-  ASSERT_EQ(pixel(135, 115), QColor(Qt::blue));
   ASSERT_EQ(view_.rectangles().size(), 1u);
+  ASSERT_EQ(view_.grab().toImage().pixelColor(120, 115), QColor(Qt::blue));
 
   QSignalSpy painted(&view_, &PixmapWidget::sigPainted);
   ASSERT_TRUE(view_.undo());  // the box
-  EXPECT_EQ(pixel(135, 115), QColor(Qt::white));
+  EXPECT_EQ(view_.grab().toImage().pixelColor(120, 115), QColor(Qt::white));
   EXPECT_TRUE(view_.rectangles().empty());
   EXPECT_EQ(pixel(60, 40), QColor(Qt::red));
   ASSERT_TRUE(view_.undo());  // the stroke
@@ -282,6 +325,29 @@ TEST(PixmapWidget, TheBrushKeepsItsScreenSizeAtEveryZoomAndShowsAsTheCursor) {
   EXPECT_EQ(view.cursor().shape(), Qt::BitmapCursor);  // the brush's ring
   view.setMode(PixmapWidget::kRectify);
   EXPECT_EQ(view.cursor().shape(), Qt::ArrowCursor);
+}
+
+TEST(PixmapWidget, AThinStrokeAtAHighZoomPaintsPixelsInTheClassColour) {
+  // One picture pixel wide: blended edges would leave no pixel in the colour of the class.
+  for (const float zoom : {1.0f, 3.8f, 8.0f}) {
+    PixmapWidget view;
+    view.setImage(plainPicture(60, 40));
+    view.setZoomFactor(zoom);
+    view.resize(static_cast<int>(60 * zoom), static_cast<int>(40 * zoom));
+    view.grab();
+    view.setEdit(true);
+    view.changeStrokeSize(3);
+    view.setColor(QColor(0, 0, 128));
+    drag(&view,
+         {QPoint(static_cast<int>(10 * zoom), static_cast<int>(20 * zoom)),
+          QPoint(static_cast<int>(50 * zoom), static_cast<int>(20 * zoom))});
+    const QImage painted = view.picture()->toImage();
+    int exact = 0;
+    for (int x = 10; x <= 50; ++x) {
+      for (int y = 18; y <= 22; ++y) exact += painted.pixelColor(x, y) == QColor(0, 0, 128);
+    }
+    EXPECT_GE(exact, 40) << "at zoom " << zoom;
+  }
 }
 
 // The widget in a scroll area, as the window holds it.

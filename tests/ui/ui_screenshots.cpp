@@ -1,18 +1,20 @@
 // Drives the real program (controller, window, learning thread) through the states a user
 // meets and saves the window at each: start-up with the bundled image, painted examples, a run in
-// progress, after the run, after the exact optimum, four corners picked on a slanted façade, after
-// the rectification.
-// Usage: ui_screenshots [output folder]  (default docs/screenshots), from the repository root,
-// under a display server: xvfb-run -a -s "-screen 0 1280x1024x24" with QT_QPA_PLATFORM=xcb.
+// progress, while the reward is built, after the run, after the exact optimum, four corners picked
+// on a slanted façade, after the rectification. Usage: ui_screenshots [output folder]  (default
+// docs/screenshots), from the repository root, under a display server: xvfb-run -a -s "-screen 0
+// 1280x1024x24" with QT_QPA_PLATFORM=xcb.
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <opencv2/imgcodecs.hpp>
@@ -168,8 +170,30 @@ int main(int argc, char** argv) {
   shot.drawWindowBox(truth);
   ok = shot.save("painting.png") && ok;
 
+  // The bundled façade has no sky to paint: the question before the run is answered yes, as a
+  // user who knows it would.
+  QTimer answer;
+  answer.setInterval(100);
+  QObject::connect(&answer, &QTimer::timeout, [] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box != nullptr && box->button(QMessageBox::Yes) != nullptr) {
+      box->button(QMessageBox::Yes)->click();
+    }
+  });
+  answer.start();
+  // Once, while the run's set-up works off the window thread.
+  bool building_shot = false;
+  QTimer building;
+  building.setInterval(20);
+  QObject::connect(&building, &QTimer::timeout, [&] {
+    if (building_shot || !kernel.isBusy()) return;
+    building_shot = true;
+    ok = shot.save("building.png") && ok;
+  });
+  building.start();
   window.episodesBox()->setValue(3000);
   QTest::mouseClick(window.form().runButton, Qt::LeftButton);
+  building.stop();
   QTest::qWaitFor([&] { return window.form().progressBar->value() >= 900; }, 120000);
   ok = shot.save("running.png") && ok;
   QTest::qWaitFor([&] { return !kernel.isRunning(); }, 600000);
