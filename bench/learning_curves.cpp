@@ -27,6 +27,7 @@
 
 #include "app/optimum.h"
 #include "app/synthetic_facade.h"
+#include "bench_args.h"
 #include "grammar/grammar2d.h"
 #include "grammar/python_wrap2d.h"
 #include "numeric/array.h"
@@ -70,14 +71,7 @@ struct Settings {
       "grammars/four_color.xml", "grammars/facade_rich.xml", "grammars/floor_and_tile.xml"};
 };
 
-std::vector<std::string> splitList(const std::string& text) {
-  std::vector<std::string> items;
-  std::stringstream in(text);
-  for (std::string item; std::getline(in, item, ',');) {
-    if (!item.empty()) items.push_back(item);
-  }
-  return items;
-}
+using lintra::bench::splitList;
 
 int positive(const std::string& text, const std::string& what) {
   char* end = nullptr;

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "app/optimum.h"
+#include "bench_args.h"
 #include "grammar/grammar2d.h"
 #include "grammar/python_wrap2d.h"
 #include "grammar/shape2d.h"
@@ -76,14 +77,7 @@ struct Settings {
   std::exit(2);
 }
 
-std::vector<std::string> splitList(const std::string& text) {
-  std::vector<std::string> items;
-  std::stringstream in(text);
-  for (std::string item; std::getline(in, item, ',');) {
-    if (!item.empty()) items.push_back(item);
-  }
-  return items;
-}
+using lintra::bench::splitList;
 
 double number(const std::string& text, const std::string& what, double lo, double hi) {
   char* end = nullptr;
