@@ -1,6 +1,8 @@
 #include "app/facade_elements.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QXmlStreamWriter>
@@ -520,6 +522,12 @@ QString facadeSvg(const FacadeElements& facade, const QString& image_href) {
   xml.writeEndElement();
   xml.writeEndDocument();
   return out;
+}
+
+QString linkFrom(const std::string& file, const std::string& target) {
+  return QFileInfo(qtext(file))
+      .absoluteDir()
+      .relativeFilePath(QFileInfo(qtext(target)).absoluteFilePath());
 }
 
 FacadeElements readFacadeElements(const std::string& path) {
