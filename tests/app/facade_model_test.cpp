@@ -362,9 +362,8 @@ TEST(FacadeCityGml, DebiansCityGmlReaderReadsTheModel) {
   };
   const auto [model, out] = status(
       "facade.gml",
-      facadeCityGml(
-          wallWith({100, 100}, {{10, 10, 20, 20}, {70, 10, 20, 20}}, {{40, 60, 20, 40}}),
-          {5.0, 0.25})
+      facadeCityGml(wallWith({100, 100}, {{10, 10, 20, 20}, {70, 10, 20, 20}}, {{40, 60, 20, 40}}),
+                    {5.0, 0.25})
           .toStdString());
   EXPECT_EQ(model, 0) << out;
   EXPECT_NE(out.find("Done."), std::string::npos) << out;

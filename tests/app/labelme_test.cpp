@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QColor>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -10,6 +12,7 @@
 #include <string>
 
 #include "app/kernel2d.h"
+#include "app/kernel_rl.h"
 #include "app/result_files.h"
 #include "numeric/image_convert.h"
 #include "support/default_facade.h"
@@ -198,6 +201,50 @@ INSTANTIATE_TEST_SUITE_P(
         BadAnnotation{"NoSize", R"({"shapes": []})", "imageWidth"},
         BadAnnotation{"NoJson", "[1, 2]", "no JSON object"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The window takes an annotation as it takes an example label image: named as the gmm reward's
+// file, painted into the examples the colour model learns from and shows as the view "example".
+TEST_F(LabelMeTest, AnnotationAsTheGmmRewardFile) {
+  KernelRL kernel;
+  {
+    const test::LogCapture quiet;
+    kernel.setGrammar("grammars/four_color.xml");
+    kernel.openImage("images/default.png");
+  }
+  const std::string file = write("strokes.json", R"({
+    "shapes": [
+      {"label": "sky", "shape_type": "rectangle", "points": [[0, 0], [639, 40]]},
+      {"label": "wall", "shape_type": "rectangle", "points": [[0, 120], [30, 470]]},
+      {"label": "window", "points": [[150, 200], [180, 200], [180, 240], [150, 240]]},
+      {"label": "door", "shape_type": "rectangle", "points": [[300, 420], [330, 470]]}],
+    "imagePath": "../images/default.png", "imageWidth": 640, "imageHeight": 480})");
+  RewardRequest request;
+  request.imageFile = "images/default.png";
+  request.kind = "gmm";
+  request.modelFile = file;
+  request.prefix = path("w");
+  {
+    const test::LogCapture quiet;
+    ASSERT_TRUE(kernel.setReward(request));
+  }
+  EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(path("w_gmm.txt"))));
+  const QImage example = kernel.views().at("example");
+  const Array<unsigned char> painted =
+      loadPaintedExamples(file, kernel.grammar().classMap(), {640, 480});
+  const cv::Mat shown = matFromArray(arrayFromQImage(example), CV_8U);
+  const cv::Mat wanted = matFromArray(painted, CV_8U);
+  ASSERT_EQ(shown.size(), wanted.size());
+  int differing = 0;
+  for (int y = 0; y < shown.rows; ++y) {
+    for (int x = 0; x < shown.cols; ++x) {
+      differing += shown.at<cv::Vec3b>(y, x) != wanted.at<cv::Vec3b>(y, x);
+    }
+  }
+  EXPECT_EQ(differing, 0);
+  EXPECT_EQ(example.pixelColor(160, 220), QColor(0, 0, 128));    // window
+  EXPECT_EQ(example.pixelColor(310, 450), QColor(128, 128, 0));  // door
+  EXPECT_EQ(example.pixelColor(400, 300), QColor(0, 0, 0));      // not annotated
+}
 
 TEST_F(LabelMeTest, BatchFindsAnAnnotationBeforeThePhotographOfTheSameName) {
   for (const char* name : {"a.png", "a.json", "b_examples.png", "b.json", "c.png"}) {
