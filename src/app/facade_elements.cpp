@@ -530,7 +530,7 @@ QString linkFrom(const std::string& file, const std::string& target) {
       .relativeFilePath(QFileInfo(qtext(target)).absoluteFilePath());
 }
 
-FacadeElements readFacadeElements(const std::string& path) {
+QJsonObject readJsonObject(const std::string& path) {
   QFile file(qtext(path));
   if (!file.open(QIODevice::ReadOnly)) {
     throw std::runtime_error("cannot read " + path + ": " + file.errorString().toStdString());
@@ -540,8 +540,13 @@ FacadeElements readFacadeElements(const std::string& path) {
   if (!doc.isObject()) {
     throw std::runtime_error(path + " is no JSON object: " + error.errorString().toStdString());
   }
+  return doc.object();
+}
+
+FacadeElements readFacadeElements(const std::string& path) {
+  const QJsonObject json = readJsonObject(path);
   try {
-    return FacadeElements::fromJson(doc.object());
+    return FacadeElements::fromJson(json);
   } catch (const std::runtime_error& e) {
     throw std::runtime_error(path + ": " + e.what());
   }

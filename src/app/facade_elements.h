@@ -111,6 +111,10 @@ QString facadeSvg(const FacadeElements& facade, const QString& image_href);
 // files made from the elements name the picture they are drawn over.
 QString linkFrom(const std::string& file, const std::string& target);
 
+// The JSON object in the file at `path`. Throws std::runtime_error naming the file when it cannot
+// be read or holds no JSON object.
+QJsonObject readJsonObject(const std::string& path);
+
 // The elements file at `path`. Throws std::runtime_error naming the file when it cannot be read
 // or is no elements file.
 FacadeElements readFacadeElements(const std::string& path);

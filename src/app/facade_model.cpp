@@ -146,8 +146,8 @@ FacadeMesh facadeMesh(const FacadeElements& facade, const FacadeModelOptions& op
   ys = sortedUnique(ys);
   const int nx = static_cast<int>(xs.size()) - 1, ny = static_cast<int>(ys.size()) - 1;
 
-  // What each cell shows: the class the label image paints at its first pixel (no element
-  // edge crosses a cell where an opening meets something else).
+  // What each cell shows: the class the label image paints at its first pixel. Every edge of an
+  // opening is a grid line, so a cell lies wholly inside or outside each opening.
   std::vector<FacadeMesh::Material> class_material = {FacadeMesh::kWall};
   for (const ElementClass& c : facade.classes) class_material.push_back(materialOf(c.name));
   const cv::Mat label = paintElements(facade);

@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -66,16 +65,7 @@ QJsonObject labelMeFromElements(const FacadeElements& facade, const QString& ima
 }
 
 LabelMeAnnotation readLabelMe(const std::string& path) {
-  QFile file(QString::fromStdString(path));
-  if (!file.open(QIODevice::ReadOnly)) {
-    throw std::runtime_error("cannot read " + path + ": " + file.errorString().toStdString());
-  }
-  QJsonParseError error;
-  const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
-  if (!doc.isObject()) {
-    throw std::runtime_error(path + " is no JSON object: " + error.errorString().toStdString());
-  }
-  const QJsonObject json = doc.object();
+  const QJsonObject json = readJsonObject(path);
   const auto fault = [&](const std::string& what) {
     return std::runtime_error(path + " is no LabelMe annotation: " + what);
   };

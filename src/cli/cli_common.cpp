@@ -138,6 +138,15 @@ void addRewardOptions(QCommandLineParser& parser, bool examples) {
   addPriorsOption(parser);
 }
 
+void addElementsArgument(QCommandLineParser& parser) {
+  parser.addPositionalArgument("elements", "Elements file P_elements.json of a parse.");
+}
+
+std::string elementsArgument(const QCommandLineParser& parser) {
+  const QStringList files = parser.positionalArguments();
+  return files.size() == 1 ? files[0].toStdString() : std::string();
+}
+
 void addPriorsOption(QCommandLineParser& parser) {
   parser.addOption({"priors",
                     "Class priors of the gmm and rf posteriors: equal (every class alike, the "

@@ -79,6 +79,10 @@ void addLenientOption(QCommandLineParser& parser);
 void addRewardOptions(QCommandLineParser& parser, bool examples);
 // --priors equal|learnt alone (default equal).
 void addPriorsOption(QCommandLineParser& parser);
+// The elements file P_elements.json of a parse as the one positional argument (measure, export).
+void addElementsArgument(QCommandLineParser& parser);
+// That file; empty unless exactly one positional argument is given.
+std::string elementsArgument(const QCommandLineParser& parser);
 // --out P, a prefix whose missing folder is created.
 void addOutOption(QCommandLineParser& parser);
 

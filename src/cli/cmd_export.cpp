@@ -68,7 +68,7 @@ int runExport(const QStringList& args) {
                  "(P.gml); labelme, a LabelMe annotation of the image with one polygon per "
                  "element (P_labelme.json), to correct in that tool and give back as --examples.");
   QCommandLineParser& parser = cmd.parser();
-  parser.addPositionalArgument("elements", "Elements file P_elements.json of a parse.");
+  addElementsArgument(parser);
   parser.addOption({"format", "What to write: obj, citygml or labelme.", "FORMAT"});
   parser.addOption({"width-m",
                     "Width of the whole picture on the building, in metres (obj, citygml): the "
@@ -80,8 +80,8 @@ int runExport(const QStringList& args) {
                     "0.2"});
   parser.addOption({"out", "The file to write (default: P.obj, P.gml or P_labelme.json).", "F"});
   if (const auto done = cmd.parse(args, true)) return *done;
-  const QStringList files = parser.positionalArguments();
-  if (files.size() != 1) return cmd.usage("one elements file is required (see --help)");
+  const std::string elements_file = elementsArgument(parser);
+  if (elements_file.empty()) return cmd.usage("one elements file is required (see --help)");
   const std::string format = cmd.value("format");
   if (format != "obj" && format != "citygml" && format != "labelme") {
     return cmd.usage(cmd.isSet("format")
@@ -92,7 +92,6 @@ int runExport(const QStringList& args) {
   if (model && !cmd.isSet("width-m")) {
     return cmd.usage("--width-m W is required for a 3D model (see --help)");
   }
-  const std::string elements_file = files[0].toStdString();
   const std::string prefix = prefixOf(elements_file);
   const std::string out = cmd.isSet("out") ? cmd.value("out")
                                            : prefix + (format == "obj"       ? ".obj"

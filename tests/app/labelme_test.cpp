@@ -62,6 +62,15 @@ cv::Mat classColours(const FacadeElements& facade, cv::Size size) {
   return rgb;
 }
 
+// Pixels where two colour pictures of one size differ.
+int differingPixels(const cv::Mat& a, const cv::Mat& b) {
+  cv::Mat difference, per_pixel;
+  cv::absdiff(a, b, difference);
+  // One row per pixel, one column per channel: a pixel differs where its row's largest is not 0.
+  cv::reduce(difference.reshape(1, a.rows * a.cols), per_pixel, 1, cv::REDUCE_MAX);
+  return cv::countNonZero(per_pixel);
+}
+
 // What the tool would show: one four-corner polygon per element, labelled with its class, over
 // the picture the elements name, at that picture's size.
 TEST_F(LabelMeTest, OnePolygonPerElementWithTheToolsFields) {
@@ -111,13 +120,7 @@ TEST_P(LabelMeRoundTrip, PaintedExamplesEqualTheParsesLabels) {
   const cv::Mat painted = matFromArray(examples, CV_8U);
   const cv::Mat expected = classColours(facade, original);
   ASSERT_EQ(painted.size(), expected.size());
-  int differing = 0;
-  for (int y = 0; y < painted.rows; ++y) {
-    for (int x = 0; x < painted.cols; ++x) {
-      differing += painted.at<cv::Vec3b>(y, x) != expected.at<cv::Vec3b>(y, x);
-    }
-  }
-  EXPECT_EQ(differing, 0);
+  EXPECT_EQ(differingPixels(painted, expected), 0);
   // And each element's box shows its class there (boxes share their edge pixels: the centre).
   const cv::Mat labels = paintElements(facade);
   for (const FacadeElement& e : facade.elements) {
@@ -165,13 +168,14 @@ class BadLabelMeFile : public LabelMeTest, public ::testing::WithParamInterface<
 TEST_P(BadLabelMeFile, IsRefusedNamingTheFault) {
   const ClassMap classes = {{Color(128, 0, 0), "wall"}, {Color(0, 0, 128), "window"}};
   const std::string file = write("bad.json", GetParam().text);
+  std::string error = "accepted";
   try {
     loadPaintedExamples(file, classes, {10, 10});
-    ADD_FAILURE() << "accepted";
   } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find(GetParam().message), std::string::npos) << e.what();
-    EXPECT_NE(std::string(e.what()).find("bad.json"), std::string::npos) << e.what();
+    error = e.what();
   }
+  EXPECT_NE(error.find(GetParam().message), std::string::npos) << error;
+  EXPECT_NE(error.find("bad.json"), std::string::npos) << error;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -234,13 +238,7 @@ TEST_F(LabelMeTest, AnnotationAsTheGmmRewardFile) {
   const cv::Mat shown = matFromArray(arrayFromQImage(example), CV_8U);
   const cv::Mat wanted = matFromArray(painted, CV_8U);
   ASSERT_EQ(shown.size(), wanted.size());
-  int differing = 0;
-  for (int y = 0; y < shown.rows; ++y) {
-    for (int x = 0; x < shown.cols; ++x) {
-      differing += shown.at<cv::Vec3b>(y, x) != wanted.at<cv::Vec3b>(y, x);
-    }
-  }
-  EXPECT_EQ(differing, 0);
+  EXPECT_EQ(differingPixels(shown, wanted), 0);
   EXPECT_EQ(example.pixelColor(160, 220), QColor(0, 0, 128));    // window
   EXPECT_EQ(example.pixelColor(310, 450), QColor(128, 128, 0));  // door
   EXPECT_EQ(example.pixelColor(400, 300), QColor(0, 0, 0));      // not annotated
