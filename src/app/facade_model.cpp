@@ -173,7 +173,7 @@ FacadeMesh facadeMesh(const FacadeElements& facade, const FacadeModelOptions& op
     return index;
   };
   // A quad facing `normal`, its corners reordered when given the other way round.
-  const auto quad = [&](std::array<int, 4> v, FacadeMesh::Material m, cv::Vec3d normal) {
+  const auto quad = [&](std::array<int, 4> v, FacadeMesh::Material m, const cv::Vec3d& normal) {
     const cv::Vec3d a = vec(mesh.vertices[v[0]]);
     const cv::Vec3d turn = (vec(mesh.vertices[v[1]]) - a).cross(vec(mesh.vertices[v[2]]) - a);
     if (turn.dot(normal) < 0) std::reverse(v.begin(), v.end());

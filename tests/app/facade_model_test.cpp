@@ -339,8 +339,15 @@ TEST(FacadeCityGml, WallSurfaceWithOneOpeningPerWindowAndDoor) {
     door_x.insert(door[i]), door_z.insert(door[i + 2]);
   EXPECT_EQ(door_x, (std::set<double>{2.0, 3.0}));
   EXPECT_EQ(door_z, (std::set<double>{0.0, 2.0}));
-  // Elements without floors tell no storeys.
+  // Elements without floors tell no storeys; with the windows on one floor and the door on
+  // another, two.
   EXPECT_EQ(gml.storeys, "");
+  FacadeElements storeys = facade;
+  storeys.floors = {{60, 40}, {0, 60}};
+  for (FacadeElement& e : storeys.elements) {
+    if (e.className != "wall") e.floor = e.className == "door" ? 0 : 1;
+  }
+  EXPECT_EQ(readGml(facadeCityGml(storeys, options)).storeys, "2");
 }
 
 // libcitygml, Debian's CityGML reader: its test program ends with status 0 for a document it reads
