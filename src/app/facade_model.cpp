@@ -146,14 +146,19 @@ FacadeMesh facadeMesh(const FacadeElements& facade, const FacadeModelOptions& op
   ys = sortedUnique(ys);
   const int nx = static_cast<int>(xs.size()) - 1, ny = static_cast<int>(ys.size()) - 1;
 
-  // What each cell shows: the class the label image paints at its first pixel. Every edge of an
-  // opening is a grid line, so a cell lies wholly inside or outside each opening.
-  std::vector<FacadeMesh::Material> class_material = {FacadeMesh::kWall};
-  for (const ElementClass& c : facade.classes) class_material.push_back(materialOf(c.name));
-  const cv::Mat label = paintElements(facade);
+  // What each cell shows: the last element over its centre, as the label image is painted. Its
+  // first pixel would not do: a box shares its edge lines with its neighbours, painted later.
+  // Every edge of an opening is a grid line, so a cell lies wholly inside or outside each one.
   const auto cell = [&](int i, int j) {
     if (i < 0 || j < 0 || i >= nx || j >= ny) return FacadeMesh::kWall;
-    return class_material[label.at<int>(ys[j], xs[i])];
+    const double x = 0.5 * (xs[i] + xs[i + 1]), y = 0.5 * (ys[j] + ys[j + 1]);
+    FacadeMesh::Material shown = FacadeMesh::kWall;
+    for (const FacadeElement& e : facade.elements) {
+      if (x >= e.box.x && x < e.box.x + e.box.width && y >= e.box.y && y < e.box.y + e.box.height) {
+        shown = materialOf(e.className);
+      }
+    }
+    return shown;
   };
   const auto opened = [&](int i, int j) { return cell(i, j) != FacadeMesh::kWall; };
 

@@ -44,8 +44,8 @@ struct FacadeMesh {
 };
 
 // The mesh of a façade. The wall is cut along every edge of an opening into a grid of cells; a
-// cell whose pixels the label image gives to an opening class becomes a pane set back by the
-// recess, every other one a piece of the wall plane, and every edge between an opened cell and
+// cell whose centre the last element over it gives to an opening class becomes a pane set back
+// by the recess, every other one a piece of the wall plane, and every edge between an opened cell and
 // the wall (or the picture's border) a reveal joining the two. Metres are pixels of the original
 // picture times width / its width, so the picture keeps its aspect.
 FacadeMesh facadeMesh(const FacadeElements& facade, const FacadeModelOptions& options);

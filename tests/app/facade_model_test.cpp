@@ -40,6 +40,7 @@ struct MeshCase {
   const char* name;
   std::vector<cv::Rect> windows;
   std::vector<cv::Rect> doors;
+  std::vector<cv::Rect> wallsAfter;  // wall elements after the openings
   // Worked out by hand from the grid the openings' edges cut the wall into.
   int vertices;
   int wallFaces;
@@ -64,7 +65,9 @@ TEST_P(FacadeMeshCounts, GridOfTheOpeningsGivesTheFacesAndVertices) {
   const MeshCase& c = GetParam();
   // 100 pixels to 5 m: 5 cm a pixel.
   const FacadeModelOptions options{5.0, 0.25};
-  const FacadeMesh mesh = facadeMesh(wallWith({100, 100}, c.windows, c.doors), options);
+  FacadeElements facade = wallWith({100, 100}, c.windows, c.doors);
+  for (const cv::Rect& r : c.wallsAfter) facade.elements.push_back({"wall", -1, r, {}, -1, -1});
+  const FacadeMesh mesh = facadeMesh(facade, options);
   std::map<FacadeMesh::Material, int> count;
   for (const FacadeMesh::Face& f : mesh.faces) ++count[f.material];
   EXPECT_EQ(static_cast<int>(mesh.vertices.size()), c.vertices);
@@ -116,11 +119,25 @@ INSTANTIATE_TEST_SUITE_P(
     FacadeMeshCounts,
     ::testing::Values(
         // Cells 3 x 3: 8 of wall around the pane; 16 front corners, 4 set back.
-        MeshCase{"Nothing", {}, {}, 4, 1, 0, 0, 1, 4, 0},
-        MeshCase{"OneWindow", {{40, 30, 20, 40}}, {}, 20, 8, 1, 4, 2, 4, 120},
+        MeshCase{"Nothing", {}, {}, {}, 4, 1, 0, 0, 1, 4, 0},
+        MeshCase{"OneWindow", {{40, 30, 20, 40}}, {}, {}, 20, 8, 1, 4, 2, 4, 120},
+        // As a parse gives them: the walls beside the window, painted after it, share its edge
+        // columns; the window is opened all the same.
+        MeshCase{"WindowSharingItsEdgesWithTheWall",
+                 {{40, 30, 20, 40}},
+                 {},
+                 {{30, 30, 11, 40}, {59, 30, 11, 40}},
+                 20,
+                 8,
+                 1,
+                 4,
+                 2,
+                 4,
+                 120},
         // Cells 4 x 3: two panes sharing an edge, which needs no reveal.
         MeshCase{"TwoWindowsSideBySide",
                  {{20, 30, 20, 20}, {40, 30, 20, 20}},
+                 {},
                  {},
                  26,
                  10,
@@ -131,10 +148,11 @@ INSTANTIATE_TEST_SUITE_P(
                  120},
         // Cells 3 x 2; the threshold at the picture's border is a reveal too, and the wall's
         // outer edge runs round the door.
-        MeshCase{"DoorOnTheGround", {}, {{40, 60, 20, 40}}, 16, 5, 1, 4, 1, 8, 120},
+        MeshCase{"DoorOnTheGround", {}, {{40, 60, 20, 40}}, {}, 16, 5, 1, 4, 1, 8, 120},
         MeshCase{"WindowOverADoor",
                  {{40, 10, 20, 20}},
                  {{40, 60, 20, 40}},
+                 {},
                  // Cells 3 x 4 with 4 x 5 front corners, 8 set back.
                  28,
                  10,
