@@ -38,6 +38,9 @@ FacadeMesh::Material materialOf(const std::string& class_name) {
   return FacadeMesh::kWall;
 }
 
+// Windows and doors open the wall.
+bool isOpeningClass(const std::string& name) { return materialOf(name) != FacadeMesh::kWall; }
+
 std::vector<int> sortedUnique(std::vector<int> v) {
   std::sort(v.begin(), v.end());
   v.erase(std::unique(v.begin(), v.end()), v.end());
@@ -128,8 +131,6 @@ std::string number(double v) {
 }
 
 }  // namespace
-
-bool isOpeningClass(const std::string& name) { return materialOf(name) != FacadeMesh::kWall; }
 
 FacadeMesh facadeMesh(const FacadeElements& facade, const FacadeModelOptions& options) {
   const cv::Size size = facade.size;

@@ -18,9 +18,6 @@ struct FacadeModelOptions {
   double recessMetres = 0.2;  // how far windows and doors sit behind the wall plane, metres
 };
 
-// True for the classes that open the wall: "window" and "door".
-bool isOpeningClass(const std::string& name);
-
 // The wall and its openings as quadrilaterals. Coordinates in metres: x to the right along the
 // wall from its left edge, y up from its bottom edge, z out of the wall (the wall plane at z 0,
 // the openings' panes at z = -recess). Every face is ordered counter-clockwise seen from the side
@@ -45,9 +42,9 @@ struct FacadeMesh {
 
 // The mesh of a façade. The wall is cut along every edge of an opening into a grid of cells; a
 // cell whose centre the last element over it gives to an opening class becomes a pane set back
-// by the recess, every other one a piece of the wall plane, and every edge between an opened cell and
-// the wall (or the picture's border) a reveal joining the two. Metres are pixels of the original
-// picture times width / its width, so the picture keeps its aspect.
+// by the recess, every other one a piece of the wall plane, and every edge between an opened cell
+// and the wall (or the picture's border) a reveal joining the two. Metres are pixels of the
+// original picture times width / its width, so the picture keeps its aspect.
 FacadeMesh facadeMesh(const FacadeElements& facade, const FacadeModelOptions& options);
 
 // Wavefront OBJ of the mesh, naming the materials of `mtl_name` (a file beside it).

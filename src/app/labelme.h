@@ -60,9 +60,9 @@ Array<unsigned char> loadPaintedExamples(const std::string& path,
                                          const ClassMap& classes,
                                          cv::Size size);
 
-// The examples for `stem` in folder `dir` as batch looks for them: a picture <stem>_examples.*
-// or <stem>.*, else an annotation <stem>_examples.json or <stem>.json (the name the LabelMe
-// tool gives the annotation of <stem>.jpg); empty when there is none.
+// The examples for `stem` in folder `dir` as batch looks for them: a picture <stem>_examples.*,
+// an annotation <stem>_examples.json or <stem>.json (the name the LabelMe tool gives the
+// annotation of <stem>.jpg), a picture <stem>.*, the first found; empty when there is none.
 std::string findExamplesFile(const std::string& dir, const std::string& stem);
 
 }  // namespace lintra
