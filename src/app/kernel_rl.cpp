@@ -252,8 +252,8 @@ bool KernelRL::setReward(const RewardRequest& request, const ExperimentSettings&
   std::unique_ptr<IReward> reward;
   std::optional<QImage> example;
   std::vector<std::pair<Color, Scope2D>> constraints = constraints_;
-  // Example label images are of the source image's size; so is a GMM model given as one, or as
-  // a LabelMe annotation (the window's way to take one).
+  // Example label images are of the source image's size; so is a GMM model given as one or as a
+  // LabelMe annotation (the window takes an annotation as its reward file).
   std::optional<Array<unsigned char>> examples = request.painted;
   if (!examples && request.kind == "gmm" &&
       (isLabelMeFileName(request.modelFile) ||

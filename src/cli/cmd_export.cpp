@@ -75,7 +75,8 @@ int runExport(const QStringList& args) {
                     "model's scale.",
                     "W"});
   parser.addOption({"recess-m",
-                    "How far windows and doors sit behind the wall, in metres (obj, citygml).",
+                    "How far windows and doors sit behind the wall, in metres (obj, citygml; "
+                    "default 0.2).",
                     "D",
                     "0.2"});
   parser.addOption({"out", "The file to write (default: P.obj, P.gml or P_labelme.json).", "F"});
