@@ -137,6 +137,42 @@ TEST_F(ExportCli, LabelMeAnnotationBackAsExamples) {
       << refused.err;
 }
 
+// A batch finds the annotation the tool leaves beside a photograph, <stem>.json, in its examples
+// folder, before the photograph of the same stem.
+TEST_F(ExportCli, BatchTakesTheAnnotationOfEachImage) {
+  ASSERT_TRUE(QDir().mkpath(q("photos")));
+  ASSERT_TRUE(QFile::copy(q("f.png"), q("photos/f.png")));
+  const CliResult exported =
+      runCli({"export", q("r_elements.json"), "--format", "labelme", "--out", q("photos/f.json")});
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  const CliResult batch = runCli({"batch",
+                                  "--images",
+                                  q("photos"),
+                                  "--examples",
+                                  q("photos"),
+                                  "--reward",
+                                  "gmm",
+                                  "--episodes",
+                                  "1",
+                                  "--seed",
+                                  "1",
+                                  "--jobs",
+                                  "1",
+                                  "--out",
+                                  q("batch")});
+  ASSERT_EQ(batch.status, 0) << batch.err;
+  EXPECT_TRUE(QFileInfo::exists(q("batch/f_gmm.txt")));
+  QFile summary(q("batch/f_summary.json"));
+  ASSERT_TRUE(summary.open(QIODevice::ReadOnly));
+  const QString examples = QJsonDocument::fromJson(summary.readAll())
+                               .object()
+                               .value("inputs")
+                               .toObject()
+                               .value("examples")
+                               .toString();
+  EXPECT_TRUE(examples.endsWith("photos/f.json")) << examples.toStdString();
+}
+
 struct BadExport {
   const char* name;
   QStringList args;  // after the elements file
