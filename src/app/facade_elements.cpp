@@ -1,6 +1,8 @@
 #include "app/facade_elements.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QXmlStreamWriter>
@@ -522,7 +524,13 @@ QString facadeSvg(const FacadeElements& facade, const QString& image_href) {
   return out;
 }
 
-FacadeElements readFacadeElements(const std::string& path) {
+QString linkFrom(const std::string& file, const std::string& target) {
+  return QFileInfo(qtext(file))
+      .absoluteDir()
+      .relativeFilePath(QFileInfo(qtext(target)).absoluteFilePath());
+}
+
+QJsonObject readJsonObject(const std::string& path) {
   QFile file(qtext(path));
   if (!file.open(QIODevice::ReadOnly)) {
     throw std::runtime_error("cannot read " + path + ": " + file.errorString().toStdString());
@@ -532,8 +540,13 @@ FacadeElements readFacadeElements(const std::string& path) {
   if (!doc.isObject()) {
     throw std::runtime_error(path + " is no JSON object: " + error.errorString().toStdString());
   }
+  return doc.object();
+}
+
+FacadeElements readFacadeElements(const std::string& path) {
+  const QJsonObject json = readJsonObject(path);
   try {
-    return FacadeElements::fromJson(doc.object());
+    return FacadeElements::fromJson(json);
   } catch (const std::runtime_error& e) {
     throw std::runtime_error(path + ": " + e.what());
   }

@@ -107,6 +107,14 @@ FacadeMeasures measureFacade(const FacadeElements& facade);
 // original size under one rectangle per element in its class colour, and a legend.
 QString facadeSvg(const FacadeElements& facade, const QString& image_href);
 
+// `target` (named from the working directory) as a link from the folder `file` lies in: how the
+// files made from the elements name the picture they are drawn over.
+QString linkFrom(const std::string& file, const std::string& target);
+
+// The JSON object in the file at `path`. Throws std::runtime_error naming the file when it cannot
+// be read or holds no JSON object.
+QJsonObject readJsonObject(const std::string& path);
+
 // The elements file at `path`. Throws std::runtime_error naming the file when it cannot be read
 // or is no elements file.
 FacadeElements readFacadeElements(const std::string& path);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <opencv2/imgcodecs.hpp>
 
+#include "app/labelme.h"
 #include "app/result_files.h"
 #include "grammar/pixel_coordinates.h"
 #include "numeric/image_convert.h"
@@ -251,12 +252,14 @@ bool KernelRL::setReward(const RewardRequest& request, const ExperimentSettings&
   std::unique_ptr<IReward> reward;
   std::optional<QImage> example;
   std::vector<std::pair<Color, Scope2D>> constraints = constraints_;
-  // Example label images are of the source image's size; so is a GMM model given as one.
+  // Example label images are of the source image's size; so is a GMM model given as one or as a
+  // LabelMe annotation (the window takes an annotation as its reward file).
   std::optional<Array<unsigned char>> examples = request.painted;
-  if (!examples && request.kind == "gmm" && hasImageExtension(request.modelFile) &&
-      !imageScale().isIdentity()) {
+  if (!examples && request.kind == "gmm" &&
+      (isLabelMeFileName(request.modelFile) ||
+       (hasImageExtension(request.modelFile) && !imageScale().isIdentity()))) {
     try {
-      examples = loadArray<unsigned char>(request.modelFile);
+      examples = loadPaintedExamples(request.modelFile, classes, imageScale().original());
     } catch (const std::exception& e) {
       throw SetupError("GMM file " + request.modelFile + ": " + e.what());
     }

@@ -6,6 +6,7 @@
 #include <numeric>
 #include <sstream>
 
+#include "app/labelme.h"
 #include "app/optimum.h"
 #include "app/result_files.h"
 #include "grammar/pixel_coordinates.h"
@@ -195,7 +196,9 @@ RewardRequest ParseRun::rewardRequest() const {
   request.rectangles = options_.strokeBoxes;
   if (!options_.examplesFile.empty()) {
     try {
-      request.painted = loadArray<unsigned char>(options_.examplesFile);
+      request.painted = loadPaintedExamples(options_.examplesFile,
+                                            experiment_->grammar().classMap(),
+                                            experiment_->imageScale().original());
     } catch (const std::exception& e) {
       throw SetupError("examples " + options_.examplesFile + ": " + e.what());
     }

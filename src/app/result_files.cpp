@@ -197,12 +197,8 @@ FacadeElements ResultWriter::writeElements(const Kernel2D& kernel) const {
   writeFileAtomically(path("_elements.json"),
                       std::string_view(json.constData(), static_cast<std::size_t>(json.size())));
   // Linked, not embedded: a photograph in base64 would make the picture several times its size.
-  const QString svg_path = QString::fromStdString(path("_parse.svg"));
   const QString href =
-      facade.image.empty()
-          ? QString()
-          : QFileInfo(svg_path).absoluteDir().relativeFilePath(
-                QFileInfo(QString::fromStdString(facade.image)).absoluteFilePath());
+      facade.image.empty() ? QString() : linkFrom(path("_parse.svg"), facade.image);
   const QByteArray svg = facadeSvg(facade, href).toUtf8();
   writeFileAtomically(path("_parse.svg"),
                       std::string_view(svg.constData(), static_cast<std::size_t>(svg.size())));

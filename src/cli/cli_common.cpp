@@ -18,6 +18,7 @@
 #include <typeinfo>
 
 #include "app/coordinate_lists.h"
+#include "app/labelme.h"
 #include "app/result_files.h"
 #include "grammar/grammar_limits.h"
 #include "numeric/array.h"
@@ -123,16 +124,27 @@ void addRewardOptions(QCommandLineParser& parser, bool examples) {
       {"reward", QString::fromStdString("Reward kind: " + rewardKindList() + "."), "KIND"});
   parser.addOption(
       {"model",
-       "Model file of the reward: GMM model (.txt) or example label image, forest, "
+       "Model file of the reward: GMM model (.txt), example label image or LabelMe "
+       "annotation (.json), forest, "
        "depth map, the prefix of the custom score files, or a network model (train-cnn).",
        "F"});
   if (examples) {
     parser.addOption({"examples",
                       "Label image of painted example strokes (class colours, same size as the "
-                      "image): a GMM is learnt from it and saved as P_gmm.txt.",
+                      "image), or a LabelMe annotation (.json) of the image whose labels are "
+                      "classes of the grammar: a GMM is learnt from it and saved as P_gmm.txt.",
                       "LABELIMG"});
   }
   addPriorsOption(parser);
+}
+
+void addElementsArgument(QCommandLineParser& parser) {
+  parser.addPositionalArgument("elements", "Elements file P_elements.json of a parse.");
+}
+
+std::string elementsArgument(const QCommandLineParser& parser) {
+  const QStringList files = parser.positionalArguments();
+  return files.size() == 1 ? files[0].toStdString() : std::string();
 }
 
 void addPriorsOption(QCommandLineParser& parser) {
@@ -262,6 +274,7 @@ std::string checkedRewardKind(const QCommandLineParser& parser) {
 }
 
 RewardRequest rewardRequest(const QCommandLineParser& parser,
+                            const Kernel2D& kernel,
                             const std::string& image_file,
                             const std::string& prefix) {
   RewardRequest request;
@@ -273,7 +286,8 @@ RewardRequest rewardRequest(const QCommandLineParser& parser,
   if (parser.isSet("examples")) {
     const std::string examples = parser.value("examples").toStdString();
     try {
-      request.painted = loadArray<unsigned char>(examples);
+      request.painted = loadPaintedExamples(
+          examples, kernel.grammar().classMap(), kernel.imageScale().original());
     } catch (const std::exception& e) {
       throw CommandFailure("--examples " + examples + ": " + errorText(e, "reading --examples"));
     }

@@ -79,6 +79,10 @@ void addLenientOption(QCommandLineParser& parser);
 void addRewardOptions(QCommandLineParser& parser, bool examples);
 // --priors equal|learnt alone (default equal).
 void addPriorsOption(QCommandLineParser& parser);
+// The elements file P_elements.json of a parse as the one positional argument (measure, export).
+void addElementsArgument(QCommandLineParser& parser);
+// That file; empty unless exactly one positional argument is given.
+std::string elementsArgument(const QCommandLineParser& parser);
 // --out P, a prefix whose missing folder is created.
 void addOutOption(QCommandLineParser& parser);
 
@@ -115,9 +119,11 @@ std::string unreadModelProblem(const QCommandLineParser& parser, const std::stri
 // that reads none, or a kind without the file it reads.
 std::string checkedRewardKind(const QCommandLineParser& parser);
 // The reward of --reward KIND [--model F | --examples LABELIMG] [--priors P] for `image_file`, with
-// the files it writes under `prefix`. Throws CommandFailure for an unknown kind, examples with
-// another kind than gmm, an unreadable example image, or a kind without the file it reads.
+// the files it writes under `prefix`; examples (a picture or a LabelMe annotation) are painted
+// for the classes and image of `kernel`. Throws CommandFailure for an unknown kind, examples with
+// another kind than gmm, unreadable examples, or a kind without the file it reads.
 RewardRequest rewardRequest(const QCommandLineParser& parser,
+                            const Kernel2D& kernel,
                             const std::string& image_file,
                             const std::string& prefix);
 

@@ -27,6 +27,7 @@
 
 #include "app/evaluation.h"
 #include "app/kernel2d.h"
+#include "app/labelme.h"
 #include "app/parse_run.h"
 #include "app/result_files.h"
 #include "app/run_summary.h"
@@ -290,8 +291,9 @@ int runBatch(const QStringList& args) {
   parser.addOption({"reward", "Reward kind (see parse --help).", "KIND"});
   parser.addOption({"model", "Model file shared by every image (see parse --help).", "F"});
   parser.addOption({"examples",
-                    "Folder of painted examples for a GMM learnt per image: <stem>_examples.* "
-                    "or <stem>.*.",
+                    "Folder of painted examples for a GMM learnt per image: a picture "
+                    "<stem>_examples.*, a LabelMe annotation <stem>_examples.json or <stem>.json, "
+                    "or a picture <stem>.*.",
                     "DIR"});
   addPriorsOption(parser);
   parser.addOption({"episodes", "Episodes per image (default: parse's default).", "N"});
@@ -391,7 +393,7 @@ int runBatch(const QStringList& args) {
       job.stem = all[i].stem().string();
       job.prefix = (out_dir / names[i]).string();
       if (parser.isSet("examples")) {
-        job.examples = findImage(cmd.value("examples"), job.stem, {"_examples", ""});
+        job.examples = findExamplesFile(cmd.value("examples"), job.stem);
       }
       job.request = request;
       job.request.image = job.image.string();
@@ -473,8 +475,8 @@ int runBatch(const QStringList& args) {
       if (parser.isSet("examples")) {
         if (job.examples.empty()) {
           job.status = "failed";
-          job.message = "no examples " + job.stem + "_examples.* or " + job.stem + ".* in " +
-                        parser.value("examples").toStdString();
+          job.message = "no examples " + job.stem + "_examples.*, " + job.stem + ".json or " +
+                        job.stem + ".* in " + parser.value("examples").toStdString();
           progress.show(jobs, running, "failed " + job.stem + ": " + job.message);
           continue;
         }

@@ -16,13 +16,13 @@ int runMeasure(const QStringList& args) {
                  "area per class, window-to-wall ratio, floors, windows per floor, window width, "
                  "height and spacing, overall and per floor, in pixels of the parsed image.");
   QCommandLineParser& parser = cmd.parser();
-  parser.addPositionalArgument("elements", "Elements file P_elements.json of a parse.");
+  addElementsArgument(parser);
   parser.addOption({"out", "Write the measures to F instead of printing them.", "F"});
   if (const auto done = cmd.parse(args, true)) return *done;
-  const QStringList files = parser.positionalArguments();
-  if (files.size() != 1) return cmd.usage("one elements file is required (see --help)");
+  const std::string elements_file = elementsArgument(parser);
+  if (elements_file.empty()) return cmd.usage("one elements file is required (see --help)");
   try {
-    const FacadeMeasures measures = measureFacade(readFacadeElements(files[0].toStdString()));
+    const FacadeMeasures measures = measureFacade(readFacadeElements(elements_file));
     const QByteArray json = QJsonDocument(measures.toJson()).toJson();
     if (cmd.isSet("out")) {
       writeFileAtomically(

@@ -136,7 +136,7 @@ int runOptimum(const QStringList& args) {
     makeOutputFolder(prefix);
     kernel.scaleImageFor(height, prefix, kind);
     kernel.addConstraintBoxes(constraints);
-    kernel.buildEnvironment(rewardRequest(parser, image_path, prefix));
+    kernel.buildEnvironment(rewardRequest(parser, kernel, image_path, prefix));
   } catch (const ImageReadError& e) {
     return cmd.fail(std::string("--image: ") + e.what());
   } catch (const std::exception& e) {

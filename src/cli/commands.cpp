@@ -8,6 +8,7 @@
 #include "cli/cmd_batch.h"
 #include "cli/cmd_derive.h"
 #include "cli/cmd_evaluate.h"
+#include "cli/cmd_export.h"
 #include "cli/cmd_grammar.h"
 #include "cli/cmd_measure.h"
 #include "cli/cmd_optimum.h"
@@ -54,6 +55,7 @@ const std::vector<Command>& commands() {
       {"batch", "Parse a folder of images with parallel workers, resumable", runBatch},
       {"optimum", "Compute the exact best parse of a deterministic grammar", runOptimum},
       {"measure", "Measure a parse's facade from its elements file", runMeasure},
+      {"export", "Export a parse's elements as a 3D model or a LabelMe annotation", runExport},
   };
   return kCommands;
 }

@@ -54,6 +54,7 @@ TEST(LintraCli, EverySubcommandHasHelpAndUsageErrors) {
       {"batch", "--shard <I/N>"},
       {"optimum", "--max-states"},
       {"measure", "--out <F>"},
+      {"export", "--width-m <W>"},
   };
   for (const Subcommand& c : commands) {
     const QString name = c.name;
