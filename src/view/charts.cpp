@@ -183,6 +183,7 @@ cv::Mat plotCurves(const std::vector<PlotSeries>& series, const PlotAxes& axes) 
     if (!points.empty()) cv::polylines(area, points, false, s.colour, s.thickness, cv::LINE_AA);
   }
 
+  if (n == 0) putCentred(plot, "no values to draw", {left + plot_w / 2, top + plot_h / 2});
   // The legend in one row above the plot area.
   int x = left;
   for (const PlotSeries& s : series) {
