@@ -125,7 +125,7 @@ std::map<Key, std::int64_t> decodePixels(const cv::Mat& image,
 }
 
 Decoded decodeIndex(int v, const EvaluationClasses& classes) {
-  if (classes.index_to_class.empty()) {
+  if (!classes.from_palette) {
     if (v >= 1 && v <= classes.count()) return {v - 1};
   } else if (const auto it = classes.index_to_class.find(v); it != classes.index_to_class.end()) {
     if (it->second != EvaluationClasses::kIgnored) return {it->second};

@@ -34,7 +34,8 @@ struct EvaluationClasses {
 
   std::vector<std::string> names;
   std::map<Color, int> colour_to_class;  // alpha 1.0; index into `names`, or kIgnored
-  // Index into `names` or kIgnored per label index; empty: 1 + position, as P_labels.png is.
+  // Index into `names` or kIgnored per label index; without a palette 1 + position, as
+  // P_labels.png is.
   std::map<int, int> index_to_class;
   // The dataset class name of each colour or index mapping to kIgnored, for reports.
   std::map<Color, std::string> ignored_colour_names;
@@ -42,13 +43,16 @@ struct EvaluationClasses {
   // Label values that mean "unlabelled" in the dataset: no class, and not reported as unknown.
   std::vector<Color> unlabelled_colours;
   std::vector<int> unlabelled_indexes;
+  // True when the tables are a dataset palette's: label values are then read through them alone
+  // (an index image through a colour palette holds no class).
+  bool from_palette = false;
 
   static EvaluationClasses fromGrammar(const Grammar2D& grammar);
   // The classes of a class map in its own numbering (labelsOf), for callers without a grammar.
   static EvaluationClasses fromClassMap(const ClassMap& classes);
   int count() const { return static_cast<int>(names.size()); }
   // True when label images are read as indexes only (a paletted PNG gives its indexes).
-  bool readsIndexesOnly() const { return colour_to_class.empty() && !index_to_class.empty(); }
+  bool readsIndexesOnly() const { return from_palette && colour_to_class.empty(); }
 };
 
 // A label file decoded into class indexes.

@@ -289,6 +289,7 @@ EvaluationClasses applyPalette(const EvaluationClasses& grammar,
   }
   EvaluationClasses classes;
   classes.names = grammar.names;
+  classes.from_palette = true;
   for (const auto& [colour, name] : palette.colours) {
     if (name == LabelPalette::kUnlabelled) {
       classes.unlabelled_colours.push_back(colour);

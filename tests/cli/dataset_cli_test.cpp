@@ -240,6 +240,26 @@ TEST_F(BatchKeep, PassesEachImageItsConstraints) {
   EXPECT_THAT(summary, HasSubstr("\"policy\": \"softmax\""));
 }
 
+// The batch reads its truth (synth's label indexes) through a palette: with the wall ignored,
+// only the other classes' pixels are counted.
+TEST_F(BatchKeep, ReadsTheTruthThroughAPalette) {
+  std::ofstream(dir_.file("synth_palette.txt")) << "1 brick\n2 window\n3 door\n4 sky\n";
+  const auto counted = [&](const std::string& out, const QStringList& more) {
+    const auto r = batch(out, QStringList{"--truth", q(dir_.path() / "img")} + more);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const QJsonObject json = readJson(dir_.path() / out / "batch_evaluation.json");
+    return std::pair{json["counted_pixels"].toDouble(), json["ignored_pixels"].toDouble()};
+  };
+  const auto [all, none] = counted("plain", {});
+  EXPECT_EQ(all, 2 * 120 * 90);
+  EXPECT_EQ(none, 0.0);
+  const auto [walls_out, walls] = counted(
+      "palette", {"--palette", q(dir_.file("synth_palette.txt")), "--map", "brick=ignored"});
+  EXPECT_GT(walls, 0.0);
+  EXPECT_EQ(walls_out + walls, all);
+  EXPECT_EQ(batch("x", {"--palette", "ecp"}).status, 1);  // no --truth to read
+}
+
 TEST_F(BatchKeep, ScoresAFolderImageByImage) {
   const auto r = runCli({"scores",
                          "--image",

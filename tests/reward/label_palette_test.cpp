@@ -227,6 +227,19 @@ TEST(LabelPalette, ReadsTextMatrixLabelsThroughAPalette) {
   EXPECT_THAT(labels.describeIgnored(), HasSubstr("tree: 1"));
 }
 
+// A palette's tables replace the grammar's numbering: label indexes read through a palette of
+// colours alone are of no class, not the grammar's classes 1, 2, ...
+TEST(LabelPalette, ReadsIndexesOnlyThroughItsOwnTable) {
+  const test::ScratchDir dir("palette");
+  std::ofstream(dir.file("labels.txt")) << "1 2 3\n";
+  const LabelImage plain = readLabelImage(dir.file("labels.txt"), grammarClasses());
+  EXPECT_EQ(plain.classes.at<int>(0, 2), 2);
+  const LabelImage through = readLabelImage(dir.file("labels.txt"),
+                                            applyPalette(grammarClasses(), loadPalette("ecp"), {}));
+  EXPECT_EQ(cv::countNonZero(through.classes == LabelImage::kNoClass), 3);
+  EXPECT_EQ(through.unknownPixels(), 3);
+}
+
 struct ErrorCase {
   std::string name;
   std::function<void()> run;
