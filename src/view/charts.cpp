@@ -161,7 +161,10 @@ cv::Mat plotCurves(const std::vector<PlotSeries>& series, const PlotAxes& axes) 
     const int x = static_cast<int>(std::lround(px_of_step(v)));
     cv::line(plot, {x, top}, {x, h - bottom}, kGrid, 1);
     cv::line(plot, {x, h - bottom}, {x, h - bottom + 4}, kBlack, 1);
-    putCentred(plot, tickLabel(v, log_x ? 1.0 : std::max(1.0, x_step), last), {x, h - bottom + 14});
+    // A logarithmic axis labels every tick by its own size: 500, 1000, 2000, 5000, 10k.
+    const std::string label =
+        log_x ? tickLabel(v, v, v) : tickLabel(v, std::max(1.0, x_step), last);
+    putCentred(plot, label, {x, h - bottom + 14});
   }
   cv::rectangle(plot, cv::Rect(left, top, plot_w, plot_h), kBlack, 1);
   putCentred(plot,

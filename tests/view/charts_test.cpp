@@ -60,7 +60,9 @@ TEST(TickLabel, ReadsAsItsSpacingAndSizeNeed) {
                         Case{-1500.0, 500.0, 20000.0, "-1.5k"},
                         Case{12e6, 2e6, 20e6, "12M"},
                         Case{0.0, 20000.0, 80000.0, "0"},
-                        Case{300.0, 100.0, 900.0, "300"}}) {
+                        Case{300.0, 100.0, 900.0, "300"},
+                        Case{5000.0, 5000.0, 5000.0, "5000"},  // a logarithmic axis's ticks
+                        Case{20000.0, 20000.0, 20000.0, "20k"}}) {
     EXPECT_EQ(tickLabel(c.value, c.step, c.largest), c.text) << c.value;
   }
 }
