@@ -15,20 +15,24 @@
 
 #include "numeric/atomic_file.h"
 #include "numeric/image_file.h"
+#include "view/charts.h"
 
 namespace lintra {
 
 namespace fs = std::filesystem;
 
-std::string findImage(const std::string& dir,
-                      const std::string& stem,
-                      const std::vector<std::string>& suffixes) {
+namespace {
+
+std::string findFile(const std::string& dir,
+                     const std::string& stem,
+                     const std::vector<std::string>& suffixes,
+                     bool (*accepts)(std::string_view)) {
   for (const std::string& suffix : suffixes) {
     std::vector<fs::path> found;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(dir, error)) {
       if (entry.is_regular_file() && entry.path().stem() == stem + suffix &&
-          hasImageExtension(entry.path().string())) {
+          accepts(entry.path().string())) {
         found.push_back(entry.path());
       }
     }
@@ -36,6 +40,20 @@ std::string findImage(const std::string& dir,
     if (!found.empty()) return found.front().string();
   }
   return {};
+}
+
+}  // namespace
+
+std::string findImage(const std::string& dir,
+                      const std::string& stem,
+                      const std::vector<std::string>& suffixes) {
+  return findFile(dir, stem, suffixes, hasImageExtension);
+}
+
+std::string findLabelFile(const std::string& dir,
+                          const std::string& stem,
+                          const std::vector<std::string>& suffixes) {
+  return findFile(dir, stem, suffixes, isLabelFileName);
 }
 
 namespace {
@@ -96,108 +114,6 @@ void writeText(const std::string& path, const QByteArray& bytes) {
 
 }  // namespace
 
-EvaluationClasses EvaluationClasses::fromGrammar(const Grammar2D& grammar) {
-  EvaluationClasses classes;
-  classes.names = grammar.classNames();
-  // Label-index images number the classes from 1; positions in `names` count from 0.
-  const std::map<std::string, int> index = grammar.labelIndexes();
-  for (const auto& [colour, name] : grammar.classMap()) {
-    Color key(colour.r, colour.g, colour.b, 1.0);
-    classes.colour_to_class[key] = index.at(name) - 1;
-  }
-  return classes;
-}
-
-std::int64_t LabelImage::unknownPixels() const {
-  std::int64_t total = 0;
-  for (const auto& [what, count] : unknown) total += count;
-  return total;
-}
-
-std::string LabelImage::describeUnknown() const {
-  if (unknown.empty()) return {};
-  // The most frequent first: a stray colour is easier to find that way.
-  std::vector<std::pair<std::string, std::int64_t>> sorted(unknown.begin(), unknown.end());
-  std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
-    return a.second > b.second;
-  });
-  std::ostringstream out;
-  out << unknownPixels() << " pixels in " << unknown.size() << " "
-      << (index_image ? "indexes" : "colours") << " of no class (";
-  const std::size_t shown = std::min<std::size_t>(sorted.size(), 5);
-  for (std::size_t i = 0; i < shown; ++i) {
-    out << (i ? ", " : "") << sorted[i].first << ": " << sorted[i].second;
-  }
-  if (sorted.size() > shown) out << ", ...";
-  out << ")";
-  return out.str();
-}
-
-LabelImage decodeLabelImage(const cv::Mat& image, const EvaluationClasses& classes) {
-  LabelImage out;
-  out.classes.create(image.rows, image.cols, CV_32S);
-  if (image.channels() == 1) {
-    out.index_image = true;
-    cv::Mat indexes;
-    image.convertTo(indexes, CV_32S);
-    std::map<int, std::int64_t> unknown;
-    for (int y = 0; y < image.rows; ++y) {
-      const int* in = indexes.ptr<int>(y);
-      int* cls = out.classes.ptr<int>(y);
-      for (int x = 0; x < image.cols; ++x) {
-        const int v = in[x];
-        if (v >= 1 && v <= classes.count()) {
-          cls[x] = v - 1;
-        } else {
-          cls[x] = LabelImage::kNoClass;
-          ++unknown[v];
-        }
-      }
-    }
-    for (const auto& [v, n] : unknown) out.unknown["index " + std::to_string(v)] = n;
-    return out;
-  }
-  cv::Mat bgr;
-  if (image.channels() == 3) {
-    bgr = image;
-  } else if (image.channels() == 4) {
-    cv::cvtColor(image, bgr, cv::COLOR_BGRA2BGR);
-  } else {
-    throw EvaluationError("has " + std::to_string(image.channels()) +
-                          " channels: a label image has 1 (class indexes) or 3 (class colours)");
-  }
-  // 16-bit label images (LabelMe's PNGs) hold each 8-bit colour as v * 257.
-  if (bgr.depth() == CV_16U) {
-    bgr.convertTo(bgr, CV_8U, 1.0 / 257.0);
-  } else if (bgr.depth() != CV_8U) {
-    bgr.convertTo(bgr, CV_8U);
-  }
-  // Label images hold a handful of colours: a one-entry cache avoids a map lookup per pixel.
-  std::map<std::uint32_t, std::int64_t> unknown;
-  std::uint32_t last_key = 0xffffffffu;
-  int last_class = LabelImage::kNoClass;
-  for (int y = 0; y < bgr.rows; ++y) {
-    const cv::Vec3b* in = bgr.ptr<cv::Vec3b>(y);
-    int* cls = out.classes.ptr<int>(y);
-    for (int x = 0; x < bgr.cols; ++x) {
-      const cv::Vec3b& p = in[x];
-      const std::uint32_t key = (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
-      if (key != last_key) {
-        last_key = key;
-        const auto it = classes.colour_to_class.find(Color(p[2], p[1], p[0], 1.0));
-        last_class = it == classes.colour_to_class.end() ? LabelImage::kNoClass : it->second;
-      }
-      cls[x] = last_class;
-      if (last_class == LabelImage::kNoClass) ++unknown[key];
-    }
-  }
-  for (const auto& [key, n] : unknown) {
-    out.unknown[std::to_string(key >> 16) + " " + std::to_string((key >> 8) & 0xff) + " " +
-                std::to_string(key & 0xff)] = n;
-  }
-  return out;
-}
-
 std::map<std::string, cv::Vec3b> labelPixelsByName(const ClassMap& classes) {
   std::map<std::string, cv::Vec3b> pixels;
   for (const auto& [c, name] : classes) {
@@ -206,15 +122,6 @@ std::map<std::string, cv::Vec3b> labelPixelsByName(const ClassMap& classes) {
                              static_cast<unsigned char>(c.r));
   }
   return pixels;
-}
-
-LabelImage readLabelImage(const std::string& path, const EvaluationClasses& classes) {
-  const cv::Mat image = readImageFile(path, cv::IMREAD_UNCHANGED);
-  try {
-    return decodeLabelImage(image, classes);
-  } catch (const EvaluationError& e) {
-    throw EvaluationError(path + ": " + e.what());
-  }
 }
 
 ConfusionMatrix::ConfusionMatrix(std::vector<std::string> classes)
@@ -336,9 +243,10 @@ void requireMostlyClassPixels(const LabelImage& labels, const std::string& path)
 
 PairEvaluation evaluatePair(const std::string& truth_path,
                             const std::string& predicted_path,
-                            const EvaluationClasses& classes) {
+                            const EvaluationClasses& classes,
+                            const EvaluationClasses* truth_classes) {
   PairEvaluation pair{truth_path, predicted_path, ConfusionMatrix(classes.names), {}};
-  const LabelImage truth = readLabelImage(truth_path, classes);
+  const LabelImage truth = readLabelImage(truth_path, truth_classes ? *truth_classes : classes);
   const LabelImage predicted = readLabelImage(predicted_path, classes);
   requireMostlyClassPixels(truth, truth_path);
   requireMostlyClassPixels(predicted, predicted_path);
@@ -372,7 +280,7 @@ FilePairing pairFiles(const std::string& truth_dir, const std::string& predicted
   std::vector<fs::path> images;
   std::vector<fs::path> truth_labels;
   for (const auto& entry : fs::directory_iterator(truth_dir)) {
-    if (!entry.is_regular_file() || !hasImageExtension(entry.path().string())) continue;
+    if (!entry.is_regular_file() || !isLabelFileName(entry.path().string())) continue;
     images.push_back(entry.path());
     if (endsWith(entry.path().stem().string(), kTruthSuffix)) truth_labels.push_back(entry.path());
   }
@@ -468,84 +376,30 @@ void writeEvaluationJson(const EvaluationReport& report, const std::string& path
 }
 
 cv::Mat renderConfusion(const ConfusionMatrix& m) {
-  const int n = m.classCount();
-  const int columns = n + 1;  // the last one is "no class"
-  constexpr int kCell = 72;
-  constexpr int kFont = cv::FONT_HERSHEY_SIMPLEX;
-  constexpr double kScale = 0.45;
-  int label_width = 0;
-  std::vector<std::string> names = m.classes();
-  names.push_back("no class");
-  for (const std::string& name : names) {
-    int baseline = 0;
-    label_width = std::max(label_width, cv::getTextSize(name, kFont, kScale, 1, &baseline).width);
-  }
-  const int left = label_width + 20;
-  const int top = 70;
-  const int width = left + columns * kCell + 10;
-  const int height = top + n * kCell + 40;
-  cv::Mat picture(height, width, CV_8UC3, cv::Scalar(255, 255, 255));
-  const auto centred = [&](const std::string& text, cv::Point centre, const cv::Scalar& colour) {
-    int baseline = 0;
-    const cv::Size size = cv::getTextSize(text, kFont, kScale, 1, &baseline);
-    cv::putText(picture,
-                text,
-                {centre.x - size.width / 2, centre.y + size.height / 2},
-                kFont,
-                kScale,
-                colour,
-                1,
-                cv::LINE_AA);
-  };
-  cv::putText(picture,
-              "truth (rows) vs prediction (columns), % of truth row",
-              {10, 20},
-              kFont,
-              kScale,
-              cv::Scalar(0, 0, 0),
-              1,
-              cv::LINE_AA);
-  for (int p = 0; p < columns; ++p) {
-    // Column names alternate in height so that long names do not run into each other.
-    centred(names[p], {left + p * kCell + kCell / 2, top - 12 - (p % 2) * 18}, cv::Scalar(0, 0, 0));
-  }
-  for (int t = 0; t < n; ++t) {
-    int baseline = 0;
-    const cv::Size size = cv::getTextSize(names[t], kFont, kScale, 1, &baseline);
-    cv::putText(picture,
-                names[t],
-                {left - 10 - size.width, top + t * kCell + kCell / 2 + size.height / 2},
-                kFont,
-                kScale,
-                cv::Scalar(0, 0, 0),
-                1,
-                cv::LINE_AA);
+  std::vector<std::string> columns = m.classes();
+  columns.push_back("no class");
+  std::vector<std::optional<std::vector<double>>> shares;
+  for (int t = 0; t < m.classCount(); ++t) {
     const std::int64_t row = m.truthPixels(t);
-    for (int p = 0; p < columns; ++p) {
-      const double share =
-          row == 0 ? 0.0 : static_cast<double>(m.count(t, p)) / static_cast<double>(row);
-      // White to dark blue: the diagonal of a good segmentation stands out.
-      const cv::Scalar fill(255 - share * 100, 255 - share * 200, 255 - share * 225);
-      const cv::Rect cell(left + p * kCell, top + t * kCell, kCell, kCell);
-      cv::rectangle(picture, cell, fill, cv::FILLED);
-      cv::rectangle(picture, cell, cv::Scalar(160, 160, 160), 1);
-      std::ostringstream text;
-      if (row == 0) {
-        text << "-";
-      } else {
-        text << std::fixed << std::setprecision(1) << share * 100.0;
-      }
-      centred(text.str(),
-              {cell.x + kCell / 2, cell.y + kCell / 2},
-              share > 0.55 ? cv::Scalar(255, 255, 255) : cv::Scalar(0, 0, 0));
+    if (row == 0) {
+      shares.emplace_back();
+      continue;
     }
+    std::vector<double> share;
+    for (int p = 0; p <= m.classCount(); ++p) {
+      share.push_back(static_cast<double>(m.count(t, p)) / static_cast<double>(row));
+    }
+    shares.push_back(std::move(share));
   }
   std::ostringstream footer;
   footer << "pixel accuracy " << formatMeasure(m.pixelAccuracy()) << "   mean IoU "
          << formatMeasure(m.meanIoU()) << "   ignored " << m.ignored() << " px";
-  cv::putText(
-      picture, footer.str(), {10, height - 14}, kFont, kScale, cv::Scalar(0, 0, 0), 1, cv::LINE_AA);
-  return picture;
+  return plotShareMatrix(m.classes(),
+                         columns,
+                         shares,
+                         "truth class (% of its pixels)",
+                         "predicted class",
+                         footer.str());
 }
 
 }  // namespace lintra

@@ -10,45 +10,9 @@
 
 #include "grammar/color.h"
 #include "grammar/grammar2d.h"
+#include "reward/label_image.h"
 
 namespace lintra {
-
-// Bad evaluation input: an unreadable label image, sizes that differ, a folder without label
-// images. The message names the file at fault and is meant for the user as it stands.
-class EvaluationError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// The classes label images are read in: Grammar2D::classNames(). A colour label image paints a
-// class in its colour; a label-index image (one channel) holds Grammar2D::labelIndexes(), 1 +
-// the class's position here, 0 for "no class".
-struct EvaluationClasses {
-  std::vector<std::string> names;
-  std::map<Color, int> colour_to_class;  // alpha 1.0; index into `names`
-
-  static EvaluationClasses fromGrammar(const Grammar2D& grammar);
-  int count() const { return static_cast<int>(names.size()); }
-};
-
-// A label image decoded into class indexes.
-struct LabelImage {
-  static constexpr int kNoClass = -1;
-
-  cv::Mat classes;  // CV_32S; kNoClass where the pixel is no class
-  bool index_image = false;
-  // Pixels whose colour (or index) is no class, by colour ("r g b" or "index k"); black and the
-  // index 0 (unlabelled) count here too.
-  std::map<std::string, std::int64_t> unknown;
-  std::int64_t unknownPixels() const;
-  // "3 pixels in 2 colours of no class (7 7 7: 2, index 9: 1)", empty when there are none.
-  std::string describeUnknown() const;
-};
-
-// Decodes a colour or label-index image. Throws ImageReadError when the file cannot be read as an
-// image, EvaluationError naming the file when its layout is neither.
-LabelImage readLabelImage(const std::string& path, const EvaluationClasses& classes);
-LabelImage decodeLabelImage(const cv::Mat& image, const EvaluationClasses& classes);
 
 // Each class's colour as the pixel of an 8-bit BGR label image, by class name: for painting
 // label images in a grammar's colours.
@@ -106,14 +70,17 @@ struct PairEvaluation {
 // Evaluates one pair of files. Throws ImageReadError or EvaluationError naming the file at fault,
 // also for a truth or prediction of which more than half the pixels are of no class (a truth
 // with no class pixel counts nothing; such a picture was drawn for another grammar).
+// With `truth_classes` the truth is read through them (a dataset's palette), else as the
+// prediction is.
 PairEvaluation evaluatePair(const std::string& truth_path,
                             const std::string& predicted_path,
-                            const EvaluationClasses& classes);
+                            const EvaluationClasses& classes,
+                            const EvaluationClasses* truth_classes = nullptr);
 
 // Truth files of a folder paired with their predictions. The truth label images are the files
 // named "*_truth_labels.*" when the folder has any (a folder of synthetic façades), else every
-// image file. The prediction of truth "K[_truth_labels].ext" is the prediction folder's file of
-// the same name, else "K_labels.*" (what a parse writes), else "K.*".
+// label file (image or text matrix). The prediction of truth "K[_truth_labels].ext" is the
+// prediction folder's file of the same name, else "K_labels.*" (what a parse writes), else "K.*".
 struct FilePairing {
   std::vector<std::pair<std::string, std::string>> pairs;  // truth, prediction
   std::vector<std::string> unmatched;                      // truth files without a prediction
@@ -125,6 +92,11 @@ FilePairing pairFiles(const std::string& truth_dir, const std::string& predicted
 std::string findImage(const std::string& dir,
                       const std::string& stem,
                       const std::vector<std::string>& suffixes);
+
+// findImage for label files: images or text matrices.
+std::string findLabelFile(const std::string& dir,
+                          const std::string& stem,
+                          const std::vector<std::string>& suffixes);
 
 // The prediction file for the truth file `truth_name` in `predicted_dir`, or empty.
 std::string findPrediction(const std::string& truth_name, const std::string& predicted_dir);

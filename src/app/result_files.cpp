@@ -17,6 +17,7 @@
 #include "grammar/driver2d.h"
 #include "numeric/atomic_file.h"
 #include "reward/gmm_reward.h"
+#include "view/charts.h"
 #include "view/viewer2d.h"
 
 namespace lintra {
@@ -30,67 +31,7 @@ std::vector<double> runningBest(const std::vector<double>& greedy) {
   return best;
 }
 
-std::string shortNumber(double v) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.4g", v);
-  return text;
-}
-
 }  // namespace
-
-cv::Mat plotCurves(const std::vector<PlotSeries>& series, const std::string& x_label) {
-  const int w = 900, h = 450, left = 90, right = 20, top = 20, bottom = 50;
-  cv::Mat plot(h, w, CV_8UC3, cv::Scalar::all(255));
-  std::size_t n = 0;
-  double lo = std::numeric_limits<double>::max(), hi = -lo;
-  for (const PlotSeries& s : series) {
-    n = std::max(n, s.values.size());
-    if (!s.sets_range) continue;
-    for (double v : s.values) {
-      lo = std::min(lo, v);
-      hi = std::max(hi, v);
-    }
-  }
-  if (lo > hi) lo = 0.0, hi = 1.0;
-  if (hi - lo < 1e-12) lo -= 1.0, hi += 1.0;
-  const auto px = [&](std::size_t i) {
-    return left + (n > 1 ? double(i) / double(n - 1) : 0.5) * (w - left - right);
-  };
-  const auto py = [&](double v) { return top + (hi - v) / (hi - lo) * (h - top - bottom); };
-  const cv::Scalar black(0, 0, 0), grey(200, 200, 200);
-  const int font = cv::FONT_HERSHEY_SIMPLEX;
-  for (int k = 0; k <= 4; ++k) {
-    const double v = lo + (hi - lo) * k / 4.0;
-    const int y = static_cast<int>(py(v));
-    cv::line(plot, {left, y}, {w - right, y}, grey, 1);
-    cv::putText(plot, shortNumber(v), {4, y + 5}, font, 0.45, black, 1, cv::LINE_AA);
-  }
-  cv::line(plot, {left, top}, {left, h - bottom}, black, 1);
-  cv::line(plot, {left, h - bottom}, {w - right, h - bottom}, black, 1);
-  cv::putText(plot, "1", {left - 4, h - bottom + 18}, font, 0.45, black, 1, cv::LINE_AA);
-  cv::putText(plot,
-              std::to_string(n),
-              {w - right - 30, h - bottom + 18},
-              font,
-              0.45,
-              black,
-              1,
-              cv::LINE_AA);
-  cv::putText(plot, x_label, {w / 2 - 30, h - 12}, font, 0.5, black, 1, cv::LINE_AA);
-  int legend_y = top + 18;
-  for (const PlotSeries& s : series) {
-    std::vector<cv::Point> points;
-    for (std::size_t i = 0; i < s.values.size(); ++i) {
-      points.emplace_back(static_cast<int>(px(i)), static_cast<int>(py(s.values[i])));
-    }
-    if (points.size() == 1) points.push_back(points.front());
-    if (!points.empty()) cv::polylines(plot, points, false, s.colour, 2, cv::LINE_AA);
-    cv::line(plot, {w - right - 190, legend_y - 5}, {w - right - 160, legend_y - 5}, s.colour, 2);
-    cv::putText(plot, s.label, {w - right - 152, legend_y}, font, 0.45, black, 1, cv::LINE_AA);
-    legend_y += 20;
-  }
-  return plot;
-}
 
 void writeReplayFile(const std::string& path,
                      const std::string& image_path,
@@ -223,12 +164,13 @@ void ResultWriter::writeReturns(const std::vector<double>& learn,
       out << i + 1 << "," << learn[i] << "," << greedy[i] << "," << best[i] << "\n";
     }
   });
-  // The running best stays within the returns: only those two set the range.
+  // The running best stays within the returns: only those two set the range. It is drawn first
+  // and wide, so that the greedy return it follows stays visible on top of it.
   writeImageAtomically(path("_returns.png"),
-                       plotCurves({{learn, {200, 120, 40}, "learning return"},
-                                   {greedy, {30, 140, 250}, "greedy return"},
-                                   {best, {60, 160, 40}, "best so far", false}},
-                                  "episode"));
+                       plotCurves({{best, {60, 160, 40}, "best so far", false, 4},
+                                   {learn, {200, 120, 40}, "learning return", true, 1},
+                                   {greedy, {30, 140, 250}, "greedy return", true, 2}},
+                                  {"episode", "return"}));
 }
 
 void ResultWriter::writeSummary(const RunSummary& summary) const {

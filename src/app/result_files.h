@@ -15,18 +15,6 @@ class Kernel2D;
 class GMMReward;
 struct RunSummary;
 
-// One curve of a plot: a value per step, its colour (BGR) and its legend.
-struct PlotSeries {
-  std::vector<double> values;
-  cv::Scalar colour;
-  std::string label;
-  bool sets_range = true;  // its values widen the vertical axis (false: one known to lie within)
-};
-
-// Curves over steps 1 … n on a white 900×450 picture with a grid, axes, the value range and a
-// legend: the returns of a run, the losses of a training.
-cv::Mat plotCurves(const std::vector<PlotSeries>& series, const std::string& x_label);
-
 // Writes a replay file: image path, grammar path, with a `height` "height N" (the parse was made
 // on the image resized to N rows), then the rule indexes. Throws std::runtime_error naming the
 // file when it cannot be written.

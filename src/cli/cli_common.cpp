@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <new>
@@ -26,6 +27,7 @@
 #include "numeric/image_file.h"
 #include "numeric/names.h"
 #include "numeric/random.h"
+#include "reward/label_palette.h"
 #include "reward/reward_factory.h"
 #include "script/interpreter.h"
 
@@ -325,14 +327,129 @@ void loadGrammar(Kernel2D& kernel, const std::string& path) {
   }
 }
 
-ClassMap classMapOfGrammar(const std::string& path) {
-  Kernel2D kernel;
-  loadGrammar(kernel, path);
-  ClassMap classes = kernel.grammar().classMap();
+ClassMap classMapOfGrammar(const std::string& path, Kernel2D* kernel) {
+  Kernel2D own;
+  Kernel2D& loaded = kernel ? *kernel : own;
+  loadGrammar(loaded, path);
+  ClassMap classes = loaded.grammar().classMap();
   if (classes.empty()) {
     throw CommandFailure("grammar " + path + " has no terminal class with a colour");
   }
   return classes;
+}
+
+namespace {
+
+bool endsWith(const std::string& s, const std::string& suffix) {
+  return s.size() >= suffix.size() &&
+         s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+}  // namespace
+
+bool sameFolder(const std::filesystem::path& a, const std::filesystem::path& b) {
+  std::error_code error;
+  return std::filesystem::equivalent(a, b, error);
+}
+
+std::vector<std::filesystem::path> listImages(const std::filesystem::path& dir, bool outputs_here) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> candidates;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string stem = entry.path().stem().string();
+    if (!entry.is_regular_file() || !hasImageExtension(entry.path().string())) continue;
+    if (endsWith(stem, "_truth_labels") || endsWith(stem, "_examples")) continue;
+    candidates.push_back(entry.path());
+  }
+  std::sort(candidates.begin(), candidates.end());
+  const auto ranHere = [&](const std::string& prefix_name) {
+    return outputs_here || fs::exists(dir / (prefix_name + "_summary.json")) ||
+           fs::exists(dir / (prefix_name + "_parse.log"));
+  };
+  const auto writtenBy = [&](const std::string& stem, const std::string& prefix_name) {
+    return isResultPictureOf(stem, prefix_name) && ranHere(prefix_name);
+  };
+  std::vector<fs::path> images;
+  for (const fs::path& c : candidates) {
+    const std::string stem = c.stem().string();
+    if (stem.rfind("batch_evaluation", 0) == 0 && (outputs_here || fs::exists(dir / "batch.csv"))) {
+      continue;
+    }
+    const bool written = std::any_of(candidates.begin(), candidates.end(), [&](const fs::path& o) {
+      return o != c &&
+             (writtenBy(stem, o.stem().string()) || writtenBy(stem, o.filename().string()));
+    });
+    if (!written) images.push_back(c);
+  }
+  return images;
+}
+
+std::vector<std::string> prefixNames(const std::vector<std::filesystem::path>& images) {
+  std::vector<std::string> names;
+  for (const std::filesystem::path& image : images) names.push_back(image.stem().string());
+  // File names differ within a folder, so each round settles at least one clash.
+  for (bool changed = true; changed;) {
+    changed = false;
+    std::map<std::string, int> uses;
+    for (const std::string& name : names) ++uses[name];
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const std::string file_name = images[i].filename().string();
+      if (uses[names[i]] > 1 && names[i] != file_name) {
+        names[i] = file_name;
+        changed = true;
+      }
+    }
+  }
+  return names;
+}
+
+void addPaletteOptions(QCommandLineParser& parser, const QString& what) {
+  QString names;
+  for (const std::string& n : builtinPaletteNames()) {
+    names += (names.isEmpty() ? "" : ", ") + QString::fromStdString(n);
+  }
+  parser.addOptions({
+      {"palette",
+       "How " + what + " are labelled: a dataset's palette (" + names +
+           ") or a palette file (lines \"VALUE CLASS\", VALUE #rrggbb, r,g,b or an index). "
+           "Default: the grammar's colours and label indexes.",
+       "NAME|FILE"},
+      {"map",
+       "With --palette: dataset classes as grammar classes or ignored, \"door=wall,car=ignored\" "
+       "(default: the grammar class of the same name, else ignored).",
+       "A=B,..."},
+  });
+}
+
+EvaluationClasses labelClassesOption(const QCommandLineParser& parser,
+                                     const EvaluationClasses& grammar) {
+  if (!parser.isSet("palette")) {
+    if (parser.isSet("map")) throw CommandFailure("--map needs --palette");
+    return grammar;
+  }
+  try {
+    const LabelPalette palette = loadPalette(parser.value("palette").toStdString());
+    const std::map<std::string, std::string> mapping =
+        parser.isSet("map") ? parseClassMapping(parser.value("map").toStdString())
+                            : std::map<std::string, std::string>{};
+    std::vector<std::string> ignored;
+    EvaluationClasses classes = applyPalette(grammar, palette, mapping, &ignored);
+    std::cout << "Palette " << palette.name << ":";
+    for (const std::string& name : palette.classNames()) {
+      const auto it = mapping.find(name);
+      std::cout << " " << name;
+      if (it != mapping.end()) std::cout << "=" << it->second;
+    }
+    std::cout << "\n";
+    if (!ignored.empty()) {
+      std::cout << "Ignored (no class of the grammar):";
+      for (const std::string& name : ignored) std::cout << " " << name;
+      std::cout << "\n";
+    }
+    return classes;
+  } catch (const EvaluationError& e) {
+    throw CommandFailure(e.what());
+  }
 }
 
 void makeOutputFolder(const std::string& prefix) {

@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <csignal>
 #include <exception>
+#include <filesystem>
 #include <initializer_list>
 #include <optional>
 #include <stdexcept>
@@ -18,6 +19,7 @@
 #include "cli/exit_status.h"
 #include "grammar/color.h"
 #include "reward/class_priors.h"
+#include "reward/label_image.h"
 
 namespace lintra::cli {
 
@@ -137,9 +139,30 @@ std::vector<ConstraintBox> constraintOptions(const QCommandLineParser& parser, c
 // Loads and expands a grammar into the kernel (the reader's reports go to standard output).
 // Throws CommandFailure "grammar G <why>".
 void loadGrammar(Kernel2D& kernel, const std::string& path);
-// The class map of a grammar file; throws CommandFailure when it cannot be loaded or has no
-// terminal class with a colour.
-ClassMap classMapOfGrammar(const std::string& path);
+// The class map of a grammar file, loaded into `kernel` when one is given (for the grammar's
+// other tables); throws CommandFailure when it cannot be loaded or has no terminal class with a
+// colour.
+ClassMap classMapOfGrammar(const std::string& path, Kernel2D* kernel = nullptr);
+
+// True when both name the same existing folder or file.
+bool sameFolder(const std::filesystem::path& a, const std::filesystem::path& b);
+// The images of a folder to parse, sorted by name; the truth and example pictures a folder of
+// synthetic façades also holds are left out, and so are the pictures a parse wrote beside its
+// image (a batch whose --out was the image folder): those of a prefix with a summary or a parse
+// log there, and with `outputs_here` (the command writes into the folder) every one.
+std::vector<std::filesystem::path> listImages(const std::filesystem::path& dir, bool outputs_here);
+// The output name of each image: its stem, or its whole file name where stems collide (a.png
+// and a.jpg), so that no two images write the same files.
+std::vector<std::string> prefixNames(const std::vector<std::filesystem::path>& images);
+
+// --palette NAME|FILE and --map a=b,c=ignored: how the label files of a dataset are read;
+// `what` names the label files they apply to.
+void addPaletteOptions(QCommandLineParser& parser, const QString& what);
+// The classes label files are read in: those of the grammar, or through --palette and --map.
+// Prints the dataset classes ignored. Throws CommandFailure for an unknown palette, an
+// unreadable palette file, --map without --palette or a mapping that does not fit.
+EvaluationClasses labelClassesOption(const QCommandLineParser& parser,
+                                     const EvaluationClasses& grammar);
 
 // Creates the missing folder of an output prefix ("dir/p" -> dir; "dir/" -> dir). Throws
 // CommandFailure "cannot create the folder F of --out P".

@@ -45,72 +45,6 @@ namespace {
 // Time a stopped parse has to write its best before it is ended.
 constexpr int kStopGraceSeconds = 10;
 
-bool endsWith(const std::string& s, const std::string& suffix) {
-  return s.size() >= suffix.size() &&
-         s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-bool sameFolder(const fs::path& a, const fs::path& b) {
-  std::error_code error;
-  return fs::equivalent(a, b, error);
-}
-
-// The images of a folder to parse, sorted by name; the truth and example pictures a folder of
-// synthetic façades also holds are left out, and so are the pictures a parse wrote beside its
-// image (a batch whose --out was the image folder): those of a prefix with a summary or a parse
-// log there, and with `outputs_here` (this batch writes into the folder) every one.
-std::vector<fs::path> listImages(const fs::path& dir, bool outputs_here) {
-  std::vector<fs::path> candidates;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    const std::string stem = entry.path().stem().string();
-    if (!entry.is_regular_file() || !hasImageExtension(entry.path().string())) continue;
-    if (endsWith(stem, "_truth_labels") || endsWith(stem, "_examples")) continue;
-    candidates.push_back(entry.path());
-  }
-  std::sort(candidates.begin(), candidates.end());
-  const auto ranHere = [&](const std::string& prefix_name) {
-    return outputs_here || fs::exists(dir / (prefix_name + "_summary.json")) ||
-           fs::exists(dir / (prefix_name + "_parse.log"));
-  };
-  const auto writtenBy = [&](const std::string& stem, const std::string& prefix_name) {
-    return isResultPictureOf(stem, prefix_name) && ranHere(prefix_name);
-  };
-  std::vector<fs::path> images;
-  for (const fs::path& c : candidates) {
-    const std::string stem = c.stem().string();
-    if (stem.rfind("batch_evaluation", 0) == 0 && (outputs_here || fs::exists(dir / "batch.csv"))) {
-      continue;
-    }
-    const bool written = std::any_of(candidates.begin(), candidates.end(), [&](const fs::path& o) {
-      return o != c &&
-             (writtenBy(stem, o.stem().string()) || writtenBy(stem, o.filename().string()));
-    });
-    if (!written) images.push_back(c);
-  }
-  return images;
-}
-
-// The output name of each image: its stem, or its whole file name where stems collide (a.png
-// and a.jpg), so that no two images write the same files.
-std::vector<std::string> prefixNames(const std::vector<fs::path>& images) {
-  std::vector<std::string> names;
-  for (const fs::path& image : images) names.push_back(image.stem().string());
-  // File names differ within a folder, so each round settles at least one clash.
-  for (bool changed = true; changed;) {
-    changed = false;
-    std::map<std::string, int> uses;
-    for (const std::string& name : names) ++uses[name];
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      const std::string file_name = images[i].filename().string();
-      if (uses[names[i]] > 1 && names[i] != file_name) {
-        names[i] = file_name;
-        changed = true;
-      }
-    }
-  }
-  return names;
-}
-
 // One image of the batch and what became of it.
 struct Job {
   fs::path image;
@@ -264,6 +198,80 @@ class BatchProgress {
   QElapsedTimer clock_;
 };
 
+// What a batch keeps of each finished parse.
+enum class Keep { kAll, kResults, kMinimal };
+
+std::optional<Keep> keepFromName(const std::string& name) {
+  if (name == "all") return Keep::kAll;
+  if (name == "results") return Keep::kResults;
+  if (name == "minimal") return Keep::kMinimal;
+  return std::nullopt;
+}
+
+// The files kept besides those every mode keeps: the label image and the summary (a resumed
+// batch and the evaluation read them) and the replay file (`replay` draws everything else
+// again from it).
+std::vector<std::string> keptSuffixes(Keep keep) {
+  std::vector<std::string> kept{"_labels.png", "_summary.json", "_sequence.txt"};
+  if (keep == Keep::kResults) {
+    for (const char* s : {"_elements.json", "_best.png", "_parse.log"}) kept.push_back(s);
+  }
+  return kept;
+}
+
+// Removes the files of a finished parse that `keep` does not keep. `prefix_names` are those of
+// every image: "a_" also begins the files of an image named "a_b", which are left alone.
+// Returns the bytes removed.
+std::uintmax_t pruneOutputs(const Job& job,
+                            const std::vector<std::string>& prefix_names,
+                            Keep keep) {
+  if (keep == Keep::kAll) return 0;
+  const fs::path prefix(job.prefix);
+  const std::string own = prefix.filename().string() + "_";
+  const std::vector<std::string> kept = keptSuffixes(keep);
+  std::uintmax_t removed = 0;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(prefix.parent_path(), error)) {
+    const std::string name = entry.path().filename().string();
+    if (!entry.is_regular_file() || name.rfind(own, 0) != 0) continue;
+    const bool other = std::any_of(prefix_names.begin(), prefix_names.end(), [&](const auto& n) {
+      return n.size() + 1 > own.size() && name.rfind(n + "_", 0) == 0;
+    });
+    if (other) continue;
+    if (std::find(kept.begin(), kept.end(), name.substr(own.size() - 1)) != kept.end()) continue;
+    const std::uintmax_t size = entry.file_size(error);
+    if (fs::remove(entry.path(), error)) removed += size;
+  }
+  return removed;
+}
+
+// The constraints of an image from --constraints DIR: <stem>_constraints.txt, else <stem>.txt,
+// one CLASS:X,Y,W,H per line ('#' starts a comment); none without such a file. Throws
+// CommandFailure naming the file and line of a constraint that is not well formed.
+QStringList constraintsOf(const std::string& dir, const std::string& stem) {
+  QStringList arguments;
+  for (const std::string& name : {stem + "_constraints.txt", stem + ".txt"}) {
+    const fs::path file = fs::path(dir) / name;
+    if (!fs::is_regular_file(file)) continue;
+    std::ifstream in(file);
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+      line = line.substr(0, line.find('#'));
+      line.erase(0, line.find_first_not_of(" \t\r"));
+      line.erase(line.find_last_not_of(" \t\r") + 1);
+      if (line.empty()) continue;
+      try {
+        parseConstraint(line);
+      } catch (const CoordinateListError& e) {
+        throw CommandFailure(file.string() + ":" + std::to_string(number) + ": " + e.what());
+      }
+      arguments << "--constraint" << QString::fromStdString(line);
+    }
+    return arguments;
+  }
+  return arguments;
+}
+
 }  // namespace
 
 int runBatch(const QStringList& args) {
@@ -304,9 +312,25 @@ int runBatch(const QStringList& args) {
                     "Folder of truth label images: <stem>_truth_labels.*, <stem>_labels.* or "
                     "<stem>.*.",
                     "DIR"});
+  addPaletteOptions(parser, "the truth label files");
   parser.addOption(
       {"search", "Search of every parse: auto, optimum or learn (see parse --help).", "S"});
   parser.addOption({"agent", "Agent of every parse that learns (see parse --help).", "A"});
+  parser.addOption({"policy", "Action-selection policy of every parse (see parse --help).", "P"});
+  parser.addOption({"schedule", "Schedule of every parse (see parse --help).", "K"});
+  parser.addOption({"stages", "Stages of a staged agent (see parse --help).", "LIST"});
+  parser.addOption({"constraints",
+                    "Folder of constraint files: <stem>_constraints.txt (else <stem>.txt) holds "
+                    "the --constraint boxes of the image <stem>, one CLASS:X,Y,W,H per line "
+                    "('#' starts a comment); an image without a file has none.",
+                    "DIR"});
+  parser.addOption({"keep",
+                    "What is kept of each parse: results (default: P_labels.png, "
+                    "P_summary.json, P_sequence.txt, P_elements.json, P_best.png, P_parse.log), "
+                    "minimal (P_labels.png, P_summary.json, P_sequence.txt: enough to resume, "
+                    "evaluate and replay) or all (every file a parse writes).",
+                    "all|results|minimal",
+                    "results"});
   parser.addOption({"max-states", "State budget of the exact search (see parse --help).", "N"});
   parser.addOption({"height",
                     "Parse every image resized to H pixels high, its results written at its own "
@@ -337,7 +361,14 @@ int runBatch(const QStringList& args) {
   int shard = 0, shards = 1;
   int timeout_seconds = 0;
   std::vector<Job> jobs;
+  std::vector<std::string> names;  // the output name of every image, of all shards
   std::optional<EvaluationClasses> classes;
+  std::optional<EvaluationClasses> truth_classes;
+  const std::optional<Keep> keep = keepFromName(parser.value("keep").toStdString());
+  if (!keep) {
+    return cmd.usage("--keep " + parser.value("keep").toStdString() +
+                     " is not one of all, results, minimal");
+  }
   std::unique_ptr<Kernel2D> kernel;
   RunRequest request;
   request.grammar = cmd.value("grammar");
@@ -377,7 +408,7 @@ int runBatch(const QStringList& args) {
     if (!fs::is_directory(images_dir)) {
       throw CommandFailure("--images " + images_dir.string() + " is not a folder");
     }
-    for (const char* option : {"examples", "truth"}) {
+    for (const char* option : {"examples", "truth", "constraints"}) {
       if (parser.isSet(option) && !fs::is_directory(parser.value(option).toStdString())) {
         throw CommandFailure(std::string("--") + option + " " + parser.value(option).toStdString() +
                              " is not a folder");
@@ -385,7 +416,7 @@ int runBatch(const QStringList& args) {
     }
     const std::vector<fs::path> all = listImages(images_dir, sameFolder(images_dir, out_dir));
     if (all.empty()) throw CommandFailure("--images " + images_dir.string() + " holds no image");
-    const std::vector<std::string> names = prefixNames(all);
+    names = prefixNames(all);
     for (std::size_t i = static_cast<std::size_t>(shard); i < all.size();
          i += static_cast<std::size_t>(shards)) {
       Job job;
@@ -405,6 +436,9 @@ int runBatch(const QStringList& args) {
       kernel = std::make_unique<Kernel2D>();
       loadGrammar(*kernel, request.grammar);
       classes = EvaluationClasses::fromGrammar(kernel->grammar());
+      truth_classes = labelClassesOption(parser, *classes);
+    } else if (parser.isSet("palette") || parser.isSet("map")) {
+      throw CommandFailure("--palette and --map read the --truth label files: give --truth DIR");
     }
   } catch (const std::exception& e) {
     return cmd.fail(cmd.describe(e));
@@ -431,8 +465,17 @@ int runBatch(const QStringList& args) {
                      parser.value("reward"),
                      "--priors",
                      parser.value("priors")};
-  for (const char* option :
-       {"model", "episodes", "seed", "search", "agent", "max-states", "height", "script-timeout"}) {
+  for (const char* option : {"model",
+                             "episodes",
+                             "seed",
+                             "search",
+                             "agent",
+                             "policy",
+                             "schedule",
+                             "stages",
+                             "max-states",
+                             "height",
+                             "script-timeout"}) {
     if (parser.isSet(option)) common << QString("--") + option << parser.value(option);
   }
   if (parser.isSet("optimum")) common << "--optimum";
@@ -440,6 +483,7 @@ int runBatch(const QStringList& args) {
 
   std::size_t next = 0;
   int running = 0;
+  std::uintmax_t removed_bytes = 0;
   const int total = static_cast<int>(jobs.size());
   BatchProgress progress(total);
   QEventLoop loop;
@@ -482,6 +526,16 @@ int runBatch(const QStringList& args) {
         }
         arguments << "--examples" << QString::fromStdString(job.examples);
       }
+      if (parser.isSet("constraints")) {
+        try {
+          arguments << constraintsOf(cmd.value("constraints"), job.stem);
+        } catch (const CommandFailure& e) {
+          job.status = "failed";
+          job.message = e.what();
+          progress.show(jobs, running, "failed " + job.stem + ": " + job.message);
+          continue;
+        }
+      }
       job.process = std::make_unique<QProcess>();
       job.process->setProcessChannelMode(QProcess::MergedChannels);
       job.process->setStandardOutputFile(QString::fromStdString(job.prefix + "_parse.log"));
@@ -506,6 +560,7 @@ int runBatch(const QStringList& args) {
             if (status == QProcess::NormalExit && code == 0 && why.empty()) {
               j->status = "done";
               readSummary(*j);
+              removed_bytes += pruneOutputs(*j, names, *keep);
             } else {
               const auto summary = readRunSummary(j->prefix + "_summary.json");
               const std::string kept =
@@ -597,14 +652,15 @@ int runBatch(const QStringList& args) {
     for (Job& job : jobs) {
       if (job.status != "done" && job.status != "skipped") continue;
       const std::string truth =
-          findImage(truth_dir.string(), job.stem, {"_truth_labels", "_labels", ""});
+          findLabelFile(truth_dir.string(), job.stem, {"_truth_labels", "_labels", ""});
       if (truth.empty()) {
         report.errors.push_back(job.stem + ": no truth in " + truth_dir.string());
         job.message = "no truth label image";
         continue;
       }
       try {
-        PairEvaluation pair = evaluatePair(truth, job.prefix + "_labels.png", *classes);
+        PairEvaluation pair =
+            evaluatePair(truth, job.prefix + "_labels.png", *classes, &*truth_classes);
         job.pixel_accuracy = pair.matrix.pixelAccuracy();
         job.mean_iou = pair.matrix.meanIoU();
         report.total.add(pair.matrix);
@@ -646,6 +702,11 @@ int runBatch(const QStringList& args) {
             << (stopped ? ", " + std::to_string(stopped) + " stopped before the end" : "")
             << (pending ? ", " + std::to_string(pending) + " not started (interrupted)" : "")
             << "; table " << csv_path << std::endl;
+  if (removed_bytes > 0) {
+    std::cout << "Kept the " << parser.value("keep").toStdString()
+              << " of each parse: " << removed_bytes << " bytes of other files removed"
+              << std::endl;
+  }
   if (failed > 0) {
     exit_status = cmd.fail(std::to_string(failed) + " of " + std::to_string(total) +
                            " images failed (see batch.csv and their _parse.log)");

@@ -28,8 +28,10 @@ int runEvaluate(const QStringList& args) {
       "evaluate",
       "Compares predicted label images with truth label images, pixel by pixel. Label images paint "
       "each pixel in its class colour (the grammar's classes) or hold class indexes (one channel, "
-      "1 + the class's number, 0 for none: the P_labels.png a parse writes). Truth pixels of no "
-      "class are ignored and counted. With two folders, the truth files are the "
+      "1 + the class's number, 0 for none: the P_labels.png a parse writes); truth label files "
+      "may also be a dataset's own (--palette, --map), text matrices among them (one integer per "
+      "pixel, -1 unlabelled). Truth pixels of no class are ignored and counted. With two folders, "
+      "the truth files are the "
       "*_truth_labels.* files when there are any (else every image), and the prediction of "
       "truth K[_truth_labels].ext is the file of the same name, else K_labels.*, else K.*.");
   QCommandLineParser& parser = cmd.parser();
@@ -37,6 +39,7 @@ int runEvaluate(const QStringList& args) {
   parser.addOption({"truth", "Truth label image, or a folder of them.", "FILE|DIR"});
   parser.addOption({"pred", "Predicted label image, or a folder of them.", "FILE|DIR"});
   parser.addOption({"out", "Output prefix P: P.csv, P.json, P_confusion.png.", "P"});
+  addPaletteOptions(parser, "the truth label files");
   if (const auto status = cmd.parse(args)) return *status;
   if (!cmd.missing({"truth", "pred"}).empty()) {
     return cmd.usage("--truth and --pred are required (see --help)");
@@ -61,6 +64,12 @@ int runEvaluate(const QStringList& args) {
   }
   const EvaluationClasses classes = EvaluationClasses::fromGrammar(kernel.grammar());
   if (classes.count() == 0) return cmd.fail("grammar " + grammar + " has no terminal class");
+  EvaluationClasses truth_classes;
+  try {
+    truth_classes = labelClassesOption(parser, classes);
+  } catch (const CommandFailure& e) {
+    return cmd.fail(e.what());
+  }
 
   EvaluationReport report;
   report.total = ConfusionMatrix(classes.names);
@@ -80,7 +89,7 @@ int runEvaluate(const QStringList& args) {
   }
   for (const auto& [t, p] : pairs) {
     try {
-      PairEvaluation pair = evaluatePair(t, p, classes);
+      PairEvaluation pair = evaluatePair(t, p, classes, &truth_classes);
       for (const std::string& w : pair.warnings) std::cout << "warning: " << w << "\n";
       if (folders) {
         std::cout << fs::path(t).filename().string() << " vs " << fs::path(p).filename().string()

@@ -1,6 +1,7 @@
 #include "cli/cmd_scores.h"
 
 #include <QCommandLineParser>
+#include <filesystem>
 #include <iostream>
 #include <opencv2/imgcodecs.hpp>
 
@@ -13,6 +14,8 @@
 
 namespace lintra::cli {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 void writePicture(const cv::Mat& picture, const std::string& file) {
@@ -21,6 +24,27 @@ void writePicture(const cv::Mat& picture, const std::string& file) {
   } catch (const FileWriteError& e) {
     throw RewardError(e.what());
   }
+}
+
+// The class pictures of one image's reward under the settings' prefix.
+void writeScores(const std::string& kind, const RewardSettings& settings, const ClassMap& classes) {
+  const std::string& prefix = settings.prefix;
+  const std::unique_ptr<IReward> reward = makeReward(kind, settings, classes);
+  if (!reward->classPriors().empty()) {
+    std::cout << "Class priors (" << toString(settings.priors) << "):";
+    for (const auto& [name, p] : reward->classPriors()) std::cout << " " << name << " " << p;
+    std::cout << "\n";
+  }
+  writePicture(matFromArray(Array<double>(reward->classificationImage()), CV_8U),
+               prefix + "_classification.png");
+  std::cout << "Mean score per class (" << reward->width() << "x" << reward->height()
+            << " pixels):\n";
+  for (const auto& [name, map] : reward->scores()) {
+    writePicture(matFromArray(rainbow(map), CV_8U), prefix + "_probas_" + name + ".png");
+    std::cout << "  " << name << " " << (map.empty() ? 0.0 : map.sum() / map.size()) << "\n";
+  }
+  std::cout << "Wrote " << prefix << "_classification.png and " << reward->scores().size()
+            << " score maps" << std::endl;
 }
 
 }  // namespace
@@ -32,7 +56,10 @@ int runScores(const QStringList& args) {
       "the colour of its best class) and P_probas_<class>.png (each score map in rainbow colours, "
       "high red, low blue). Prints the mean score of every class.");
   QCommandLineParser& parser = cmd.parser();
-  parser.addOption({"image", "Image to score.", "IMG"});
+  parser.addOption({"image",
+                    "Image to score, or a folder of them (as batch lists it; --out is then the "
+                    "output folder and each image's files are DIR/<stem>_*).",
+                    "IMG|DIR"});
   addGrammarOption(parser, "Grammar whose classes are scored");
   addRewardOptions(parser, /*examples=*/false);
   addOutOption(parser);
@@ -53,30 +80,29 @@ int runScores(const QStringList& args) {
   if (const std::string problem = priorsProblem(parser); !problem.empty()) {
     return cmd.usage(problem);
   }
-  const std::string prefix = cmd.value("out");
+  const fs::path image = cmd.value("image");
+  const std::string out = cmd.value("out");
   try {
     const ClassMap classes = classMapOfGrammar(cmd.value("grammar"));
-    makeOutputFolder(prefix);
-    const RewardSettings settings{parser.value("image").toStdString(),
-                                  parser.value("model").toStdString(),
-                                  prefix,
-                                  priorsOption(parser)};
-    const std::unique_ptr<IReward> reward = makeReward(kind, settings, classes);
-    if (!reward->classPriors().empty()) {
-      std::cout << "Class priors (" << toString(settings.priors) << "):";
-      for (const auto& [name, p] : reward->classPriors()) std::cout << " " << name << " " << p;
-      std::cout << "\n";
+    // A folder is scored image by image as batch parses it: DIR/<stem>_* for each.
+    std::vector<std::pair<std::string, std::string>> work;  // image, prefix
+    if (fs::is_directory(image)) {
+      const std::vector<fs::path> images = listImages(image, sameFolder(image, out));
+      if (images.empty()) throw CommandFailure("--image " + image.string() + " holds no image");
+      const std::vector<std::string> names = prefixNames(images);
+      for (std::size_t i = 0; i < images.size(); ++i) {
+        work.emplace_back(images[i].string(), (fs::path(out) / names[i]).string());
+      }
+      makeOutputFolder((fs::path(out) / "").string());
+    } else {
+      work.emplace_back(image.string(), out);
+      makeOutputFolder(out);
     }
-    writePicture(matFromArray(Array<double>(reward->classificationImage()), CV_8U),
-                 prefix + "_classification.png");
-    std::cout << "Mean score per class (" << reward->width() << "x" << reward->height()
-              << " pixels):\n";
-    for (const auto& [name, map] : reward->scores()) {
-      writePicture(matFromArray(rainbow(map), CV_8U), prefix + "_probas_" + name + ".png");
-      std::cout << "  " << name << " " << (map.empty() ? 0.0 : map.sum() / map.size()) << "\n";
+    for (const auto& [file, prefix] : work) {
+      if (work.size() > 1) std::cout << file << ":\n";
+      writeScores(
+          kind, {file, parser.value("model").toStdString(), prefix, priorsOption(parser)}, classes);
     }
-    std::cout << "Wrote " << prefix << "_classification.png and " << reward->scores().size()
-              << " score maps" << std::endl;
   } catch (const CommandFailure& e) {
     return cmd.fail(e.what());
   } catch (const RewardError& e) {

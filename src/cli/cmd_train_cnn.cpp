@@ -131,6 +131,7 @@ int runTrainCnn(const QStringList& args) {
        "DIR"},
   });
   addGrammarOption(parser, "Grammar whose terminal classes the network outputs");
+  addPaletteOptions(parser, "the label files (training and validation)");
   parser.addOptions({
       {"out", "Network model file to write (a missing folder is created).", "MODEL"},
       {"epochs",
@@ -215,6 +216,7 @@ int runTrainCnn(const QStringList& args) {
     if (classes.count() == 0) {
       throw CommandFailure("grammar " + cmd.value("grammar") + " has no terminal class");
     }
+    const EvaluationClasses label_classes = labelClassesOption(parser, classes);
     std::vector<LabelledImage> training =
         findLabelledImages(cmd.value("images"), cmd.value("labels"));
     std::vector<LabelledImage> validation;
@@ -233,7 +235,8 @@ int runTrainCnn(const QStringList& args) {
     makeOutputFolder(out);
     TrainingReporter reporter(out, options.epochs);
     const InterruptGuard guard;
-    const CnnTrainingResult result = trainCnn(training, validation, classes, options, &reporter);
+    const CnnTrainingResult result =
+        trainCnn(training, validation, classes, options, &reporter, &label_classes);
     writeHistory(result.history, stemOf(out));
     const CnnModelInfo& info = result.model.info();
     std::cout << "Best epoch " << info.best_epoch << " of " << result.history.size()

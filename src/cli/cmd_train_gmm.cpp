@@ -41,9 +41,13 @@ int runTrainModel(const QStringList& args, bool forest) {
   QCommandLineParser& parser = cmd.parser();
   parser.addOptions({
       {"images", "Folder of photographs.", "DIR"},
-      {"labels", "Folder of label images of the same names, painted in class colours.", "DIR"},
+      {"labels",
+       "Folder of label files of the same names: images painted in class colours, label-index "
+       "images or text matrices (see --palette).",
+       "DIR"},
   });
   addGrammarOption(parser, "Grammar whose classes are learnt");
+  addPaletteOptions(parser, "the label files");
   const TrainingOptions defaults;
   parser.addOptions({
       {"out", "Model file to write (a missing folder is created).", "F"},
@@ -95,7 +99,10 @@ int runTrainModel(const QStringList& args, bool forest) {
 
   const std::string out = cmd.value("out");
   try {
-    const ClassMap classes = classMapOfGrammar(cmd.value("grammar"));
+    Kernel2D kernel;
+    const ClassMap classes = classMapOfGrammar(cmd.value("grammar"), &kernel);
+    const EvaluationClasses label_classes =
+        labelClassesOption(parser, EvaluationClasses::fromGrammar(kernel.grammar()));
     const auto images = findLabelledImages(parser.value("images").toStdString(),
                                            parser.value("labels").toStdString());
     std::cout << "Training on " << images.size() << " labelled images, classes:";
@@ -107,10 +114,12 @@ int runTrainModel(const QStringList& args, bool forest) {
     TrainingSummary summary;
     makeOutputFolder(out);
     if (forest) {
-      trainForest(images, classes, options, &summary, progress).saveAs(out);
+      trainForest(images, classes, options, &summary, progress, &label_classes).saveAs(out);
     } else {
-      trainGmm(images, classes, options, &summary, progress).saveWithNames(out, namesOf(classes));
+      trainGmm(images, classes, options, &summary, progress, &label_classes)
+          .saveWithNames(out, namesOf(classes));
     }
+    for (const std::string& w : summary.warnings) std::cout << "warning: " << w << "\n";
     std::cout << "Summary: " << summary.num_images << " images, " << summary.unknown_pixels
               << " sampled label pixels of no class ignored, " << summary.seconds << " s\n";
     long labelled = 0;

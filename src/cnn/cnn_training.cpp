@@ -9,10 +9,10 @@
 #include <random>
 #include <stdexcept>
 
-#include "app/result_files.h"
 #include "cnn/unet.h"
 #include "numeric/clock.h"
 #include "numeric/image_file.h"
+#include "view/charts.h"
 
 namespace lintra {
 
@@ -223,7 +223,8 @@ CnnTrainingResult trainCnn(const std::vector<LabelledImage>& training,
                            const std::vector<LabelledImage>& validation,
                            const EvaluationClasses& classes,
                            const CnnTrainingOptions& options,
-                           CnnTrainingObserver* observer) {
+                           CnnTrainingObserver* observer,
+                           const EvaluationClasses* label_classes) {
   if (const std::string invalid = options.validate(); !invalid.empty()) {
     throw std::invalid_argument(invalid);
   }
@@ -234,8 +235,9 @@ CnnTrainingResult trainCnn(const std::vector<LabelledImage>& training,
   std::mt19937 rng(options.seed);
 
   const int kept_height = static_cast<int>(std::lround(options.height * kMaxScale));
-  const std::vector<Sample> train = loadSamples(training, classes, kept_height);
-  const std::vector<Sample> held = loadSamples(validation, classes, options.height);
+  const EvaluationClasses& reading = label_classes ? *label_classes : classes;
+  const std::vector<Sample> train = loadSamples(training, reading, kept_height);
+  const std::vector<Sample> held = loadSamples(validation, reading, options.height);
 
   CnnModelInfo info;
   for (int c = 0; c < classes.count(); ++c) {
@@ -345,11 +347,13 @@ cv::Mat plotTrainingCurves(const std::vector<CnnEpoch>& history) {
     accuracy.push_back(e.validation_accuracy);
   }
   cv::Mat picture;
-  cv::vconcat(plotCurves({{loss, {200, 120, 40}, "training loss"}}, "epoch"),
-              plotCurves({{miou, {30, 140, 250}, "validation mean IoU"},
-                          {accuracy, {60, 160, 40}, "validation pixel accuracy"}},
-                         "epoch"),
-              picture);
+  // Few epochs: a linear epoch axis whatever their number.
+  cv::vconcat(
+      plotCurves({{loss, {200, 120, 40}, "training loss"}}, {"epoch", "loss", AxisScale::kLinear}),
+      plotCurves({{miou, {30, 140, 250}, "validation mean IoU"},
+                  {accuracy, {60, 160, 40}, "validation pixel accuracy"}},
+                 {"epoch", "share", AxisScale::kLinear}),
+      picture);
   return picture;
 }
 

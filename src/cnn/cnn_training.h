@@ -70,12 +70,14 @@ std::pair<std::vector<LabelledImage>, std::vector<LabelledImage>> splitForValida
 // ignored. Keeps the epoch of the best validation mean IoU (without validation pairs: the
 // lowest training loss). Label images are read as `evaluate` reads them: ImageReadError or
 // EvaluationError name a file that cannot be read or whose size is not its image's;
-// std::invalid_argument for invalid options.
+// std::invalid_argument for invalid options. With `label_classes` the label files are read
+// through them (a dataset's palette), else through `classes`.
 CnnTrainingResult trainCnn(const std::vector<LabelledImage>& training,
                            const std::vector<LabelledImage>& validation,
                            const EvaluationClasses& classes,
                            const CnnTrainingOptions& options,
-                           CnnTrainingObserver* observer = nullptr);
+                           CnnTrainingObserver* observer = nullptr,
+                           const EvaluationClasses* label_classes = nullptr);
 
 // The training curves as a picture: loss above, validation mean IoU below, by epoch.
 cv::Mat plotTrainingCurves(const std::vector<CnnEpoch>& history);

@@ -246,4 +246,22 @@ QImage readQImageFile(const std::string& path) {
       .copy();
 }
 
+cv::Mat readIndexImageFile(const std::string& path) {
+  const cv::Mat plain = readImageFile(path, cv::IMREAD_UNCHANGED);
+  if (plain.channels() == 1) return plain;
+  // Decoded again by Qt only for a colour result: it keeps the palette indexes of a PNG.
+  QImageReader reader(QString::fromStdString(path));
+  const QImage image = reader.read();
+  if (image.format() != QImage::Format_Indexed8 || image.width() != plain.cols ||
+      image.height() != plain.rows) {
+    return plain;
+  }
+  cv::Mat indexes(image.height(), image.width(), CV_8U);
+  for (int y = 0; y < image.height(); ++y) {
+    const uchar* line = image.constScanLine(y);
+    std::copy(line, line + image.width(), indexes.ptr<uchar>(y));
+  }
+  return indexes;
+}
+
 }  // namespace lintra

@@ -80,6 +80,10 @@ std::optional<cv::Size> imageFileSize(const std::string& path);
 // does; never empty: a missing, unreadable or undecodable file throws ImageReadError with the
 // message of imageFileProblem or the decoder's.
 cv::Mat readImageFile(const std::string& path, int flags = cv::IMREAD_COLOR);
+// The same check, then the pixel plane of a label-index image: a paletted image gives its
+// palette indexes (OpenCV would expand them to the colours they show), any other image what
+// cv::IMREAD_UNCHANGED gives. ImageReadError as readImageFile.
+cv::Mat readIndexImageFile(const std::string& path);
 // The same check, then decoded by Qt, or by OpenCV for the formats Qt has no reader of here
 // (TIFF, WebP, PFM, ...): a null image for a missing, irregular or undecodable file, an
 // ImageSizeError for one over the limit.

@@ -6,6 +6,7 @@
 
 #include "numeric/clock.h"
 #include "numeric/image_file.h"
+#include "reward/label_image.h"
 #include "reward/reward_error.h"
 
 namespace lintra {
@@ -17,48 +18,77 @@ namespace {
 // Components of each class's mixture; a mixture is fitted only to more samples than that.
 constexpr unsigned int kGmmComponents = 3;
 
-std::map<std::string, fs::path> imagesByStem(const std::string& dir) {
+// The files of `dir` by stem that `keep` accepts.
+std::map<std::string, fs::path> filesByStem(const std::string& dir,
+                                            bool (*keep)(std::string_view)) {
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) throw RewardError("folder " + dir + " does not exist");
   std::map<std::string, fs::path> out;
   for (const auto& entry : fs::directory_iterator(dir)) {
-    if (entry.is_regular_file() && hasImageExtension(entry.path().string()))
+    if (entry.is_regular_file() && keep(entry.path().string()))
       out[entry.path().stem().string()] = entry.path();
   }
   return out;
 }
 
-struct Loaded {
-  cv::Mat image;   // BGR
-  cv::Mat labels;  // BGR
+// How label files become the trainers' labels (labelsOf numbering).
+struct LabelReading {
+  EvaluationClasses classes;
+  std::vector<int> label_of_class;  // per class of `classes`: its label, -1 for none
 };
 
-Loaded load(const LabelledImage& pair) {
-  Loaded l{readImageFile(pair.image), readImageFile(pair.labels)};
-  if (l.image.size() != l.labels.size()) {
-    throw RewardError("label image " + pair.labels + " is " + std::to_string(l.labels.cols) + "x" +
-                      std::to_string(l.labels.rows) + ", its image " +
+LabelReading labelReading(const ClassMap& class_map, const EvaluationClasses* label_classes) {
+  LabelReading reading{label_classes ? *label_classes : EvaluationClasses::fromClassMap(class_map),
+                       {}};
+  const std::map<std::string, int> labels = labelsOf(class_map);
+  for (const std::string& name : reading.classes.names) {
+    const auto it = labels.find(name);
+    reading.label_of_class.push_back(it == labels.end() ? -1 : it->second);
+  }
+  return reading;
+}
+
+struct Loaded {
+  cv::Mat image;   // BGR
+  cv::Mat labels;  // CV_32S: the trainers' label, -1 for none
+};
+
+Loaded load(const LabelledImage& pair, const LabelReading& reading, TrainingSummary& s) {
+  Loaded l{readImageFile(pair.image), {}};
+  LabelImage decoded;
+  try {
+    decoded = readLabelImage(pair.labels, reading.classes);
+  } catch (const EvaluationError& e) {
+    throw RewardError(e.what());
+  }
+  if (l.image.size() != decoded.classes.size()) {
+    throw RewardError("label image " + pair.labels + " is " + std::to_string(decoded.classes.cols) +
+                      "x" + std::to_string(decoded.classes.rows) + ", its image " +
                       std::to_string(l.image.cols) + "x" + std::to_string(l.image.rows));
+  }
+  if (!decoded.unknown.empty()) {
+    s.warnings.push_back(pair.labels + ": " + decoded.describeUnknown() + ", ignored");
+  }
+  l.labels = decoded.classes;
+  for (int y = 0; y < l.labels.rows; ++y) {
+    int* row = l.labels.ptr<int>(y);
+    for (int x = 0; x < l.labels.cols; ++x) {
+      row[x] = row[x] < 0 ? -1 : reading.label_of_class[static_cast<std::size_t>(row[x])];
+    }
   }
   return l;
 }
 
-// Calls fn(x, y, label) for every stride-th pixel painted in a class colour inside `margin`.
+// Calls fn(x, y, label) for every stride-th labelled pixel inside `margin`.
 template <typename F>
-void forEachLabelled(const Loaded& l,
-                     const std::map<Color, int>& label_of,
-                     int stride,
-                     int margin,
-                     long& unknown,
-                     F&& fn) {
+void forEachLabelled(const Loaded& l, int stride, int margin, long& unknown, F&& fn) {
   for (int y = margin; y < l.labels.rows - margin; y += stride) {
-    const cv::Vec3b* row = l.labels.ptr<cv::Vec3b>(y);
+    const int* row = l.labels.ptr<int>(y);
     for (int x = margin; x < l.labels.cols - margin; x += stride) {
-      const auto it = label_of.find(Color(row[x][2], row[x][1], row[x][0]));
-      if (it == label_of.end()) {
+      if (row[x] < 0) {
         ++unknown;
       } else {
-        fn(x, y, it->second);
+        fn(x, y, row[x]);
       }
     }
   }
@@ -107,8 +137,8 @@ std::string TrainingOptions::validate() const {
 
 std::vector<LabelledImage> findLabelledImages(const std::string& images_dir,
                                               const std::string& labels_dir) {
-  const auto images = imagesByStem(images_dir);
-  const auto labels = imagesByStem(labels_dir);
+  const auto images = filesByStem(images_dir, hasImageExtension);
+  const auto labels = filesByStem(labels_dir, isLabelFileName);
   std::vector<LabelledImage> out;
   for (const auto& [stem, path] : images) {
     const auto it = labels.find(stem);
@@ -125,15 +155,17 @@ GMMClassifier trainGmm(const std::vector<LabelledImage>& images,
                        const ClassMap& classes,
                        const TrainingOptions& options,
                        TrainingSummary* summary,
-                       const TrainingProgress& progress) {
+                       const TrainingProgress& progress,
+                       const EvaluationClasses* label_classes) {
   const auto start = std::chrono::steady_clock::now();
   const std::map<Color, int> label_of = labelOfColour(classes);
+  const LabelReading reading = labelReading(classes, label_classes);
   const std::map<int, std::string> names = namesOf(classes);
   std::map<int, std::vector<cv::Vec3d>> colours;
   TrainingSummary s;
   for (size_t i = 0; i < images.size(); ++i) {
-    const Loaded l = load(images[i]);
-    forEachLabelled(l, label_of, options.stride, 0, s.unknown_pixels, [&](int x, int y, int label) {
+    const Loaded l = load(images[i], reading, s);
+    forEachLabelled(l, options.stride, 0, s.unknown_pixels, [&](int x, int y, int label) {
       const cv::Vec3b p = l.image.at<cv::Vec3b>(y, x);
       colours[label].emplace_back(p[2], p[1], p[0]);
     });
@@ -170,9 +202,11 @@ RandomizedForest trainForest(const std::vector<LabelledImage>& images,
                              const ClassMap& classes,
                              const TrainingOptions& options,
                              TrainingSummary* summary,
-                             const TrainingProgress& progress) {
+                             const TrainingProgress& progress,
+                             const EvaluationClasses* label_classes) {
   const auto start = std::chrono::steady_clock::now();
   const std::map<Color, int> label_of = labelOfColour(classes);
+  const LabelReading reading = labelReading(classes, label_classes);
   const std::map<int, std::string> names = namesOf(classes);
   const auto side = static_cast<unsigned int>(options.patch_side);
   RandomizedForest forest(static_cast<unsigned int>(names.size()),
@@ -185,16 +219,12 @@ RandomizedForest trainForest(const std::vector<LabelledImage>& images,
   TrainingSummary s;
   std::map<int, long> counts;
   for (size_t i = 0; i < images.size(); ++i) {
-    const Loaded l = load(images[i]);
-    forEachLabelled(l,
-                    label_of,
-                    options.stride,
-                    options.patch_side / 2,
-                    s.unknown_pixels,
-                    [&](int x, int y, int label) {
-                      forest.addSample(Patch(x, y, side, l.image), label);
-                      ++counts[label];
-                    });
+    const Loaded l = load(images[i], reading, s);
+    forEachLabelled(
+        l, options.stride, options.patch_side / 2, s.unknown_pixels, [&](int x, int y, int label) {
+          forest.addSample(Patch(x, y, side, l.image), label);
+          ++counts[label];
+        });
     ++s.num_images;
     if (progress) progress(static_cast<int>(i + 1), static_cast<int>(images.size()));
   }

@@ -7,6 +7,7 @@
 
 #include "grammar/color.h"
 #include "reward/gmm_classifier.h"
+#include "reward/label_image.h"
 #include "reward/randomized_forest.h"
 #include "reward/reward.h"
 
@@ -18,8 +19,9 @@ struct LabelledImage {
   std::string labels;
 };
 
-// Pairs the images of `images_dir` with the label images of `labels_dir` of the same stem
-// (any image extension), sorted by name. RewardError when a folder is missing or no pair exists.
+// Pairs the images of `images_dir` with the label files of `labels_dir` of the same stem
+// (any image extension, or a text matrix), sorted by name. RewardError when a folder is missing or
+// no pair exists.
 std::vector<LabelledImage> findLabelledImages(const std::string& images_dir,
                                               const std::string& labels_dir);
 
@@ -41,14 +43,17 @@ struct TrainingSummary {
   std::map<std::string, long> samples;  // what the model was fitted to (GMM: after thinning)
   // Labelled pixels sampled per class: the class frequencies the model file stores.
   std::map<std::string, long> pixels;
-  long unknown_pixels = 0;
+  long unknown_pixels = 0;  // sampled label pixels of no class (unlabelled, ignored, unknown)
+  std::vector<std::string> warnings;  // per label file of colours or indexes in no table
   double seconds = 0.0;
 };
 
 // Called after each image with (images done, total).
 using TrainingProgress = std::function<void(int done, int total)>;
 
-// Both trainers throw ImageReadError for an image or label image that cannot be read, RewardError
+// Both trainers read the label files through `label_classes` (a grammar's classes, perhaps
+// through a dataset palette: label_image.h), else in the colours of `classes`. Both throw
+// ImageReadError for an image or label image that cannot be read, RewardError
 // for a label image of another size than its image, and RewardError naming every class of
 // `classes` with too few sampled pixels (a GMM needs 4, a forest 1), before anything is written.
 
@@ -58,7 +63,8 @@ GMMClassifier trainGmm(const std::vector<LabelledImage>& images,
                        const ClassMap& classes,
                        const TrainingOptions& options,
                        TrainingSummary* summary,
-                       const TrainingProgress& progress = {});
+                       const TrainingProgress& progress = {},
+                       const EvaluationClasses* label_classes = nullptr);
 
 // A forest over patches centred on labelled pixels (at least half a patch from the border); its
 // class histogram counts them, the class frequencies.
@@ -66,6 +72,7 @@ RandomizedForest trainForest(const std::vector<LabelledImage>& images,
                              const ClassMap& classes,
                              const TrainingOptions& options,
                              TrainingSummary* summary,
-                             const TrainingProgress& progress = {});
+                             const TrainingProgress& progress = {},
+                             const EvaluationClasses* label_classes = nullptr);
 
 }  // namespace lintra

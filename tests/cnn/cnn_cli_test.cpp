@@ -10,6 +10,7 @@
 
 #include "run_cli.h"
 #include "support/scratch_dir.h"
+#include "view/charts.h"
 
 namespace lintra {
 namespace {
@@ -96,7 +97,8 @@ TEST_F(CnnCli, TrainedNetworkParsesUnseenFacades) {
     EXPECT_TRUE(fs::exists(dir_.path() / file)) << file;
   }
   const cv::Mat curves = cv::imread((dir_.path() / "model/net_training.png").string());
-  EXPECT_EQ(curves.rows, 900);
+  // Two plots stacked: the loss above, the validation measures below.
+  EXPECT_EQ(curves.rows, 2 * plotCurves({}, {}).rows);
   // Every command that parses takes the reward: the learning run, the exact optimum and a batch.
   for (const std::string name : {"f21", "f22"}) {
     const QString image = q(dir_.path() / "test/images" / (name + ".png"));
