@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <tuple>
+#include <utility>
 
 #include "numeric/atomic_file.h"
 #include "numeric/kmeans.h"
@@ -25,8 +26,10 @@ constexpr double kTwoPi = 6.28318;  // the constant the model's densities were d
 constexpr int kBlock = 2048;        // samples per parallel block; fixed, so sums are too
 constexpr int kMaxIterations = 1000;
 constexpr int kKMeansAttempts = 10;
-// Samples the K-means restarts run on; the best start then iterates over all samples.
+// Samples the K-means restarts run on, and how many of the best restarts then iterate over all
+// samples.
 constexpr int kStartSamples = 4096;
+constexpr int kFinalists = 3;
 
 // Integer colours stand for a ±0.5 range: a component whose samples are (almost) one colour
 // gets that quantisation variance on its diagonal instead of a singular covariance that
@@ -180,15 +183,28 @@ std::vector<GaussianComponent> GaussianMixture::kMeansStart(const std::vector<cv
   KMeans all(3, std::move(values), k);
   KMeans& start = sampled ? *sampled : all;
   // K-means even from k-means++ centres sometimes settles with two centres in one cluster:
-  // keep the restart of least distortion.
-  std::vector<double> best;
-  double best_distortion = std::numeric_limits<double>::infinity();
+  // keep the restart of least distortion. A sample ranks the restarts only roughly, so its
+  // best few distinct ones are iterated over all samples and compared there.
+  std::vector<std::pair<double, std::vector<double>>> restarts;
   for (int attempt = 0; attempt < kKMeansAttempts; ++attempt) {
     // One progress line per fit at the default level, not one per restart.
     start.run(attempt == 0 ? LogLevel::kInfo : LogLevel::kDebug);
-    if (start.distortion() < best_distortion) {
-      best_distortion = start.distortion();
-      best = start.centres();
+    const bool seen = std::any_of(restarts.begin(), restarts.end(), [&](const auto& r) {
+      return r.second == start.centres();
+    });
+    if (!seen) restarts.emplace_back(start.distortion(), start.centres());
+  }
+  std::stable_sort(restarts.begin(), restarts.end(), [](const auto& a, const auto& b) {
+    return a.first < b.first;
+  });
+  restarts.resize(std::min<std::size_t>(restarts.size(), sampled ? kFinalists : 1));
+  std::vector<double> best;
+  double best_distortion = std::numeric_limits<double>::infinity();
+  for (auto& [distortion, centres] : restarts) {
+    all.runFrom(std::move(centres));
+    if (all.distortion() < best_distortion) {
+      best_distortion = all.distortion();
+      best = all.centres();
     }
   }
   all.runFrom(std::move(best));
