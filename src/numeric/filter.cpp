@@ -32,13 +32,15 @@ void require2D(const char* operation, const std::vector<int>& dimensions) {
 #define LINTRA_VECTOR_CLONES
 #endif
 
-// Eight doubles at any address of a double, lowered to the widest registers of each clone
-// (read and written through references: a function passing one by value would change its ABI
-// between clones). Four of them per step keep enough independent sums in flight to hide the
-// latency of the additions.
-using Pack = double __attribute__((vector_size(64), aligned(8), may_alias));
-constexpr int kLanes = 8;
-constexpr int kBlock = 4 * kLanes;
+// Four doubles at any address of a double: one AVX register, two SSE2 ones (read and written
+// through references: a function passing one by value would change its ABI between clones).
+// Eight of them per step keep enough independent sums in flight to hide the latency of the
+// additions. Wider vectors gain nothing here and GCC lowers them poorly where the clone's
+// target lacks them.
+using Pack = double __attribute__((vector_size(32), aligned(8), may_alias));
+constexpr int kLanes = 4;
+constexpr int kPacks = 8;
+constexpr int kBlock = kPacks * kLanes;
 
 inline const Pack& packAt(const double* p) { return *reinterpret_cast<const Pack*>(p); }
 inline Pack& packAt(double* p) { return *reinterpret_cast<Pack*>(p); }
@@ -54,23 +56,15 @@ LINTRA_VECTOR_CLONES void weightedSum(double* __restrict out,
                                       int end) {
   int i = begin;
   for (; i + kBlock <= end; i += kBlock) {
+    Pack a[kPacks];
     const double* s = src[0] + shift[0] + i;
-    Pack a0 = w[0] * packAt(s);
-    Pack a1 = w[0] * packAt(s + kLanes);
-    Pack a2 = w[0] * packAt(s + 2 * kLanes);
-    Pack a3 = w[0] * packAt(s + 3 * kLanes);
+    for (int p = 0; p < kPacks; ++p) a[p] = w[0] * packAt(s + p * kLanes);
     for (int t = 1; t < terms; ++t) {
       s = src[t] + shift[t] + i;
       const double wt = w[t];
-      a0 += wt * packAt(s);
-      a1 += wt * packAt(s + kLanes);
-      a2 += wt * packAt(s + 2 * kLanes);
-      a3 += wt * packAt(s + 3 * kLanes);
+      for (int p = 0; p < kPacks; ++p) a[p] += wt * packAt(s + p * kLanes);
     }
-    packAt(out + i) = a0;
-    packAt(out + i + kLanes) = a1;
-    packAt(out + i + 2 * kLanes) = a2;
-    packAt(out + i + 3 * kLanes) = a3;
+    for (int p = 0; p < kPacks; ++p) packAt(out + i + p * kLanes) = a[p];
   }
   for (; i + kLanes <= end; i += kLanes) {
     Pack a = w[0] * packAt(src[0] + shift[0] + i);
