@@ -1,6 +1,7 @@
 // Filters of array.h: correlation, Gaussian smoothing, gradient, summed-area table, rainbow map.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "numeric/array.h"
@@ -32,18 +33,15 @@ void require2D(const char* operation, const std::vector<int>& dimensions) {
 #define LINTRA_VECTOR_CLONES
 #endif
 
-// Four doubles at any address of a double: one AVX register, two SSE2 ones (read and written
-// through references: a function passing one by value would change its ABI between clones).
-// Eight of them per step keep enough independent sums in flight to hide the latency of the
-// additions. Wider vectors gain nothing here and GCC lowers them poorly where the clone's
-// target lacks them.
-using Pack = double __attribute__((vector_size(32), aligned(8), may_alias));
+// Four doubles: one AVX register, two SSE2 ones. Eight of them per step keep enough independent
+// sums in flight to hide the latency of the additions. Wider vectors gain nothing here and GCC
+// lowers them poorly where the clone's target lacks them. Loaded and stored with memcpy, which
+// compiles to unaligned moves (a cast pointer could be assumed aligned, and a helper returning
+// a vector would change its ABI between clones).
+using Pack = double __attribute__((vector_size(32)));
 constexpr int kLanes = 4;
 constexpr int kPacks = 8;
 constexpr int kBlock = kPacks * kLanes;
-
-inline const Pack& packAt(const double* p) { return *reinterpret_cast<const Pack*>(p); }
-inline Pack& packAt(double* p) { return *reinterpret_cast<Pack*>(p); }
 
 // out[i] = sum_t w[t] * src[t][i + shift[t]] for begin <= i < end, the terms added in the order
 // of t (the order of one multiply-add pass per term, bit for bit). `out` overlaps no source.
@@ -57,19 +55,34 @@ LINTRA_VECTOR_CLONES void weightedSum(double* __restrict out,
   int i = begin;
   for (; i + kBlock <= end; i += kBlock) {
     Pack a[kPacks];
+    Pack v;
     const double* s = src[0] + shift[0] + i;
-    for (int p = 0; p < kPacks; ++p) a[p] = w[0] * packAt(s + p * kLanes);
+    for (int p = 0; p < kPacks; ++p) {
+      std::memcpy(&v, s + p * kLanes, sizeof v);
+      a[p] = w[0] * v;
+    }
     for (int t = 1; t < terms; ++t) {
       s = src[t] + shift[t] + i;
       const double wt = w[t];
-      for (int p = 0; p < kPacks; ++p) a[p] += wt * packAt(s + p * kLanes);
+      for (int p = 0; p < kPacks; ++p) {
+        std::memcpy(&v, s + p * kLanes, sizeof v);
+        a[p] += wt * v;
+      }
     }
-    for (int p = 0; p < kPacks; ++p) packAt(out + i + p * kLanes) = a[p];
+    for (int p = 0; p < kPacks; ++p) {
+      v = a[p];
+      std::memcpy(out + i + p * kLanes, &v, sizeof v);
+    }
   }
   for (; i + kLanes <= end; i += kLanes) {
-    Pack a = w[0] * packAt(src[0] + shift[0] + i);
-    for (int t = 1; t < terms; ++t) a += w[t] * packAt(src[t] + shift[t] + i);
-    packAt(out + i) = a;
+    Pack v;
+    std::memcpy(&v, src[0] + shift[0] + i, sizeof v);
+    Pack a = w[0] * v;
+    for (int t = 1; t < terms; ++t) {
+      std::memcpy(&v, src[t] + shift[t] + i, sizeof v);
+      a += w[t] * v;
+    }
+    std::memcpy(out + i, &a, sizeof a);
   }
   for (; i < end; ++i) {
     double a = w[0] * src[0][shift[0] + i];
