@@ -1,4 +1,5 @@
-// Array filters against OpenCV on the same 1024x768 data, in the same run.
+// Array filters against OpenCV on the same 1024x768 data, in the same run. The inputs are made
+// before each timing loop: the first benchmark would otherwise time their construction.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -35,15 +36,17 @@ lintra::Array<double> generalKernel() {
 
 void BM_ArrayGaussian(benchmark::State& state) {
   const double sigma = state.range(0) / 10.0;
-  for (auto _ : state) benchmark::DoNotOptimize(lintra::gaussianSmooth(input(), sigma));
+  const lintra::Array<double>& a = input();
+  for (auto _ : state) benchmark::DoNotOptimize(lintra::gaussianSmooth(a, sigma));
 }
 
 // Output storage reused across calls, as cv::Mat dst is below.
 void BM_ArrayGaussianInto(benchmark::State& state) {
   const double sigma = state.range(0) / 10.0;
+  const lintra::Array<double>& a = input();
   lintra::Array<double> out;
   for (auto _ : state) {
-    lintra::gaussianSmooth(input(), sigma, out);
+    lintra::gaussianSmooth(a, sigma, out);
     benchmark::DoNotOptimize(out.data());
   }
 }
@@ -51,23 +54,26 @@ void BM_ArrayGaussianInto(benchmark::State& state) {
 void BM_OpenCvGaussian(benchmark::State& state) {
   const double sigma = state.range(0) / 10.0;
   const int size = 2 * static_cast<int>(3.0 * sigma + 0.5) + 1;
+  const cv::Mat& in = inputMat();
   cv::Mat out;
   for (auto _ : state) {
-    cv::GaussianBlur(inputMat(), out, cv::Size(size, size), sigma, sigma, cv::BORDER_CONSTANT);
+    cv::GaussianBlur(in, out, cv::Size(size, size), sigma, sigma, cv::BORDER_CONSTANT);
     benchmark::DoNotOptimize(out.data);
   }
 }
 
 void BM_ArrayConvolve5x5(benchmark::State& state) {
   const lintra::Array<double> k = generalKernel();
-  for (auto _ : state) benchmark::DoNotOptimize(lintra::convolve(input(), k));
+  const lintra::Array<double>& a = input();
+  for (auto _ : state) benchmark::DoNotOptimize(lintra::convolve(a, k));
 }
 
 void BM_ArrayConvolve5x5Into(benchmark::State& state) {
   const lintra::Array<double> k = generalKernel();
+  const lintra::Array<double>& a = input();
   lintra::Array<double> out;
   for (auto _ : state) {
-    lintra::convolve(input(), k, out);
+    lintra::convolve(a, k, out);
     benchmark::DoNotOptimize(out.data());
   }
 }
@@ -75,21 +81,24 @@ void BM_ArrayConvolve5x5Into(benchmark::State& state) {
 void BM_OpenCvFilter2D5x5(benchmark::State& state) {
   const lintra::Array<double> k = generalKernel();
   const cv::Mat kernel = cv::Mat(5, 5, CV_64F, const_cast<double*>(k.data())).clone();
+  const cv::Mat& in = inputMat();
   cv::Mat out;
   for (auto _ : state) {
-    cv::filter2D(inputMat(), out, CV_64F, kernel, cv::Point(-1, -1), 0, cv::BORDER_CONSTANT);
+    cv::filter2D(in, out, CV_64F, kernel, cv::Point(-1, -1), 0, cv::BORDER_CONSTANT);
     benchmark::DoNotOptimize(out.data);
   }
 }
 
 void BM_ArrayIntegral(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(lintra::integralImage(input()));
+  const lintra::Array<double>& a = input();
+  for (auto _ : state) benchmark::DoNotOptimize(lintra::integralImage(a));
 }
 
 void BM_OpenCvIntegral(benchmark::State& state) {
+  const cv::Mat& in = inputMat();
   cv::Mat sum;
   for (auto _ : state) {
-    cv::integral(inputMat(), sum, CV_64F);
+    cv::integral(in, sum, CV_64F);
     benchmark::DoNotOptimize(sum.data);
   }
 }

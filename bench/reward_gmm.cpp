@@ -1,8 +1,11 @@
 // GMM fitting (K = 3, 3-D, 50,000 samples) against cv::ml::EM on the same samples; both final
-// log-likelihoods are evaluated with the same function and reported as counters.
+// log-likelihoods are evaluated with the same function and reported as counters. The K-means
+// start of the fit alone against cv::kmeans with k-means++ centres and as many attempts, whose
+// start the same covariances are computed from; both starts' log-likelihoods are counters too.
 #include <benchmark/benchmark.h>
 
 #include <iostream>
+#include <opencv2/core.hpp>
 #include <opencv2/ml.hpp>
 #include <random>
 #include <sstream>
@@ -41,7 +44,7 @@ void BM_LintraGmmFit(benchmark::State& state) {
     m.fit(samples(), 3);
     std::cout.rdbuf(old);
     ll = GaussianMixture::logLikelihood(samples(), m.components());
-    state.counters["iterations"] = m.numIterations();
+    state.counters["em_iterations"] = m.numIterations();
   }
   state.counters["log_likelihood"] = ll;
 }
@@ -76,5 +79,52 @@ void BM_OpenCvEm(benchmark::State& state) {
   state.counters["log_likelihood"] = ll;
 }
 BENCHMARK(BM_OpenCvEm)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_LintraKMeansStart(benchmark::State& state) {
+  std::vector<GaussianComponent> start;
+  for (auto _ : state) {
+    lintra::setRandomSeed(5);
+    std::ostringstream quiet;
+    auto* old = std::cout.rdbuf(quiet.rdbuf());
+    start = GaussianMixture::kMeansStart(samples(), 3);
+    std::cout.rdbuf(old);
+  }
+  state.counters["log_likelihood"] = GaussianMixture::logLikelihood(samples(), start);
+}
+BENCHMARK(BM_LintraKMeansStart)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// cv::kmeans takes single-precision samples; the conversion is outside the timing.
+void BM_OpenCvKMeansStart(benchmark::State& state) {
+  cv::Mat data(static_cast<int>(samples().size()), 3, CV_32F);
+  for (int i = 0; i < data.rows; ++i)
+    for (int d = 0; d < 3; ++d) data.at<float>(i, d) = static_cast<float>(samples()[i][d]);
+  cv::Mat labels;
+  cv::Mat centres;
+  for (auto _ : state) {
+    cv::theRNG().state = 5;
+    cv::kmeans(data,
+               3,
+               labels,
+               cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 100, 1e-3),
+               10,
+               cv::KMEANS_PP_CENTERS,
+               centres);
+  }
+  std::vector<GaussianComponent> start(3);
+  for (int i = 0; i < data.rows; ++i) {
+    GaussianComponent& c = start[labels.at<int>(i)];
+    c.mass += 1.0;
+    for (int d = 0; d < 3; ++d) c.mean[d] += samples()[i][d];
+  }
+  for (GaussianComponent& c : start) c.mean *= 1.0 / c.mass;
+  for (int i = 0; i < data.rows; ++i) {
+    GaussianComponent& c = start[labels.at<int>(i)];
+    const cv::Vec3d d = samples()[i] - c.mean;
+    c.covariance += d * d.t() * (1.0 / c.mass);
+  }
+  for (GaussianComponent& c : start) c.weight = c.mass / data.rows;
+  state.counters["log_likelihood"] = GaussianMixture::logLikelihood(samples(), start);
+}
+BENCHMARK(BM_OpenCvKMeansStart)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace

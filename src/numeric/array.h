@@ -106,20 +106,10 @@ class Array : public IFeatureVector {
 
   // Discards the contents and takes the given shape, filled with zeros. Negative sizes throw
   // ArrayOperationError.
-  void resize(std::vector<int> dimensions) {
-    long long count = dimensions.empty() ? 0 : 1;
-    for (int d : dimensions) {
-      if (d < 0) throw ArrayOperationError("Array: negative size in " + shapeText(dimensions));
-      count *= d;
-    }
-    if (count > std::numeric_limits<int>::max()) {
-      throw ArrayOperationError("Array: " + shapeText(dimensions) + " holds " +
-                                std::to_string(count) + " elements, more than an int counts");
-    }
-    data_ = allocate(static_cast<int>(count));
-    size_ = static_cast<int>(count);
-    dims_ = std::move(dimensions);
-  }
+  void resize(std::vector<int> dimensions) { reshape(std::move(dimensions), true); }
+  // The same with the elements left unset: for an output every element of which is written
+  // next (a filter's), where zeroing it first would be one more pass over its memory.
+  void resizeForOverwrite(std::vector<int> dimensions) { reshape(std::move(dimensions), false); }
 
   // --- shape and access ---------------------------------------------------------------------
 
@@ -302,6 +292,24 @@ class Array : public IFeatureVector {
 
  private:
   static std::unique_ptr<T[]> allocate(int n) { return n > 0 ? std::make_unique<T[]>(n) : nullptr; }
+  static std::unique_ptr<T[]> allocateForOverwrite(int n) {
+    return n > 0 ? std::make_unique_for_overwrite<T[]>(n) : nullptr;
+  }
+  void reshape(std::vector<int> dimensions, bool zero) {
+    long long count = dimensions.empty() ? 0 : 1;
+    for (int d : dimensions) {
+      if (d < 0) throw ArrayOperationError("Array: negative size in " + shapeText(dimensions));
+      count *= d;
+    }
+    if (count > std::numeric_limits<int>::max()) {
+      throw ArrayOperationError("Array: " + shapeText(dimensions) + " holds " +
+                                std::to_string(count) + " elements, more than an int counts");
+    }
+    data_ =
+        zero ? allocate(static_cast<int>(count)) : allocateForOverwrite(static_cast<int>(count));
+    size_ = static_cast<int>(count);
+    dims_ = std::move(dimensions);
+  }
 
   void checkShape(const Array& b, const char* operation) const {
     if (dims_ != b.dims_) {

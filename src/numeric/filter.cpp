@@ -1,6 +1,7 @@
 // Filters of array.h: correlation, Gaussian smoothing, gradient, summed-area table, rainbow map.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "numeric/array.h"
@@ -22,35 +23,91 @@ void require2D(const char* operation, const std::vector<int>& dimensions) {
   }
 }
 
-// Hot loops get an AVX2 clone chosen at load time; the baseline build only has SSE2.
-// Not under ThreadSanitizer: the clones' resolvers run during relocation, before its runtime
-// is up, and crash every binary at start.
+// Hot loops get AVX-512 and AVX2 clones chosen at load time; the baseline build only has SSE2.
+// The file is compiled without contraction into fused multiply-adds (CMakeLists.txt), so every
+// clone gives the bits of the baseline. Not under ThreadSanitizer: the clones' resolvers run during
+// relocation, before its runtime is up, and crash every binary at start.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
-#define LINTRA_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#define LINTRA_VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
 #else
 #define LINTRA_VECTOR_CLONES
 #endif
 
-// dst[i] (+)= w * src[i] for begin <= i < end; overwrites unless `accumulate`.
-LINTRA_VECTOR_CLONES void scaleAdd(double* __restrict dst,
-                                   const double* __restrict src,
-                                   double w,
-                                   int begin,
-                                   int end,
-                                   bool accumulate) {
-  if (accumulate) {
-    for (int i = begin; i < end; ++i) dst[i] += w * src[i];
-  } else {
-    for (int i = begin; i < end; ++i) dst[i] = w * src[i];
+// Four doubles: one AVX register, two SSE2 ones. Eight of them per step keep enough independent
+// sums in flight to hide the latency of the additions. Wider vectors gain nothing here and GCC
+// lowers them poorly where the clone's target lacks them. Loaded and stored with memcpy, which
+// compiles to unaligned moves (a cast pointer could be assumed aligned, and a helper returning
+// a vector would change its ABI between clones).
+using Pack = double __attribute__((vector_size(32)));
+constexpr int kLanes = 4;
+constexpr int kPacks = 8;
+constexpr int kBlock = kPacks * kLanes;
+
+// out[i] = sum_t w[t] * src[t][i + shift[t]] for begin <= i < end, the terms added in the order
+// of t (the order of one multiply-add pass per term, bit for bit). `out` overlaps no source.
+LINTRA_VECTOR_CLONES void weightedSum(double* __restrict out,
+                                      const double* const* src,
+                                      const int* shift,
+                                      const double* w,
+                                      int terms,
+                                      int begin,
+                                      int end) {
+  int i = begin;
+  for (; i + kBlock <= end; i += kBlock) {
+    Pack a[kPacks];
+    Pack v;
+    const double* s = src[0] + shift[0] + i;
+    for (int p = 0; p < kPacks; ++p) {
+      std::memcpy(&v, s + p * kLanes, sizeof v);
+      a[p] = w[0] * v;
+    }
+    for (int t = 1; t < terms; ++t) {
+      s = src[t] + shift[t] + i;
+      const double wt = w[t];
+      for (int p = 0; p < kPacks; ++p) {
+        std::memcpy(&v, s + p * kLanes, sizeof v);
+        a[p] += wt * v;
+      }
+    }
+    for (int p = 0; p < kPacks; ++p) {
+      v = a[p];
+      std::memcpy(out + i + p * kLanes, &v, sizeof v);
+    }
+  }
+  for (; i + kLanes <= end; i += kLanes) {
+    Pack v;
+    std::memcpy(&v, src[0] + shift[0] + i, sizeof v);
+    Pack a = w[0] * v;
+    for (int t = 1; t < terms; ++t) {
+      std::memcpy(&v, src[t] + shift[t] + i, sizeof v);
+      a += w[t] * v;
+    }
+    std::memcpy(out + i, &a, sizeof a);
+  }
+  for (; i < end; ++i) {
+    double a = w[0] * src[0][shift[0] + i];
+    for (int t = 1; t < terms; ++t) a += w[t] * src[t][shift[t] + i];
+    out[i] = a;
   }
 }
 
-// out[i] (+)= sum_u kernel[u] * in[i + u - h] for h <= i < n - h, over `n` contiguous values.
-void correlateLine(
-    const double* in, double* out, int n, const double* kernel, int taps, bool accumulate) {
+// Gives `out` the shape of `a`, keeping its storage when the shape already matches; new storage
+// is not zeroed, every element being written next.
+void prepareOutput(const Array<double>& a, Array<double>& out) {
+  if (!out.sameShape(a)) out.resizeForOverwrite(a.dimensions());
+}
+
+// out[i] = sum_u kernel[u] * in[i + u - h] for h <= i < n - h, 0 nearer the ends.
+void correlateLine(const double* in, double* out, int n, const double* kernel, int taps) {
   const int h = taps / 2;
-  for (int u = 0; u < taps; ++u)
-    scaleAdd(out, in + u - h, kernel[u], h, n - h, accumulate || u > 0);
+  const int inner = std::min(h, n);
+  std::fill(out, out + inner, 0.0);
+  std::fill(out + std::max(n - h, inner), out + n, 0.0);
+  if (n <= 2 * h) return;
+  const std::vector<const double*> src(taps, in);
+  std::vector<int> shift(taps);
+  for (int u = 0; u < taps; ++u) shift[u] = u - h;
+  weightedSum(out, src.data(), shift.data(), kernel, taps, h, n - h);
 }
 
 // Zeroes what the correlation does not write: the h0 first and last rows and the h1 first and
@@ -68,11 +125,6 @@ void zeroBorder(Array<double>& out, int h0, int h1) {
       std::fill(row + std::max(d1 - h1, 0), row + d1, 0.0);
     }
   }
-}
-
-// Gives `out` the shape of `a`, keeping its storage when the shape already matches.
-void prepareOutput(const Array<double>& a, Array<double>& out) {
-  if (!out.sameShape(a)) out.resize(a.dimensions());
 }
 
 // Kernel k0 x k1 equal to the outer product col * row (within rounding): the 2-D correlation
@@ -98,7 +150,13 @@ bool splitRankOne(const Array<double>& kernel, std::vector<double>& col, std::ve
   return true;
 }
 
-// Separable 2-D correlation: rows (contiguous dimension 1) with `row`, then dimension 0 with `col`.
+// Columns of dimension 1 filtered together: a strip's ring of row-pass results stays in the
+// core's cache (17 taps: 17 x 1024 doubles, 136 kB).
+constexpr int kStripColumns = 1024;
+
+// Separable 2-D correlation: rows (contiguous dimension 1) with `row`, then dimension 0 with
+// `col`. Strip by strip of columns, each row pass result goes into a ring of the k0 latest rows
+// and every output row is written once, from the ring, as soon as its k0 rows are in.
 void correlateSeparable(const Array<double>& a,
                         const std::vector<double>& col,
                         const std::vector<double>& row,
@@ -106,37 +164,73 @@ void correlateSeparable(const Array<double>& a,
   const int d0 = a.dimension(0);
   const int d1 = a.dimension(1);
   const int k0 = static_cast<int>(col.size());
+  const int k1 = static_cast<int>(row.size());
   const int h0 = k0 / 2;
-  const int h1 = static_cast<int>(row.size()) / 2;
+  const int h1 = k1 / 2;
   prepareOutput(a, out);
   zeroBorder(out, h0, h1);
   if (d0 < 2 * h0 + 1 || d1 < 2 * h1 + 1) return;
-  // Row pass into a per-thread scratch that keeps its pages between calls; only its columns
-  // h1 .. d1 - h1 are written and read.
-  thread_local std::vector<double> scratch;
-  if (scratch.size() < static_cast<size_t>(a.size())) scratch.resize(a.size());
-  double* tmp = scratch.data();
-  for (int x = 0; x < d0; ++x)
-    correlateLine(
-        a.data() + x * d1, tmp + x * d1, d1, row.data(), static_cast<int>(row.size()), false);
-  for (int x = h0; x < d0 - h0; ++x) {
-    double* dst = out.data() + x * d1;
-    for (int u = 0; u < k0; ++u) scaleAdd(dst, tmp + (x + u - h0) * d1, col[u], h1, d1 - h1, u > 0);
+  thread_local std::vector<double> ring;
+  const int width = std::min(kStripColumns, d1 - 2 * h1);
+  if (ring.size() < static_cast<size_t>(k0) * width) ring.resize(static_cast<size_t>(k0) * width);
+  const double* in = a.data();
+  std::vector<const double*> src(std::max(k0, k1));
+  std::vector<int> shift(std::max(k0, k1), 0);
+  std::vector<int> no_shift(k0, 0);
+  for (int y0 = h1; y0 < d1 - h1; y0 += width) {
+    const int n = std::min(width, d1 - h1 - y0);
+    // Ring slot of row-pass row x; its column c holds output column y0 + c.
+    auto slot = [&](int x) { return ring.data() + static_cast<size_t>(x % k0) * width; };
+    auto rowPass = [&](int x) {
+      for (int v = 0; v < k1; ++v) {
+        src[v] = in + static_cast<size_t>(x) * d1 + y0 + v - h1;
+        shift[v] = 0;
+      }
+      weightedSum(slot(x), src.data(), shift.data(), row.data(), k1, 0, n);
+    };
+    for (int x = 0; x < k0 - 1; ++x) rowPass(x);
+    for (int x = h0; x < d0 - h0; ++x) {
+      rowPass(x + h0);
+      for (int u = 0; u < k0; ++u) src[u] = slot(x - h0 + u);
+      weightedSum(out.data() + static_cast<size_t>(x) * d1 + y0,
+                  src.data(),
+                  no_shift.data(),
+                  col.data(),
+                  k0,
+                  0,
+                  n);
+    }
   }
 }
 
+// General 2-D correlation, one output row at a time from the k0 input rows it reads; the terms
+// are added kernel row by kernel row, as k0 x k1 single-tap passes would.
 void correlateDirect(const Array<double>& a, const Array<double>& kernel, Array<double>& out) {
   const int d0 = a.dimension(0);
   const int d1 = a.dimension(1);
   const int k0 = kernel.dimension(0);
   const int k1 = kernel.dimension(1);
   const int h0 = k0 / 2;
+  const int h1 = k1 / 2;
   prepareOutput(a, out);
-  zeroBorder(out, h0, k1 / 2);
-  for (int x = h0; x < d0 - h0; ++x)
+  zeroBorder(out, h0, h1);
+  if (d0 < 2 * h0 + 1 || d1 < 2 * h1 + 1) return;
+  std::vector<const double*> src(kernel.size());
+  std::vector<int> shift(kernel.size());
+  for (int u = 0; u < k0; ++u)
+    for (int v = 0; v < k1; ++v) shift[u * k1 + v] = v - h1;
+  for (int x = h0; x < d0 - h0; ++x) {
     for (int u = 0; u < k0; ++u)
-      correlateLine(
-          a.data() + (x + u - h0) * d1, out.data() + x * d1, d1, kernel.data() + u * k1, k1, u > 0);
+      for (int v = 0; v < k1; ++v)
+        src[u * k1 + v] = a.data() + static_cast<size_t>(x + u - h0) * d1;
+    weightedSum(out.data() + static_cast<size_t>(x) * d1,
+                src.data(),
+                shift.data(),
+                kernel.data(),
+                kernel.size(),
+                h1,
+                d1 - h1);
+  }
 }
 
 std::vector<double> gaussianTaps(double sigma) {
@@ -149,6 +243,49 @@ std::vector<double> gaussianTaps(double sigma) {
   }
   for (double& t : taps) t /= total;
   return taps;
+}
+
+// Rows i of the table below its zero row and column: out(i + 1, j + 1) = out(i, j + 1) + the
+// running sum of row i of `in`. The running sums are serial; four rows at a time keep four
+// independent chains in flight, each element computed as the row-by-row loop computes it.
+void summedRows(const double* in, double* out, int d0, int d1) {
+  const int w = d1 + 1;
+  int i = 0;
+  for (; i + 4 <= d0; i += 4) {
+    const double* s0 = in + static_cast<size_t>(i) * d1;
+    const double* s1 = s0 + d1;
+    const double* s2 = s1 + d1;
+    const double* s3 = s2 + d1;
+    const double* above = out + static_cast<size_t>(i) * w + 1;
+    double* t0 = out + static_cast<size_t>(i + 1) * w + 1;
+    double* t1 = t0 + w;
+    double* t2 = t1 + w;
+    double* t3 = t2 + w;
+    double r0 = 0.0, r1 = 0.0, r2 = 0.0, r3 = 0.0;
+    for (int j = 0; j < d1; ++j) {
+      r0 += s0[j];
+      r1 += s1[j];
+      r2 += s2[j];
+      r3 += s3[j];
+      const double v0 = above[j] + r0;
+      const double v1 = v0 + r1;
+      const double v2 = v1 + r2;
+      t0[j] = v0;
+      t1[j] = v1;
+      t2[j] = v2;
+      t3[j] = v2 + r3;
+    }
+  }
+  for (; i < d0; ++i) {
+    const double* s = in + static_cast<size_t>(i) * d1;
+    const double* above = out + static_cast<size_t>(i) * w + 1;
+    double* t = out + static_cast<size_t>(i + 1) * w + 1;
+    double r = 0.0;
+    for (int j = 0; j < d1; ++j) {
+      r += s[j];
+      t[j] = above[j] + r;
+    }
+  }
 }
 
 template <typename T>
@@ -193,8 +330,7 @@ void convolve(const Array<double>& a, const Array<double>& kernel, Array<double>
   }
   if (a.numDimensions() == 1) {
     prepareOutput(a, out);
-    out.fill(0.0);
-    correlateLine(a.data(), out.data(), a.size(), kernel.data(), kernel.size(), true);
+    correlateLine(a.data(), out.data(), a.size(), kernel.data(), kernel.size());
     return;
   }
   std::vector<double> col, row;
@@ -223,8 +359,7 @@ void gaussianSmooth(const Array<double>& a, double sigma, Array<double>& out) {
   const std::vector<double> taps = gaussianTaps(sigma);
   if (a.numDimensions() == 1) {
     prepareOutput(a, out);
-    out.fill(0.0);
-    correlateLine(a.data(), out.data(), a.size(), taps.data(), static_cast<int>(taps.size()), true);
+    correlateLine(a.data(), out.data(), a.size(), taps.data(), static_cast<int>(taps.size()));
     return;
   }
   correlateSeparable(a, taps, taps, out);
@@ -257,17 +392,11 @@ Array<double> integralImage(const Array<double>& a) {
   const int d0 = a.dimension(0);
   const int d1 = a.dimension(1);
   const int w = d1 + 1;
-  Array<double> out(d0 + 1, w);
-  for (int i = 0; i < d0; ++i) {
-    const double* src = a.data() + i * d1;
-    const double* above = out.data() + i * w;
-    double* dst = out.data() + (i + 1) * w;
-    double run = 0.0;
-    for (int j = 0; j < d1; ++j) {
-      run += src[j];
-      dst[j + 1] = above[j + 1] + run;
-    }
-  }
+  Array<double> out;
+  out.resizeForOverwrite({d0 + 1, w});
+  std::fill(out.data(), out.data() + w, 0.0);
+  for (int i = 0; i < d0; ++i) out[(i + 1) * w] = 0.0;
+  summedRows(a.data(), out.data(), d0, d1);
   return out;
 }
 

@@ -9,10 +9,12 @@
 #include <optional>
 #include <set>
 #include <tuple>
+#include <utility>
 
 #include "numeric/atomic_file.h"
 #include "numeric/kmeans.h"
 #include "numeric/log.h"
+#include "numeric/random.h"
 #include "reward/reward_error.h"
 #include "reward/text_reader.h"
 
@@ -24,6 +26,10 @@ constexpr double kTwoPi = 6.28318;  // the constant the model's densities were d
 constexpr int kBlock = 2048;        // samples per parallel block; fixed, so sums are too
 constexpr int kMaxIterations = 1000;
 constexpr int kKMeansAttempts = 10;
+// Samples the K-means restarts run on, and how many of the best restarts then iterate over all
+// samples.
+constexpr int kStartSamples = 4096;
+constexpr int kFinalists = 3;
 
 // Integer colours stand for a ±0.5 range: a component whose samples are (almost) one colour
 // gets that quantisation variance on its diagonal instead of a singular covariance that
@@ -152,6 +158,74 @@ double GaussianMixture::logLikelihood(const std::vector<cv::Vec3d>& samples,
   return total;
 }
 
+std::vector<GaussianComponent> GaussianMixture::kMeansStart(const std::vector<cv::Vec3d>& samples,
+                                                            int k) {
+  const int n = static_cast<int>(samples.size());
+  std::vector<double> values;
+  values.reserve(samples.size() * 3);
+  for (const cv::Vec3d& s : samples) values.insert(values.end(), s.val, s.val + 3);
+  // The restarts are compared on a sample, drawn with repeats; one with fewer than k distinct
+  // colours would not start, and then all samples are used.
+  std::optional<KMeans> sampled;
+  if (n > kStartSamples) {
+    std::vector<double> drawn;
+    drawn.reserve(static_cast<std::size_t>(kStartSamples) * 3);
+    for (int i = 0; i < kStartSamples; ++i) {
+      const cv::Vec3d& s = samples[static_cast<std::size_t>(randomInt(n))];
+      drawn.insert(drawn.end(), s.val, s.val + 3);
+    }
+    try {
+      sampled.emplace(3, std::move(drawn), k);
+    } catch (const ClusteringError&) {
+      sampled.reset();
+    }
+  }
+  KMeans all(3, std::move(values), k);
+  KMeans& start = sampled ? *sampled : all;
+  // K-means even from k-means++ centres sometimes settles with two centres in one cluster:
+  // keep the restart of least distortion. A sample ranks the restarts only roughly, so its
+  // best few distinct ones are iterated over all samples and compared there.
+  std::vector<std::pair<double, std::vector<double>>> restarts;
+  for (int attempt = 0; attempt < kKMeansAttempts; ++attempt) {
+    // One progress line per fit at the default level, not one per restart.
+    start.run(attempt == 0 ? LogLevel::kInfo : LogLevel::kDebug);
+    const bool seen = std::any_of(restarts.begin(), restarts.end(), [&](const auto& r) {
+      return r.second == start.centres();
+    });
+    if (!seen) restarts.emplace_back(start.distortion(), start.centres());
+  }
+  std::stable_sort(restarts.begin(), restarts.end(), [](const auto& a, const auto& b) {
+    return a.first < b.first;
+  });
+  restarts.resize(std::min<std::size_t>(restarts.size(), sampled ? kFinalists : 1));
+  std::vector<double> best;
+  double best_distortion = std::numeric_limits<double>::infinity();
+  for (auto& [distortion, centres] : restarts) {
+    all.runFrom(std::move(centres));
+    if (all.distortion() < best_distortion) {
+      best_distortion = all.distortion();
+      best = all.centres();
+    }
+  }
+  all.runFrom(std::move(best));
+
+  std::vector<GaussianComponent> comps(static_cast<size_t>(k));
+  const std::vector<double>& centres = all.centres();
+  for (int j = 0; j < k; ++j) comps[j].mean = cv::Vec3d(&centres[static_cast<std::size_t>(j) * 3]);
+  for (int i = 0; i < n; ++i) {
+    GaussianComponent& c = comps[static_cast<int>(all.assignment(i))];
+    c.mass += 1.0;
+    const cv::Vec3d d = samples[i] - c.mean;
+    c.covariance += d * d.t();
+  }
+  for (GaussianComponent& c : comps) {
+    c.weight = c.mass / n;
+    if (c.mass > 0) c.covariance *= 1.0 / c.mass;
+    regularise(c);
+  }
+  return comps;
+}
+
 void GaussianMixture::fit(const std::vector<cv::Vec3d>& samples, int num_components) {
   components_.clear();
   num_samples_ = static_cast<int>(samples.size());
@@ -165,51 +239,7 @@ void GaussianMixture::fit(const std::vector<cv::Vec3d>& samples, int num_compone
   const int k = std::min(num_components, static_cast<int>(distinct.size()));
   if (k == 0) return;
 
-  // Initialisation by K-means.
-  std::vector<Array<double>> points;
-  points.reserve(samples.size());
-  for (const cv::Vec3d& s : samples) {
-    Array<double> a(3);
-    for (int d = 0; d < 3; ++d) a[d] = s[d];
-    points.push_back(std::move(a));
-  }
-  // K-means from random centres often settles with two centres in one cluster: keep the
-  // attempt of least distortion.
-  std::unique_ptr<KMeans> best;
-  double best_distortion = std::numeric_limits<double>::infinity();
-  for (int attempt = 0; attempt < kKMeansAttempts; ++attempt) {
-    auto kmeans = std::make_unique<KMeans>(points, k);
-    // One progress line per fit at the default level, not one per restart.
-    kmeans->run(attempt == 0 ? LogLevel::kInfo : LogLevel::kDebug);
-    double distortion = 0.0;
-    for (int i = 0; i < n; ++i) {
-      distortion +=
-          points[i].squaredDistance(kmeans->centre(static_cast<int>(kmeans->assignment(i))));
-    }
-    if (distortion < best_distortion) {
-      best_distortion = distortion;
-      best = std::move(kmeans);
-    }
-  }
-  const KMeans& kmeans = *best;
-  points.clear();
-  std::vector<GaussianComponent> comps(static_cast<size_t>(k));
-  for (int j = 0; j < k; ++j) {
-    const Array<double>& centre = kmeans.centre(j);
-    comps[j].mean = cv::Vec3d(centre[0], centre[1], centre[2]);
-  }
-  for (int i = 0; i < n; ++i) {
-    GaussianComponent& c = comps[static_cast<int>(kmeans.assignment(i))];
-    c.mass += 1.0;
-    const cv::Vec3d d = samples[i] - c.mean;
-    c.covariance += d * d.t();
-  }
-  for (GaussianComponent& c : comps) {
-    c.weight = c.mass / n;
-    if (c.mass > 0) c.covariance *= 1.0 / c.mass;
-    regularise(c);
-  }
-
+  std::vector<GaussianComponent> comps = kMeansStart(samples, k);
   Log(LogLevel::kInfo).partial() << "Perform EM for GMM...";
   double ll = logLikelihood(samples, comps);
   const int blocks = (n + kBlock - 1) / kBlock;

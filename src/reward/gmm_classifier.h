@@ -25,6 +25,11 @@ class GaussianMixture {
   // Fits K components by K-means, then expectation–maximisation. With fewer distinct samples
   // than K, as many components as distinct samples are used (K-means could not start otherwise).
   void fit(const std::vector<cv::Vec3d>& samples, int num_components);
+  // The start of the fit: K-means restarted from k-means++ centres on a sample of at most a
+  // few thousand samples, the least distorted few restarts iterated over all samples and the
+  // best of them kept, then each cluster's weight, mean and covariance. Needs k distinct
+  // samples (ClusteringError).
+  static std::vector<GaussianComponent> kMeansStart(const std::vector<cv::Vec3d>& samples, int k);
 
   // Σ_j w_j N(x; μ_j, Σ_j); 0 without components.
   double likelihood(const cv::Vec3d& x) const;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -64,6 +65,19 @@ TEST(Array, ShapeLayoutAndZeroFill) {
   const IFeatureVector& fv = a;
   EXPECT_EQ(fv.value((1 * 3 + 2) * 4 + 3), 5.0);
   EXPECT_EQ(fv.size(), 24);
+}
+
+// Storage left unset for a caller that writes every element; the shape rules are resize's.
+TEST(Array, ResizeForOverwriteTakesTheShape) {
+  Array<double> a(2, 2);
+  a.resizeForOverwrite({3, 5});
+  EXPECT_EQ(a.dimensions(), (std::vector<int>{3, 5}));
+  ASSERT_EQ(a.size(), 15);
+  for (int i = 0; i < a.size(); ++i) a[i] = i;
+  EXPECT_EQ(a(2, 4), 14.0);
+  a.resizeForOverwrite({0, 4});
+  EXPECT_TRUE(a.empty());
+  EXPECT_THROW(a.resizeForOverwrite({2, -1}), ArrayOperationError);
 }
 
 TEST(Array, EmptyArrayReductions) {
@@ -318,6 +332,139 @@ TEST(ArrayFilter, IntegralImageSumsRectangles) {
   EXPECT_NEAR(s(6, 5), a.sum(), 1e-12);
   EXPECT_EQ(s(0, 3), 0.0);
   EXPECT_EQ(s(3, 0), 0.0);
+}
+
+// The filters' results do not depend on how their loops are blocked, stripped or vectorised:
+// each element is the sum the definition gives, its terms added in one fixed order (row pass
+// tap by tap, then column pass tap by tap; a general kernel row by row). The references below
+// add them in that order, so the comparisons are exact.
+Array<double> gaussianTapsOf(double sigma) {
+  const int r = static_cast<int>(3.0 * sigma + 0.5);
+  Array<double> taps(2 * r + 1);
+  double total = 0.0;
+  for (int i = 0; i <= 2 * r; ++i) {
+    taps[i] = std::exp(-double(i - r) * double(i - r) / (2.0 * sigma * sigma));
+    total += taps[i];
+  }
+  for (int i = 0; i <= 2 * r; ++i) taps[i] /= total;
+  return taps;
+}
+
+Array<double> naiveSmooth(const Array<double>& a, double sigma) {
+  const Array<double> k = gaussianTapsOf(sigma);
+  const int h = k.size() / 2, d0 = a.dimension(0), d1 = a.dimension(1);
+  Array<double> rows(d0, d1), out(d0, d1);
+  for (int x = 0; x < d0; ++x)
+    for (int y = h; y < d1 - h; ++y) {
+      double s = k[0] * a(x, y - h);
+      for (int v = 1; v < k.size(); ++v) s += k[v] * a(x, y + v - h);
+      rows(x, y) = s;
+    }
+  for (int x = h; x < d0 - h; ++x)
+    for (int y = h; y < d1 - h; ++y) {
+      double s = k[0] * rows(x - h, y);
+      for (int u = 1; u < k.size(); ++u) s += k[u] * rows(x + u - h, y);
+      out(x, y) = s;
+    }
+  return out;
+}
+
+// Every element compared exactly, NaN included (an element left unwritten shows as NaN).
+void expectSameBits(const Array<double>& got, const Array<double>& want) {
+  ASSERT_EQ(got.dimensions(), want.dimensions());
+  int differing = 0;
+  for (int i = 0; i < got.size(); ++i) {
+    if (!(got[i] == want[i]) && ++differing <= 3)
+      ADD_FAILURE() << "element " << i << ": " << got[i] << " vs " << want[i];
+  }
+  EXPECT_EQ(differing, 0);
+}
+
+Array<double> wavy(int d0, int d1) {
+  Array<double> a(d0, d1);
+  for (int i = 0; i < a.size(); ++i) a[i] = std::sin(i * 0.731) * 100.0 + (i % 7);
+  return a;
+}
+
+struct FilterShape {
+  const char* name;
+  int d0, d1;
+};
+
+void PrintTo(const FilterShape& s, std::ostream* os) { *os << s.name; }
+
+class FilterExactness : public testing::TestWithParam<FilterShape> {};
+
+// Shapes smaller than the kernels, rows not a multiple of the vector blocks, and rows longer
+// than one strip of columns.
+TEST_P(FilterExactness, SmoothingAndGeneralCorrelationEqualTheirDefinition) {
+  const FilterShape shape = GetParam();
+  const Array<double> a = wavy(shape.d0, shape.d1);
+  Array<double> general(5, 5);
+  for (int i = 0; i < 25; ++i) general[i] = ((i * 7) % 11 - 5) / 25.0;
+  Array<double> reused(shape.d0, shape.d1);
+  for (double sigma : {1.0, 2.5}) {
+    SCOPED_TRACE(sigma);
+    const Array<double> want = naiveSmooth(a, sigma);
+    expectSameBits(gaussianSmooth(a, sigma), want);
+    reused.fill(std::nan(""));
+    gaussianSmooth(a, sigma, reused);
+    expectSameBits(reused, want);
+  }
+  const Array<double> want = naiveCorrelate(a, general);
+  expectSameBits(convolve(a, general), want);
+  reused.fill(std::nan(""));
+  convolve(a, general, reused);
+  expectSameBits(reused, want);
+}
+
+TEST_P(FilterExactness, IntegralImageEqualsRowByRowSums) {
+  const FilterShape shape = GetParam();
+  const Array<double> a = wavy(shape.d0, shape.d1);
+  Array<double> want(shape.d0 + 1, shape.d1 + 1);
+  for (int i = 0; i < shape.d0; ++i) {
+    double run = 0.0;
+    for (int j = 0; j < shape.d1; ++j) {
+      run += a(i, j);
+      want(i + 1, j + 1) = want(i, j + 1) + run;
+    }
+  }
+  expectSameBits(integralImage(a), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes,
+                         FilterExactness,
+                         testing::Values(FilterShape{"one_element", 1, 1},
+                                         FilterShape{"one_row", 1, 40},
+                                         FilterShape{"one_column", 40, 1},
+                                         FilterShape{"below_the_kernel", 4, 16},
+                                         FilterShape{"just_the_kernel", 17, 17},
+                                         FilterShape{"odd", 23, 45},
+                                         FilterShape{"two_strips", 21, 1100},
+                                         FilterShape{"tall", 301, 70}),
+                         [](const testing::TestParamInfo<FilterShape>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(ArrayFilter, OneDimensionalOutputsAreWrittenWhole) {
+  Array<double> k(5);
+  for (int i = 0; i < 5; ++i) k[i] = i - 1.5;
+  for (int n : {1, 3, 5, 6, 50}) {
+    SCOPED_TRACE(n);
+    Array<double> line(n);
+    for (int i = 0; i < n; ++i) line[i] = std::cos(i * 0.9) * 10.0;
+    Array<double> want(n);
+    for (int i = 2; i < n - 2; ++i) {
+      double s = k[0] * line[i - 2];
+      for (int u = 1; u < 5; ++u) s += k[u] * line[i + u - 2];
+      want[i] = s;
+    }
+    Array<double> out(n);
+    out.fill(std::nan(""));
+    convolve(line, k, out);
+    expectSameBits(out, want);
+    expectSameBits(convolve(line, k), want);
+  }
 }
 
 TEST(ArrayRainbow, ExtremesAndConstantArray) {

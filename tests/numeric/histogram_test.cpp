@@ -229,5 +229,52 @@ TEST(KMeans, RejectsTooFewDistinctSamples) {
   EXPECT_NE(two.assignment(0), two.assignment(7));
 }
 
+// Five tight groups far apart: random centres often put two in one group, k-means++ spreads
+// them. Every group must get a centre of its own, for every seed.
+TEST(KMeans, KMeansPlusPlusStartGivesEveryGroupItsCentre) {
+  const double corners[5][3] = {{0, 0, 0}, {100, 0, 0}, {0, 100, 0}, {0, 0, 100}, {100, 100, 100}};
+  std::vector<double> values;
+  for (int i = 0; i < 500; ++i)
+    for (int d = 0; d < 3; ++d) values.push_back(corners[i % 5][d] + (i / 5 % 7) * 0.1 * (d + 1));
+  for (unsigned seed = 1; seed <= 10; ++seed) {
+    SCOPED_TRACE(seed);
+    setRandomSeed(seed);
+    KMeans km(3, values, 5);
+    const test::LogCapture quiet;
+    km.run();
+    ASSERT_EQ(km.numSamples(), 500);
+    std::vector<int> groupOfCluster(5, -1);
+    for (int i = 0; i < 500; ++i) {
+      int& g = groupOfCluster[km.assignment(i)];
+      if (g == -1) g = i % 5;
+      EXPECT_EQ(g, i % 5) << "sample " << i << " shares a cluster with another group";
+    }
+    double distortion = 0.0;
+    for (int i = 0; i < 500; ++i) {
+      const Array<double> c = km.centre(static_cast<int>(km.assignment(i)));
+      for (int d = 0; d < 3; ++d)
+        distortion += (values[i * 3 + d] - c[d]) * (values[i * 3 + d] - c[d]);
+    }
+    EXPECT_NEAR(km.distortion(), distortion, 1e-9 * distortion);
+  }
+}
+
+// A start given from outside (a sample's clustering) is iterated to the same fixed point.
+TEST(KMeans, RunFromGivenCentresConvergesAndChecksTheirCount) {
+  std::vector<double> values;
+  for (int i = 0; i < 40; ++i) {
+    values.push_back(i % 2 ? 10.0 + i * 0.01 : i * 0.01);
+    values.push_back(0.0);
+  }
+  KMeans km(2, values, 2);
+  km.runFrom({4.0, 0.0, 6.0, 0.0});
+  EXPECT_NEAR(km.centre(0)[0], 0.19, 1e-12);
+  EXPECT_NEAR(km.centre(1)[0], 10.2, 1e-12);
+  EXPECT_GE(km.numIterations(), 2);
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(km.assignment(i), static_cast<unsigned>(i % 2));
+  EXPECT_THROW(km.runFrom({1.0, 2.0}), ClusteringError);
+  EXPECT_THROW(KMeans({point(1, 2), Array<double>(3)}, 1), ClusteringError);
+}
+
 }  // namespace
 }  // namespace lintra

@@ -1,11 +1,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <opencv2/imgcodecs.hpp>
 #include <random>
 #include <sstream>
 
+#include "numeric/random.h"
 #include "reward/gmm_classifier.h"
 #include "reward/gmm_reward.h"
 #include "reward/reward_error.h"
@@ -93,6 +95,50 @@ TEST(GMMClassifier, KMeansRestartsOfAFitShowOneProgressLineAtTheDefaultLevel) {
   EXPECT_EQ(lines.back(), em);
   for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
     EXPECT_EQ(lines[i], (test::LogLine{LogLevel::kDebug, kmeans.text})) << i;
+  }
+}
+
+// More samples than the start's sample: the restarts run on a draw of them, the best one over
+// all of them. The start alone must already find the three colours and their shares.
+TEST(GMMClassifier, KMeansStartOnManySamplesFindsTheClusters) {
+  std::mt19937 rng(11);
+  std::vector<cv::Vec3d> samples = draw(1, 30000, rng);
+  setRandomSeed(4);
+  const test::LogCapture quiet;
+  const std::vector<GaussianComponent> start = GaussianMixture::kMeansStart(samples, 3);
+  ASSERT_EQ(start.size(), 3u);
+  for (const cv::Vec3d& truth : kMeans[1]) {
+    int nearest = 0;
+    for (int j = 1; j < 3; ++j)
+      if (cv::norm(start[j].mean - truth) < cv::norm(start[nearest].mean - truth)) nearest = j;
+    EXPECT_LT(cv::norm(start[nearest].mean - truth), 1.0);
+    EXPECT_NEAR(start[nearest].weight, 1.0 / 3.0, 0.01);
+    EXPECT_NEAR(start[nearest].covariance(0, 0), 36.0, 4.0);
+  }
+  // Same seed, same start.
+  setRandomSeed(4);
+  const std::vector<GaussianComponent> again = GaussianMixture::kMeansStart(samples, 3);
+  for (int j = 0; j < 3; ++j) {
+    EXPECT_EQ(again[j].mean, start[j].mean);
+    EXPECT_EQ(again[j].covariance, start[j].covariance);
+  }
+}
+
+// Two colours of one sample each among 20,000: a draw of a few thousand misses them, and the
+// start must still give each its own component.
+TEST(GMMClassifier, KMeansStartKeepsColoursTheSampleMisses) {
+  std::vector<cv::Vec3d> samples(20000, cv::Vec3d(100, 100, 100));
+  samples[777] = cv::Vec3d(10, 200, 30);
+  samples[15000] = cv::Vec3d(250, 5, 5);
+  for (unsigned seed : {1u, 2u, 3u}) {
+    setRandomSeed(seed);
+    const test::LogCapture quiet;
+    const std::vector<GaussianComponent> start = GaussianMixture::kMeansStart(samples, 3);
+    ASSERT_EQ(start.size(), 3u);
+    std::vector<double> masses;
+    for (const GaussianComponent& c : start) masses.push_back(c.mass);
+    std::sort(masses.begin(), masses.end());
+    EXPECT_EQ(masses, (std::vector<double>{1.0, 1.0, 19998.0})) << "seed " << seed;
   }
 }
 
