@@ -65,7 +65,18 @@ void KernelRLQtLight::connectWindow() {
   connect(light_, &IRLWindow::sigSaveStrokes, this, &KernelRLQt::saveStrokes);
   connect(light_, &IRLWindow::sigClearStrokes, this, &KernelRLQt::slotClearStrokes);
   connect(light_, &RLWindowLight::sigRectify, this, &KernelRLQtLight::slotRectify);
+  connectAnnotations();
   connect(form.actionAbout_Lintra, &QAction::triggered, this, &KernelRLQtLight::slotAboutLintra);
+}
+
+void KernelRLQtLight::connectAnnotations() {
+  const auto& form = light_->form();
+  connect(light_, &RLWindowLight::sigLoadStrokes, this, &KernelRLQt::loadStrokes);
+  connect(light_->imageView(), &PixmapWidget::sigStrokeEnded, this, &KernelRLQt::slotStrokeEnded);
+  setLiveClassification(form.actionLiveClassification->isChecked());
+  connect(form.actionLiveClassification, &QAction::toggled, this, [this](bool live) {
+    setLiveClassification(live);
+  });
 }
 
 QUrl KernelRLQtLight::manualUrl() {
@@ -101,6 +112,13 @@ void KernelRLQtLight::slotAboutLintra() {
 void KernelRLQtLight::slotEditGrammarLine(const QString& path) {
   light_->form().grammarLine->setText(path);
   grammarLine_ = path;
+  QStringList names;
+  std::vector<Color> colors;
+  for (const BasicShape2D& symbol : grammar().terminalSymbols()) {
+    names << QString::fromStdString(symbol.name);
+    colors.push_back(symbol.color);
+  }
+  light_->form().classLegend->setClasses(names, colors);
 }
 
 bool KernelRLQtLight::applyTypedPaths() {
@@ -117,7 +135,7 @@ bool KernelRLQtLight::applyTypedPaths() {
   }
   const QString grammar = form.grammarLine->text();
   if (grammar != grammarLine_) {
-    slotSetGrammar(grammar);
+    if (!slotSetGrammar(grammar)) return false;
     grammarLine_ = grammar;
   }
   return true;
@@ -160,8 +178,8 @@ void KernelRLQtLight::slotRun() {
   options.strokeBoxes = request.rectangles;
   options.episodes = light_->episodeCount();
   options.height = light_->parseHeight();
-  if (const QString refused = boxesRefused(request); !refused.isEmpty()) {
-    settingsError(refused);
+  if (const QString missing = modelFileMissing(request); !missing.isEmpty()) {
+    settingsError(missing);
     return;
   }
   if (!acceptMissingExamples(request)) return;
@@ -255,7 +273,14 @@ void KernelRLQtLight::slotEndThread() {
   // Every end-of-run file, the same set a command-line parse writes.
   std::string not_written;
   try {
-    run_->writeResults();
+    // A large photo's views take seconds to write; a step already off the window thread (the
+    // window is closing under it) leaves this one on it.
+    const auto write = [this] { run_->writeResults(); };
+    if (isBusy()) {
+      write();
+    } else {
+      runOffWindowThread("Postprocess the data", write);
+    }
   } catch (const std::exception& e) {
     not_written = e.what();
   }
@@ -364,6 +389,7 @@ void KernelRLQtLight::slotRectify(QPoint p1, QPoint p2, QPoint p3, QPoint p4) {
     return;
   }
   view->clearCorners();
+  setRectifiedCorners({p1, p2, p3, p4});
   // Strokes were painted on the unrectified picture and no longer match it.
   forgetStrokes();
   refillViews("rectification");
