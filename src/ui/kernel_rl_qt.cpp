@@ -149,7 +149,8 @@ int KernelRLQt::setUpReward(bool with_environment) {
 
 void KernelRLQt::rewardBuilt(bool reused) {
   ++refitGeneration_;  // the reward's own classification replaces any fit still running
-  if (reused) showStatus("Using previously computed image support");
+  showStatus(reused ? QString("Using previously computed image support")
+                    : QString("Reward built: %1").arg(window_->rewardKind()));
   refillViews();
 }
 

@@ -385,11 +385,14 @@ void KernelRLQtLight::slotRectify(QPoint p1, QPoint p2, QPoint p3, QPoint p4) {
     });
   } catch (const RectificationError& e) {
     view->clearCorners();
+    showStatus(QString());
     settingsError(QString::fromStdString(e.what()));
     return;
   }
   view->clearCorners();
   setRectifiedCorners({p1, p2, p3, p4});
+  showStatus(QString("Rectified into %1_rectification.png: paint examples on it, then Run")
+                 .arg(light_->outputPrefix()));
   // Strokes were painted on the unrectified picture and no longer match it.
   forgetStrokes();
   refillViews("rectification");

@@ -157,6 +157,28 @@ TEST_F(GuiRunTest, APaintedRunShowsTheBestSegmentationAndSavesEveryView) {
 
 // The window and the command line drive the same run: the same settings and seed give the same
 // files and the same parse.
+TEST_F(GuiRunTest, TheEndOfRunFilesAreWrittenWhileTheWindowThreadTurns) {
+  // Ticks after the first episode's returns came in: the set-up before them is busy too.
+  int ticks_while_writing = 0;
+  QTimer ticker;
+  ticker.setInterval(0);
+  QObject::connect(&ticker, &QTimer::timeout, [&] {
+    ticks_while_writing += kernel_->isBusy() && !kernel_->learningReturns().empty();
+  });
+  ticker.start();
+  QStringList messages;
+  runToEnd(200, messages);
+  ticker.stop();
+  EXPECT_GT(ticks_while_writing, 0);
+  EXPECT_FALSE(kernel_->isBusy());
+  EXPECT_TRUE(messages.contains("Postprocess the data"));
+  for (const char* suffix : {"_best.png", "_segmentation.png", "_summary.json"}) {
+    EXPECT_TRUE(QFile::exists(prefix() + suffix)) << suffix;
+  }
+  EXPECT_TRUE(window().statusBar()->currentMessage().contains("done, results in " + prefix()))
+      << window().statusBar()->currentMessage().toStdString();
+}
+
 TEST_F(GuiRunTest, AWindowRunWritesWhatAParseOfTheSameSettingsWrites) {
   openFacade(160, 120);
   window().form().rewardFileLine->setText(examples_);

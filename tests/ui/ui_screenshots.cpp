@@ -1,9 +1,10 @@
 // Drives the real program (controller, window, learning thread) through the states a user
-// meets and saves the window at each: start-up with the bundled image, painted examples, a run in
-// progress, while the reward is built, after the run, after the exact optimum, four corners picked
-// on a slanted façade, after the rectification. Usage: ui_screenshots [output folder]  (default
-// docs/screenshots), from the repository root, under a display server: xvfb-run -a -s "-screen 0
-// 1280x1024x24" with QT_QPA_PLATFORM=xcb.
+// meets and saves the window at each: start-up with the bundled image, the window over the whole
+// screen, the live classification of the strokes, painted examples with the brush cursor, a run
+// in progress, while the reward is built, after the run, after the exact optimum, four corners
+// picked on a slanted façade, after the rectification. Usage: ui_screenshots [output folder]
+// (default docs/screenshots), from the repository root, under a display server: xvfb-run -a -s
+// "-screen 0 1366x768x24" with QT_QPA_PLATFORM=xcb.
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
