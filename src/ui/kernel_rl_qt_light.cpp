@@ -311,7 +311,12 @@ void KernelRLQtLight::slotEndThread() {
     showStatus(QString());
     showWarning("Run Error!", failure);
   }
-  if (!not_written.empty()) showWarning("Write Error!", QString::fromStdString(not_written));
+  if (!not_written.empty()) {
+    showWarning("Write Error!",
+                QString("%1. Not every result of the run is written: choose an output prefix in "
+                        "a folder that can be written to (output) and Run again.")
+                    .arg(QString::fromStdString(not_written)));
+  }
 }
 
 void KernelRLQtLight::slotSearchProgress(const QString& text) {
