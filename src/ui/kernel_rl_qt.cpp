@@ -497,27 +497,29 @@ void KernelRLQt::startRefit() {
   refitting_ = true;
   const unsigned generation = refitGeneration_;
   if (refit_.joinable()) refit_.join();  // it has posted its result: nothing left to wait for
-  refit_ = std::jthread([this,
-                         generation,
-                         image,
-                         classes = grammar().classMap(),
-                         examples = arrayFromQImage(painted.toImage())] {
-    QImage classification;
-    QString failure;
-    try {
-      const GMMReward fitted(
-          image, classes, examples, ExperimentSettings{}.gmmComponents, std::string());
-      classification = qimageFromArray(Array<double>(fitted.classificationImage()));
-    } catch (const std::exception& e) {
-      failure = QString::fromUtf8(e.what());
-    }
-    QMetaObject::invokeMethod(
-        this,
-        [this, generation, classification, failure] {
-          refitDone(generation, classification, failure);
-        },
-        Qt::QueuedConnection);
-  });
+  // The picture is copied here (a pixmap belongs to the window thread); a photo's conversion to
+  // examples and the fit run on the worker.
+  refit_ = std::jthread(
+      [this, generation, image, classes = grammar().classMap(), picture = painted.toImage()] {
+        QImage classification;
+        QString failure;
+        try {
+          const GMMReward fitted(image,
+                                 classes,
+                                 arrayFromQImage(picture),
+                                 ExperimentSettings{}.gmmComponents,
+                                 std::string());
+          classification = qimageFromArray(Array<double>(fitted.classificationImage()));
+        } catch (const std::exception& e) {
+          failure = QString::fromUtf8(e.what());
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation, classification, failure] {
+              refitDone(generation, classification, failure);
+            },
+            Qt::QueuedConnection);
+      });
 }
 
 void KernelRLQt::refitDone(unsigned generation,
