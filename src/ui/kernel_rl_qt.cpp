@@ -168,16 +168,12 @@ void KernelRLQt::slotShowImage(const QString& name) {
   if (imageEdited_ && name == editedView_ && !paintedPicture_.isNull()) {
     emit sigUpdateDisplay(paintedPicture_);
     view->setRectangles(paintedBoxes_);
-    const auto clean = views().find(cleanViewOf(name).toStdString());
-    if (clean != views().end()) view->setCleanPicture(QPixmap::fromImage(clean->second));
+    giveEraserCleanPicture(name);
     return;
   }
   const auto it = views().find(name.toStdString());
   emit sigUpdateDisplay(it == views().end() ? QPixmap() : QPixmap::fromImage(it->second));
-  if (cleanViewOf(name) != name) {
-    const auto clean = views().find(cleanViewOf(name).toStdString());
-    if (clean != views().end()) view->setCleanPicture(QPixmap::fromImage(clean->second));
-  }
+  if (cleanViewOf(name) != name) giveEraserCleanPicture(name);
   showUnderlay(name);
   // The boxes constrain the parse wherever it is looked at: outlined over every view of their
   // picture's size.
@@ -187,15 +183,26 @@ void KernelRLQt::slotShowImage(const QString& name) {
   }
 }
 
+QString KernelRLQt::parsedImageView() const {
+  return views().contains("rectification") ? "rectification" : "original";
+}
+
 QString KernelRLQt::cleanViewOf(const QString& view) const {
   if (view != "example" && views().contains(view.toStdString())) return view;
-  return views().contains("rectification") ? "rectification" : "original";
+  return parsedImageView();
+}
+
+void KernelRLQt::giveEraserCleanPicture(const QString& view) {
+  const auto clean = views().find(cleanViewOf(view).toStdString());
+  if (clean != views().end()) {
+    window_->imageView()->setCleanPicture(QPixmap::fromImage(clean->second));
+  }
 }
 
 void KernelRLQt::showUnderlay(const QString& view) {
   static const QSet<QString> kOwnPictures = {"original", "rectification", "example"};
   if (kOwnPictures.contains(view)) return;
-  const auto base = views().find(cleanViewOf(QString()).toStdString());
+  const auto base = views().find(parsedImageView().toStdString());
   const QPixmap* shown = window_->currentPixmap();
   if (base == views().end() || shown == nullptr || base->second.size() != shown->size()) return;
   window_->imageView()->setUnderlay(QPixmap::fromImage(base->second));
@@ -426,7 +433,7 @@ bool KernelRLQt::loadStrokes(const QString& file) {
   if (!readBoxesFile(boxesFileBeside(file), &boxes, &corners)) return false;
   // Strokes go onto a picture the user paints on.
   if (shownView_ != "original" && shownView_ != "rectification" && shownView_ != "example") {
-    selectView(cleanViewOf(QString()));
+    selectView(parsedImageView());
   }
   const QPixmap* shown = window_->currentPixmap();
   if (shown == nullptr || shown->size() != strokes.size()) {

@@ -170,6 +170,10 @@ class KernelRLQt : public QWidget, public KernelRL {
   // The picture the eraser puts back and a clear shows on the view: for "example", which holds
   // the strokes of the last reward, the image parsed.
   QString cleanViewOf(const QString& view) const;
+  // "rectification" once the image was rectified, else "original".
+  QString parsedImageView() const;
+  // The eraser on `view` puts back cleanViewOf(view).
+  void giveEraserCleanPicture(const QString& view);
   // Asks the learning thread to stop and waits for it.
   void stopThread();
 
