@@ -62,7 +62,7 @@ void KernelRLQt::slotOpenImage(const QString& path) {
     showStatus(before);
   } catch (const ImageReadError& e) {
     showStatus(before);
-    // The window already shows the file: put the experiment's image back on screen.
+    // The image line may name the file: put the experiment's image back there and on screen.
     settingsError(QString("%1 cannot be read as an image; the current image is kept.").arg(path));
     if (!openedImage_.isEmpty()) window_->setImageFile(openedImage_);
     refillViews("original");
@@ -75,6 +75,7 @@ void KernelRLQt::slotOpenImage(const QString& path) {
                             << strokesFile(window_->outputPrefix()).toStdString()
                             << " is written only by a run or on closing.";
   }
+  window_->imageOpened(path);  // the prefix may follow the image from here on
   forgetStrokes();
   refillViews();
 }

@@ -31,6 +31,8 @@ std::unique_ptr<RLWindowLight> makeWindow(RLWindowLight*& light) {
 
 KernelRLQtLight::KernelRLQtLight(QWidget* parent) : KernelRLQt(parent) {
   window_ = makeWindow(light_);
+  // Images are decoded once, off the window thread, by the experiment.
+  light_->setDecodingOpenedImages(false);
   light_->fillCombo("reward", IRLWindow::rewardKinds());
   light_->restoreSettings();
   connectWindow();

@@ -373,7 +373,11 @@ void RLWindowLight::slotGetImage() {
 }
 
 void RLWindowLight::slotOpenImage(const QString& name) {
-  if (!imageView_->setImage(name)) return;
+  if (!decodesOpenedImages() || !imageView_->setImage(name)) return;
+  imageOpened(name);
+}
+
+void RLWindowLight::imageOpened(const QString& name) {
   ui_.imageLine->setText(name);
   const QString base = QFileInfo(name).completeBaseName();
   // A prefix the user did not name follows the image, so that runs of two images do not

@@ -35,6 +35,9 @@ class RLWindowLight : public IRLWindow {
 
   const Ui::RLMainWindowLight& form() const { return ui_; }
 
+  // The image line, the title, the prefix that follows the image, the dialog's folder and the
+  // recent images.
+  void imageOpened(const QString& path) override;
   QString imageFile() const override;
   void setImageFile(const QString& path) override;
   QString outputPrefix() const override;
@@ -82,6 +85,7 @@ class RLWindowLight : public IRLWindow {
  public slots:
   void slotFindImage() override;
   void slotGetImage() override;
+  // Shows the file and notes it as opened (imageOpened), unless a controller decodes it.
   void slotOpenImage(const QString& name) override;
   void slotOpenImage(const QPixmap& picture) override;
   void slotFindOutput() override;

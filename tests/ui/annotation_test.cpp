@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -296,6 +297,30 @@ INSTANTIATE_TEST_SUITE_P(Kinds,
                                          MissingModelCase{"rf", "a forest file"},
                                          MissingModelCase{"custom", "score files"}),
                          [](const auto& info) { return std::string(info.param.kind); });
+
+TEST_F(ControllerTest, AnImageIsDecodedOffTheWindowThreadAndNotedOnlyOnceItIsOpened) {
+  openFacade();
+  EXPECT_FALSE(window().decodesOpenedImages());
+  const QString title = window().windowTitle();
+  const QStringList recent = window().recentImages();
+  ASSERT_EQ(QFileInfo(recent.value(0)), QFileInfo(image_));
+  const QString broken = file("broken.png");
+  {
+    QFile out(broken);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write("not a picture");
+  }
+  window().form().imageLine->setText(broken);
+  window().slotGetImage();
+  ASSERT_EQ(kernel_->warnings.size(), 1);
+  EXPECT_TRUE(kernel_->warnings[0].contains(broken + " cannot be read as an image"))
+      << kernel_->warnings[0].toStdString();
+  EXPECT_EQ(kernel_->derivation().name(), image_.toStdString());
+  EXPECT_EQ(window().imageFile(), image_);
+  EXPECT_EQ(window().windowTitle(), title);
+  EXPECT_EQ(window().recentImages(), recent);
+  EXPECT_EQ(window().outputPrefix(), prefix());
+}
 
 TEST_F(ControllerTest, DeleteRemovesTheClickedBoxFromTheWindow) {
   openFacade();
