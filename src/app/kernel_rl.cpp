@@ -264,13 +264,14 @@ bool KernelRL::setReward(const RewardRequest& request, const ExperimentSettings&
       throw SetupError("GMM file " + request.modelFile + ": " + e.what());
     }
   }
+  // Every kind scores a shape through the same box test, so boxes constrain any reward.
+  for (const PixelRectangle& r : request.rectangles) constraints.push_back(constraintFromPixels(r));
+  if (!request.rectangles.empty() || (request.kind == "gmm" && examples)) {
+    Log(LogLevel::kInfo) << constraints.size() << " hard constraint detected";
+  }
   try {
     if (request.kind == "gmm" && examples) {
       example = imageFromBytes(*examples);
-      for (const PixelRectangle& r : request.rectangles) {
-        constraints.push_back(constraintFromPixels(r));
-      }
-      Log(LogLevel::kInfo) << constraints.size() << " hard constraint detected";
       auto gmm = std::make_unique<GMMReward>(image,
                                              classes,
                                              toParsed(*examples),

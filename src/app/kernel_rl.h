@@ -78,7 +78,7 @@ struct RewardRequest {
   std::string prefix;     // output prefix for the files a reward writes
   // Examples painted on the image, (W, H, 3) RGB; a GMM is then learnt from them and saved.
   std::optional<Array<unsigned char>> painted;
-  std::vector<PixelRectangle> rectangles;    // boxes drawn along with the examples
+  std::vector<PixelRectangle> rectangles;    // boxes drawn on the image: constraints of any kind
   ClassPriors priors = ClassPriors::kEqual;  // class priors of a gmm or rf reward
 };
 

@@ -54,11 +54,13 @@ void IRLWindow::fillCombo(const QString& name,
 
 namespace {
 
-// Empty when `path` decodes to an image, otherwise what to tell the user.
-QString unreadableImageReason(const QString& path) {
+// Empty when `path` names an image file and, with `decode`, decodes to an image; otherwise what
+// to tell the user.
+QString unreadableImageReason(const QString& path, bool decode = true) {
   if (const std::string problem = imageFileProblem(path.toStdString()); !problem.empty()) {
     return QString::fromStdString(problem);
   }
+  if (!decode) return QString();
   const QString unreadable = QString("%1 cannot be read as an image").arg(path);
   try {
     return readQImageFile(path.toStdString()).isNull() ? unreadable : QString();
@@ -87,7 +89,7 @@ bool IRLWindow::requestOpenImage(const QString& path) {
              .arg(path));
     return false;
   }
-  const QString reason = unreadableImageReason(path);
+  const QString reason = unreadableImageReason(path, decodesOpenedImages_);
   if (!reason.isEmpty()) {
     warn("Cannot Open Image", reason + "; the current image is kept.");
     return false;

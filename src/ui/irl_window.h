@@ -64,6 +64,13 @@ class IRLWindow : public QMainWindow {
   // dialog or a drop) is refused with a warning.
   void setOpeningAllowed(bool allowed) { openingAllowed_ = allowed; }
   bool openingAllowed() const { return openingAllowed_; }
+  // False under a controller that decodes the images it opens off the window thread: a file is
+  // then checked by name only (existence, kind, extension) before sigOpenImage, the window shows
+  // nothing itself, and the controller calls imageOpened once the image is the experiment's.
+  void setDecodingOpenedImages(bool decode) { decodesOpenedImages_ = decode; }
+  bool decodesOpenedImages() const { return decodesOpenedImages_; }
+  // An image became the one worked on: its name in the image line, the title and the like.
+  virtual void imageOpened(const QString& path) { setImageFile(path); }
 
  signals:
   // Paths are QStrings so that names outside Latin-1 survive and queued delivery is safe.
@@ -111,6 +118,7 @@ class IRLWindow : public QMainWindow {
   QSpinBox* episodes_ = nullptr;
   PixmapWidget* imageView_ = nullptr;
   bool openingAllowed_ = true;
+  bool decodesOpenedImages_ = true;
 };
 
 }  // namespace lintra

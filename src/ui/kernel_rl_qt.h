@@ -7,9 +7,11 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "app/kernel_rl.h"
@@ -51,8 +53,27 @@ class KernelRLQt : public QWidget, public KernelRL {
   QImage strokesPicture();
   // "<prefix>_strokes.png", where the window keeps the strokes of its output prefix.
   static QString strokesFile(const QString& prefix);
-  // Writes the strokes to strokesFile of the window's output prefix; false after a warning.
+  // "<prefix>_boxes.json", where the constraint boxes and the corners of the last rectification
+  // are kept beside the strokes.
+  static QString boxesFile(const QString& prefix);
+  // The boxes file beside a strokes picture: "<name>_boxes.json" for "<name>_strokes.png" (or
+  // for "<name>.png").
+  static QString boxesFileBeside(const QString& strokes_file);
+  // The boxes (class, colour, pixels of the painted picture, y down) and the corners of the last
+  // rectification (in pixels of the image as opened), as the boxes file holds them.
+  QByteArray annotationsJson() const;
+  // Writes the strokes to strokesFile and the boxes and corners to boxesFile of the window's
+  // output prefix; false after a warning.
   bool saveStrokes();
+
+  // Whether the classification view follows the strokes: after each stroke a colour model is
+  // fitted to them off the window thread (gmm reward only).
+  void setLiveClassification(bool live) { liveClassification_ = live; }
+  bool liveClassification() const { return liveClassification_; }
+  // True while such a fit runs.
+  bool isRefitting() const { return refitting_; }
+  // The corners of the last rectification of the image open, in its pixels.
+  const std::optional<std::array<QPoint, 4>>& rectifiedCorners() const { return rectifiedCorners_; }
 
   // True while a step runs off the window thread (runOffWindowThread).
   bool isBusy() const { return busy_; }
@@ -65,6 +86,8 @@ class KernelRLQt : public QWidget, public KernelRL {
   void sigSetNbEpisodes(int episodes);
   void sigNewEpisode(int episode);
   void sigEditGrammarLine(const QString& path);
+  // The classification view holds a colour model fitted to the strokes painted so far.
+  void sigClassificationRefreshed();
 
  public slots:
   virtual void slotRun() = 0;
@@ -75,7 +98,9 @@ class KernelRLQt : public QWidget, public KernelRL {
   // The image becomes the experiment's; an image that cannot be read is refused with a warning
   // and the previous one stays.
   void slotOpenImage(const QString& path);
-  void slotSetGrammar(const QString& path);
+  // Loads the grammar off the window thread; a file that does not exist is refused with a
+  // warning naming it and the grammar held stays. False when nothing was loaded.
+  bool slotSetGrammar(const QString& path);
   void slotStop();
   // 1 when the environment holds a usable reward, 0 after a warning.
   int slotSetReward();
@@ -86,6 +111,13 @@ class KernelRLQt : public QWidget, public KernelRL {
   // strokes painted on "example", which holds the strokes of the last reward).
   void slotClearStrokes();
   void slotWriteReturn(double learning, double greedy);
+  // The strokes of a picture written by saveStrokes (its non-black pixels) are painted over the
+  // picture shown, the boxes and corners of the boxes file beside it added, as one undoable
+  // edit. An editable view is shown first. False after a warning.
+  bool loadStrokes(const QString& file);
+  // A stroke has ended: with the live classification, a fit to the strokes starts, or follows
+  // the one running (which is then dropped).
+  void slotStrokeEnded();
 
  protected:
   // Modal warning box over the window; virtual so that tests can answer it.
@@ -129,12 +161,19 @@ class KernelRLQt : public QWidget, public KernelRL {
   void rewardBuilt(bool reused);
   // What the reward is built from, read from the window now.
   RewardRequest rewardRequest() const;
-  // Why the constraint boxes drawn on the window cannot go with the request (only a gmm reward
-  // learnt from strokes takes them); empty when they can or none is drawn. A run or a reward
-  // that would silently drop them is refused with this message.
-  QString boxesRefused(const RewardRequest& request) const;
+  // What is missing for the reward kind to be built at all (no model file named where one is
+  // needed), with what to do; empty when nothing is.
+  static QString modelFileMissing(const RewardRequest& request);
   // The user's strokes belong to a picture that is gone (new image, rectification).
   void forgetStrokes();
+  void setRectifiedCorners(const std::array<QPoint, 4>& corners) { rectifiedCorners_ = corners; }
+  // The picture the eraser puts back and a clear shows on the view: for "example", which holds
+  // the strokes of the last reward, the image parsed.
+  QString cleanViewOf(const QString& view) const;
+  // "rectification" once the image was rectified, else "original".
+  QString parsedImageView() const;
+  // The eraser on `view` puts back cleanViewOf(view).
+  void giveEraserCleanPicture(const QString& view);
   // Asks the learning thread to stop and waits for it.
   void stopThread();
 
@@ -162,6 +201,27 @@ class KernelRLQt : public QWidget, public KernelRL {
   std::vector<std::pair<Color, QRect>> paintedBoxes_;
   // The boxes drawn with the strokes: those on screen while the painted view is shown.
   std::vector<std::pair<Color, QRect>> strokeBoxes() const;
+  // The picture with the strokes, on screen or kept; null without strokes.
+  QPixmap paintedPicture() const;
+  // A result view (neither painted on nor the photograph) is blended over the image it was
+  // computed from at the window's opacity.
+  void showUnderlay(const QString& view);
+  // The boxes of the boxes file, checked against the grammar and the picture: false after a
+  // warning naming the file and what is wrong.
+  bool readBoxesFile(const QString& file,
+                     std::vector<std::pair<Color, QRect>>* boxes,
+                     std::optional<std::array<QPoint, 4>>* corners);
+
+  // Fits a colour model to the strokes off the window thread, for the live classification.
+  void startRefit();
+  void refitDone(unsigned generation, const QImage& classification, const QString& failure);
+  bool liveClassification_ = true;
+  bool refitting_ = false;
+  bool refitPending_ = false;  // a stroke ended while a fit ran: fit again with it
+  // Bumped whenever the strokes or the image change: a fit of an older generation is dropped.
+  unsigned refitGeneration_ = 0;
+  std::jthread refit_;
+  std::optional<std::array<QPoint, 4>> rectifiedCorners_;
 };
 
 }  // namespace lintra

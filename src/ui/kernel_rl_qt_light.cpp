@@ -31,6 +31,8 @@ std::unique_ptr<RLWindowLight> makeWindow(RLWindowLight*& light) {
 
 KernelRLQtLight::KernelRLQtLight(QWidget* parent) : KernelRLQt(parent) {
   window_ = makeWindow(light_);
+  // Images are decoded once, off the window thread, by the experiment.
+  light_->setDecodingOpenedImages(false);
   light_->fillCombo("reward", IRLWindow::rewardKinds());
   light_->restoreSettings();
   connectWindow();
@@ -65,7 +67,18 @@ void KernelRLQtLight::connectWindow() {
   connect(light_, &IRLWindow::sigSaveStrokes, this, &KernelRLQt::saveStrokes);
   connect(light_, &IRLWindow::sigClearStrokes, this, &KernelRLQt::slotClearStrokes);
   connect(light_, &RLWindowLight::sigRectify, this, &KernelRLQtLight::slotRectify);
+  connectAnnotations();
   connect(form.actionAbout_Lintra, &QAction::triggered, this, &KernelRLQtLight::slotAboutLintra);
+}
+
+void KernelRLQtLight::connectAnnotations() {
+  const auto& form = light_->form();
+  connect(light_, &RLWindowLight::sigLoadStrokes, this, &KernelRLQt::loadStrokes);
+  connect(light_->imageView(), &PixmapWidget::sigStrokeEnded, this, &KernelRLQt::slotStrokeEnded);
+  setLiveClassification(form.actionLiveClassification->isChecked());
+  connect(form.actionLiveClassification, &QAction::toggled, this, [this](bool live) {
+    setLiveClassification(live);
+  });
 }
 
 QUrl KernelRLQtLight::manualUrl() {
@@ -101,6 +114,13 @@ void KernelRLQtLight::slotAboutLintra() {
 void KernelRLQtLight::slotEditGrammarLine(const QString& path) {
   light_->form().grammarLine->setText(path);
   grammarLine_ = path;
+  QStringList names;
+  std::vector<Color> colors;
+  for (const BasicShape2D& symbol : grammar().terminalSymbols()) {
+    names << QString::fromStdString(symbol.name);
+    colors.push_back(symbol.color);
+  }
+  light_->form().classLegend->setClasses(names, colors);
 }
 
 bool KernelRLQtLight::applyTypedPaths() {
@@ -117,7 +137,7 @@ bool KernelRLQtLight::applyTypedPaths() {
   }
   const QString grammar = form.grammarLine->text();
   if (grammar != grammarLine_) {
-    slotSetGrammar(grammar);
+    if (!slotSetGrammar(grammar)) return false;
     grammarLine_ = grammar;
   }
   return true;
@@ -160,8 +180,8 @@ void KernelRLQtLight::slotRun() {
   options.strokeBoxes = request.rectangles;
   options.episodes = light_->episodeCount();
   options.height = light_->parseHeight();
-  if (const QString refused = boxesRefused(request); !refused.isEmpty()) {
-    settingsError(refused);
+  if (const QString missing = modelFileMissing(request); !missing.isEmpty()) {
+    settingsError(missing);
     return;
   }
   if (!acceptMissingExamples(request)) return;
@@ -255,7 +275,14 @@ void KernelRLQtLight::slotEndThread() {
   // Every end-of-run file, the same set a command-line parse writes.
   std::string not_written;
   try {
-    run_->writeResults();
+    // A large photo's views take seconds to write; a step already off the window thread (the
+    // window is closing under it) leaves this one on it.
+    const auto write = [this] { run_->writeResults(); };
+    if (isBusy()) {
+      write();
+    } else {
+      runOffWindowThread("Postprocess the data", write);
+    }
   } catch (const std::exception& e) {
     not_written = e.what();
   }
@@ -286,7 +313,12 @@ void KernelRLQtLight::slotEndThread() {
     showStatus(QString());
     showWarning("Run Error!", failure);
   }
-  if (!not_written.empty()) showWarning("Write Error!", QString::fromStdString(not_written));
+  if (!not_written.empty()) {
+    showWarning("Write Error!",
+                QString("%1. Not every result of the run is written: choose an output prefix in "
+                        "a folder that can be written to (output) and Run again.")
+                    .arg(QString::fromStdString(not_written)));
+  }
 }
 
 void KernelRLQtLight::slotSearchProgress(const QString& text) {
@@ -360,10 +392,14 @@ void KernelRLQtLight::slotRectify(QPoint p1, QPoint p2, QPoint p3, QPoint p4) {
     });
   } catch (const RectificationError& e) {
     view->clearCorners();
+    showStatus(QString());
     settingsError(QString::fromStdString(e.what()));
     return;
   }
   view->clearCorners();
+  setRectifiedCorners({p1, p2, p3, p4});
+  showStatus(QString("Rectified into %1_rectification.png: paint examples on it, then Run")
+                 .arg(light_->outputPrefix()));
   // Strokes were painted on the unrectified picture and no longer match it.
   forgetStrokes();
   refillViews("rectification");

@@ -61,6 +61,8 @@ class KernelRLQtLight : public KernelRLQt {
 
  private:
   void connectWindow();
+  // Loading strokes, the live classification and the blend of result views.
+  void connectAnnotations();
   // Opens the image and loads the grammar typed into their lines without Return; false after a
   // warning (the run does not start).
   bool applyTypedPaths();

@@ -93,6 +93,70 @@ void PixmapWidget::setRectangles(const std::vector<std::pair<Color, QRect>>& box
     boxColors_.push_back(color);
     boxes_.push_back(box);
   }
+  selectedBox_ = -1;
+  update();
+}
+
+void PixmapWidget::selectBox(int index) {
+  selectedBox_ = index >= 0 && index < static_cast<int>(boxes_.size()) ? index : -1;
+  update();
+}
+
+int PixmapWidget::boxAt(QPoint pixel) const {
+  for (int i = static_cast<int>(boxes_.size()) - 1; i >= 0; --i) {
+    if (boxes_[static_cast<std::size_t>(i)].contains(pixel)) return i;
+  }
+  return -1;
+}
+
+bool PixmapWidget::deleteSelectedBox() {
+  if (selectedBox_ < 0) return false;
+  rememberForUndo();
+  const auto at = static_cast<std::ptrdiff_t>(selectedBox_);
+  boxes_.erase(boxes_.begin() + at);
+  boxColors_.erase(boxColors_.begin() + at);
+  selectedBox_ = -1;
+  update();
+  emit sigPainted();
+  return true;
+}
+
+bool PixmapWidget::addAnnotations(const QImage& strokes,
+                                  const std::vector<std::pair<Color, QRect>>& boxes) {
+  if (!picture_ || picture_->isNull() ||
+      (!strokes.isNull() && strokes.size() != picture_->size())) {
+    return false;
+  }
+  rememberForUndo();
+  if (!strokes.isNull()) {
+    QImage painted = picture_->toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage from = strokes.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < painted.height(); ++y) {
+      const auto* in = reinterpret_cast<const QRgb*>(from.constScanLine(y));
+      auto* out = reinterpret_cast<QRgb*>(painted.scanLine(y));
+      for (int x = 0; x < painted.width(); ++x) {
+        if ((in[x] & 0xffffffu) != 0) out[x] = in[x] | 0xff000000u;
+      }
+    }
+    *picture_ = QPixmap::fromImage(painted);
+  }
+  for (const auto& [color, box] : boxes) {
+    const QRect inside = box.normalized().intersected(picture_->rect());
+    if (inside.isEmpty()) continue;
+    boxColors_.push_back(color);
+    boxes_.push_back(inside);
+  }
+  update();
+  emit sigPainted();
+  return true;
+}
+
+void PixmapWidget::setCorners(const std::array<QPoint, 4>& corners) {
+  corners_.assign(corners.begin(), corners.end());
+  cornersComplete_ = false;
+  newCornerSet_ = false;
+  pointer_ = corners.back();
+  setMouseTracking(true);
   update();
 }
 
@@ -150,6 +214,9 @@ void PixmapWidget::setImage(const QPixmap& picture) {
   const bool keep_zoom = !fitted_ && picture_ && !picture_->isNull() &&
                          picture_->size() == picture.size() && parentWidget() != nullptr;
   picture_ = std::make_unique<QPixmap>(picture);
+  clean_ = picture;
+  underlay_ = QPixmap();
+  selectedBox_ = -1;
   boxes_.clear();
   boxColors_.clear();
   shownBoxes_.clear();
@@ -184,7 +251,27 @@ bool PixmapWidget::eventFilter(QObject* watched, QEvent* event) {
 
 void PixmapWidget::setColor(QColor color) {
   color_ = color;
+  setBoxColor(color);
+}
+
+void PixmapWidget::setBoxColor(QColor color) {
+  boxColor_ = color;
   band_->slotChangeColor(color);
+}
+
+void PixmapWidget::setErasing(bool erasing) {
+  erasing_ = erasing;
+  updateCursor();
+}
+
+void PixmapWidget::setUnderlay(const QPixmap& underlay) {
+  underlay_ = underlay;
+  update();
+}
+
+void PixmapWidget::setOpacity(double opacity) {
+  opacity_ = std::clamp(opacity, 0.0, 1.0);
+  update();
 }
 
 void PixmapWidget::setEdit(bool editable) {
@@ -243,6 +330,7 @@ void PixmapWidget::restore(Edit edit) {
   *picture_ = std::move(edit.picture);
   boxes_ = std::move(edit.boxes);
   boxColors_ = std::move(edit.boxColors);
+  selectedBox_ = -1;
   update();
   emit sigPainted();
 }
@@ -271,7 +359,11 @@ bool PixmapWidget::undo() { return step(undo_, redo_); }
 bool PixmapWidget::redo() { return step(redo_, undo_); }
 
 QPen PixmapWidget::pen() const {
-  return QPen(QBrush(color_), penWidth(), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+  // The eraser paints the clean picture itself: a texture brush of it lines up pixel for pixel
+  // with the picture painted on.
+  const bool erase = erasing_ && !clean_.isNull() && picture_ && clean_.size() == picture_->size();
+  const QBrush brush = erase ? QBrush(clean_) : QBrush(color_);
+  return QPen(brush, penWidth(), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
 }
 
 void PixmapWidget::mousePressEvent(QMouseEvent* event) {
@@ -364,10 +456,19 @@ void PixmapWidget::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() == Qt::MiddleButton) panFrom_ = QPoint(-1, -1);
   if (event->button() != Qt::LeftButton) return;
   if (mode_ == kPaint) {
+    const bool stroke = editable_ && lastPoint_.x() >= 0;
     lastPoint_ = QPoint(-1, -1);
+    if (stroke) emit sigStrokeEnded();
   } else if (mode_ == kBoxes && bandActive_) {
     bandActive_ = false;
     band_->hide();
+    const QPoint release = event->position().toPoint();
+    // A click rather than a drag picks the box under it, so that it can be deleted.
+    constexpr int kClickSlack = 4;
+    if ((release - bandOrigin_).manhattanLength() < kClickSlack) {
+      selectBox(boxAt(pictureFromWidget(event->position())));
+      return;
+    }
     addBox(pictureFromWidget(bandOrigin_), pictureFromWidget(event->position()));
   }
 }
@@ -382,7 +483,7 @@ void PixmapWidget::addBox(QPoint first, QPoint second) {
   if (box.isEmpty()) return;
   rememberForUndo();
   boxes_.push_back(box);
-  boxColors_.push_back(colorFromQColor(color_));
+  boxColors_.push_back(colorFromQColor(boxColor_));
   update();
 }
 
@@ -455,10 +556,22 @@ void PixmapWidget::paintEvent(QPaintEvent*) {
   painter.translate(offset_);
   painter.scale(zoom_, zoom_);
   painter.setRenderHint(QPainter::SmoothPixmapTransform, zoom_ < 1.0f);
+  const bool blend = opacity_ < 1.0 && underlay_.size() == picture_->size();
+  if (blend) painter.drawPixmap(0, 0, underlay_);
+  painter.setOpacity(blend ? opacity_ : 1.0);
   painter.drawPixmap(0, 0, *picture_);
+  painter.setOpacity(1.0);
   for (std::size_t i = 0; i < boxes_.size(); ++i) {
     const Color& c = boxColors_[i];
     outlineBox(painter, boxes_[i], QColor(c.r, c.g, c.b), false);
+  }
+  if (selectedBox_ >= 0 && selectedBox_ < static_cast<int>(boxes_.size())) {
+    // White over the class colour, and wider: the box Delete would remove.
+    QPen selected(Qt::white, 3, Qt::DotLine);
+    selected.setCosmetic(true);
+    painter.setPen(selected);
+    const QRect& box = boxes_[static_cast<std::size_t>(selectedBox_)];
+    painter.drawRect(QRectF(box.left(), box.top(), box.width(), box.height()));
   }
   for (const auto& [c, box] : shownBoxes_) outlineBox(painter, box, QColor(c.r, c.g, c.b), true);
   if (mode_ == kRectify && (!newCornerSet_ || cornersComplete_) && !corners_.empty()) {

@@ -68,6 +68,10 @@ class PixmapWidget : public QWidget {
   // The boxes become `boxes` (drawn, undoable from here on), as if drawn since the picture was
   // set; the edit history stays.
   void setRectangles(const std::vector<std::pair<Color, QRect>>& boxes);
+  // The drawn box at the index is selected (outlined brighter) for deleteSelectedBox; -1 selects
+  // none. A click without a drag in box mode selects the box under it.
+  void selectBox(int index);
+  int selectedBox() const { return selectedBox_; }
   // Boxes outlined (dashed) over the picture but not part of it: the boxes of another view shown
   // over this one. Forgotten with the picture.
   void setShownRectangles(const std::vector<std::pair<Color, QRect>>& boxes);
@@ -80,12 +84,29 @@ class PixmapWidget : public QWidget {
   bool cornersComplete() const { return cornersComplete_; }
   void clearCorners();
 
+  // Four corners shown as an open set in rectify mode, as if clicked: a double click confirms
+  // them.
+  void setCorners(const std::array<QPoint, 4>& corners);
+
   int mode() const { return mode_; }
   // 1 paint, 2 boxes, 3 rectify; other values are ignored.
   void setMode(int mode);
 
   float zoomFactor() const { return zoom_; }
   QColor color() const { return color_; }
+  // The colour of the next box: the class colour even where strokes stay neutral.
+  QColor boxColor() const { return boxColor_; }
+  // While erasing, a stroke puts back the clean picture's pixels instead of painting.
+  bool isErasing() const { return erasing_; }
+  // What the eraser puts back: the picture as set, or the one given here (the view the strokes
+  // were painted on, when the picture shown already holds strokes).
+  void setCleanPicture(const QPixmap& clean) { clean_ = clean; }
+  // A picture of the same size drawn under the shown one, which is blended over it at the
+  // opacity (0 to 1): a segmentation looked at against the photograph. Forgotten with the
+  // picture.
+  void setUnderlay(const QPixmap& underlay);
+  bool hasUnderlay() const { return !underlay_.isNull(); }
+  double opacity() const { return opacity_; }
   bool isEditable() const { return editable_; }
   // The brush's diameter in screen pixels: the same on screen at every zoom.
   int strokeSize() const { return strokeSize_; }
@@ -110,6 +131,8 @@ class PixmapWidget : public QWidget {
   void zoomFactorChanged(float zoom);
   // A press while editable: the picture may have been painted on.
   void sigPainted();
+  // A stroke (painted or erased) or a box edit has ended: the annotations are complete again.
+  void sigStrokeEnded();
   // The box being dragged, in widget coordinates.
   void sigDrawRect(QRect rect);
   // The end of the stroke being drawn, in picture coordinates.
@@ -124,8 +147,17 @@ class PixmapWidget : public QWidget {
   bool setImage(const QString& path);
   // Shows a copy of the picture and forgets the boxes; a new zoom fits it into the parent.
   void setImage(const QPixmap& picture);
+  // The stroke colour, and the box colour with it.
   void setColor(QColor color);
+  void setBoxColor(QColor color);
   void setEdit(bool editable);
+  void setErasing(bool erasing);
+  void setOpacity(double opacity);
+  // The selected box goes (undoably); false when none is selected.
+  bool deleteSelectedBox();
+  // The strokes of a picture of the same size (every pixel not black is a stroke in its colour)
+  // painted over the picture, and the boxes added, as one undoable edit; false for another size.
+  bool addAnnotations(const QImage& strokes, const std::vector<std::pair<Color, QRect>>& boxes);
   // 1 to kMaxStrokeSize screen pixels; the brush cursor follows.
   void changeStrokeSize(int size);
   // Fits the picture into the parent again (and follows its size) / shows it pixel for pixel.
@@ -167,6 +199,8 @@ class PixmapWidget : public QWidget {
   // The scroll area the widget sits in, if any (to zoom about the cursor and to pan).
   QScrollArea* scrollArea() const;
   void addBox(QPoint first, QPoint second);
+  // The last drawn box holding the picture pixel, -1 when none does.
+  int boxAt(QPoint pixel) const;
   // Outlines of a box in its colour over a dark edge, so that it shows on any picture.
   static void outlineBox(QPainter& painter, const QRect& box, const QColor& color, bool dashed);
   void confirmCorners();
@@ -174,6 +208,12 @@ class PixmapWidget : public QWidget {
   bool editable_ = false;
   std::unique_ptr<QPixmap> picture_;
   QColor color_ = Qt::black;
+  QColor boxColor_ = Qt::black;
+  bool erasing_ = false;
+  QPixmap clean_;     // what the eraser puts back
+  QPixmap underlay_;  // drawn under the picture when the opacity is below 1
+  double opacity_ = 1.0;
+  int selectedBox_ = -1;
   QPoint offset_{0, 0};
   QPoint lastPoint_{-1, -1};
   float zoom_ = 1.0f;

@@ -226,6 +226,27 @@ void RLMainWindowLight::setupUi(QMainWindow* window) {
   viewerWidget->setWidgetResizable(true);
   viewerWidget->setAlignment(Qt::AlignCenter);
   right->addWidget(viewerWidget, 1);
+  auto* tools = new QHBoxLayout();
+  classLegend = new ClassLegend(centralwidget);
+  tools->addWidget(classLegend, 1);
+  eraserButton = named(new QPushButton("eraser", centralwidget), "eraserButton");
+  eraserButton->setCheckable(true);
+  eraserButton->setToolTip("strokes put the picture back instead of painting (E)");
+  clearButton = named(new QPushButton("clear", centralwidget), "clearButton");
+  clearButton->setToolTip("remove every stroke and box");
+  opacityLabel = named(new QLabel("opacity", centralwidget), "opacityLabel");
+  opacitySlider = named(new QSlider(Qt::Horizontal, centralwidget), "opacitySlider");
+  opacitySlider->setRange(0, 100);
+  opacitySlider->setValue(100);
+  opacitySlider->setFixedWidth(100);
+  opacitySlider->setToolTip(
+      "how much of a result view (segmentation, classification, scores) covers the photograph");
+  tools->addWidget(eraserButton);
+  tools->addWidget(clearButton);
+  tools->addSpacing(12);
+  tools->addWidget(opacityLabel);
+  tools->addWidget(opacitySlider);
+  right->addLayout(tools);
 
   columns->setStretch(0, 0);
   groupBox_2->setFixedWidth(300);
@@ -255,12 +276,28 @@ void RLMainWindowLight::setupUi(QMainWindow* window) {
   fileMenu = named(new QMenu("File", menubar), "fileMenu");
   actionOpenImage = action(fileMenu, "Open image...", "actionOpenImage", QKeySequence::Open);
   actionSaveStrokes = action(fileMenu, "Save strokes", "actionSaveStrokes", QKeySequence::Save);
+  actionLoadStrokes =
+      action(fileMenu, "Load strokes...", "actionLoadStrokes", QKeySequence(Qt::CTRL | Qt::Key_L));
+  fileMenu->addSeparator();
+  recentMenu = named(new QMenu("Open recent", fileMenu), "recentMenu");
+  fileMenu->addMenu(recentMenu);
+  actionPreviousImage = action(fileMenu,
+                               "Previous image in folder",
+                               "actionPreviousImage",
+                               QKeySequence(Qt::CTRL | Qt::Key_PageUp));
+  actionNextImage = action(fileMenu,
+                           "Next image in folder",
+                           "actionNextImage",
+                           QKeySequence(Qt::CTRL | Qt::Key_PageDown));
   menubar->addAction(fileMenu->menuAction());
   editMenu = named(new QMenu("Edit", menubar), "editMenu");
   actionUndo = action(editMenu, "Undo stroke", "actionUndo", QKeySequence(Qt::CTRL | Qt::Key_Z));
   actionRedo =
       action(editMenu, "Redo stroke", "actionRedo", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
   actionClearStrokes = action(editMenu, "Clear strokes", "actionClearStrokes", QKeySequence());
+  actionEraser = action(editMenu, "Eraser", "actionEraser", QKeySequence(Qt::Key_E));
+  actionEraser->setCheckable(true);
+  actionDeleteBox = action(editMenu, "Delete box", "actionDeleteBox", QKeySequence::Delete);
   editMenu->addSeparator();
   actionSmallerBrush =
       action(editMenu, "Smaller brush", "actionSmallerBrush", QKeySequence(Qt::Key_BracketLeft));
@@ -275,6 +312,12 @@ void RLMainWindowLight::setupUi(QMainWindow* window) {
   actionFit = action(viewMenu, "Fit picture", "actionFit", QKeySequence(Qt::CTRL | Qt::Key_0));
   actionActualSize =
       action(viewMenu, "Actual size", "actionActualSize", QKeySequence(Qt::CTRL | Qt::Key_1));
+  actionLiveClassification =
+      action(viewMenu, "Live classification", "actionLiveClassification", QKeySequence());
+  actionLiveClassification->setCheckable(true);
+  actionLiveClassification->setChecked(true);
+  actionLiveClassification->setToolTip(
+      "after each stroke, the classification view shows the colour model of the strokes");
   viewMenu->addAction(logDock->toggleViewAction());
   menubar->addAction(viewMenu->menuAction());
   menu = named(new QMenu("?", menubar), "menu");

@@ -13,10 +13,12 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSlider>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QWidget>
 
+#include "ui/class_legend.h"
 #include "ui/returns_plot.h"
 
 namespace lintra::Ui {
@@ -78,6 +80,12 @@ class RLMainWindowLight {
   QLabel* label_16 = nullptr;
   QWidget* viewWidget = nullptr;
   QScrollArea* viewerWidget = nullptr;
+  // Under the picture: the classes' colours, the paint tools and the blend of a result view.
+  ClassLegend* classLegend = nullptr;
+  QPushButton* eraserButton = nullptr;  // checkable: actionEraser
+  QPushButton* clearButton = nullptr;   // actionClearStrokes
+  QLabel* opacityLabel = nullptr;
+  QSlider* opacitySlider = nullptr;  // 0 to 100 %: a result view over the photograph
 
   QDockWidget* logDock = nullptr;  // "Log", hidden until View > Log
   QPlainTextEdit* logText = nullptr;
@@ -87,10 +95,16 @@ class RLMainWindowLight {
   QMenu* fileMenu = nullptr;  // "File": open an image, save the strokes
   QAction* actionOpenImage = nullptr;
   QAction* actionSaveStrokes = nullptr;
-  QMenu* editMenu = nullptr;  // "Edit": undo, redo, clear the strokes
+  QAction* actionLoadStrokes = nullptr;    // strokes PNG, with the boxes and corners beside it
+  QMenu* recentMenu = nullptr;             // "Open recent": the images opened last
+  QAction* actionPreviousImage = nullptr;  // the image before the open one in its folder
+  QAction* actionNextImage = nullptr;      // the image after it
+  QMenu* editMenu = nullptr;               // "Edit": undo, redo, clear the strokes
   QAction* actionUndo = nullptr;
   QAction* actionRedo = nullptr;
   QAction* actionClearStrokes = nullptr;
+  QAction* actionEraser = nullptr;        // checkable, "E": strokes put the picture back
+  QAction* actionDeleteBox = nullptr;     // the selected constraint box goes
   QAction* actionSmallerBrush = nullptr;  // "[": the brush shrinks
   QAction* actionLargerBrush = nullptr;   // "]": the brush grows
   QMenu* runMenu = nullptr;               // "Run": run, stop
@@ -99,7 +113,9 @@ class RLMainWindowLight {
   QMenu* viewMenu = nullptr;
   QAction* actionFit = nullptr;         // the whole picture in the viewer, following its size
   QAction* actionActualSize = nullptr;  // one picture pixel per screen pixel
-  QPushButton* fitButton = nullptr;     // beside the view combo: actionFit
+  // Checkable, on: the classification refits the colour model to the strokes after each one.
+  QAction* actionLiveClassification = nullptr;
+  QPushButton* fitButton = nullptr;  // beside the view combo: actionFit
   QPushButton* actualSizeButton = nullptr;
   QMenu* menu = nullptr;
   QAction* actionAbout_Lintra = nullptr;

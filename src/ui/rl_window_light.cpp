@@ -8,7 +8,10 @@
 #include <QIcon>
 #include <QKeySequence>
 #include <QLayout>
+#include <QMenu>
 #include <QSettings>
+#include <QSlider>
+#include <algorithm>
 
 #include "numeric/image_file.h"
 #include "reward/reward_factory.h"
@@ -56,6 +59,8 @@ RLWindowLight::RLWindowLight(QWidget* parent) : IRLWindow(parent) {
   combo("selection")->addItems({"paint", "rectify"});
   ui_.label_25->setVisible(false);
   connectSignals();
+  connectTools();
+  orderTabs();
 }
 
 RLWindowLight::~RLWindowLight() = default;
@@ -125,6 +130,8 @@ void RLWindowLight::restoreSettings() {
   const int reward = combo("reward")->findText(settings.value("parse/reward").toString());
   if (reward >= 0) combo("reward")->setCurrentIndex(reward);
   episodes_->setValue(settings.value("parse/episodes", kDefaultEpisodes).toInt());
+  recentImages_ = settings.value("image/recent").toStringList();
+  fillRecentMenu();
 }
 
 void RLWindowLight::saveSettings() const {
@@ -135,6 +142,7 @@ void RLWindowLight::saveSettings() const {
   settings.setValue("output/prefix", ui_.outputLine->text());
   settings.setValue("parse/reward", combo("reward")->currentText());
   settings.setValue("parse/episodes", episodes_->value());
+  settings.setValue("image/recent", recentImages_);
 }
 
 void RLWindowLight::closeEvent(QCloseEvent* event) {
@@ -220,6 +228,102 @@ void RLWindowLight::connectSignals() {
   connect(ui_.actionStop, &QAction::triggered, ui_.stopButton, &QPushButton::click);
 }
 
+void RLWindowLight::connectTools() {
+  connect(ui_.actionEraser, &QAction::toggled, imageView_, &PixmapWidget::setErasing);
+  connect(ui_.actionEraser, &QAction::toggled, ui_.eraserButton, &QPushButton::setChecked);
+  connect(ui_.eraserButton, &QPushButton::toggled, ui_.actionEraser, &QAction::setChecked);
+  connect(ui_.clearButton, &QPushButton::clicked, ui_.actionClearStrokes, &QAction::trigger);
+  connect(ui_.actionDeleteBox, &QAction::triggered, imageView_, &PixmapWidget::deleteSelectedBox);
+  connect(ui_.opacitySlider, &QSlider::valueChanged, imageView_, [this](int percent) {
+    imageView_->setOpacity(percent / 100.0);
+  });
+  connect(ui_.actionLoadStrokes, &QAction::triggered, this, &RLWindowLight::slotFindStrokes);
+  connect(ui_.actionNextImage, &QAction::triggered, this, [this] { slotStepImage(1); });
+  connect(ui_.actionPreviousImage, &QAction::triggered, this, [this] { slotStepImage(-1); });
+  fillRecentMenu();
+}
+
+void RLWindowLight::orderTabs() {
+  const std::vector<QWidget*> order = {ui_.imageLine,        ui_.imageButton,    ui_.outputLine,
+                                       ui_.outputButton,     ui_.grammarLine,    ui_.grammarButton,
+                                       combo("reward"),      ui_.rewardFileLine, ui_.rewardButton,
+                                       combo("dictionnary"), episodes_,          combo("search"),
+                                       ui_.heightBox,        ui_.selectionBox,   ui_.priorsBox,
+                                       ui_.runButton,        ui_.stopButton,     ui_.fitButton,
+                                       ui_.actualSizeButton, combo("view"),      combo("selection"),
+                                       ui_.viewerWidget,     ui_.eraserButton,   ui_.clearButton,
+                                       ui_.opacitySlider};
+  for (std::size_t i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
+}
+
+QString RLWindowLight::imageInFolder(const QString& path, int step) {
+  const QFileInfo info(path);
+  const QDir folder = info.absoluteDir();
+  if (!folder.exists() || step == 0) return QString();
+  QStringList images;
+  for (const QFileInfo& entry : folder.entryInfoList(QDir::Files, QDir::Name)) {
+    if (hasImageExtension(entry.fileName().toStdString())) images << entry.absoluteFilePath();
+  }
+  // A file that is not (or no longer) there is placed where its name would sort.
+  const QString self = info.absoluteFilePath();
+  qsizetype at = images.indexOf(self);
+  qsizetype next = 0;
+  if (at >= 0) {
+    next = at + step;
+  } else {
+    at = std::lower_bound(images.begin(), images.end(), self) - images.begin();
+    next = step > 0 ? at + step - 1 : at + step;
+  }
+  return next >= 0 && next < images.size() ? images[next] : QString();
+}
+
+void RLWindowLight::slotStepImage(int step) {
+  const QString from = ui_.imageLine->text();
+  if (from.isEmpty()) {
+    statusBar()->showMessage("Open an image first: the next image is taken from its folder.");
+    return;
+  }
+  const QString path = imageInFolder(from, step);
+  if (path.isEmpty()) {
+    statusBar()->showMessage(QString("%1 is the %2 image of %3.")
+                                 .arg(QFileInfo(from).fileName(),
+                                      step > 0 ? "last" : "first",
+                                      QFileInfo(from).absolutePath()));
+    return;
+  }
+  openFromMenu(path);
+}
+
+void RLWindowLight::openFromMenu(const QString& path) {
+  if (requestOpenImage(path)) ui_.imageLine->setText(path);
+}
+
+void RLWindowLight::addRecentImage(const QString& path) {
+  const QString absolute = QFileInfo(path).absoluteFilePath();
+  recentImages_.removeAll(absolute);
+  recentImages_.prepend(absolute);
+  while (recentImages_.size() > kMaxRecentImages) recentImages_.removeLast();
+  fillRecentMenu();
+}
+
+void RLWindowLight::fillRecentMenu() {
+  QMenu* menu = ui_.recentMenu;
+  menu->clear();
+  for (const QString& path : recentImages_) {
+    QAction* open = menu->addAction(QFileInfo(path).fileName());
+    open->setToolTip(path);
+    open->setData(path);
+    connect(open, &QAction::triggered, this, [this, path] { openFromMenu(path); });
+  }
+  menu->setEnabled(!recentImages_.isEmpty());
+}
+
+void RLWindowLight::slotFindStrokes() {
+  const QString path = askOpenFileName(
+      "load strokes", QFileInfo(ui_.outputLine->text()).absolutePath(), "strokes (*.png)");
+  if (!path.isEmpty()) emit sigLoadStrokes(path);
+}
+
 QString RLWindowLight::imageFile() const { return ui_.imageLine->text(); }
 
 void RLWindowLight::setImageFile(const QString& path) { ui_.imageLine->setText(path); }
@@ -269,7 +373,11 @@ void RLWindowLight::slotGetImage() {
 }
 
 void RLWindowLight::slotOpenImage(const QString& name) {
-  if (!imageView_->setImage(name)) return;
+  if (!decodesOpenedImages() || !imageView_->setImage(name)) return;
+  imageOpened(name);
+}
+
+void RLWindowLight::imageOpened(const QString& name) {
   ui_.imageLine->setText(name);
   const QString base = QFileInfo(name).completeBaseName();
   // A prefix the user did not name follows the image, so that runs of two images do not
@@ -280,6 +388,7 @@ void RLWindowLight::slotOpenImage(const QString& name) {
   }
   imageBase_ = base;
   imageFolder_ = QFileInfo(name).absolutePath();
+  addRecentImage(name);
   setWindowTitle(QString("%1 \u2014 %2").arg(QFileInfo(name).fileName(), kTitle));
 }
 
@@ -314,11 +423,10 @@ void RLWindowLight::slotChangeReward(QString kind) {
   if (kind.toLower() == "gmm") slotChangeColor(combo("dictionnary")->currentIndex());
 }
 
-void RLWindowLight::slotChangeColor(int index) {
+QColor RLWindowLight::classColor(int index) const {
   QColor color = Qt::black;
   QComboBox* dictionary = combo("dictionnary");
-  // Only a learnt colour model reads painted examples; for other rewards strokes stay neutral.
-  if (combo("reward")->currentText() == "gmm" && index >= 0 && index < dictionary->count()) {
+  if (index >= 0 && index < dictionary->count()) {
     const QIcon icon = dictionary->itemIcon(index);
     if (!icon.isNull()) {
       const QImage swatch = icon.pixmap(QSize(10, 10)).toImage();
@@ -326,7 +434,16 @@ void RLWindowLight::slotChangeColor(int index) {
     }
   }
   color.setAlpha(255);
+  return color;
+}
+
+void RLWindowLight::slotChangeColor(int index) {
+  // Only a learnt colour model reads painted examples; for other rewards strokes stay neutral.
+  QColor color = combo("reward")->currentText() == "gmm" ? classColor(index) : QColor(Qt::black);
+  color.setAlpha(255);
   imageView_->setColor(color);
+  // A box constrains the parse whatever the reward: it keeps its class's colour.
+  imageView_->setBoxColor(classColor(index));
 }
 
 void RLWindowLight::slotChangeView(QString view) {

@@ -16,6 +16,8 @@ void ControllerTest::SetUp() {
   ASSERT_TRUE(dir_.isValid());
   kernel_ = std::make_unique<ScriptedKernel>();
   window().form().outputLine->setText(prefix());
+  // Fits to the strokes arrive when the event loop turns: only the tests of them ask for them.
+  window().form().actionLiveClassification->setChecked(false);
 }
 
 void ControllerTest::TearDown() {

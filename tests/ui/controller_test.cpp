@@ -13,6 +13,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QLineEdit>
+#include <QPainter>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSignalSpy>
@@ -22,6 +23,7 @@
 #include <QUrl>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -29,6 +31,9 @@
 #include "app/kernel_rl.h"
 #include "controller_fixture.h"
 #include "numeric/log.h"
+#include "reward/custom_reward.h"
+#include "reward/randomized_forest.h"
+#include "reward/training.h"
 #include "ui/window_log_sink.h"
 #include "ui_test_support.h"
 
@@ -644,58 +649,105 @@ TEST_F(ControllerTest, OpeningAnImageKeepsTheWindowThreadTurning) {
   EXPECT_GT(ticks_while_busy, 0);
 }
 
-struct BoxRewardCase {
-  const char* kind;
-  bool honoured;  // else refused with a message naming the kind
-};
-
-void PrintTo(const BoxRewardCase& c, std::ostream* os) { *os << c.kind; }
+// What each reward kind reads, written for the test's façade.
+QString writeModelFor(const std::string& kind,
+                      const KernelRL& kernel,
+                      const SyntheticFacade& facade,
+                      const QString& image,
+                      const QString& examples,
+                      const QString& folder) {
+  if (kind == "gmm") return examples;
+  if (kind == "custom") {
+    // One score per pixel and class, one line per image column.
+    const QString prefix = folder + "/scores";
+    const QImage picture(image);
+    for (const BasicShape2D& symbol : kernel.grammar().terminalSymbols()) {
+      std::ofstream out(CustomReward::scoreFileName(prefix.toStdString(), symbol.name));
+      for (int x = 0; x < picture.width(); ++x) {
+        for (int y = 0; y < picture.height(); ++y) out << (y % 3) << ' ';
+        out << '\n';
+      }
+    }
+    return prefix;
+  }
+  if (kind == "rf") {
+    TrainingOptions options;
+    options.trees = 2;
+    options.depth = 5;
+    options.patch_side = 5;
+    // Trained on the façade's truth: every leaf in its class colour.
+    QImage truth(facade.image.cols, facade.image.rows, QImage::Format_RGB32);
+    truth.fill(Qt::black);
+    QPainter painter(&truth);
+    for (const auto& leaf : facade.truth.leaves()) {
+      const AtomicShape2D& shape = leaf.data();
+      const Scope2D& s = shape.scope;
+      painter.fillRect(QRectF(s.x(), truth.height() - s.y() - s.height(), s.width(), s.height()),
+                       QColor(shape.bs.color.r, shape.bs.color.g, shape.bs.color.b));
+    }
+    // A class the random derivation left out still needs samples: a patch of each at the top.
+    int x = 4;
+    for (const BasicShape2D& symbol : kernel.grammar().terminalSymbols()) {
+      painter.fillRect(QRect(x, 4, 6, 6), QColor(symbol.color.r, symbol.color.g, symbol.color.b));
+      x += 8;
+    }
+    painter.end();
+    const QString labels = folder + "/truth.png";
+    truth.save(labels);
+    TrainingSummary summary;
+    const RandomizedForest forest = trainForest({{image.toStdString(), labels.toStdString()}},
+                                                kernel.grammar().classMap(),
+                                                options,
+                                                &summary);
+    const QString file = folder + "/forest.rf";
+    forest.saveAs(file.toStdString());
+    return file;
+  }
+  return QString();
+}
 
 class ControllerBoxRewardTest : public ControllerTest,
-                                public testing::WithParamInterface<BoxRewardCase> {};
+                                public testing::WithParamInterface<const char*> {};
 
-TEST_P(ControllerBoxRewardTest, BoxesAreHonouredOrRefusedWithAMessage) {
-  const BoxRewardCase& c = GetParam();
+TEST_P(ControllerBoxRewardTest, BoxesConstrainEveryRewardKindInTheirClassColour) {
+  const std::string kind = GetParam();
   openFacade();
   ASSERT_GE(paintExamples(), 2);
+  QComboBox* reward = window().combo("reward");
+  reward->setCurrentIndex(reward->findText(QString::fromStdString(kind), Qt::MatchFixedString));
+  ASSERT_EQ(window().rewardKind().toStdString(), kind);
+  window().form().rewardFileLine->setText(
+      writeModelFor(kind, *kernel_, facade_, image_, examples_, dir_.path()));
   selectClass("window");
   window().form().selectionBox->setChecked(true);
   test::drag(window().imageView(), {widgetAt(80, 60), widgetAt(100, 80), widgetAt(120, 90)});
   ASSERT_EQ(window().rectangles().size(), 1u);
-  QComboBox* reward = window().combo("reward");
-  reward->setCurrentIndex(reward->findText(c.kind, Qt::MatchFixedString));
-  ASSERT_EQ(window().rewardKind(), c.kind);
-  window().form().rewardFileLine->setText(examples_);
+  // Strokes stay neutral where only a colour model reads them; a box keeps its class's colour.
+  Color window_color;
+  for (const BasicShape2D& symbol : kernel_->grammar().terminalSymbols()) {
+    if (symbol.name == "window") window_color = symbol.color;
+  }
+  const Color drawn = window().rectangles()[0].first;
+  EXPECT_EQ(QColor(drawn.r, drawn.g, drawn.b),
+            QColor(window_color.r, window_color.g, window_color.b));
 
   const int result = kernel_->slotSetReward();
-  if (c.honoured) {
-    EXPECT_EQ(result, 1) << kernel_->warnings.join("\n").toStdString();
-    EXPECT_EQ(kernel_->hardConstraints().size(), 1u);
-    return;
-  }
-  EXPECT_EQ(result, 0);
-  ASSERT_EQ(kernel_->warnings.size(), 1);
-  const QString& warning = kernel_->warnings[0];
-  EXPECT_TRUE(warning.startsWith("Settings Error!: The constraint box cannot be honoured by the " +
-                                 QString(c.kind) + " reward"))
-      << warning.toStdString();
-  EXPECT_FALSE(kernel_->rewardReady());
-  // Without the box the same reward is no longer refused on its account.
-  window().imageView()->undo();
-  kernel_->warnings.clear();
-  kernel_->slotSetReward();
-  for (const QString& w : kernel_->warnings) {
-    EXPECT_FALSE(w.contains("constraint box")) << w.toStdString();
-  }
+  ASSERT_EQ(result, 1) << kernel_->warnings.join("\n").toStdString();
+  EXPECT_TRUE(kernel_->warnings.isEmpty()) << kernel_->warnings.join("\n").toStdString();
+  ASSERT_EQ(kernel_->hardConstraints().size(), 1u);
+  const IReward* built = kernel_->environment().reward();
+  ASSERT_NE(built, nullptr);
+  ASSERT_EQ(built->constraints().size(), 1u);
+  // A shape of the box's class on the box scores as a met constraint: twice its area.
+  const Scope2D& box = kernel_->hardConstraints()[0].second;
+  const int label = built->constraints().begin()->first;
+  EXPECT_DOUBLE_EQ(built->score(label, box), 2.0 * box.width() * box.height());
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds,
                          ControllerBoxRewardTest,
-                         testing::Values(BoxRewardCase{"gmm", true},
-                                         BoxRewardCase{"rf", false},
-                                         BoxRewardCase{"hue", false},
-                                         BoxRewardCase{"custom", false}),
-                         [](const auto& info) { return std::string(info.param.kind); });
+                         testing::Values("gmm", "rf", "hue", "custom"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST_F(ControllerTest, BoxesStayOutlinedOverOtherViewsAndReachTheReward) {
   openFacade();

@@ -2,6 +2,7 @@
 // segmentation on screen, the end-of-run files, Stop and closing during a run.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDeadlineTimer>
@@ -13,11 +14,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTest>
@@ -31,6 +34,7 @@
 #include "script/interpreter.h"
 #include "support/log_capture.h"
 #include "ui/window_log_sink.h"
+#include "ui_test_support.h"
 
 namespace lintra {
 namespace {
@@ -157,6 +161,86 @@ TEST_F(GuiRunTest, APaintedRunShowsTheBestSegmentationAndSavesEveryView) {
 
 // The window and the command line drive the same run: the same settings and seed give the same
 // files and the same parse.
+TEST_F(GuiRunTest, TheEndOfRunFilesAreWrittenWhileTheWindowThreadTurns) {
+  // Ticks after the first episode's returns came in: the set-up before them is busy too.
+  int ticks_while_writing = 0;
+  QTimer ticker;
+  ticker.setInterval(0);
+  QObject::connect(&ticker, &QTimer::timeout, [&] {
+    ticks_while_writing += kernel_->isBusy() && !kernel_->learningReturns().empty();
+  });
+  ticker.start();
+  QStringList messages;
+  runToEnd(200, messages);
+  ticker.stop();
+  EXPECT_GT(ticks_while_writing, 0);
+  EXPECT_FALSE(kernel_->isBusy());
+  EXPECT_TRUE(messages.contains("Postprocess the data"));
+  for (const char* suffix : {"_best.png", "_segmentation.png", "_summary.json"}) {
+    EXPECT_TRUE(QFile::exists(prefix() + suffix)) << suffix;
+  }
+  EXPECT_TRUE(window().statusBar()->currentMessage().contains("done, results in " + prefix()))
+      << window().statusBar()->currentMessage().toStdString();
+}
+
+// A whole session as a user works through a folder: paint, box, check the classification,
+// run, find the files, step to the next image, come back and load the strokes saved with the run.
+TEST_F(GuiRunTest, ASessionPaintsRunsStepsToTheNextImageAndLoadsItsStrokesBack) {
+  openFacade(120, 90);
+  const QString next = file("facade_z.png");  // two steps on: facade_examples.png comes between
+  ASSERT_TRUE(QFile::copy(image_, next));
+  window().form().actionLiveClassification->setChecked(true);
+  QSignalSpy refreshed(kernel_.get(), &KernelRLQt::sigClassificationRefreshed);
+  ASSERT_GE(paintExamples(), 2);
+  selectClass("window");
+  window().form().selectionBox->setChecked(true);
+  PixmapWidget* view = window().imageView();
+  test::drag(view, {widgetAt(10, 10), widgetAt(40, 40)});
+  test::drag(view, {widgetAt(60, 10), widgetAt(90, 30)});
+  test::drag(view, {widgetAt(70, 20), widgetAt(70, 20)});  // a click selects the second box
+  window().form().actionDeleteBox->trigger();
+  window().form().selectionBox->setChecked(false);
+  const auto boxes = window().rectangles();
+  ASSERT_EQ(boxes.size(), 1u);
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return refreshed.count() > 0 && !kernel_->isRefitting(); }, 20000));
+  const QImage strokes = kernel_->strokesPicture();
+
+  kernel_->yes = true;  // classes without strokes: go on
+  pressRun(150);
+  ASSERT_TRUE(kernel_->isRunning()) << kernel_->warnings.join("\n").toStdString();
+  ASSERT_TRUE(waitForEnd());
+  EXPECT_TRUE(kernel_->warnings.isEmpty()) << kernel_->warnings.join("\n").toStdString();
+  EXPECT_TRUE(
+      window().statusBar()->currentMessage().endsWith("done, results in " + prefix() + "_*"))
+      << window().statusBar()->currentMessage().toStdString();
+  EXPECT_EQ(kernel_->hardConstraints().size(), 1u);
+  EXPECT_TRUE(QFile::exists(prefix() + "_best.png"));
+  EXPECT_TRUE(QFile::exists(KernelRLQt::strokesFile(prefix())));
+  EXPECT_TRUE(QFile::exists(KernelRLQt::boxesFile(prefix())));
+  EXPECT_FALSE(kernel_->hasUnsavedStrokes());
+
+  const QString saved_prefix = prefix();
+  window().form().actionNextImage->trigger();  // facade_examples.png
+  window().form().actionNextImage->trigger();
+  EXPECT_EQ(kernel_->derivation().name(), next.toStdString());
+  EXPECT_TRUE(kernel_->strokesPicture().isNull());
+  EXPECT_TRUE(window().windowTitle().startsWith("facade_z.png"));
+  const QList<QAction*> recent = window().form().recentMenu->actions();
+  const auto again = std::find_if(
+      recent.begin(), recent.end(), [](const QAction* a) { return a->text() == "facade.png"; });
+  ASSERT_NE(again, recent.end());
+  (*again)->trigger();
+  EXPECT_EQ(kernel_->derivation().name(), image_.toStdString());
+  ASSERT_TRUE(kernel_->loadStrokes(KernelRLQt::strokesFile(saved_prefix)));
+  EXPECT_EQ(kernel_->strokesPicture(), strokes);
+  EXPECT_EQ(window().rectangles(), boxes);
+  EXPECT_TRUE(window().close());  // nothing unsaved, no run: no question
+  EXPECT_TRUE(kernel_->questions.isEmpty() ||
+              kernel_->questions.last().startsWith("Missing Examples"))
+      << kernel_->questions.join("\n").toStdString();
+}
+
 TEST_F(GuiRunTest, AWindowRunWritesWhatAParseOfTheSameSettingsWrites) {
   openFacade(160, 120);
   window().form().rewardFileLine->setText(examples_);

@@ -510,3 +510,137 @@ TEST_F(PixmapWidgetCornerTest, CornersDoNotPaintThePicture) {
 
 }  // namespace
 }  // namespace lintra
+
+namespace lintra {
+namespace {
+
+// A picture whose every pixel differs from its neighbours, so that "put back" means exactly.
+QPixmap gradientPicture(int w, int h) {
+  QImage image(w, h, QImage::Format_RGB32);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) image.setPixel(x, y, qRgb(x % 256, y % 256, (x + y) % 256));
+  }
+  return QPixmap::fromImage(image);
+}
+
+TEST_F(PixmapWidgetTest, TheEraserPutsBackTheCleanPictureAsOneUndoableStroke) {
+  const QPixmap clean = gradientPicture(200, 150);
+  view_.setImage(clean);
+  view_.setZoomFactor(1.0f);
+  view_.resize(200, 150);
+  view_.grab();
+  view_.setColor(Qt::red);
+  view_.changeStrokeSize(9);
+  drag(&view_, {{20, 40}, {100, 40}, {180, 40}});
+  ASSERT_EQ(pixel(60, 40), QColor(Qt::red));
+  QSignalSpy ended(&view_, &PixmapWidget::sigStrokeEnded);
+
+  view_.setErasing(true);
+  drag(&view_, {{10, 40}, {60, 40}, {100, 40}});
+  const QImage cleanImage = clean.toImage();
+  for (int x : {20, 60, 95}) {
+    for (int y : {37, 40, 43}) {
+      EXPECT_EQ(pixel(x, y), cleanImage.pixelColor(x, y)) << x << "," << y;
+    }
+  }
+  EXPECT_EQ(pixel(150, 40), QColor(Qt::red));  // beyond the eraser's reach
+  EXPECT_EQ(ended.count(), 1);
+
+  ASSERT_TRUE(view_.undo());
+  EXPECT_EQ(pixel(60, 40), QColor(Qt::red));
+
+  // Given another clean picture (the view strokes were painted on), the eraser puts that back.
+  view_.setCleanPicture(plainPicture(200, 150, Qt::gray));
+  drag(&view_, {{140, 40}, {170, 40}});
+  EXPECT_EQ(pixel(150, 40), QColor(Qt::gray));
+}
+
+TEST_F(PixmapWidgetTest, AClickSelectsTheBoxUnderItAndDeleteRemovesItUndoably) {
+  view_.setMode(PixmapWidget::kBoxes);
+  view_.setColor(Qt::red);
+  drag(&view_, {{10, 10}, {60, 60}});
+  view_.setColor(Qt::blue);
+  drag(&view_, {{40, 40}, {120, 100}});
+  ASSERT_EQ(view_.rectangles().size(), 2u);
+  const auto first = view_.rectangles()[0];
+
+  struct Click {
+    QPoint at;
+    int selected;
+  };
+  // Where two boxes overlap the one drawn last is on top; outside any, none is selected.
+  for (const Click& c : {Click{{50, 50}, 1}, Click{{20, 20}, 0}, Click{{180, 140}, -1}}) {
+    drag(&view_, {c.at, c.at});
+    EXPECT_EQ(view_.selectedBox(), c.selected) << c.at.x() << "," << c.at.y();
+    EXPECT_EQ(view_.rectangles().size(), 2u);  // a click draws no box
+  }
+  EXPECT_FALSE(view_.deleteSelectedBox());
+
+  const QImage unselected = view_.grab().toImage();
+  drag(&view_, {{100, 90}, {100, 90}});
+  ASSERT_EQ(view_.selectedBox(), 1);
+  EXPECT_NE(view_.grab().toImage(), unselected);  // the selected box is outlined apart
+  QSignalSpy painted(&view_, &PixmapWidget::sigPainted);
+  ASSERT_TRUE(view_.deleteSelectedBox());
+  ASSERT_EQ(view_.rectangles().size(), 1u);
+  EXPECT_EQ(view_.rectangles()[0], first);
+  EXPECT_EQ(view_.selectedBox(), -1);
+  EXPECT_EQ(painted.count(), 1);
+  ASSERT_TRUE(view_.undo());
+  EXPECT_EQ(view_.rectangles().size(), 2u);
+}
+
+TEST_F(PixmapWidgetTest, AResultIsBlendedOverItsUnderlayAtTheOpacity) {
+  view_.setUnderlay(plainPicture(200, 150, Qt::black));
+  ASSERT_TRUE(view_.hasUnderlay());
+  struct Case {
+    double opacity;
+    int grey;  // of a white picture over black
+  };
+  for (const Case& c : {Case{1.0, 255}, Case{0.0, 0}, Case{0.5, 128}}) {
+    view_.setOpacity(c.opacity);
+    const QColor shown = view_.grab().toImage().pixelColor(100, 75);
+    EXPECT_NEAR(shown.red(), c.grey, 2) << c.opacity;
+  }
+  // The underlay belongs to the picture: the next one is shown as it is.
+  view_.setImage(plainPicture(200, 150));
+  EXPECT_FALSE(view_.hasUnderlay());
+  EXPECT_EQ(view_.grab().toImage().pixelColor(100, 75), QColor(Qt::white));
+  // An underlay of another size is not drawn.
+  view_.setUnderlay(plainPicture(20, 15, Qt::black));
+  EXPECT_EQ(view_.grab().toImage().pixelColor(100, 75), QColor(Qt::white));
+}
+
+TEST_F(PixmapWidgetTest, LoadedAnnotationsArePaintedAndAddedAsOneEdit) {
+  QImage strokes(200, 150, QImage::Format_RGB32);
+  strokes.fill(Qt::black);
+  for (int x = 30; x < 60; ++x) strokes.setPixelColor(x, 20, QColor(0, 0, 255));
+  QSignalSpy painted(&view_, &PixmapWidget::sigPainted);
+  const std::vector<std::pair<Color, QRect>> boxes = {{Color(0, 0, 255), QRect(5, 5, 20, 10)},
+                                                      {Color(255, 0, 0), QRect(190, 140, 30, 30)}};
+
+  ASSERT_TRUE(view_.addAnnotations(strokes, boxes));
+  EXPECT_EQ(pixel(40, 20), QColor(0, 0, 255));
+  EXPECT_EQ(pixel(40, 21), QColor(Qt::white));  // black is no stroke
+  ASSERT_EQ(view_.rectangles().size(), 2u);
+  EXPECT_EQ(view_.rectangles()[1].second, QRect(190, 140, 10, 10));  // clipped to the picture
+  EXPECT_EQ(painted.count(), 1);
+
+  ASSERT_TRUE(view_.undo());
+  EXPECT_EQ(pixel(40, 20), QColor(Qt::white));
+  EXPECT_TRUE(view_.rectangles().empty());
+  EXPECT_FALSE(view_.addAnnotations(QImage(20, 20, QImage::Format_RGB32), {}));
+  EXPECT_FALSE(view_.canUndo());
+}
+
+TEST_F(PixmapWidgetTest, AStrokeEndsOnReleaseOnlyWhereStrokesArePainted) {
+  QSignalSpy ended(&view_, &PixmapWidget::sigStrokeEnded);
+  drag(&view_, {{20, 40}, {60, 40}});
+  EXPECT_EQ(ended.count(), 1);
+  view_.setEdit(false);
+  drag(&view_, {{20, 80}, {60, 80}});
+  EXPECT_EQ(ended.count(), 1);
+}
+
+}  // namespace
+}  // namespace lintra

@@ -15,6 +15,7 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QPixmap>
 #include <QProgressBar>
@@ -23,6 +24,7 @@
 #include <QScrollArea>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QSlider>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -764,6 +766,142 @@ TEST_F(RLWindowLightTest, LoggedLinesReachThePaneAndWarningsTheStatusBarOnTheWin
             "KMeans Clustering...OK!\n\n=============== PARSER 2D REPORT ===============\n  2 "
             "rules\n\nPython error: boom\nCode:\n1 | x = 1 / 0\nUnexpected Tag Set at line 4\n");
   EXPECT_EQ(err.str(), "Write Error\n");
+}
+
+TEST_F(RLWindowLightTest, BoxesKeepTheClassColourWhateverTheReward) {
+  PixmapWidget* view = window_.imageView();
+  window_.combo("reward")->setCurrentIndex(2);  // hue
+  window_.combo("dictionnary")->setCurrentIndex(1);
+  EXPECT_EQ(view->color(), QColor(Qt::black));
+  EXPECT_EQ(view->boxColor(), QColor(0, 0, 255));
+  EXPECT_EQ(view->rubberBand()->color(), QColor(0, 0, 255));
+}
+
+TEST_F(RLWindowLightTest, FolderStepsGoThroughTheImagesOfTheFolderInNameOrder) {
+  for (const char* name : {"b.png", "a.jpg", "c.tif", "c_notes.txt", "d.PNG"}) {
+    QFile out(file(name));
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+  }
+  struct Case {
+    const char* from;
+    int step;
+    const char* to;  // "" for none
+  };
+  const std::vector<Case> cases = {
+      {"a.jpg", 1, "b.png"},
+      {"b.png", 1, "c.tif"},
+      {"c.tif", 1, "d.PNG"},  // the text file between them is no image
+      {"a.jpg", 3, "d.PNG"},
+      {"b.png", -1, "a.jpg"},
+      {"a.jpg", -1, ""},
+      {"d.PNG", 1, ""},
+      {"bb.png", 1, "c.tif"},  // gone: placed where its name sorts
+      {"bb.png", -1, "b.png"},
+      {"b.png", 0, ""},
+  };
+  for (const Case& c : cases) {
+    const QString expected = *c.to == '\0' ? QString() : QFileInfo(file(c.to)).absoluteFilePath();
+    EXPECT_EQ(RLWindowLight::imageInFolder(file(c.from), c.step), expected)
+        << c.from << " " << c.step;
+  }
+}
+
+TEST_F(RLWindowLightTest, NextAndPreviousImageAndRecentImagesOpenFromTheMenu) {
+  const QString first = file("one.png");
+  const QString second = file("two.png");
+  writeImage(first, 20, 10, Qt::red);
+  writeImage(second, 20, 10, Qt::blue);
+  QSignalSpy opened(&window_, &IRLWindow::sigOpenImage);
+  EXPECT_FALSE(window_.form().recentMenu->isEnabled());
+
+  window_.form().actionNextImage->trigger();  // no image yet: says so, opens nothing
+  EXPECT_EQ(opened.count(), 0);
+  EXPECT_TRUE(window_.statusBar()->currentMessage().startsWith("Open an image first"));
+
+  window_.form().imageLine->setText(first);
+  window_.slotGetImage();
+  window_.form().actionNextImage->trigger();
+  ASSERT_EQ(opened.count(), 2);
+  EXPECT_EQ(QFileInfo(opened.last()[0].toString()), QFileInfo(second));
+  EXPECT_EQ(window_.imageFile(), QFileInfo(second).absoluteFilePath());
+  window_.form().actionNextImage->trigger();
+  EXPECT_EQ(opened.count(), 2);
+  EXPECT_TRUE(window_.statusBar()->currentMessage().contains("two.png is the last image of"));
+  window_.form().actionPreviousImage->trigger();
+  EXPECT_EQ(opened.count(), 3);
+
+  // The latest first, once each.
+  const QStringList recent = window_.recentImages();
+  ASSERT_EQ(recent.size(), 2);
+  EXPECT_EQ(QFileInfo(recent[0]), QFileInfo(first));
+  EXPECT_EQ(QFileInfo(recent[1]), QFileInfo(second));
+  QMenu* menu = window_.form().recentMenu;
+  ASSERT_TRUE(menu->isEnabled());
+  ASSERT_EQ(menu->actions().size(), 2);
+  EXPECT_EQ(menu->actions()[1]->text(), "two.png");
+  menu->actions()[1]->trigger();
+  EXPECT_EQ(opened.count(), 4);
+  EXPECT_EQ(QFileInfo(window_.recentImages()[0]), QFileInfo(second));
+  // At most kMaxRecentImages are kept.
+  for (int i = 0; i < RLWindowLight::kMaxRecentImages + 2; ++i) {
+    const QString more = file(QString("more%1.png").arg(i));
+    writeImage(more, 4, 4, Qt::gray);
+    window_.slotOpenImage(more);
+  }
+  EXPECT_EQ(window_.recentImages().size(), RLWindowLight::kMaxRecentImages);
+}
+
+TEST_F(RLWindowLightTest, TabGoesThroughTheFieldsInReadingOrder) {
+  const auto& f = window_.form();
+  const std::vector<QWidget*> order = {f.imageLine,
+                                       f.imageButton,
+                                       f.outputLine,
+                                       f.outputButton,
+                                       f.grammarLine,
+                                       f.grammarButton,
+                                       window_.combo("reward"),
+                                       f.rewardFileLine,
+                                       f.rewardButton,
+                                       window_.combo("dictionnary"),
+                                       window_.episodesBox(),
+                                       window_.combo("search"),
+                                       f.heightBox,
+                                       f.selectionBox,
+                                       f.priorsBox,
+                                       f.runButton,
+                                       f.stopButton,
+                                       f.fitButton,
+                                       f.actualSizeButton,
+                                       window_.combo("view"),
+                                       window_.combo("selection"),
+                                       f.viewerWidget,
+                                       f.eraserButton,
+                                       f.clearButton,
+                                       f.opacitySlider};
+  // The focus chain visits them in this order (other widgets may come between).
+  std::size_t next = 1;
+  QWidget* at = order[0];
+  for (int hops = 0; hops < 500 && next < order.size(); ++hops) {
+    at = at->nextInFocusChain();
+    if (at == order[next]) ++next;
+  }
+  EXPECT_EQ(next, order.size()) << "the chain skips past "
+                                << order[next - 1]->objectName().toStdString();
+}
+
+TEST_F(RLWindowLightTest, ThePaintToolsAndTheOpacitySliderDriveTheView) {
+  PixmapWidget* view = window_.imageView();
+  window_.form().actionEraser->trigger();
+  EXPECT_TRUE(view->isErasing());
+  EXPECT_TRUE(window_.form().eraserButton->isChecked());
+  window_.form().eraserButton->click();
+  EXPECT_FALSE(view->isErasing());
+  EXPECT_EQ(window_.form().actionEraser->shortcut(), QKeySequence(Qt::Key_E));
+  window_.form().opacitySlider->setValue(30);
+  EXPECT_DOUBLE_EQ(view->opacity(), 0.3);
+  QSignalSpy cleared(&window_, &IRLWindow::sigClearStrokes);
+  window_.form().clearButton->click();
+  EXPECT_EQ(cleared.count(), 1);
 }
 
 TEST(WindowLogSink, LinesWaitForTheWindowAndAreDroppedOnceItIsGone) {

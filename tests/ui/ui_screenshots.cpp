@@ -1,17 +1,23 @@
 // Drives the real program (controller, window, learning thread) through the states a user
-// meets and saves the window at each: start-up with the bundled image, painted examples, a run in
-// progress, while the reward is built, after the run, after the exact optimum, four corners picked
-// on a slanted façade, after the rectification. Usage: ui_screenshots [output folder]  (default
-// docs/screenshots), from the repository root, under a display server: xvfb-run -a -s "-screen 0
-// 1280x1024x24" with QT_QPA_PLATFORM=xcb.
+// meets and saves the window at each: start-up with the bundled image, the window over the whole
+// screen, the live classification of the strokes, painted examples with the brush cursor, a run
+// in progress, while the reward is built, after the run, after the exact optimum, four corners
+// picked on a slanted façade, after the rectification. Usage: ui_screenshots [output folder]
+// (default docs/screenshots), from the repository root, under a display server: xvfb-run -a -s
+// "-screen 0 1366x768x24" with QT_QPA_PLATFORM=xcb.
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCursor>
 #include <QDir>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QSlider>
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>
@@ -38,10 +44,21 @@ class Shooter {
   Shooter(KernelRLQtLight& kernel, QDir folder)
       : window_(*kernel.lightWindow()), folder_(std::move(folder)) {}
 
-  bool save(const char* name) {
+  bool save(const char* name) { return write(name, window_.grab()); }
+  // The window with the brush cursor drawn where the mouse is over the view, as the screen shows
+  // it (a grab holds no cursor).
+  bool saveWithCursor(const char* name, QPoint in_view) {
+    settle();
+    const PixmapWidget* view = window_.imageView();
+    QPixmap shot = window_.grab();
+    const QCursor cursor = view->cursor();
+    QPainter(&shot).drawPixmap(view->mapTo(&window_, in_view) - cursor.hotSpot(), cursor.pixmap());
+    return write(name, shot);
+  }
+  bool write(const char* name, const QPixmap& shot) {
     settle();
     const QString path = folder_.filePath(name);
-    const bool ok = window_.grab().save(path);
+    const bool ok = shot.save(path);
     std::printf("%s %s\n", ok ? "wrote" : "could not write", path.toLocal8Bit().constData());
     return ok;
   }
@@ -165,10 +182,24 @@ int main(int argc, char** argv) {
 
   shot.open(kImage);
   ok = shot.save("startup.png") && ok;
+  // The whole screen's room: the picture grows with the window.
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  window.setGeometry(screen);
+  window.imageView()->fitToParent();
+  ok = shot.save("screen.png") && ok;
 
   shot.paintStrokes(truth);
   shot.drawWindowBox(truth);
-  ok = shot.save("painting.png") && ok;
+  // The strokes' colour model, fitted while painting, over the picture.
+  QTest::qWaitFor([&] { return !kernel.isRefitting(); }, 60000);
+  window.combo("view")->setCurrentText("classification");
+  window.form().opacitySlider->setValue(60);
+  ok = shot.save("live_classification.png") && ok;
+  window.form().opacitySlider->setValue(100);
+  window.combo("view")->setCurrentText("original");
+  const QPoint brush = shot.widgetAt(QPoint(300, 420));
+  lintra::test::moveTo(window.imageView(), brush, Qt::NoButton);
+  ok = shot.saveWithCursor("painting.png", brush) && ok;
 
   // The bundled façade has no sky to paint: the question before the run is answered yes, as a
   // user who knows it would.
