@@ -157,8 +157,57 @@ INSTANTIATE_TEST_SUITE_P(
               Command::kDerive,
               "result = = 1",
               nullptr,
-              "Python code that does not compile at line 10"}),
+              "Python code that does not compile at line 10"},
+        // Code that raises whatever shape is bound fails the load, naming file, line and error.
+        Probe{"ImportFailsAtLoad",
+              Command::kParse,
+              "import no_such_module_of_lintra\nresult = 10",
+              nullptr,
+              "g.xml has a problem: Python code at line 10 fails as the grammar loads: "
+              "ModuleNotFoundError: No module named 'no_such_module_of_lintra'"},
+        Probe{"RaiseAtLoad",
+              Command::kSynth,
+              "raise RuntimeError('not for this grammar')",
+              nullptr,
+              "RuntimeError: not for this grammar"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A script that fails only while the grammar loads (no shape bound yet) refuses the grammar; with
+// --lenient the parse goes on and succeeds, the problem on standard output.
+TEST(ScriptAtLoad, LenientParseGoesOnPastAScriptThatFailsOnlyAtLoad) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const cv::Mat image(30, 40, CV_8UC3, cv::Scalar(40, 90, 160));
+  ASSERT_TRUE(cv::imwrite(dir.filePath("a.png").toStdString(), image));
+  QFile grammar(dir.filePath("g.xml"));
+  ASSERT_TRUE(grammar.open(QIODevice::WriteOnly));
+  grammar.write(
+      grammarWith("if lhs is None:\n    raise RuntimeError('no shape yet')\nresult = 10"));
+  grammar.close();
+  const QStringList args{"parse",
+                         "--image",
+                         dir.filePath("a.png"),
+                         "--grammar",
+                         dir.filePath("g.xml"),
+                         "--reward",
+                         "simple",
+                         "--search",
+                         "learn",
+                         "--episodes",
+                         "5",
+                         "--seed",
+                         "1",
+                         "--out",
+                         dir.filePath("p")};
+  const auto strict = runCli(args);
+  EXPECT_EQ(strict.status, 1) << strict.out;
+  EXPECT_NE(strict.err.find("RuntimeError: no shape yet"), std::string::npos) << strict.err;
+  EXPECT_FALSE(QFile::exists(dir.filePath("p_summary.json")));
+  const auto lenient = runCli(QStringList(args) << "--lenient");
+  EXPECT_EQ(lenient.status, 0) << lenient.err;
+  EXPECT_NE(lenient.out.find("RuntimeError: no shape yet"), std::string::npos) << lenient.out;
+  EXPECT_TRUE(QFile::exists(dir.filePath("p_labels.png")));
+}
 
 // Ctrl-C while a script loops stops it at once, and the run writes its best parse so far.
 TEST(ScriptInterrupt, CtrlCInALoopingScriptStopsTheRunWithItsBest) {

@@ -2,10 +2,13 @@
 // every reader of the program, with a message naming the file, its size and the limit.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QtGlobal>
 #include <chrono>
 #include <cstdint>
@@ -342,6 +345,80 @@ TEST_F(ImageLimitTest, CommandLineRefusesOverTheLimitFromTheEnvironment) {
                               std::to_string(defaultImagePixelLimit()) + "\n";
   EXPECT_NE(fallback.err.find(message), std::string::npos) << fallback.err;
   EXPECT_EQ(fallback.out.find("LINTRA_MAX_IMAGE_PIXELS"), std::string::npos) << fallback.out;
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;  // their shadow memory needs terabytes of address space
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// lintra-cli under an address-space limit (setrlimit in the child), as a machine short of memory
+// runs it: exit status and standard error.
+test::CliResult runCliWithin(rlim_t bytes, const QStringList& args) {
+  QProcess p;
+  // One malloc arena and one OpenCV thread: each further thread reserves tens of megabytes of
+  // address space, which would make the limit depend on the machine's core count.
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("MALLOC_ARENA_MAX", "1");
+  environment.insert("OPENCV_FOR_THREADS_NUM", "1");
+  p.setProcessEnvironment(environment);
+  p.setChildProcessModifier([bytes] {
+    const rlimit limit{bytes, bytes};
+    ::setrlimit(RLIMIT_AS, &limit);
+  });
+  p.start(QStringLiteral(LINTRA_CLI_PATH), args);
+  test::CliResult r;
+  if (!p.waitForStarted() || !p.waitForFinished(300000)) {
+    p.kill();
+    p.waitForFinished();
+    r.err = "lintra-cli did not finish";
+    return r;
+  }
+  r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  r.out = p.readAllStandardOutput().toStdString();
+  r.err = p.readAllStandardError().toStdString();
+  return r;
+}
+
+// A parse that runs out of memory ends with the one line that says so and exit status 1, not
+// an abort: under a limit that a small image parses within, an image of 12 megapixels (about
+// 3.6 GB at the program's bytes per pixel, well within the pixel limit) cannot be parsed.
+TEST_F(ImageLimitTest, AParseOutOfMemoryEndsWithOneLineAndStatusOne) {
+  if (kSanitized) GTEST_SKIP() << "a sanitizer's shadow memory cannot live under the limit";
+  constexpr rlim_t kLimit = 1'500'000'000;
+  const auto parse = [&](const std::string& name, int width, int height) {
+    const std::string image = dir_.file(name + ".png");
+    EXPECT_TRUE(cv::imwrite(image, cv::Mat(height, width, CV_8UC3, cv::Scalar(40, 60, 150))));
+    return runCliWithin(kLimit,
+                        {"parse",
+                         "--image",
+                         QString::fromStdString(image),
+                         "--reward",
+                         "hue",
+                         "--search",
+                         "learn",
+                         "--episodes",
+                         "2",
+                         "--seed",
+                         "1",
+                         "--out",
+                         QString::fromStdString(dir_.file(name + "/p"))});
+  };
+  const test::CliResult small = parse("small", 120, 90);
+  ASSERT_EQ(small.status, 0) << "the limit leaves no room for a parse at all: " << small.err;
+  ASSERT_LT(4000LL * 3000LL, imagePixelLimit());
+  const test::CliResult big = parse("big", 4000, 3000);
+  EXPECT_EQ(big.status, 1) << big.err;
+  EXPECT_EQ(big.err, std::string("lintra-cli parse: ") + kOutOfMemoryMessage + "\n");
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("big/p_summary.json")));
 }
 
 }  // namespace
