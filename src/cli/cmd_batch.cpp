@@ -143,11 +143,12 @@ struct Job {
 std::string sharedModelProblem(const RunRequest& request, const std::vector<Job>& jobs) {
   if (request.model.empty() || jobs.empty()) return {};
   const std::string& kind = request.reward;
-  if (kind == "custom" || (kind == "gmm" && hasImageExtension(request.model))) {
-    // Per-pixel files of one image: only whether they can be read is shared.
-    if (kind == "custom") return {};
+  // Score files and an example label image hold values per pixel of one image: of those, only
+  // whether the label image can be read is shared.
+  if (kind == "custom") return {};
+  if (kind == "gmm" && hasImageExtension(request.model)) {
     const std::string problem = readableFileProblem(request.model, "a label image");
-    return problem.empty() ? problem : "--model " + problem;
+    return problem.empty() ? std::string() : "--model " + problem;
   }
   const auto smallest = std::min_element(jobs.begin(), jobs.end(), [](const Job& a, const Job& b) {
     std::error_code ea, eb;

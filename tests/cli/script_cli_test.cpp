@@ -54,7 +54,8 @@ struct Probe {
 
 void PrintTo(const Probe& p, std::ostream* os) { *os << p.name; }
 
-class ScriptProbe : public ::testing::TestWithParam<Probe> {
+// A scratch folder with an image (images/a.png) and the arguments of each command on it.
+class ScriptFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(dir_.isValid());
@@ -93,6 +94,8 @@ class ScriptProbe : public ::testing::TestWithParam<Probe> {
   }
   QTemporaryDir dir_;
 };
+
+class ScriptProbe : public ScriptFiles, public ::testing::WithParamInterface<Probe> {};
 
 TEST_P(ScriptProbe, FailsWithTheScriptsMessage) {
   const Probe& p = GetParam();
@@ -174,39 +177,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A script that fails only while the grammar loads (no shape bound yet) refuses the grammar; with
 // --lenient the parse goes on and succeeds, the problem on standard output.
-TEST(ScriptAtLoad, LenientParseGoesOnPastAScriptThatFailsOnlyAtLoad) {
-  QTemporaryDir dir;
-  ASSERT_TRUE(dir.isValid());
-  const cv::Mat image(30, 40, CV_8UC3, cv::Scalar(40, 90, 160));
-  ASSERT_TRUE(cv::imwrite(dir.filePath("a.png").toStdString(), image));
-  QFile grammar(dir.filePath("g.xml"));
-  ASSERT_TRUE(grammar.open(QIODevice::WriteOnly));
-  grammar.write(
-      grammarWith("if lhs is None:\n    raise RuntimeError('no shape yet')\nresult = 10"));
-  grammar.close();
-  const QStringList args{"parse",
-                         "--image",
-                         dir.filePath("a.png"),
-                         "--grammar",
-                         dir.filePath("g.xml"),
-                         "--reward",
-                         "simple",
-                         "--search",
-                         "learn",
-                         "--episodes",
-                         "5",
-                         "--seed",
-                         "1",
-                         "--out",
-                         dir.filePath("p")};
+TEST_F(ScriptFiles, ALenientParseGoesOnPastAScriptThatFailsOnlyAtLoad) {
+  write("g.xml",
+        grammarWith("if lhs is None:\n    raise RuntimeError('no shape yet')\nresult = 10"));
+  const QStringList args = arguments(Command::kParse);
   const auto strict = runCli(args);
   EXPECT_EQ(strict.status, 1) << strict.out;
   EXPECT_NE(strict.err.find("RuntimeError: no shape yet"), std::string::npos) << strict.err;
-  EXPECT_FALSE(QFile::exists(dir.filePath("p_summary.json")));
+  EXPECT_FALSE(QFile::exists(path("out/p_summary.json")));
   const auto lenient = runCli(QStringList(args) << "--lenient");
   EXPECT_EQ(lenient.status, 0) << lenient.err;
   EXPECT_NE(lenient.out.find("RuntimeError: no shape yet"), std::string::npos) << lenient.out;
-  EXPECT_TRUE(QFile::exists(dir.filePath("p_labels.png")));
+  EXPECT_TRUE(QFile::exists(path("out/p_labels.png")));
 }
 
 // Ctrl-C while a script loops stops it at once, and the run writes its best parse so far.

@@ -179,11 +179,7 @@ struct ScriptAtLoadCase {
 
 void PrintTo(const ScriptAtLoadCase& c, std::ostream* os) { *os << c.name; }
 
-class ScriptAtLoad : public ::testing::TestWithParam<ScriptAtLoadCase> {
- protected:
-  void SetUp() override { startInterpreter(); }
-  test::TempFiles files_;
-};
+class ScriptAtLoad : public GrammarTest, public ::testing::WithParamInterface<ScriptAtLoadCase> {};
 
 TEST_P(ScriptAtLoad, RefusesTheGrammarUnlessABindingExplainsTheFailure) {
   const ScriptAtLoadCase& c = GetParam();

@@ -29,6 +29,7 @@
 #include "numeric/image_file.h"
 #include "reward/reward.h"
 #include "reward/training.h"
+#include "support/sanitizers.h"
 #include "support/scratch_dir.h"
 
 namespace lintra {
@@ -347,52 +348,31 @@ TEST_F(ImageLimitTest, CommandLineRefusesOverTheLimitFromTheEnvironment) {
   EXPECT_EQ(fallback.out.find("LINTRA_MAX_IMAGE_PIXELS"), std::string::npos) << fallback.out;
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;  // their shadow memory needs terabytes of address space
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
-    __has_feature(memory_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // lintra-cli under an address-space limit (setrlimit in the child), as a machine short of memory
-// runs it: exit status and standard error.
+// runs it.
 test::CliResult runCliWithin(rlim_t bytes, const QStringList& args) {
-  QProcess p;
-  // One malloc arena and one OpenCV thread: each further thread reserves tens of megabytes of
-  // address space, which would make the limit depend on the machine's core count.
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert("MALLOC_ARENA_MAX", "1");
-  environment.insert("OPENCV_FOR_THREADS_NUM", "1");
-  p.setProcessEnvironment(environment);
-  p.setChildProcessModifier([bytes] {
-    const rlimit limit{bytes, bytes};
-    ::setrlimit(RLIMIT_AS, &limit);
-  });
-  p.start(QStringLiteral(LINTRA_CLI_PATH), args);
-  test::CliResult r;
-  if (!p.waitForStarted() || !p.waitForFinished(300000)) {
-    p.kill();
-    p.waitForFinished();
-    r.err = "lintra-cli did not finish";
-    return r;
-  }
-  r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-  r.out = p.readAllStandardOutput().toStdString();
-  r.err = p.readAllStandardError().toStdString();
-  return r;
+  return test::runCliPrepared(
+      [bytes](QProcess& p) {
+        // One malloc arena: each further thread's would reserve 64 MB of address space, and
+        // the room left would depend on the machine's core count.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("MALLOC_ARENA_MAX", "1");
+        p.setProcessEnvironment(environment);
+        p.setChildProcessModifier([bytes] {
+          const rlimit limit{bytes, bytes};
+          ::setrlimit(RLIMIT_AS, &limit);
+        });
+      },
+      args);
 }
 
 // A parse that runs out of memory ends with the one line that says so and exit status 1, not
 // an abort: under a limit that a small image parses within, an image of 12 megapixels (about
 // 3.6 GB at the program's bytes per pixel, well within the pixel limit) cannot be parsed.
 TEST_F(ImageLimitTest, AParseOutOfMemoryEndsWithOneLineAndStatusOne) {
-  if (kSanitized) GTEST_SKIP() << "a sanitizer's shadow memory cannot live under the limit";
+  if (test::kAddressSanitizer || test::kThreadSanitizer) {
+    GTEST_SKIP() << "a sanitizer's shadow memory cannot live under the limit";
+  }
   constexpr rlim_t kLimit = 1'500'000'000;
   const auto parse = [&](const std::string& name, int width, int height) {
     const std::string image = dir_.file(name + ".png");

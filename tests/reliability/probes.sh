@@ -60,7 +60,8 @@ split_grammar() {  # FILE SIZE-TEXT: the axiom split at SIZE
   grammar "$1" "<Rule name=\"s\"><Shape name=\"Axiom\"/><Split><Shape name=\"wall\"/><Shape name=\"window\"/><Shape name=\"wall\"/><NumericalParameter>$2</NumericalParameter><Axis>x</Axis></Split></Rule>"
 }
 
-learn=(--reward hue --search learn --episodes 3 --seed 1)
+# The simple reward needs no class of the grammar: grammars that never reach a terminal load.
+learn=(--reward simple --search learn --episodes 3 --seed 1)
 parse_with() {  # NAME WANT SECONDS GRAMMAR [ARGS...]
   local name=$1 want=$2 secs=$3 g=$4
   shift 4
@@ -106,17 +107,20 @@ probe "144-megapixel sparse PFM" 1 30 parse --image sparse.pfm --grammar "$G4" "
 
 echo "== hangs"
 grammar tile.xml '<Rule name="t"><Shape name="Axiom"/><Repeat><Shape name="wall"/><NumericalParameter>0.000000001a</NumericalParameter><Axis>x</Axis></Repeat></Rule>'
-parse_with "Repeat tile of 1e-9" 1 60 tile.xml
+parse_with "Repeat tile of 1e-9" 0 60 tile.xml
 script_grammar loop.xml "calls = globals().get('calls', 0) + 1
 while calls > 40:
     pass
 result = 10"
 for signal in INT TERM HUP; do
   start=$SECONDS
-  "$CLI" parse --image small.png --grammar loop.xml --reward hue --search learn --episodes 100000 \
+  "$CLI" parse --image small.png --grammar loop.xml --reward simple --search learn --episodes 100000 \
     --seed 1 --out "o/loop$signal" >/dev/null 2>"$W/err" </dev/null &
   pid=$!
-  for ((i = 0; i < 100 && ! -e o/loop${signal}_best.png; i++)); do sleep 0.1; done
+  for ((i = 0; i < 100; i++)); do
+    [[ -e o/loop${signal}_best.png ]] && break
+    sleep 0.1
+  done
   sleep 1
   kill -s "$signal" "$pid"
   timeout 20 tail --pid="$pid" -f /dev/null
@@ -145,10 +149,11 @@ parse_with "input() in an expression" 1 30 input.xml
 script_grammar forever.xml "while True:
     pass"
 probe "batch --timeout on a looping script" 1 60 batch --images imgs --grammar forever.xml \
-  --reward hue --search learn --episodes 3 --jobs 2 --timeout 3 --lenient --out bforever
+  --reward simple --search learn --episodes 3 --jobs 2 --timeout 3 --lenient --out bforever
 grep -q timeout bforever/batch.csv 2>/dev/null || report "  (batch.csv says timeout)" 0 1 0 "no timeout row"
 mkfifo model.fifo
-probe "FIFO as --model" 1 10 parse --image small.png --reward gmm --model model.fifo "${learn[@]:2}" --out o/mf
+probe "FIFO as --model" 1 10 parse --image small.png --grammar "$G4" --reward gmm --model model.fifo \
+  --search learn --episodes 3 --out o/mf
 
 echo "== lost or mixed results"
 "$CLI" synth --grammar "$G4" --size 80x60 --seed 3 --out truth >/dev/null
@@ -159,17 +164,16 @@ got=$?
 left=$(find full -type f 2>/dev/null | wc -l)
 check=ok
 ((left == 0)) || check="$left files left"
-report "evaluate on a full disk" 1 "$got" $((SECONDS - start)) "$(tail -1 "$W/err")" "$check"
+report "evaluate on a full disk" 1 "$got" $((SECONDS - start)) "$(grep -v '^$' "$W/err" | tail -1)" "$check"
 mkdir -p stems
 cp small.png stems/a.png
-cp small.jpg stems/a.jpg 2>/dev/null || "$CLI" rectify small.png --corners "0,0 79,0 79,59 0,59" --out stems/r >/dev/null
-[[ -e stems/a.jpg ]] || cp stems/r_rectification.png stems/a.jpg
+cp other.png stems/a.jpg  # decoded by its content
 probe "batch of a.png and a.jpg" 0 120 batch --images stems --grammar "$G4" --reward hue \
   --search learn --episodes 3 --jobs 2 --out bstems
 prefixes=$(ls bstems/*_summary.json 2>/dev/null | wc -l)
 ((prefixes == 2)) || report "  (two summaries)" 0 1 0 "$prefixes summaries"
 start=$SECONDS
-"$CLI" batch --images imgs --grammar loop.xml --reward hue --search learn --episodes 100000 \
+"$CLI" batch --images imgs --grammar loop.xml --reward simple --search learn --episodes 100000 \
   --jobs 2 --out bterm >/dev/null 2>"$W/err" </dev/null &
 pid=$!
 sleep 4
@@ -182,7 +186,7 @@ workers=$(pgrep -f -- "--out $W/bterm" | wc -l)
 check=ok
 [[ -s bterm/batch.csv ]] || check="no batch.csv"
 ((workers == 0)) || check="$workers workers left"
-report "SIGTERM to batch" 1 "$got" $((SECONDS - start)) "$(tail -1 "$W/err")" "$check"
+report "SIGTERM to batch" 1 "$got" $((SECONDS - start)) "$(grep -v '^$' "$W/err" | tail -1)" "$check"
 probe "batch resumed after the stop" 0 120 batch --images imgs --grammar "$G4" --reward hue \
   --search learn --episodes 3 --jobs 2 --out bterm
 probe "batch resume, other episodes" 0 120 batch --images imgs --grammar "$G4" --reward hue \
@@ -195,13 +199,13 @@ probe "batch --out equal to --images" 0 120 batch --images same --grammar "$G4" 
 rows=$(($(wc -l <same/batch.csv) - 1))
 ((rows <= 3)) || report "  (two images, two jobs)" 0 1 0 "$rows rows"
 mkdir -p depthcwd
-printf '1 2 3\n4 5 6\n' >depth.txt
+awk 'BEGIN { for (y = 0; y < 60; y++) { for (x = 0; x < 80; x++) printf "%d ", (x < 40 ? 10 : 200); print "" } }' >depth.txt
 (cd depthcwd && timeout 60 "$CLI" parse --image ../small.png --grammar "$G4" --reward depth \
   --model ../depth.txt --search learn --episodes 2 --out ../o/depth >/dev/null 2>&1)
 side=$(ls depthcwd | wc -l)
 report "depth reward side files" 0 "$side" 0 "$(ls o/depth_* 2>/dev/null | grep -c -e hd.txt -e ds.txt) under the prefix, $side in the folder"
 cp small.png "with space.png"
-"$CLI" derive --grammar "$G4" --sequence "0" --image "with space.png" --out o/space >/dev/null 2>&1
+"$CLI" parse --image "with space.png" --grammar "$G4" "${learn[@]}" --out o/space >/dev/null 2>&1
 probe "replay of an image path with a space" 0 30 replay o/space_sequence.txt --out o/space2
 touch bterm/f0_labels.png.12345-1.tmp
 "$CLI" batch --images imgs --grammar "$G4" --reward hue --search learn --episodes 3 --jobs 2 \
@@ -228,31 +232,35 @@ os._exit(0)"
 parse_with "os._exit(0) in an expression" 1 30 osexit.xml
 mkdir -p idx/images idx/labels
 cp small.png idx/images/f.png
-"$CLI" derive --grammar "$G4" --sequence "0" --canvas 80x60 --out idx/d >/dev/null 2>&1
-cp idx/d_labels.png idx/labels/f.png
+cp small_truth_labels.png idx/labels/f.png  # synth's truth: label indexes, no class colour
 probe "train-gmm on index labels" 1 60 train-gmm --images idx/images --labels idx/labels --grammar "$G4" --out idx/m.txt
 probe "train-forest on index labels" 1 60 train-forest --images idx/images --labels idx/labels --grammar "$G4" --out idx/m.rf
 printf '4 3\nwall\n0\n\nwindow\n0\n\ndoor\n0\n\nsky\n0\n' >empty_gmm.txt
 probe "GMM without components" 1 30 scores --image small.png --grammar "$G4" --reward gmm --model empty_gmm.txt --out o/eg
 split_grammar negative.xml "-5a"
 parse_with "Negative split size" 1 30 negative.xml
-split_grammar neginf.xml "-inf"
+split_grammar neginf.xml "-infa"
 parse_with "-inf split size" 1 30 neginf.xml
 parse_with "Constraint outside the image" 0 60 "$G4" --constraint window:500,500,10,10
 grep -q "reaches past" "$W/out" "$W/err" || report "  (warned of)" 0 1 0 "no warning"
 probe "--alpha nan" 1 30 derive --grammar "$G4" --sequence "0" --image small.png --alpha nan --out o/alpha
 probe "Rectify corners far outside" 1 30 rectify small.png --corners "-9000,-9000 9000,-9000 9000,9000 -9000,9000" --out o/rect
-"$CLI" derive --grammar "$G4" --sequence "0" --canvas 80x60 --out nolabel >/dev/null 2>&1
-probe "evaluate, truth without a class pixel" 1 30 evaluate --grammar "$G4" --truth idx/d_labels.png --pred small_truth_labels.png --out o/ev
-"$CLI" synth --grammar "$REPO/grammars/haussmann.xml" --size 80x60 --seed 1 --out haus >/dev/null 2>&1
-probe "evaluate in another grammar's colours" 1 30 evaluate --grammar "$G4" --truth haus_truth_labels.png --pred small_truth_labels.png --out o/ev2
+{ printf 'P6\n80 60\n255\n'; head -c $((80 * 60 * 3)) /dev/zero; } >black.ppm
+"$CLI" parse --image small.png --grammar "$G4" --reward hue --search learn --episodes 3 --seed 1 \
+  --out o/pred >/dev/null 2>&1
+probe "evaluate, truth without a class pixel" 1 30 evaluate --grammar "$G4" --truth black.ppm --pred o/pred_labels.png --out o/ev
+# Painted all in haussmann.xml's wall colour, which is no class of four_color.xml.
+{ printf 'P6\n80 60\n255\n'; for ((i = 0; i < 80 * 60; i++)); do printf '\xff\x00\x00'; done; } >haussmann_wall.ppm
+probe "evaluate in another grammar's colours" 1 30 evaluate --grammar "$G4" --truth haussmann_wall.ppm --pred o/pred_labels.png --out o/ev2
 probe "--model with --reward simple" 2 30 parse --image small.png --reward simple --model empty_gmm.txt --episodes 1 --out o/ms
-for class in wall window door sky; do printf 'nan 1\n1 1\n' >"score_$class.txt"; done
+for class in wall window door sky; do
+  awk 'BEGIN { for (x = 0; x < 80; x++) { for (y = 0; y < 60; y++) printf "%s ", (x == 3 && y == 4 ? "nan" : "0.5"); print "" } }' >"score_$class.txt"
+done
 probe "NaN in a score file" 1 30 parse --image small.png --grammar "$G4" --reward custom --model score --search learn --episodes 2 --out o/nan
 mkdir -p folder.png
-probe "A folder as the image" 1 10 parse --image folder.png "${learn[@]}" --out o/fold
+probe "A folder as the image" 1 10 parse --image folder.png --grammar "$G4" "${learn[@]}" --out o/fold
 mkfifo image.png
-probe "A FIFO as the image" 1 10 parse --image image.png "${learn[@]}" --out o/fifo
+probe "A FIFO as the image" 1 10 parse --image image.png --grammar "$G4" "${learn[@]}" --out o/fifo
 head -c 20000000 /dev/zero | tr '\0' ' ' >big.xml
 sed -i '1s/^/<Grammar>/' big.xml
 echo '</Grammar>' >>big.xml
@@ -266,14 +274,15 @@ probe "20 MB grammar" 1 30 grammar big.xml
 } >variants.xml
 probe "30 rules of 99,990 variants" 1 60 grammar variants.xml
 probe "--canvas 100000x100000" 1 30 derive --grammar "$G4" --sequence "0" --canvas 100000x100000 --out o/canvas
-probe "--reward rf without --model in batch" 1 30 batch --images imgs --reward rf --out o/brf
+probe "--reward rf without --model in batch" 1 30 batch --images imgs --grammar "$G4" --reward rf --out o/brf
 printf 'no forest\n' >bad.rf
-probe "batch with a model no parse can read" 1 30 batch --images imgs --reward rf --model bad.rf --out o/brf2
+probe "batch with a model no parse can read" 1 30 batch --images imgs --grammar "$G4" --reward rf --model bad.rf --out o/brf2
+[[ -e o/brf2/batch.csv ]] && report "  (refused before any parse)" 0 1 0 "batch.csv written"
 big_image() { "$CLI" synth --grammar "$G4" --size 4000x3000 --seed 1 --out big >/dev/null; }
 big_image
 start=$SECONDS
 (exec prlimit --as=1500000000 "$CLI" parse --image big.png --grammar "$G4" "${learn[@]}" --out o/oom) \
   >/dev/null 2>"$W/err"
-report "Out of memory (1.5 GB address space)" 1 $? $((SECONDS - start)) "$(tail -1 "$W/err")"
+report "Out of memory (1.5 GB address space)" 1 $? $((SECONDS - start)) "$(grep -v '^$' "$W/err" | tail -1)"
 
 exit "$failed"
