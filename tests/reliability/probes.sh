@@ -38,6 +38,11 @@ probe() {
   report "$name" "$want" "$got" $((SECONDS - start)) "$(grep -v '^$' "$W/err" | tail -1)"
 }
 
+# says TEXT: the last probe's standard error must hold TEXT (a line of its own when it does not).
+says() {
+  grep -qF -- "$1" "$W/err" || report "  (says \"$1\")" 0 1 0 "not on standard error"
+}
+
 # grammar FILE BODY: a grammar of the wall and window classes around BODY.
 grammar() {
   printf '<Grammar>\n<Shape name="wall"><Color>@128 0 0</Color></Shape>\n<Shape name="window"><Color>@0 0 128</Color></Shape>\n%s\n</Grammar>\n' "$2" >"$1"
@@ -144,6 +149,7 @@ printf '<Grammar><Rule name="r"><Shape name="Axiom"/><Shape name="wall"/></Rule>
 probe "Includes fanning out 8^12" 1 30 grammar fan/g0.xml
 mkfifo grammar.fifo
 probe "FIFO as the grammar" 1 10 grammar grammar.fifo
+says "FIFO"
 script_grammar input.xml "result = float(input())"
 parse_with "input() in an expression" 1 30 input.xml
 script_grammar forever.xml "while True:
@@ -154,6 +160,7 @@ grep -q timeout bforever/batch.csv 2>/dev/null || report "  (batch.csv says time
 mkfifo model.fifo
 probe "FIFO as --model" 1 10 parse --image small.png --grammar "$G4" --reward gmm --model model.fifo \
   --search learn --episodes 3 --out o/mf
+says "FIFO"
 
 echo "== lost or mixed results"
 "$CLI" synth --grammar "$G4" --size 80x60 --seed 3 --out truth >/dev/null
@@ -221,6 +228,7 @@ parse_with "Unknown element" 1 30 unknown_element.xml
 script_grammar import.xml "import no_such_module_of_lintra
 result = 10"
 parse_with "Python error at load (import)" 1 30 import.xml
+says "import.xml has a problem: Python code at line 10 fails as the grammar loads"
 script_grammar raise.xml "raise ValueError('refused')"
 parse_with "Python error at load (raise)" 1 30 raise.xml
 grammar variable.xml '<Rule name="v"><Shape name="Axiom"/><Split><Shape name="wall"/><Shape name="window"/><Shape name="wall"/><NumericalParameter><Variable step="0">1 5</Variable><Unit>Absolute</Unit></NumericalParameter><Axis>x</Axis></Split></Rule>'
@@ -284,5 +292,6 @@ start=$SECONDS
 (exec prlimit --as=1500000000 "$CLI" parse --image big.png --grammar "$G4" "${learn[@]}" --out o/oom) \
   >/dev/null 2>"$W/err"
 report "Out of memory (1.5 GB address space)" 1 $? $((SECONDS - start)) "$(grep -v '^$' "$W/err" | tail -1)"
+says "out of memory: the input is too large"
 
 exit "$failed"
