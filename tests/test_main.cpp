@@ -4,6 +4,7 @@
 #include <opencv2/core/utility.hpp>
 
 #include "numeric/random.h"
+#include "support/sanitizers.h"
 
 namespace {
 
@@ -11,18 +12,6 @@ namespace {
 class ReseedListener : public testing::EmptyTestEventListener {
   void OnTestStart(const testing::TestInfo&) override { lintra::setRandomSeed(12345); }
 };
-
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kThreadSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool kThreadSanitizer = true;
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
 
 }  // namespace
 
@@ -34,7 +23,7 @@ int main(int argc, char** argv) {
   // per image on many cores. Inline, the loops run on the thread that called them (our own
   // threads still race each other as before), and what they touch is checked, not suppressed.
   // OPENCV_FOR_THREADS_NUM does not reach the TBB backend; this does.
-  if (kThreadSanitizer) cv::setNumThreads(1);
+  if (lintra::test::kThreadSanitizer) cv::setNumThreads(1);
   testing::InitGoogleTest(&argc, argv);
   testing::UnitTest::GetInstance()->listeners().Append(new ReseedListener);
   return RUN_ALL_TESTS();

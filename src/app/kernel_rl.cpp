@@ -292,6 +292,7 @@ bool KernelRL::setReward(const RewardRequest& request, const ExperimentSettings&
   } catch (const RewardError& e) {
     throw SetupError(e.what());
   } catch (const std::exception& e) {
+    if (isOutOfMemory(e)) throw;  // the machine, not the reward, failed: callers say so
     throw SetupError("the " + request.kind + " reward cannot be built: " + e.what());
   }
   if (!constraints.empty()) reward->setHardConstraints(constraints);

@@ -137,6 +137,7 @@ class ParseRun {
   // Ends the run after the episode in progress; may be called from any thread, before or
   // during run(), and is never cleared.
   void requestStop() { stop_requested_ = true; }
+  bool stopRequested() const { return stop_requested_; }
 
   // After run(), on the experiment's thread: the best parse becomes the experiment's derivation
   // and the view "segmentation", then every end-of-run file: P_<view>.png, and with a best parse

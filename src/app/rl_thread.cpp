@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "numeric/log.h"
+#include "script/interpreter.h"
 
 namespace lintra {
 
@@ -38,14 +39,32 @@ RLThread::~RLThread() {
   wait();
 }
 
+void RLThread::slotStop() {
+  run_.requestStop();
+  const std::lock_guard guard(interrupt_mutex_);
+  if (running_) Interpreter::interrupt();
+}
+
 void RLThread::run() {
   SignalObserver observer(*this);
+  {
+    const std::lock_guard guard(interrupt_mutex_);
+    running_ = true;
+    // A stop asked for before the worker started holds through requestStop alone.
+    if (run_.stopRequested()) Interpreter::interrupt();
+  }
   try {
     run_.run(&observer);
   } catch (const std::exception& e) {
     // Caught at the thread boundary: the window still gets its end of run.
     failure_ = e.what();
     Log(LogLevel::kError) << "The learning run failed: " << failure_;
+  }
+  {
+    // What follows the run (its files, the next set-up) runs scripts again.
+    const std::lock_guard guard(interrupt_mutex_);
+    running_ = false;
+    Interpreter::clearInterrupt();
   }
   emit sigEnd();
 }

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QThread>
+#include <mutex>
 #include <string>
 
 #include "app/parse_run.h"
@@ -26,7 +27,9 @@ class RLThread : public QThread {
 
  public slots:
   // The run's own stop request: it holds whenever it is made, even before the worker started.
-  void slotStop() { run_.requestStop(); }
+  // A grammar script running on the worker is interrupted too (as Ctrl-C does on the command
+  // line), so that a script that loops cannot keep the run going.
+  void slotStop();
 
  signals:
   void sigNewImage(QString view, QString file);
@@ -43,6 +46,9 @@ class RLThread : public QThread {
  private:
   ParseRun& run_;
   std::string failure_;
+  // Guards running_ so that an interrupt is never raised after the worker cleared it.
+  std::mutex interrupt_mutex_;
+  bool running_ = false;  // the worker is inside run(): a script interrupt is its to clear
 };
 
 }  // namespace lintra

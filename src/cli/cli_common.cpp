@@ -14,8 +14,6 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
-#include <new>
-#include <opencv2/core.hpp>
 #include <typeinfo>
 
 #include "app/coordinate_lists.h"
@@ -87,11 +85,7 @@ std::string Subcommand::describe(const std::exception& e) const {
 std::string errorText(const std::exception& e, const std::string& command) {
   // Memory running out, through new or through OpenCV's allocator, says so rather than
   // "std::bad_alloc" or an allocator's file and line.
-  if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr) return kOutOfMemoryMessage;
-  if (const auto* cv_error = dynamic_cast<const cv::Exception*>(&e);
-      cv_error != nullptr && cv_error->code == cv::Error::StsNoMem) {
-    return kOutOfMemoryMessage;
-  }
+  if (isOutOfMemory(e)) return kOutOfMemoryMessage;
   const std::string what = e.what();
   // A script's error carries its traceback and code, which the log has already shown.
   if (dynamic_cast<const ScriptError*>(&e) != nullptr) {
@@ -255,6 +249,13 @@ std::string unreadModelProblem(const QCommandLineParser& parser, const std::stri
   // Silently ignored, a model the user meant to use would leave a run of another reward.
   if (!parser.isSet("model") || rewardKindReadsModel(kind)) return {};
   return "--model is not read by --reward " + kind + "; drop it or use a reward that reads one";
+}
+
+std::string rewardUsageProblem(const QCommandLineParser& parser) {
+  if (std::string problem = priorsProblem(parser); !problem.empty()) return problem;
+  const std::string kind = parser.value("reward").toLower().toStdString();
+  if (!rewardKindProblem(kind).empty()) return {};  // the kind check's to report
+  return unreadModelProblem(parser, kind);
 }
 
 std::string checkedRewardKind(const QCommandLineParser& parser) {

@@ -116,6 +116,9 @@ std::string priorsProblem(const QCommandLineParser& parser);
 ClassPriors priorsOption(const QCommandLineParser& parser);
 // The one-line problem with a --model given to a reward kind that reads none, or an empty string.
 std::string unreadModelProblem(const QCommandLineParser& parser, const std::string& kind);
+// The usage problem of the reward options of a command that takes --reward, --model and
+// --priors: priorsProblem, then a --model the (known) --reward kind reads none of; or empty.
+std::string rewardUsageProblem(const QCommandLineParser& parser);
 // The --reward kind, lower-cased, after checking it with --model and --examples: throws
 // CommandFailure for an unknown kind, examples with another kind than gmm, a model for a kind
 // that reads none, or a kind without the file it reads.

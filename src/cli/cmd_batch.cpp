@@ -5,11 +5,13 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
@@ -33,8 +35,11 @@
 #include "app/run_summary.h"
 #include "cli/cli_common.h"
 #include "numeric/atomic_file.h"
+#include "numeric/file_problem.h"
 #include "numeric/image_file.h"
 #include "numeric/names.h"
+#include "reward/reward_error.h"
+#include "reward/reward_factory.h"
 
 namespace lintra::cli {
 
@@ -65,6 +70,45 @@ struct Job {
   std::unique_ptr<QProcess> process;
   QElapsedTimer clock;
 };
+
+// The problem with --model that every parse would meet, found before any starts: the reward is
+// built once, on the smallest image, for a model that does not depend on the image (a GMM or
+// forest file, a network, a depth map). Empty when it builds, or when what fails is the image or
+// the grammar: each parse reports those for itself.
+std::string sharedModelProblem(const RunRequest& request, const std::vector<Job>& jobs) {
+  if (request.model.empty() || jobs.empty()) return {};
+  const std::string& kind = request.reward;
+  // Score files and an example label image hold values per pixel of one image: of those, only
+  // whether the label image can be read is shared.
+  if (kind == "custom") return {};
+  if (kind == "gmm" && hasImageExtension(request.model)) {
+    const std::string problem = readableFileProblem(request.model, "a label image");
+    return problem.empty() ? std::string() : "--model " + problem;
+  }
+  const auto smallest = std::min_element(jobs.begin(), jobs.end(), [](const Job& a, const Job& b) {
+    std::error_code ea, eb;
+    return fs::file_size(a.image, ea) < fs::file_size(b.image, eb);
+  });
+  ClassMap classes;
+  try {
+    classes = classMapOfGrammar(request.grammar);
+  } catch (const std::exception&) {
+    return {};
+  }
+  const QTemporaryDir scratch;  // the files some kinds write beside their scores
+  const RewardSettings settings{smallest->image.string(),
+                                request.model,
+                                QDir(scratch.path()).filePath("check").toStdString(),
+                                classPriorsFromName(request.priors).value_or(ClassPriors::kEqual)};
+  try {
+    makeReward(kind, settings, classes);
+  } catch (const RewardError& e) {
+    return "--model " + request.model + ": " + e.what();
+  } catch (const std::exception&) {
+    // The image (unreadable, too large): its own parse says so.
+  }
+  return {};
+}
 
 constexpr const char* kNoSummary = "no summary";
 
@@ -351,7 +395,7 @@ int runBatch(const QStringList& args) {
   if (parser.isSet("model") && parser.isSet("examples")) {
     return cmd.usage("give at most one of --model and --examples");
   }
-  if (const std::string problem = priorsProblem(parser); !problem.empty()) {
+  if (const std::string problem = rewardUsageProblem(parser); !problem.empty()) {
     return cmd.usage(problem);
   }
 
@@ -400,9 +444,7 @@ int runBatch(const QStringList& args) {
       throw CommandFailure("--search " + request.search + " is not one of " +
                            joinNames(searchKindNames()));
     }
-    if (const std::string problem = rewardKindProblem(request.reward); !problem.empty()) {
-      throw CommandFailure(problem);
-    }
+    request.reward = checkedRewardKind(parser);
     seedOption(parser);
     scriptTimeoutOption(parser);  // checked here, applied by each parse
     if (!fs::is_directory(images_dir)) {
@@ -430,6 +472,9 @@ int runBatch(const QStringList& args) {
       job.request.image = job.image.string();
       job.request.examples = job.examples;
       jobs.push_back(std::move(job));
+    }
+    if (const std::string problem = sharedModelProblem(request, jobs); !problem.empty()) {
+      throw CommandFailure(problem);
     }
     makeOutputFolder((out_dir / "").string());
     if (parser.isSet("truth")) {

@@ -85,7 +85,7 @@ int runOptimum(const QStringList& args) {
   if (parser.isSet("model") && parser.isSet("examples")) {
     return cmd.usage("give at most one of --model and --examples");
   }
-  if (const std::string problem = priorsProblem(parser); !problem.empty()) {
+  if (const std::string problem = rewardUsageProblem(parser); !problem.empty()) {
     return cmd.usage(problem);
   }
   const std::string image_path = parser.value("image").toStdString();

@@ -157,7 +157,7 @@ int runParse(const QStringList& args) {
   if (parser.isSet("model") && parser.isSet("examples")) {
     return cmd.usage("give at most one of --model and --examples");
   }
-  if (const std::string problem = priorsProblem(parser); !problem.empty()) {
+  if (const std::string problem = rewardUsageProblem(parser); !problem.empty()) {
     return cmd.usage(problem);
   }
 
@@ -215,7 +215,7 @@ int runParse(const QStringList& args) {
   } catch (const ImageReadError& e) {
     return cmd.fail(std::string("--image: ") + e.what());
   } catch (const std::exception& e) {
-    return cmd.fail(e.what());
+    return cmd.fail(cmd.describe(e));
   }
 
   ProgressReporter progress(*run);
@@ -229,7 +229,7 @@ int runParse(const QStringList& args) {
   try {
     run->writeResults();
   } catch (const std::exception& e) {
-    return cmd.fail(e.what());
+    return cmd.fail(cmd.describe(e));
   }
   const ResultWriter writer(run->options().prefix);
   if (!run->hasBest()) {

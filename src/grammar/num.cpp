@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "grammar/python_wrap2d.h"
+#include "numeric/load_problems.h"
 #include "numeric/log.h"
 #include "numeric/random.h"
 #include "script/interpreter.h"
@@ -158,8 +159,14 @@ std::string Variable::report(const std::string& /*indent*/) const {
 
 // ---------------------------------------------------------------------------------------------
 
-Expression::Expression(std::string code, std::string result_variable, bool freeze)
-    : code_(std::move(code)), result_variable_(std::move(result_variable)), freeze_(freeze) {
+Expression::Expression(std::string code,
+                       std::string result_variable,
+                       bool freeze,
+                       std::string origin)
+    : code_(std::move(code)),
+      result_variable_(std::move(result_variable)),
+      freeze_(freeze),
+      origin_(std::move(origin)) {
   startInterpreter();
   try {
     compiled_ = Interpreter::compile(code_);
@@ -194,7 +201,7 @@ auto readResult(Read&& read, const std::string& code) {
     const std::string message =
         std::string(error.what()) + "\nCode:\n" + Interpreter::quoteCode(code);
     logWarning(message);
-    throw ScriptError(message);
+    throw ScriptError(message, error.missingValue());
   }
 }
 
@@ -209,8 +216,18 @@ bool Expression::tryGetDouble(double* value) const {
     return true;
   } catch (const ScriptInterrupted&) {
     throw;
-  } catch (const ScriptError&) {
-    return false;  // logged
+  } catch (const ScriptError& error) {
+    // Logged. Code that does not compile is the reader's to report.
+    if (!error.missingValue() && compile_error_.empty()) {
+      std::string what = error.what();
+      what = what.substr(0, what.find('\n'));
+      if (const std::string prefix = "Python error: "; what.rfind(prefix, 0) == 0) {
+        what.erase(0, prefix.size());
+      }
+      reportLoadProblem("Python code" + (origin_.empty() ? "" : " at " + origin_) +
+                        " fails as the grammar loads: " + what);
+    }
+    return false;
   }
 }
 

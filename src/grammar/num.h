@@ -126,8 +126,12 @@ class Variable : public INum {
 class Expression : public INum {
  public:
   // Compiles the code (starting the interpreter); a syntax error is logged now, kept in
-  // compileError() and raised at every evaluation.
-  Expression(std::string code, std::string result_variable = "result", bool freeze = true);
+  // compileError() and raised at every evaluation. `origin` says where the code is written
+  // ("line 12"), for the problems tryGetDouble reports.
+  Expression(std::string code,
+             std::string result_variable = "result",
+             bool freeze = true,
+             std::string origin = {});
   Expression(const Expression& other) = default;
   ~Expression() override;
 
@@ -138,8 +142,11 @@ class Expression : public INum {
   double getDouble() const override;
   // As getDouble, with the result's truth value.
   bool getBool() const override;
-  // Runs the code and reads the result; false when the code failed or left no numeric result
-  // (the error is logged). An interrupted script still raises ScriptInterrupted.
+  // Runs the code and reads the result as a grammar is loaded (no shape bound); false when the
+  // code failed or left no numeric result (the error is logged). An error that a missing
+  // binding explains (ScriptError::missingValue) may go once a shape is bound; any other would
+  // fail the code at its every use and is also a load problem (reportLoadProblem). An
+  // interrupted script still raises ScriptInterrupted.
   bool tryGetDouble(double* value) const;
   // The interpreter's message when the code does not compile, else empty.
   const std::string& compileError() const { return compile_error_; }
@@ -158,6 +165,7 @@ class Expression : public INum {
   std::string code_;
   std::string result_variable_;
   bool freeze_;
+  std::string origin_;
   mutable std::shared_ptr<const CompiledCode> compiled_;  // renewed after an interpreter restart
   std::string compile_error_;                             // set when the code does not compile
 };

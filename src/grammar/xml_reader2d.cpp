@@ -18,6 +18,7 @@
 #include "grammar/grammar_limits.h"
 #include "grammar/num.h"
 #include "grammar/operator2d.h"
+#include "numeric/file_problem.h"
 #include "numeric/load_problems.h"
 #include "numeric/log.h"
 
@@ -229,11 +230,10 @@ bool XmlReader2D::readFile(const std::string& path) {
   file_name_ = path;
   QFile file(QString::fromStdString(path));
   bool ok = false;
-  const QFileInfo info(file.fileName());
-  if (info.exists() && !info.isFile()) {
+  if (const std::string kind = nonRegularFileKind(path); !kind.empty()) {
     // Opening a FIFO blocks until a writer comes; a folder or device has no grammar to read.
     say("Unable to open file " + path + " : parsing aborted");
-    failure_ = "is not a regular file";
+    failure_ = "is " + kind + ", not a grammar file";
   } else if (!file.open(QIODevice::ReadOnly)) {
     say("Unable to open file " + path + " : parsing aborted");
     failure_ = "cannot be opened: " + str(file.errorString());
@@ -363,9 +363,9 @@ void XmlReader2D::readInclude(const QDomElement& include) {
     return;
   }
   // A device or folder named as an include would be read without end.
-  if (QFileInfo::exists(path) && !QFileInfo(path).isFile()) {
-    say("Include at line " + lineOf(include) + " : " + str(path) +
-        " is not a regular file, include skipped");
+  if (const std::string kind = nonRegularFileKind(str(path)); !kind.empty()) {
+    say("Include at line " + lineOf(include) + " : " + str(path) + " is " + kind +
+        ", not a grammar file, include skipped");
     return;
   }
   ++includes_read_;
@@ -570,8 +570,8 @@ std::shared_ptr<Expression> XmlReader2D::readExpression(const QDomElement& eleme
   if (auto found = expressions_.find(name); !name.empty() && found != expressions_.end()) {
     return found->second;
   }
-  auto expression =
-      std::make_shared<Expression>(dedentExpressionCode(element.text()), "result", true);
+  auto expression = std::make_shared<Expression>(
+      dedentExpressionCode(element.text()), "result", true, "line " + lineOf(element));
   // Code that does not compile would fail at its every use: the grammar is refused.
   if (const std::string& error = expression->compileError(); !error.empty() && failure_.empty()) {
     failure_ = "has Python code that does not compile at line " + lineOf(element) + ": " +

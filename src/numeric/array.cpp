@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "numeric/atomic_file.h"
+#include "numeric/file_problem.h"
 #include "numeric/image_convert.h"
 #include "numeric/image_file.h"
 
@@ -229,6 +230,11 @@ bool isTextFileName(const std::string& file_name) {
 namespace {
 
 std::ifstream openText(const std::string& file_name) {
+  // A FIFO would block the open; a folder would read as an empty matrix.
+  if (const std::string problem = readableFileProblem(file_name, "a text matrix");
+      !problem.empty()) {
+    throw ArrayFileError(problem);
+  }
   std::ifstream in(file_name);
   if (!in) throw ArrayFileError(file_name + ": cannot open file for reading");
   return in;

@@ -1,6 +1,5 @@
 #include "numeric/image_file.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <QImage>
@@ -12,7 +11,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -20,13 +18,12 @@
 #include <new>
 #include <opencv2/imgproc.hpp>
 
+#include "numeric/file_problem.h"
 #include "numeric/image_header.h"
 #include "numeric/log.h"
 
 namespace lintra {
 namespace {
-
-namespace fs = std::filesystem;
 
 // Starts from LINTRA_MAX_IMAGE_PIXELS when that is a positive integer, so that the command line
 // and the window can be given another limit without an option of their own.
@@ -96,22 +93,6 @@ HeaderSize checkSize(const std::string& path) {
   return *size;
 }
 
-std::string fileTypeName(fs::file_type type) {
-  switch (type) {
-    case fs::file_type::directory:
-      return "a folder";
-    case fs::file_type::fifo:
-      return "a FIFO (named pipe)";
-    case fs::file_type::socket:
-      return "a socket";
-    case fs::file_type::block:
-    case fs::file_type::character:
-      return "a device";
-    default:
-      return "no regular file";
-  }
-}
-
 void throwOnProblem(const std::string& path) {
   if (std::string problem = imageFileProblem(path); !problem.empty()) {
     throw ImageReadError(problem);
@@ -131,18 +112,14 @@ long long defaultImagePixelLimit() {
   return kLimit;
 }
 
+bool isOutOfMemory(const std::exception& e) {
+  if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr) return true;
+  const auto* cv_error = dynamic_cast<const cv::Exception*>(&e);
+  return cv_error != nullptr && cv_error->code == cv::Error::StsNoMem;
+}
+
 std::string imageFileProblem(const std::string& path) {
-  std::error_code ec;
-  const fs::file_status status = fs::status(path, ec);
-  if (!fs::exists(status)) return path + ": no such file";
-  if (!fs::is_regular_file(status)) {
-    return path + ": " + fileTypeName(status.type()) + ", not an image file";
-  }
-  // Non-blocking: should the file have become a FIFO since, opening it must not wait for a writer.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return path + ": cannot be opened for reading: " + std::strerror(errno);
-  ::close(fd);
-  return {};
+  return readableFileProblem(path, "an image file");
 }
 
 const std::vector<std::string>& imageExtensions() {

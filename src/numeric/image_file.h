@@ -4,6 +4,7 @@
 // first and an image above the pixel limit is refused before any pixel memory is allocated, so
 // a small file claiming a huge size cannot exhaust the machine.
 
+#include <exception>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <optional>
@@ -42,6 +43,11 @@ inline constexpr long long kMinDefaultImagePixelLimit = 1'000'000;
 inline constexpr const char* kOutOfMemoryMessage =
     "out of memory: the input is too large for this machine (a lower LINTRA_MAX_IMAGE_PIXELS "
     "refuses such images at once)";
+
+// True for memory running out: std::bad_alloc, or OpenCV's allocator failing (cv::Exception
+// StsNoMem). Callers that wrap errors in their own let these through, so that they read as
+// kOutOfMemoryMessage.
+bool isOutOfMemory(const std::exception& e);
 
 // kMaxDefaultImagePixelLimit, or fewer when physical memory cannot hold as many pixels at
 // kBytesPerImagePixel (never fewer than kMinDefaultImagePixelLimit).

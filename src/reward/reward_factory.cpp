@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "numeric/array.h"
+#include "numeric/file_problem.h"
 #include "numeric/image_file.h"
 #include "numeric/names.h"
 #include "reward/custom_reward.h"
@@ -37,9 +38,14 @@ RewardMaker registeredMaker(const std::string& kind) {
   return it == makers().end() ? RewardMaker{} : it->second;
 }
 
-bool exists(const std::string& file) {
+// A missing file keeps the message users know ("GMM file F does not exist"); a folder, FIFO or
+// device says what it is rather than passing for missing.
+void requireFile(const std::string& label, const std::string& file) {
   std::error_code ec;
-  return std::filesystem::is_regular_file(file, ec);
+  if (!std::filesystem::exists(file, ec)) throw RewardError(label + " " + file + " does not exist");
+  if (const std::string problem = readableFileProblem(file, "a model file"); !problem.empty()) {
+    throw RewardError(label + " " + problem);
+  }
 }
 
 }  // namespace
@@ -92,9 +98,7 @@ std::unique_ptr<IReward> makeReward(const std::string& kind,
     throw RewardError("the " + kind + " reward has no class priors to learn (only gmm and rf)");
   }
   if (kind == "cnn") {
-    if (!exists(s.model_file)) {
-      throw RewardError("CNN model file " + s.model_file + " does not exist");
-    }
+    requireFile("CNN model file", s.model_file);
     const RewardMaker maker = registeredMaker(kind);
     if (!maker) throw RewardError(kCnnNotBuiltMessage);
     return maker(s, classes);
@@ -103,20 +107,18 @@ std::unique_ptr<IReward> makeReward(const std::string& kind,
   if (kind == "depth") return std::make_unique<DepthReward>(s.model_file, classes, s.prefix);
   if (kind == "hue") return std::make_unique<HueReward>(s.image_file, classes, s.prefix);
   if (kind == "rf") {
-    if (!exists(s.model_file)) {
-      throw RewardError("Randomized Forest file " + s.model_file + " does not exist");
-    }
+    requireFile("Randomized Forest file", s.model_file);
     return std::make_unique<RFReward>(s.image_file, classes, s.model_file, s.priors);
   }
   if (kind == "custom") {
     for (const auto& [color, class_name] : classes) {
       const std::string file = CustomReward::scoreFileName(s.model_file, class_name);
-      if (!exists(file)) throw RewardError("Custom reward file " + file + " does not exist");
+      requireFile("Custom reward file", file);
     }
     return std::make_unique<CustomReward>(s.image_file, classes, s.model_file, s.prefix);
   }
   if (kind == "gmm") {
-    if (!exists(s.model_file)) throw RewardError("GMM file " + s.model_file + " does not exist");
+    requireFile("GMM file", s.model_file);
     if (isTextFileName(s.model_file)) {
       return std::make_unique<GMMReward>(
           s.image_file, classes, s.model_file, kComponents, s.prefix, s.priors);

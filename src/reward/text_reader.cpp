@@ -4,11 +4,17 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "numeric/file_problem.h"
 #include "reward/reward_error.h"
 
 namespace lintra::detail {
 
-TextReader::TextReader(const std::string& file_name) : file_name_(file_name), in_(file_name) {
+TextReader::TextReader(const std::string& file_name) : file_name_(file_name) {
+  // Opening a FIFO would wait for a writer.
+  if (const std::string kind = nonRegularFileKind(file_name); !kind.empty()) {
+    throw RewardError(file_name + ": " + kind + ", not a model file");
+  }
+  in_.open(file_name);
   if (!in_) throw RewardError("cannot open " + file_name);
 }
 

@@ -402,7 +402,9 @@ void Interpreter::evaluate(PyObject* code, const std::string& text) {
     logWarning(message);
     throw ScriptTimeout(message);
   }
-  throw ScriptError(reportError(error, text));
+  const bool missing_value = error.matches(PyExc_NameError) ||
+                             error.matches(PyExc_AttributeError) || error.matches(PyExc_TypeError);
+  throw ScriptError(reportError(error, text), missing_value);
 }
 
 void Interpreter::interrupt() { g_interrupted.store(true); }
@@ -438,7 +440,8 @@ namespace {
 PyObject* lookup(PyObject* dict, const std::string& name) {
   PyObject* value = PyDict_GetItemString(dict, name.c_str());  // borrowed
   if (value == nullptr) {
-    throw ScriptError("Python error: name '" + name + "' is not defined in the main namespace");
+    throw ScriptError("Python error: name '" + name + "' is not defined in the main namespace",
+                      /*missing_value=*/true);
   }
   return value;
 }
@@ -448,10 +451,12 @@ PyObject* lookup(PyObject* dict, const std::string& name) {
 double Interpreter::readDouble(const std::string& name) {
   start();
   ScriptLock lock;
-  const double value = PyFloat_AsDouble(lookup(mainDict(), name));
+  PyObject* object = lookup(mainDict(), name);
+  const double value = PyFloat_AsDouble(object);
   if (value == -1.0 && PyErr_Occurred()) {
     py::error_already_set error;
-    throw ScriptError("Python error: '" + name + "' is not a number: " + error.what());
+    throw ScriptError("Python error: '" + name + "' is not a number: " + error.what(),
+                      object == Py_None);
   }
   return value;
 }

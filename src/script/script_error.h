@@ -4,6 +4,7 @@
 // needs no Python headers.
 
 #include <stdexcept>
+#include <string>
 
 namespace lintra {
 
@@ -11,7 +12,17 @@ namespace lintra {
 // holds the interpreter's message and the code text.
 class ScriptError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit ScriptError(const std::string& message, bool missing_value = false)
+      : std::runtime_error(message), missing_value_(missing_value) {}
+
+  // True when the script failed on a value that is not there: a name not bound (NameError), an
+  // attribute an object lacks or an operand of the wrong type (AttributeError, TypeError: what
+  // None gives), or no result, or None for one. A binding made only while deriving (the shape
+  // being expanded, a frozen value) may be what it misses.
+  bool missingValue() const { return missing_value_; }
+
+ private:
+  bool missing_value_;
 };
 
 // A script stopped by Interpreter::interrupt() (Ctrl-C): the work it was part of should stop too

@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QFile>
 #include <QJsonDocument>
@@ -366,7 +367,7 @@ TEST_F(RewardCli, BadInputIsReportedOnOneLine) {
         "1",
         "--out",
         out},
-       1,
+       2,
        "--model is not read by --reward hue"},
       {scores("gmm", path("empty.txt")), 1, "no mixture has a component"},
       {scores("gmm", path("singular.txt")), 1, "component 1 of mixture 1 ('wall') has a singular"},
@@ -447,6 +448,119 @@ TEST_F(RewardCli, ExamplesThatAreNoPictureAreNamedNotLeftBare) {
         << r.err;
     EXPECT_EQ(r.err.find("std::exception"), std::string::npos) << r.err;
   }
+}
+
+// A FIFO, a folder or a device named where a file is read is refused at once as what it is, by
+// every option that names a file: a FIFO is never opened (that would wait for a writer).
+TEST_F(RewardCli, FileOptionsSayWhatStandsInPlaceOfTheFile) {
+  ASSERT_EQ(::mkfifo(path("pipe.txt").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(path("pipe.png").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(path("pipe.xml").c_str(), 0600), 0);
+  fs::create_directories(dir_ / "folder.rf");
+  for (const char* name : {"wall", "window", "door", "sky"}) {
+    ASSERT_EQ(::mkfifo(path(std::string("score_") + name + ".txt").c_str(), 0600), 0);
+  }
+  const QString image = qpath("images/f0.png");
+  const auto parse = [&](const char* kind, const QStringList& extra) {
+    return QStringList{"parse",
+                       "--image",
+                       image,
+                       "--reward",
+                       kind,
+                       "--episodes",
+                       "1",
+                       "--out",
+                       qpath("kinds/p")} +
+           extra;
+  };
+  const struct {
+    QStringList args;
+    std::string message;
+  } cases[] = {
+      {parse("gmm", {"--model", qpath("pipe.txt")}),
+       "GMM file " + path("pipe.txt") + ": a FIFO (named pipe), not a model file"},
+      {parse("rf", {"--model", qpath("folder.rf")}),
+       "Randomized Forest file " + path("folder.rf") + ": a folder, not a model file"},
+      {parse("cnn", {"--model", "/dev/null"}), "/dev/null: a device, not a model file"},
+      {parse("depth", {"--model", qpath("pipe.txt")}),
+       path("pipe.txt") + ": a FIFO (named pipe), not a text matrix"},
+      {parse("custom", {"--model", qpath("score")}), ".txt: a FIFO (named pipe), not a model file"},
+      {parse("gmm", {"--examples", qpath("pipe.png")}),
+       path("pipe.png") + ": a FIFO (named pipe), not an image file"},
+      {parse("hue", {"--grammar", qpath("pipe.xml")}),
+       path("pipe.xml") + " is a FIFO (named pipe), not a grammar file"},
+      {{"scores",
+        "--image",
+        image,
+        "--reward",
+        "gmm",
+        "--model",
+        qpath("folder.rf"),
+        "--out",
+        qpath("kinds/s")},
+       path("folder.rf") + ": a folder, not a model file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    const auto r = runCli(c.args, 60000);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_THAT(r.err, testing::HasSubstr(c.message));
+    EXPECT_EQ(r.err.find("does not exist"), std::string::npos) << r.err;
+  }
+}
+
+// batch checks --model against --reward once, before any parse starts: a model no parse could
+// read fails the batch at once (1), a model the reward reads none of is a usage error (2), as
+// in parse; no worker runs and no table is written.
+TEST_F(RewardCli, BatchChecksTheModelBeforeAnyParse) {
+  std::ofstream(path("broken.txt")) << "4 3\nwall\n1\n0.5\n3\n1 2\n";
+  std::ofstream(path("not_a_forest.rf")) << "forest? no\n";
+  ASSERT_EQ(train("train-gmm", "gmm.txt", {"--seed", "1"}).status, 0);
+  const auto batch = [&](const char* kind, const QStringList& extra) {
+    return QStringList{"batch",
+                       "--images",
+                       qpath("images"),
+                       "--reward",
+                       kind,
+                       "--episodes",
+                       "1",
+                       "--jobs",
+                       "1",
+                       "--out",
+                       qpath(std::string("batch_") + kind)} +
+           extra;
+  };
+  const struct {
+    QStringList args;
+    int status;
+    std::string message;
+  } cases[] = {
+      {batch("gmm", {"--model", qpath("broken.txt")}), 1, "--model " + path("broken.txt") + ": "},
+      {batch("rf", {"--model", qpath("not_a_forest.rf")}),
+       1,
+       "--model " + path("not_a_forest.rf") + ": "},
+      {batch("rf", {"--model", qpath("missing.rf")}),
+       1,
+       "Randomized Forest file " + path("missing.rf") + " does not exist"},
+      {batch("rf", {}), 1, "--reward rf needs --model F"},
+      {batch("cnn", {}), 1, "--reward cnn needs --model F"},
+      {batch("hue", {"--priors", "learnt"}), 2, "--priors learnt needs --reward gmm or rf"},
+      {batch("hue", {"--model", qpath("gmm.txt")}), 2, "--model is not read by --reward hue"},
+      {batch("simple", {"--model", qpath("gmm.txt")}), 2, "--model is not read by --reward simple"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    const auto r = runCli(c.args, 120000);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_THAT(r.err, testing::HasSubstr(c.message));
+    EXPECT_EQ(r.err.rfind("lintra-cli batch: ", 0), 0u) << r.err;
+    EXPECT_FALSE(fs::exists(dir_ / "batch_gmm" / "batch.csv"));
+    EXPECT_FALSE(fs::exists(dir_ / "batch_rf" / "batch.csv"));
+  }
+  // A model every parse can read passes the check and the batch runs.
+  const auto good = runCli(batch("gmm", {"--model", qpath("gmm.txt")}), 300000);
+  EXPECT_EQ(good.status, 0) << good.err;
+  EXPECT_TRUE(fs::exists(dir_ / "batch_gmm" / "batch.csv"));
 }
 
 }  // namespace

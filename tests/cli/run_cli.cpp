@@ -5,8 +5,19 @@
 namespace lintra::test {
 
 CliResult runCli(const QStringList& args, int timeout_ms, const QString& working_dir) {
+  return runCliPrepared(
+      [&](QProcess& p) {
+        if (!working_dir.isEmpty()) p.setWorkingDirectory(working_dir);
+      },
+      args,
+      timeout_ms);
+}
+
+CliResult runCliPrepared(const std::function<void(QProcess&)>& prepare,
+                         const QStringList& args,
+                         int timeout_ms) {
   QProcess p;
-  if (!working_dir.isEmpty()) p.setWorkingDirectory(working_dir);
+  prepare(p);
   p.start(QStringLiteral(LINTRA_CLI_PATH), args);
   CliResult r;
   if (!p.waitForStarted() || !p.waitForFinished(timeout_ms)) {

@@ -54,7 +54,8 @@ struct Probe {
 
 void PrintTo(const Probe& p, std::ostream* os) { *os << p.name; }
 
-class ScriptProbe : public ::testing::TestWithParam<Probe> {
+// A scratch folder with an image (images/a.png) and the arguments of each command on it.
+class ScriptFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(dir_.isValid());
@@ -93,6 +94,8 @@ class ScriptProbe : public ::testing::TestWithParam<Probe> {
   }
   QTemporaryDir dir_;
 };
+
+class ScriptProbe : public ScriptFiles, public ::testing::WithParamInterface<Probe> {};
 
 TEST_P(ScriptProbe, FailsWithTheScriptsMessage) {
   const Probe& p = GetParam();
@@ -157,8 +160,36 @@ INSTANTIATE_TEST_SUITE_P(
               Command::kDerive,
               "result = = 1",
               nullptr,
-              "Python code that does not compile at line 10"}),
+              "Python code that does not compile at line 10"},
+        // Code that raises whatever shape is bound fails the load, naming file, line and error.
+        Probe{"ImportFailsAtLoad",
+              Command::kParse,
+              "import no_such_module_of_lintra\nresult = 10",
+              nullptr,
+              "g.xml has a problem: Python code at line 10 fails as the grammar loads: "
+              "ModuleNotFoundError: No module named 'no_such_module_of_lintra'"},
+        Probe{"RaiseAtLoad",
+              Command::kSynth,
+              "raise RuntimeError('not for this grammar')",
+              nullptr,
+              "RuntimeError: not for this grammar"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A script that fails only while the grammar loads (no shape bound yet) refuses the grammar; with
+// --lenient the parse goes on and succeeds, the problem on standard output.
+TEST_F(ScriptFiles, ALenientParseGoesOnPastAScriptThatFailsOnlyAtLoad) {
+  write("g.xml",
+        grammarWith("if lhs is None:\n    raise RuntimeError('no shape yet')\nresult = 10"));
+  const QStringList args = arguments(Command::kParse);
+  const auto strict = runCli(args);
+  EXPECT_EQ(strict.status, 1) << strict.out;
+  EXPECT_NE(strict.err.find("RuntimeError: no shape yet"), std::string::npos) << strict.err;
+  EXPECT_FALSE(QFile::exists(path("out/p_summary.json")));
+  const auto lenient = runCli(QStringList(args) << "--lenient");
+  EXPECT_EQ(lenient.status, 0) << lenient.err;
+  EXPECT_NE(lenient.out.find("RuntimeError: no shape yet"), std::string::npos) << lenient.out;
+  EXPECT_TRUE(QFile::exists(path("out/p_labels.png")));
+}
 
 // Ctrl-C while a script loops stops it at once, and the run writes its best parse so far.
 TEST(ScriptInterrupt, CtrlCInALoopingScriptStopsTheRunWithItsBest) {

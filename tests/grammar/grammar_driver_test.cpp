@@ -9,6 +9,7 @@
 
 #include "grammar/driver2d.h"
 #include "grammar/grammar2d.h"
+#include "grammar/grammar_limits.h"
 #include "grammar/num.h"
 #include "grammar/python_wrap2d.h"
 #include "grammar/shape2d.h"
@@ -164,6 +165,78 @@ TEST_F(GrammarTest, LoadingSeesNoNodeOfAnEarlierDerivation) {
   EXPECT_EQ(reloaded.rule(0).name(), "0 : deep");
   EXPECT_NE(output.find("AttributeError"), std::string::npos) << output;
 }
+
+// An expression runs once as its grammar loads, for its variant's name, with no shape bound. A
+// failure that a binding made while deriving explains (the shape, its node, a frozen value, a
+// result set only beside a shape) waits for the derivation; any other would fail at every use,
+// so it refuses the grammar with the Python error and the line; a lenient load logs it and goes
+// on.
+struct ScriptAtLoadCase {
+  const char* name;
+  const char* code;
+  const char* refusal;  // in the reason of the refusal; nullptr when the grammar loads
+};
+
+void PrintTo(const ScriptAtLoadCase& c, std::ostream* os) { *os << c.name; }
+
+class ScriptAtLoad : public GrammarTest, public ::testing::WithParamInterface<ScriptAtLoadCase> {};
+
+TEST_P(ScriptAtLoad, RefusesTheGrammarUnlessABindingExplainsTheFailure) {
+  const ScriptAtLoadCase& c = GetParam();
+  // The Expression element is on line 7.
+  const std::string path = files_.write("g.xml", grammarXml(std::string(R"(
+    <Rule name="r">
+      <Shape name="Axiom"/>
+      <Split><Shape name="A"/><Shape name="B"/><Shape name="A"/><NumericalParameter>
+        <Expression>
+)") + c.code + R"(
+        </Expression><Unit>Absolute</Unit></NumericalParameter><Axis>x</Axis></Split>
+    </Rule>)"));
+  {
+    const test::LogCapture quiet;
+    Grammar2D grammar;
+    if (c.refusal == nullptr) {
+      EXPECT_NO_THROW(grammar.load(path));
+      EXPECT_EQ(grammar.ruleCount(), 1u);
+    } else {
+      try {
+        grammar.load(path);
+        ADD_FAILURE() << "loaded";
+      } catch (const GrammarFileError& e) {
+        EXPECT_EQ(e.path(), path);
+        EXPECT_NE(e.reason().find("Python code at line 7 fails as the grammar loads: "),
+                  std::string::npos)
+            << e.reason();
+        EXPECT_NE(e.reason().find(c.refusal), std::string::npos) << e.reason();
+        // One line: the traceback and the code are in the log.
+        EXPECT_EQ(e.reason().find('\n'), std::string::npos) << e.reason();
+      }
+    }
+  }
+  const ScopedGrammarLimits lenient(withLenient(true));
+  const test::LogCapture logged;
+  Grammar2D grammar;
+  EXPECT_NO_THROW(grammar.load(path));
+  EXPECT_EQ(grammar.ruleCount(), 1u);
+  if (c.refusal != nullptr) EXPECT_NE(logged.text().find(c.refusal), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    ScriptAtLoad,
+    ::testing::Values(
+        ScriptAtLoadCase{"Import",
+                         "import no_such_module_of_lintra\nresult = 1",
+                         "ModuleNotFoundError: No module named 'no_such_module_of_lintra'"},
+        ScriptAtLoadCase{"Raise", "raise ValueError('not at load')", "ValueError: not at load"},
+        ScriptAtLoadCase{"Division", "result = 1 / 0", "ZeroDivisionError"},
+        ScriptAtLoadCase{"ResultNotANumber", "result = 'wide'", "'result' is not a number"},
+        ScriptAtLoadCase{"ReadsTheShape", "result = lhs.scope.dimension.x / 2", nullptr},
+        ScriptAtLoadCase{"ReadsTheNode", "result = 10 * (lhsNode.depth + 1)", nullptr},
+        ScriptAtLoadCase{"ReadsAFrozenValue", "result = frozen_not_bound_yet + 1", nullptr},
+        ScriptAtLoadCase{"ResultBesideAShape", "if lhs is not None:\n    result = 5", nullptr},
+        ScriptAtLoadCase{"ResultIsTheShape", "result = lhs", nullptr}),
+    [](const ::testing::TestParamInfo<ScriptAtLoadCase>& info) { return info.param.name; });
 
 TEST_F(GrammarTest, TerminalSymbolsAndClassMap) {
   Grammar2D grammar = load(R"(

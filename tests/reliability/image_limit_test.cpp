@@ -2,10 +2,13 @@
 // every reader of the program, with a message naming the file, its size and the limit.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QtGlobal>
 #include <chrono>
 #include <cstdint>
@@ -26,6 +29,7 @@
 #include "numeric/image_file.h"
 #include "reward/reward.h"
 #include "reward/training.h"
+#include "support/sanitizers.h"
 #include "support/scratch_dir.h"
 
 namespace lintra {
@@ -342,6 +346,59 @@ TEST_F(ImageLimitTest, CommandLineRefusesOverTheLimitFromTheEnvironment) {
                               std::to_string(defaultImagePixelLimit()) + "\n";
   EXPECT_NE(fallback.err.find(message), std::string::npos) << fallback.err;
   EXPECT_EQ(fallback.out.find("LINTRA_MAX_IMAGE_PIXELS"), std::string::npos) << fallback.out;
+}
+
+// lintra-cli under an address-space limit (setrlimit in the child), as a machine short of memory
+// runs it.
+test::CliResult runCliWithin(rlim_t bytes, const QStringList& args) {
+  return test::runCliPrepared(
+      [bytes](QProcess& p) {
+        // One malloc arena: each further thread's would reserve 64 MB of address space, and
+        // the room left would depend on the machine's core count.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("MALLOC_ARENA_MAX", "1");
+        p.setProcessEnvironment(environment);
+        p.setChildProcessModifier([bytes] {
+          const rlimit limit{bytes, bytes};
+          ::setrlimit(RLIMIT_AS, &limit);
+        });
+      },
+      args);
+}
+
+// A parse that runs out of memory ends with the one line that says so and exit status 1, not
+// an abort: under a limit that a small image parses within, an image of 12 megapixels (about
+// 3.6 GB at the program's bytes per pixel, well within the pixel limit) cannot be parsed.
+TEST_F(ImageLimitTest, AParseOutOfMemoryEndsWithOneLineAndStatusOne) {
+  if (test::kAddressSanitizer || test::kThreadSanitizer) {
+    GTEST_SKIP() << "a sanitizer's shadow memory cannot live under the limit";
+  }
+  constexpr rlim_t kLimit = 1'500'000'000;
+  const auto parse = [&](const std::string& name, int width, int height) {
+    const std::string image = dir_.file(name + ".png");
+    EXPECT_TRUE(cv::imwrite(image, cv::Mat(height, width, CV_8UC3, cv::Scalar(40, 60, 150))));
+    return runCliWithin(kLimit,
+                        {"parse",
+                         "--image",
+                         QString::fromStdString(image),
+                         "--reward",
+                         "hue",
+                         "--search",
+                         "learn",
+                         "--episodes",
+                         "2",
+                         "--seed",
+                         "1",
+                         "--out",
+                         QString::fromStdString(dir_.file(name + "/p"))});
+  };
+  const test::CliResult small = parse("small", 120, 90);
+  ASSERT_EQ(small.status, 0) << "the limit leaves no room for a parse at all: " << small.err;
+  ASSERT_LT(4000LL * 3000LL, imagePixelLimit());
+  const test::CliResult big = parse("big", 4000, 3000);
+  EXPECT_EQ(big.status, 1) << big.err;
+  EXPECT_EQ(big.err, std::string("lintra-cli parse: ") + kOutOfMemoryMessage + "\n");
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("big/p_summary.json")));
 }
 
 }  // namespace

@@ -122,7 +122,8 @@ TEST_F(GrammarLimitsTest, IncludesStopAtTheDepthLimitAndSkipDevices) {
   const std::string device_out =
       load(devices,
            write("dev.xml", "<Grammar><Include>/dev/zero</Include><Include>.</Include></Grammar>"));
-  EXPECT_NE(device_out.find("/dev/zero is not a regular file"), std::string::npos) << device_out;
+  EXPECT_NE(device_out.find("/dev/zero is a device, not a grammar file"), std::string::npos)
+      << device_out;
 }
 
 // Grammar files built to exhaust the reader or to be read otherwise than they say. Each must be
@@ -264,7 +265,7 @@ const GrammarProbe kGrammarProbes[] = {
        EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
        return path;
      },
-     "is not a regular file",
+     "is a FIFO (named pipe), not a grammar file",
      true},
 };
 

@@ -474,6 +474,52 @@ TEST_F(GuiRunTest, TheWindowStaysResponsiveDuringARunAndStopEndsIt) {
                 .arg(prefix()));
 }
 
+// Stop while a grammar script loops interrupts the script, as Ctrl-C does on the command line:
+// the run ends stopped with its best so far, and scripts run again afterwards.
+TEST_F(GuiRunTest, StopInterruptsAGrammarScriptThatNeverEnds) {
+  const QString marker = file("looping");
+  QFile grammar(file("looping.xml"));
+  ASSERT_TRUE(grammar.open(QIODevice::WriteOnly));
+  // Runs once at load, then twice an episode; loops for ever from its 30th run on.
+  grammar.write(QString(R"(<Grammar>
+  <Shape name="wall"><Color>@128 0 0</Color></Shape>
+  <Shape name="window"><Color>@0 0 128</Color></Shape>
+  <Rule name="top"><Shape name="Axiom"/>
+    <Split><Shape name="wall"/><Shape name="body"/><Shape name="wall"/>
+      <NumericalParameter><Variable step="10">10 40</Variable><Unit>Absolute</Unit></NumericalParameter>
+      <Axis>y</Axis><Mode>first</Mode></Split></Rule>
+  <Rule name="body"><Shape name="body"/>
+    <Split><Shape name="window"/><Shape name="wall"/><Shape name="wall"/>
+      <NumericalParameter><Expression>
+stop_probe_calls = globals().get('stop_probe_calls', 0) + 1
+if stop_probe_calls >= 30:
+    open('%1', 'w').close()
+    while True:
+        pass
+result = 20
+      </Expression><Unit>Absolute</Unit></NumericalParameter>
+      <Axis>x</Axis><Mode>first</Mode></Split></Rule>
+</Grammar>
+)")
+                    .arg(marker)
+                    .toUtf8());
+  grammar.close();
+  window().form().grammarLine->setText(file("looping.xml"));
+  window().slotGetGrammar();
+  ASSERT_EQ(kernel_->grammarFile(), file("looping.xml").toStdString());
+  ASSERT_NO_FATAL_FAILURE(startLongRun());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(marker); }, 60000));
+  ASSERT_TRUE(kernel_->isRunning());
+
+  QTest::mouseClick(window().form().stopButton, Qt::LeftButton);
+  ASSERT_TRUE(waitForEnd(15000)) << "the script kept the run going after Stop";
+  EXPECT_TRUE(writtenSummary().stopped);
+  EXPECT_TRUE(window().statusBar()->currentMessage().contains("stopped"))
+      << window().statusBar()->currentMessage().toStdString();
+  // The interrupt ended with the run.
+  EXPECT_NO_THROW(Interpreter::run("stop_probe_after = 1"));
+}
+
 // Closes the modal box the window is about to show (its warnings are real message boxes).
 void dismissNextBox(QString* text) {
   QTimer::singleShot(0, [text] {
