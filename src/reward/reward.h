@@ -98,7 +98,7 @@ class IReward {
     const auto id = static_cast<std::size_t>(symbol.id);
     if (symbol.id >= 0 && id < symbol_labels_.size()) {
       const SymbolLabel& known = symbol_labels_[id];
-      if (known.indexed && known.name == symbol.name) return known.label;
+      if (known.indexed && sameName(known.name, symbol.name)) return known.label;
     }
     return labelOfName(symbol.name);
   }
@@ -153,6 +153,15 @@ class IReward {
  private:
   void indexIntegrals();
   int labelOfName(const std::string& name) const;
+  // a == b for the short names of symbols, compared in place rather than by a library call:
+  // every query of a shape compares one.
+  static bool sameName(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
   // trunc(v) clamped to [0, hi]; NaN gives 0. Without a library call: boxes are cut for every
   // reward query.
   static int clampedTrunc(double v, int hi) {

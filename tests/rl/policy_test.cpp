@@ -360,6 +360,21 @@ TEST(Policy, EddMultipliesByThePrior) {
   expectNear(entries(policy.distribution(s)), {0, 1});
 }
 
+TEST(Policy, AssignmentReplacesTheDistributionsLookedUpLast) {
+  Policy a = fixedPolicy(Policy::kEGreedy, 0.5);
+  const State s = stateOn(Axis::NONE);
+  a.initState(s, actionsWithValues({0, 0}, Axis::NONE));
+  Policy b = a;
+  b.update(s, Histogram(std::vector<double>{0, 1}));
+  EXPECT_EQ(a.greedyAction(s), 0);  // looked up in a
+  a = b;
+  EXPECT_EQ(a.greedyAction(s), 1);
+  expectNear(entries(a.distribution(s)), {0.25, 0.75});
+  const State other = stateOn(Axis::X, 50.0);
+  EXPECT_FALSE(a.knows(other));
+  EXPECT_THROW(a.distribution(other), std::out_of_range);
+}
+
 TEST(Policy, CopiesAreIndependent) {
   Policy a = fixedPolicy(Policy::kEGreedy, 0.5);
   const State s = stateOn(Axis::NONE);
