@@ -130,7 +130,7 @@ void Policy::initState(const State& state, const std::vector<Action>& actions) {
   if (!knows(state)) {
     Histogram uniform(n);
     for (int i = 0; i < n; ++i) uniform[i] = 1.0 / n;
-    distributions_.emplace(state, uniform);
+    distributions_.emplace(state, Distribution{uniform});
   }
   if (priors_.count(state) != 0) return;
   Histogram prior(n);
@@ -194,17 +194,34 @@ double Policy::cutPrior(Axis axis, long long start, double extent, const Action&
 }
 
 void Policy::update(const State& state, const Histogram& values) {
-  Histogram& d = distributionOf(state);
+  Distribution& entry = distributionOf(state);
+  Histogram& d = entry.d;
   if (kind_ == kEGreedy || kind_ == kEGreedyDataDriven) {
     const int n = values.size();
     const int best = argmaxFromLowest(values);
     if (n > 0 && best >= 0 && best < d.size()) {
       const double eps = exploration_;
+      // Made afresh from these alone (the prior of a state never changes).
+      if (entry.best == best && entry.count == n && entry.exploration == eps &&
+          entry.kind == kind_) {
+        return;
+      }
       double* p = d.data();
       for (int i = 0; i < d.size(); ++i) p[i] = eps / n;
       p[best] = 1.0 - eps + eps / n;
+      if (isDataDriven()) {
+        d *= priorOf(state);
+        normalizeIfPositive(d);
+      }
+      entry.best = best;
+      entry.count = n;
+      entry.exploration = eps;
+      entry.kind = kind_;
+      return;
     }
+    entry.best = -1;  // left as it was: the prior below applies to it once more
   } else {
+    entry.best = -1;
     d = values;
     normalizeIfPositive(d);
     for (int i = 0; i < d.size(); ++i) d[i] = std::max(std::exp(d[i] / exploration_), 1e-12);
@@ -217,11 +234,11 @@ void Policy::update(const State& state, const Histogram& values) {
 }
 
 int Policy::greedyAction(const State& state) const {
-  return argmaxFromLowest(distributionOf(state));
+  return argmaxFromLowest(distributionOf(state).d);
 }
 
-Histogram& Policy::distributionOf(const State& state) const {
-  Histogram* d = lastDistribution_.find(distributions_, state);
+Policy::Distribution& Policy::distributionOf(const State& state) const {
+  Distribution* d = lastDistribution_.find(distributions_, state);
   if (d == nullptr) {
     throw std::out_of_range("Policy: no distribution for the state of symbol " +
                             std::to_string(state.symbol) + " at " + std::to_string(state.key()));
@@ -239,7 +256,7 @@ const Histogram& Policy::priorOf(const State& state) const {
 }
 
 int Policy::sampleAction(const State& state) const {
-  const Histogram& d = distributionOf(state);
+  const Histogram& d = distributionOf(state).d;
   const double u = randomUnit();
   if (d.size() > 0 && !(d.sum() > kTiny)) {
     if (!reportedZeroDistribution_) {
