@@ -64,8 +64,8 @@ class StateLookup {
  public:
   StateLookup() = default;
   StateLookup(const StateLookup& /*other*/) {}
-  StateLookup& operator=(const StateLookup& /*other*/) {
-    forget();
+  StateLookup& operator=(const StateLookup& other) {
+    if (this != &other) forget();  // the owner's map is being replaced
     return *this;
   }
 
