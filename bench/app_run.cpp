@@ -1,6 +1,6 @@
-// Episodes per second of a full learning run on the bundled image (one learning thread), and
-// the cost of the parts of an episode that can be timed on their own: reward queries and the
-// drawing of a new best parse.
+// Episodes per second of a full learning run on the bundled image (one learning thread), the
+// cost of one episode on its own, and of the parts of an episode that can be timed on their
+// own: reward queries and the drawing of a new best parse.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -8,6 +8,8 @@
 #include "app/kernel_rl.h"
 #include "app/parse_run.h"
 #include "app/result_files.h"
+#include "numeric/random.h"
+#include "rl/agent.h"
 
 namespace lintra {
 namespace {
@@ -69,6 +71,27 @@ void BM_FullRun(benchmark::State& state) {
   state.counters["improvements"] = improvements;
 }
 BENCHMARK(BM_FullRun)->Arg(200)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// One pair of a learning and a greedy episode of the bundled experiment's Q-learning agent, as
+// the learning loop runs them, without the loop's bookkeeping and pictures.
+void BM_EpisodeOnBundledImage(benchmark::State& state) {
+  KernelRL& kernel = bundledKernel();
+  std::unique_ptr<Agent> agent = kernel.agent()->clone();
+  Environment env(kernel.environment());
+  setRandomSeed(1);
+  long steps = 0;
+  for (auto _ : state) {
+    agent->learnEpisode(env);
+    steps += static_cast<long>(env.sequence().size());
+    agent->greedyEpisode(env);
+    steps += static_cast<long>(env.sequence().size());
+  }
+  state.counters["steps_per_episode"] = double(steps) / double(state.iterations());
+  // Seconds per environment step (printed with an SI prefix).
+  state.counters["per_step"] =
+      benchmark::Counter(double(steps), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_EpisodeOnBundledImage)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 // Reward of every leaf of a complete parse: the queries of one greedy episode.
 void BM_RewardQueriesOfOneParse(benchmark::State& state) {

@@ -1,17 +1,18 @@
 // Learning on the default grammar over a synthetic 1024 x 768 facade with the GMM reward
 // (learnt from a full example labelling), Q-learning with "e-dd": environment steps and
-// episodes per second, a learning step against a bare rule application (Driver2D replaying
-// the same sequences), and the memory of the value tables after 10,000 episodes.
+// episodes per second, a learning step against a bare rule application (the learner's sequences
+// applied again binding and scoring nothing), and the memory of the value tables after 10,000
+// episodes.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <opencv2/imgcodecs.hpp>
 #include <sstream>
 
-#include "grammar/driver2d.h"
 #include "grammar/python_wrap2d.h"
 #include "numeric/random.h"
 #include "reward/gmm_reward.h"
@@ -109,35 +110,90 @@ BENCHMARK_CAPTURE(BM_LearnEpisode, Qlearning, "Qlearning")
     ->MinTime(2.0);
 BENCHMARK_CAPTURE(BM_LearnEpisode, subtree, "subtree")->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
-// Bare rule applications: Driver2D derives the sequences the learner produced (binding each
-// leaf for scripts, copying and applying its rule), without rewards or tables.
-void BM_BareApplication(benchmark::State& state) {
-  Setup& s = setup();
+// The sequences of 200 learning episodes, from a fresh agent.
+std::vector<std::vector<int>> learntSequences(Setup& s) {
   std::unique_ptr<Agent> agent = makeAgent(*s.config, "Qlearning");
   Environment env(s.env);
   setRandomSeed(11);
   std::vector<std::vector<int>> sequences;
-  long total = 0;
   for (int i = 0; i < 200; ++i) {
     agent->learnEpisode(env);
     sequences.push_back(env.sequence());
-    total += static_cast<long>(env.sequence().size());
   }
-  const Driver2D driver;
+  return sequences;
+}
+
+// Bare rule applications: the sequences the learner produced, each rule applied to its leaf as
+// the environment applies it (the grammar has no scripts: nothing is bound), without rewards,
+// tables or checks. Returns the applications made.
+long applyBare(Grammar2D& rules, Shape2D& derivation, const std::vector<int>& sequence) {
+  derivation.resetToRoot();
+  auto rule = sequence.begin();
+  for (auto leaf = derivation.leafBegin(); leaf != derivation.leafEnd() && rule != sequence.end();
+       ++leaf) {
+    Rule2D& r = rules.rule(static_cast<std::size_t>(*rule));
+    if (r.lhs() != leaf->data().bs.id) continue;  // a terminal leaf
+    r.apply(*leaf);
+    ++rule;
+  }
+  return static_cast<long>(rule - sequence.begin());
+}
+
+void BM_BareApplication(benchmark::State& state) {
+  Setup& s = setup();
+  const std::vector<std::vector<int>> sequences = learntSequences(s);
+  Grammar2D rules = s.grammar;
+  Shape2D derivation(s.env.derivation());
   std::size_t k = 0;
   long steps = 0;
-  for (auto _ : state) {
-    Shape2D out;
-    // On a canvas of the image's size: the image-file overload would decode the PNG each time.
-    driver.derive(out, sequences[k % sequences.size()], 1024.0, 768.0, s.grammar);
-    steps += static_cast<long>(sequences[k % sequences.size()].size());
-    ++k;
-  }
+  for (auto _ : state) steps += applyBare(rules, derivation, sequences[k++ % sequences.size()]);
   state.counters["applications_per_s"] =
       benchmark::Counter(double(steps), benchmark::Counter::kIsRate);
-  state.counters["mean_sequence"] = double(total) / 200.0;
+  state.counters["mean_sequence"] = double(steps) / double(k);
 }
 BENCHMARK(BM_BareApplication)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+// A learning step against a bare rule application, timed in alternating rounds of the same run:
+// ns per environment step of learning and greedy episodes (Q-learning), ns per bare application
+// of the learner's own sequences, and their ratio.
+void BM_StepOverBareApplication(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  Setup& s = setup();
+  const std::vector<std::vector<int>> sequences = learntSequences(s);
+  std::unique_ptr<Agent> agent = makeAgent(*s.config, "Qlearning");
+  Environment env(s.env);
+  Grammar2D rules = s.grammar;
+  Shape2D derivation(s.env.derivation());
+  setRandomSeed(11);
+  double learn_ns = 0.0;
+  double bare_ns = 0.0;
+  long learn_steps = 0;
+  long bare_steps = 0;
+  std::size_t k = 0;
+  for (auto _ : state) {
+    constexpr int kRound = 20;
+    const auto t0 = Clock::now();
+    for (int i = 0; i < kRound; ++i) {
+      agent->learnEpisode(env);
+      learn_steps += static_cast<long>(env.sequence().size());
+      agent->greedyEpisode(env);
+      learn_steps += static_cast<long>(env.sequence().size());
+    }
+    const auto t1 = Clock::now();
+    for (int i = 0; i < 2 * kRound; ++i) {
+      bare_steps += applyBare(rules, derivation, sequences[k++ % sequences.size()]);
+    }
+    const auto t2 = Clock::now();
+    learn_ns += std::chrono::duration<double, std::nano>(t1 - t0).count();
+    bare_ns += std::chrono::duration<double, std::nano>(t2 - t1).count();
+  }
+  const double step = learn_ns / double(learn_steps);
+  const double bare = bare_ns / double(bare_steps);
+  state.counters["ns_per_learning_step"] = step;
+  state.counters["ns_per_bare_application"] = bare;
+  state.counters["step_over_bare"] = step / bare;
+}
+BENCHMARK(BM_StepOverBareApplication)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_TableMemory10k(benchmark::State& state) {
   Setup& s = setup();

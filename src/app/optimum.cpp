@@ -304,15 +304,14 @@ OptimumResult computeOptimum(const Grammar2D& grammar,
   // Rebuild the parse in derivation order from the memoised first rules; every state met is
   // solved first, so the walk follows a best parse and its return is summed as a learner sums.
   auto& derivation = result.derivation;
+  std::vector<AtomicShape2D> scratch;
   try {
     for (auto leaf = derivation.leafBegin(); leaf != derivation.leafEnd(); ++leaf) {
       ShapeNode& node = *leaf;
       if (!search->hasRules(node.data().bs.id)) continue;
       const Search::Best best = search->best(pieceOf(node.data()));
       if (!best.feasible()) throw OptimumError("internal: a best parse reached an endless state");
-      bindLeaf(node);
-      Rule2D rule = programs.grammar().rule(static_cast<std::size_t>(best.rule));
-      rule.apply(node);
+      applyToLeaf(programs.grammar().rule(static_cast<std::size_t>(best.rule)), node, scratch);
       double step = 0.0;
       for (const ShapeNode* c = node.firstChild(); c != nullptr; c = c->nextSibling()) {
         step += reward.score(c->data());

@@ -83,6 +83,19 @@ Programs::Programs(const Grammar2D& grammar, const AtomicShape2D& root) : work_(
     for (const long long s : sizes) g = std::gcd(g, s);
     grid_ = static_cast<int>(g);
   }
+  for (const int root : roots_) keeps_grid_.push_back(root >= 0 && keepsGridOf(root));
+}
+
+bool Programs::keepsGridOf(int index) const {
+  const Op& op = ops_[static_cast<std::size_t>(index)];
+  // A tile is a fraction of its shape's length; a split at a whole size cuts a whole length
+  // into whole parts (from either end), and a split that does not cut keeps the shape.
+  if (op.kind == Op::Kind::kRepeat) return false;
+  if (op.kind == Op::Kind::kSplit && !(integral(op.size) && op.size >= 0.0)) return false;
+  for (const int operand : op.operands) {
+    if (operand >= 0 && !keepsGridOf(operand)) return false;
+  }
+  return true;
 }
 
 int Programs::compile(const IStemShape2D& rhs) {
@@ -658,8 +671,14 @@ void Search::setUpBounds() {
 const std::vector<double>& Search::strip(int bound, bool rows, int a, int b) {
   const std::uint64_t key = std::uint64_t(bound) << 42 | std::uint64_t(rows) << 41 |
                             std::uint64_t(a) << 20 | std::uint64_t(b);
+  // The parts a rule cuts along one axis share the band across it: most asks repeat the last.
+  if (key == last_strip_key_ && last_strip_ != nullptr) return *last_strip_;
   auto it = strips_.find(key);
-  if (it != strips_.end()) return it->second;
+  if (it != strips_.end()) {
+    last_strip_key_ = key;
+    last_strip_ = &it->second;
+    return it->second;
+  }
   std::vector<const cv::Mat*> classes;
   for (const int label : bound_labels_[static_cast<std::size_t>(bound)]) {
     const cv::Mat& i = reward_.integralOf(label);
@@ -680,7 +699,9 @@ const std::vector<double>& Search::strip(int bound, bool rows, int a, int b) {
     prefix[static_cast<std::size_t>(k) + 1] = prefix[static_cast<std::size_t>(k)] + best;
   }
   strip_values_ += prefix.size();
-  return strips_.emplace(key, std::move(prefix)).first->second;
+  last_strip_key_ = key;
+  last_strip_ = &strips_.emplace(key, std::move(prefix)).first->second;
+  return *last_strip_;
 }
 
 double Search::boundOf(const Symbol& s, const Piece& piece) {
@@ -758,8 +779,11 @@ Search::Outcome Search::solve(const Piece& piece, int depth) {
     ends_.push_back(out_.size());
     if ((++applications_ & 255) == 0) budget_.tick(stored_, applications_);
     if (bounded_) {
-      for (std::size_t i = begin; i < out_.size(); ++i) {
-        irregular = irregular || !integral(out_[i].scope);
+      // States are on the integer grid, and so are the parts of rules that keep it.
+      if (!programs_.keepsGrid(rule)) {
+        for (std::size_t i = begin; i < out_.size(); ++i) {
+          irregular = irregular || !integral(out_[i].scope);
+        }
       }
       if (irregular) throw BoundsInvalid{};
     }
@@ -818,22 +842,28 @@ Search::Outcome Search::solve(const Piece& piece, int depth) {
   const auto hopeless = [&](double optimistic) {
     return bounded_ && out.best.feasible() && optimistic < out.best.value - slack_;
   };
-  // A max-heap of the candidates by bound, the first rule first among equals.
+  // The candidates by bound, the first rule first among equals (rules are distinct, so the
+  // order is total), kept sorted with the largest last. A state has a few dozen, and a candidate
+  // whose children are looked up goes back in once: one sort and a few insertions cost less
+  // than a heap's sifts.
   const auto below = [](const Candidate& a, const Candidate& b) {
     return a.optimistic < b.optimistic || (a.optimistic == b.optimistic && a.rule > b.rule);
   };
-  const auto heap = [&] {
+  const auto first = [&] {
     return candidates_.begin() + static_cast<std::ptrdiff_t>(candidates_mark);
   };
-  if (bounded_) std::make_heap(heap(), candidates_.end(), below);
+  if (bounded_) std::sort(first(), candidates_.end(), below);
+  const auto takeLargest = [&] {
+    const Candidate largest = candidates_.back();
+    candidates_.pop_back();
+    return largest;
+  };
   std::size_t next = candidates_mark;  // without bounds, rule order
   while (true) {
     Candidate cand;
     if (bounded_) {
       if (candidates_.size() == candidates_mark) break;
-      std::pop_heap(heap(), candidates_.end(), below);
-      cand = candidates_.back();
-      candidates_.pop_back();
+      cand = takeLargest();
       if (hopeless(cand.optimistic)) {
         pruned_ += 1 + candidates_.size() - candidates_mark;  // none after it can do better
         break;
@@ -854,8 +884,7 @@ Search::Outcome Search::solve(const Piece& piece, int depth) {
         if (dead) continue;
         cand.optimistic = optimistic;
         cand.looked_up = true;
-        candidates_.push_back(cand);
-        std::push_heap(heap(), candidates_.end(), below);
+        candidates_.insert(std::upper_bound(first(), candidates_.end(), cand, below), cand);
         continue;
       }
     } else {

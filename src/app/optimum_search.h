@@ -58,6 +58,10 @@ class Programs {
   // below 2^31, else 1: the grid every cut of a literal grammar lies on.
   int grid() const { return grid_; }
 
+  // Whether the shapes rule `rule` makes of a shape on the integer grid are on it too: a
+  // compiled rule with no tiles whose split sizes are whole.
+  bool keepsGrid(int rule) const { return keeps_grid_[static_cast<std::size_t>(rule)] != 0; }
+
   // Appends the shapes rule `rule` makes of `shape`, in production order. `irregular` is set
   // when a compiled split cut outside the shape (a negative size): its parts then overlap or
   // leave it.
@@ -89,10 +93,12 @@ class Programs {
   void run(int op, const Piece& shape, std::vector<Piece>& out, bool* irregular) const;
   void runAlong(int op, Axis axis, double lo, double len, std::vector<Span>& out) const;
   int cutAxesOf(int op) const;
+  bool keepsGridOf(int op) const;
 
   Grammar2D work_;  // scripted rules are applied through their own instance slot, hence a copy
   std::vector<Op> ops_;
-  std::vector<int> roots_;  // by rule: index into ops_, -1 when not compiled
+  std::vector<int> roots_;                // by rule: index into ops_, -1 when not compiled
+  std::vector<std::uint8_t> keeps_grid_;  // by rule (bytes: read for every application)
   std::map<std::int32_t, BasicShape2D> symbols_;
   bool all_compiled_ = true;
   bool bind_ = false;
@@ -245,6 +251,8 @@ class Search {
   // class sum over the band's column (row)), by bound, orientation and edges.
   std::unordered_map<std::uint64_t, std::vector<double>> strips_;
   std::size_t strip_values_ = 0;
+  std::uint64_t last_strip_key_ = 0;  // the strip asked for last (map values stay in place)
+  const std::vector<double>* last_strip_ = nullptr;
   double slack_ = 0.0;  // rounding the bounds allow for
   std::unique_ptr<Memo> memo_;
   std::vector<Piece> out_;         // children of the rules of the state at hand

@@ -20,9 +20,9 @@ class BasicShape2D : public IStemShape2D {
   BasicShape2D& operator=(const BasicShape2D&) = default;
 
   std::unique_ptr<IStemShape2D> clone() const override;
-  // Relabelling: a symbol without a colour of its own first takes over the colour of the shape
-  // it replaces, then appends a copy of itself with that shape's scope, tags and axis.
-  void apply(const AtomicShape2D& shape, std::vector<AtomicShape2D>& out) override;
+  // Relabelling: appends a copy of itself with the replaced shape's scope, tags and axis; a
+  // symbol without a colour of its own gives the copy that shape's colour.
+  void apply(const AtomicShape2D& shape, std::vector<AtomicShape2D>& out) const override;
   bool containsSubtask() const override { return subtask; }
   void collectShapes(BasicShapeSet& shapes) const override { shapes.insert(*this); }
   void collectIds(std::set<int>& ids) const override { ids.insert(id); }

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iomanip>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <utility>
 
@@ -125,11 +126,12 @@ ReplayFile Driver2D::readReplayFile(const std::string& path) {
 void Driver2D::deriveFrom(Shape2D& derivation,
                           const std::vector<int>& sequence,
                           const Grammar2D& grammar) const {
+  const std::set<std::int32_t> rewritten = grammar.leftHandIds();
+  std::vector<AtomicShape2D> scratch;
   std::size_t position = 0;
   for (auto leaf = derivation.leafBegin(); leaf != derivation.leafEnd(); ++leaf) {
     ShapeNode& node = *leaf;
-    bindLeaf(node);
-    if (grammar.hasNoRuleFor(node.data().bs.id)) continue;  // terminal
+    if (!rewritten.contains(node.data().bs.id)) continue;  // terminal
     if (position >= sequence.size()) {
       throw SequenceError("sequence exhausted at position " + std::to_string(position) +
                           ": shape " + node.data().bs.name + " still needs a rule index");
@@ -140,7 +142,7 @@ void Driver2D::deriveFrom(Shape2D& derivation,
                           std::to_string(position) + " is outside the rule list (" +
                           std::to_string(grammar.ruleCount()) + " rules)");
     }
-    Rule2D rule = grammar.rule(static_cast<std::size_t>(index));
+    const Rule2D& rule = grammar.rule(static_cast<std::size_t>(index));
     // Applied to another symbol a rule would still produce shapes, and a silently wrong parse.
     if (rule.lhs() != node.data().bs.id) {
       throw SequenceError("rule index " + std::to_string(index) + " at position " +
@@ -148,7 +150,7 @@ void Driver2D::deriveFrom(Shape2D& derivation,
                           std::to_string(rule.lhs()) + ", not shape " + node.data().bs.name +
                           " (id " + std::to_string(node.data().bs.id) + ")");
     }
-    rule.apply(node);
+    applyToLeaf(rule, node, scratch);
     ++position;
   }
 }

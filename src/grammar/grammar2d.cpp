@@ -27,6 +27,7 @@ void Grammar2D::load(const std::string& path, bool expand) {
   expanded_ = false;
   rebuildNameIndex();
   if (expand) expandInPlace();
+  settleValueBindings();
   if (!ok) throw GrammarFileError(path, reader.failure());
   if (!problems.empty() && !grammarLimits().lenient) {
     throw GrammarFileError(path, "has " + problems.summary());
@@ -73,7 +74,20 @@ void Grammar2D::expandInPlace() {
   rules_ = std::move(expanded);
   expanded_ = true;
   rebuildNameIndex();
+  settleValueBindings();
   logInfo(report());
+}
+
+bool Grammar2D::containsScript() const {
+  for (const Rule2D& rule : rules_) {
+    if (rule.containsScript()) return true;
+  }
+  return false;
+}
+
+void Grammar2D::settleValueBindings() {
+  const bool binds = containsScript();
+  for (Rule2D& rule : rules_) rule.setBindsValues(binds);
 }
 
 void Grammar2D::rebuildNameIndex() {

@@ -58,6 +58,11 @@ class Grammar2D {
   // Rule name -> index; for duplicate names the last index wins.
   const std::map<std::string, std::size_t>& nameIndex() const { return name_index_; }
 
+  // Whether some rule may run Python code (an expression or a scripted condition). Named values
+  // and Set variables are bound for such code only: in a grammar without it, loading turns the
+  // rules' bindings off (Rule2D::setBindsValues), so that literal rules apply as they stand.
+  bool containsScript() const;
+
   // Copies of the rules whose lhs is `symbol_id`, in order (not expanded, no name index).
   Grammar2D rulesFor(std::int32_t symbol_id) const;
   // True when no rule applies to `symbol_id`: the symbol is terminal.
@@ -87,6 +92,7 @@ class Grammar2D {
 
  private:
   void rebuildNameIndex();
+  void settleValueBindings();
 
   std::vector<Rule2D> rules_;
   bool expanded_ = false;

@@ -127,6 +127,21 @@ bool Operator2D::touchesInterpreter() const {
       [](const INum& v) { return v.isExpression() || v.isVariable() || !v.name().empty(); });
 }
 
+bool Operator2D::isPlain() const {
+  const Parameter2D* parameter = evaluatedParameter();
+  if (parameter != nullptr && !(parameter->hasValue() && parameter->value().isLiteral())) {
+    return false;
+  }
+  for (const auto& operand : operands_) {
+    if (const auto* op = dynamic_cast<const Operator2D*>(operand.get())) {
+      if (!op->isPlain()) return false;
+    } else if (dynamic_cast<const BasicShape2D*>(operand.get()) == nullptr) {
+      return false;
+    }
+  }
+  return true;
+}
+
 void Operator2D::collectShapes(BasicShapeSet& shapes) const {
   for (const auto& operand : operands_) operand->collectShapes(shapes);
 }
@@ -172,7 +187,7 @@ std::unique_ptr<Operator2D> BSplit2D::withOperands(Operands operands) const {
   return std::unique_ptr<Operator2D>(new BSplit2D(std::move(operands), *this));
 }
 
-void BSplit2D::apply(const AtomicShape2D& shape, std::vector<AtomicShape2D>& out) {
+void BSplit2D::apply(const AtomicShape2D& shape, std::vector<AtomicShape2D>& out) const {
   const Scope2D& s = shape.scope;
   const double length = s.dimensionAlong(axis_);
   const double x = size_.getDouble();
@@ -218,7 +233,7 @@ std::unique_ptr<Operator2D> Repeat2D::withOperands(Operands operands) const {
   return std::unique_ptr<Operator2D>(new Repeat2D(std::move(operands), *this));
 }
 
-void Repeat2D::apply(const AtomicShape2D& shape, std::vector<AtomicShape2D>& out) {
+void Repeat2D::apply(const AtomicShape2D& shape, std::vector<AtomicShape2D>& out) const {
   const Scope2D& s = shape.scope;
   const double length = s.dimensionAlong(axis_);
   const double t = tile_size_.getDouble();
@@ -263,7 +278,7 @@ std::unique_ptr<Operator2D> Switch2D::withOperands(Operands operands) const {
   return std::unique_ptr<Operator2D>(new Switch2D(std::move(operands), *this));
 }
 
-void Switch2D::apply(const AtomicShape2D& shape, std::vector<AtomicShape2D>& out) {
+void Switch2D::apply(const AtomicShape2D& shape, std::vector<AtomicShape2D>& out) const {
   operands_[condition_.getBool() ? 0 : 1]->apply(shape, out);
 }
 
@@ -284,7 +299,7 @@ std::unique_ptr<Operator2D> Tag2D::withOperands(Operands operands) const {
   return std::unique_ptr<Operator2D>(new Tag2D(std::move(operands), *this));
 }
 
-void Tag2D::apply(const AtomicShape2D& shape, std::vector<AtomicShape2D>& out) {
+void Tag2D::apply(const AtomicShape2D& shape, std::vector<AtomicShape2D>& out) const {
   AtomicShape2D tagged = shape;
   (set_tag_ ? tagged.tag : tagged.refTag) = value_.getInt();
   operands_[0]->apply(tagged, out);
@@ -307,7 +322,7 @@ std::unique_ptr<Operator2D> Set2D::withOperands(Operands operands) const {
   return std::unique_ptr<Operator2D>(new Set2D(std::move(operands), *this));
 }
 
-void Set2D::apply(const AtomicShape2D& shape, std::vector<AtomicShape2D>& out) {
+void Set2D::apply(const AtomicShape2D& shape, std::vector<AtomicShape2D>& out) const {
   Interpreter::bindDouble(variable_, value_.getDouble());
   operands_[0]->apply(shape, out);
 }

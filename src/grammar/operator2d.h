@@ -41,6 +41,10 @@ class Operator2D : public IStemShape2D {
   // Whether freezing or applying may use the interpreter at all: scripts, variables (they bind
   // the value they pick) or named values (copies bind their name).
   bool touchesInterpreter() const;
+  // Whether every parameter an application reads is a literal and nothing binds a variable:
+  // freezing then changes nothing but the interpreter's copies of named values, so applying the
+  // operator as it stands gives the shapes a frozen copy gives.
+  virtual bool isPlain() const;
 
   const Operands& operands() const { return operands_; }
 
@@ -99,7 +103,7 @@ class BSplit2D : public Operator2D {
   std::unique_ptr<IStemShape2D> clone() const override;
   // A negative or non-finite size (from an expression: the reader refuses such literals and
   // variables) is reported once and applies C.
-  void apply(const AtomicShape2D& shape, std::vector<AtomicShape2D>& out) override;
+  void apply(const AtomicShape2D& shape, std::vector<AtomicShape2D>& out) const override;
   Axis axis() const override { return axis_; }
   double parameterValue() const override { return size_.nominalValue(); }
 
@@ -136,7 +140,7 @@ class Repeat2D : public Operator2D {
 
   std::unique_ptr<IStemShape2D> clone() const override;
   // A tile size of 0 gives no tiles; a negative one is reported and gives none.
-  void apply(const AtomicShape2D& shape, std::vector<AtomicShape2D>& out) override;
+  void apply(const AtomicShape2D& shape, std::vector<AtomicShape2D>& out) const override;
   Axis axis() const override { return axis_; }
   double parameterValue() const override { return tile_size_.nominalValue(); }
 
@@ -164,7 +168,7 @@ class Switch2D : public Operator2D {
   Switch2D(const Switch2D&) = default;
 
   std::unique_ptr<IStemShape2D> clone() const override;
-  void apply(const AtomicShape2D& shape, std::vector<AtomicShape2D>& out) override;
+  void apply(const AtomicShape2D& shape, std::vector<AtomicShape2D>& out) const override;
 
   const Parameter2D& condition() const { return condition_; }
 
@@ -187,7 +191,7 @@ class Tag2D : public Operator2D {
   Tag2D(const Tag2D&) = default;
 
   std::unique_ptr<IStemShape2D> clone() const override;
-  void apply(const AtomicShape2D& shape, std::vector<AtomicShape2D>& out) override;
+  void apply(const AtomicShape2D& shape, std::vector<AtomicShape2D>& out) const override;
 
   bool setsTag() const { return set_tag_; }
   const Parameter2D& value() const { return value_; }
@@ -211,8 +215,10 @@ class Set2D : public Operator2D {
   Set2D(const Set2D&) = default;
 
   std::unique_ptr<IStemShape2D> clone() const override;
-  void apply(const AtomicShape2D& shape, std::vector<AtomicShape2D>& out) override;
+  void apply(const AtomicShape2D& shape, std::vector<AtomicShape2D>& out) const override;
   double parameterValue() const override { return value_.nominalValue(); }
+  // Never: an application binds the variable.
+  bool isPlain() const override { return false; }
 
   const Parameter2D& value() const { return value_; }
   const std::string& variable() const { return variable_; }

@@ -3,8 +3,10 @@
 #include <cmath>
 #include <limits>
 #include <sstream>
+#include <stdexcept>
 
 #include "grammar/operator2d.h"
+#include "grammar/python_wrap2d.h"
 #include "script/interpreter.h"
 
 namespace lintra {
@@ -19,6 +21,33 @@ bool runsScript(const IStemShape2D& rhs) {
 bool touchesInterpreter(const IStemShape2D& rhs) {
   if (const auto* op = dynamic_cast<const Operator2D*>(&rhs)) return op->touchesInterpreter();
   return dynamic_cast<const BasicShape2D*>(&rhs) == nullptr;
+}
+
+bool isPlain(const IStemShape2D& rhs) {
+  if (const auto* op = dynamic_cast<const Operator2D*>(&rhs)) return op->isPlain();
+  return dynamic_cast<const BasicShape2D*>(&rhs) != nullptr;
+}
+
+// Appends the produced shapes as the node's children: subtasks are derived before their
+// siblings, so they come first, in reverse production order. Leaves `out` empty.
+void appendProduced(TreeNode<AtomicShape2D>& node, std::vector<AtomicShape2D>& out) {
+  bool subtasks = false;
+  for (const AtomicShape2D& shape : out) subtasks = subtasks || shape.bs.subtask;
+  if (!subtasks) {
+    node.appendChildren(std::move(out));
+    out.clear();
+    return;
+  }
+  std::vector<AtomicShape2D> ordered;
+  ordered.reserve(out.size());
+  for (auto it = out.rbegin(); it != out.rend(); ++it) {
+    if (it->bs.subtask) ordered.push_back(std::move(*it));
+  }
+  for (AtomicShape2D& shape : out) {
+    if (!shape.bs.subtask) ordered.push_back(std::move(shape));
+  }
+  node.appendChildren(std::move(ordered));
+  out.clear();
 }
 
 // Runs fn holding the interpreter when the rule may use it and it is running: one hold for all
@@ -40,14 +69,16 @@ Rule2D::Rule2D(std::int32_t lhs, const IStemShape2D& rhs, std::string name)
       rhs_(rhs.clone()),
       name_(std::move(name)),
       scripted_(runsScript(*rhs_)),
-      touchesInterpreter_(lintra::touchesInterpreter(*rhs_)) {}
+      touchesInterpreter_(lintra::touchesInterpreter(*rhs_)),
+      plain_(isPlain(*rhs_)) {}
 
 Rule2D::Rule2D(std::int32_t lhs, std::unique_ptr<IStemShape2D> rhs, std::string name)
     : lhs_(lhs),
       rhs_(std::move(rhs)),
       name_(std::move(name)),
       scripted_(runsScript(*rhs_)),
-      touchesInterpreter_(lintra::touchesInterpreter(*rhs_)) {}
+      touchesInterpreter_(lintra::touchesInterpreter(*rhs_)),
+      plain_(isPlain(*rhs_)) {}
 
 Rule2D::Rule2D(const Rule2D& other)
     : lhs_(other.lhs_),
@@ -55,7 +86,9 @@ Rule2D::Rule2D(const Rule2D& other)
       name_(other.name_),
       instance_(other.instance_ ? std::make_unique<Rule2D>(*other.instance_) : nullptr),
       scripted_(other.scripted_),
-      touchesInterpreter_(other.touchesInterpreter_) {}
+      touchesInterpreter_(other.touchesInterpreter_),
+      plain_(other.plain_),
+      binds_values_(other.binds_values_) {}
 
 Rule2D& Rule2D::operator=(const Rule2D& other) {
   if (this != &other) *this = Rule2D(other);
@@ -84,27 +117,43 @@ void Rule2D::renewInstance() {
 }
 
 void Rule2D::apply(TreeNode<AtomicShape2D>& node) {
+  if (appliesAsIs()) {
+    applyAsIs(node, scratch_);
+    return;
+  }
   std::vector<AtomicShape2D> out;
   holdingInterpreter(touchesInterpreter_, [&] {
     renewInstance();
     instance_->rhs_->apply(node.data(), out);
   });
-  bool subtasks = false;
-  for (const AtomicShape2D& shape : out) subtasks = subtasks || shape.bs.subtask;
-  if (!subtasks) {
-    node.appendChildren(std::move(out));
-    return;
+  appendProduced(node, out);
+}
+
+void Rule2D::applyAsIs(TreeNode<AtomicShape2D>& node, std::vector<AtomicShape2D>& scratch) const {
+  if (!appliesAsIs()) {
+    throw std::logic_error("Rule2D::applyAsIs: rule " + name_ + " needs a frozen copy");
   }
-  // Subtasks are derived before their siblings: they come first, in reverse production order.
-  std::vector<AtomicShape2D> ordered;
-  ordered.reserve(out.size());
-  for (auto it = out.rbegin(); it != out.rend(); ++it) {
-    if (it->bs.subtask) ordered.push_back(std::move(*it));
+  scratch.clear();
+  rhs_->apply(node.data(), scratch);
+  appendProduced(node, scratch);
+}
+
+void applyToLeaf(Rule2D& rule, TreeNode<AtomicShape2D>& leaf) {
+  // Only scripts read "lhs" and "lhsNode": a rule without any has nothing to bind them for.
+  if (rule.containsScript()) bindLeaf(leaf);
+  rule.apply(leaf);
+}
+
+void applyToLeaf(const Rule2D& rule,
+                 TreeNode<AtomicShape2D>& leaf,
+                 std::vector<AtomicShape2D>& scratch) {
+  if (rule.containsScript()) bindLeaf(leaf);
+  if (rule.appliesAsIs()) {
+    rule.applyAsIs(leaf, scratch);
+  } else {
+    Rule2D copy = rule;  // the application replaces the copy's instance
+    copy.apply(leaf);
   }
-  for (AtomicShape2D& shape : out) {
-    if (!shape.bs.subtask) ordered.push_back(std::move(shape));
-  }
-  node.appendChildren(std::move(ordered));
 }
 
 namespace {

@@ -40,11 +40,24 @@ class Rule2D {
   void collectShapes(BasicShapeSet& shapes) const { rhs_->collectShapes(shapes); }
   void collectIds(std::set<int>& ids) const { rhs_->collectIds(ids); }
 
+  // Whether applying makes the interpreter bindings of named values and Set variables, which
+  // scripts of any rule may read. On by default; a grammar without scripts turns it off.
+  bool bindsValues() const { return binds_values_; }
+  void setBindsValues(bool binds) { binds_values_ = binds; }
+  // Whether apply() uses the right-hand side as it stands, without a frozen copy: its parameters
+  // are literals (Operator2D::isPlain) and it binds no values. Such an application leaves the
+  // rule unchanged (no instance is made) and does not touch the interpreter.
+  bool appliesAsIs() const { return plain_ && !binds_values_; }
+
   // Replaces the instance by a frozen copy (variables pick values, expressions run).
   void instantiate();
   // Instantiates, applies the instance to the node's shape and appends the produced shapes as
   // the node's children, subtask shapes first (in reverse production order), then the others.
+  // A rule that appliesAsIs() skips the instance and produces into reused scratch storage.
   void apply(TreeNode<AtomicShape2D>& node);
+  // apply() for a rule that appliesAsIs(), with the caller's scratch storage: what a const
+  // rule list (replays, searches) applies with.
+  void applyAsIs(TreeNode<AtomicShape2D>& node, std::vector<AtomicShape2D>& scratch) const;
   // Appends one rule per variant of the right-hand side, named "<value> : <name>" where value
   // is the variant's parameter value rounded half up to an integer.
   void expand(std::vector<Rule2D>& out) const;
@@ -60,6 +73,18 @@ class Rule2D {
   std::unique_ptr<Rule2D> instance_;
   bool scripted_ = true;
   bool touchesInterpreter_ = true;
+  bool plain_ = false;
+  bool binds_values_ = true;
+  std::vector<AtomicShape2D> scratch_;  // produced shapes of apply(); not copied
 };
+
+// Applies `rule` to a leaf of a derivation as a derivation step does: binds the leaf for the
+// rule's scripts when it has any (Rule2D::containsScript), then applies. The second form, for a
+// rule of a list that stays unchanged, applies a rule that appliesAsIs() with `scratch` and any
+// other through a copy.
+void applyToLeaf(Rule2D& rule, TreeNode<AtomicShape2D>& leaf);
+void applyToLeaf(const Rule2D& rule,
+                 TreeNode<AtomicShape2D>& leaf,
+                 std::vector<AtomicShape2D>& scratch);
 
 }  // namespace lintra

@@ -26,9 +26,9 @@ class IStemShape2D {
   // New deep copy.
   virtual std::unique_ptr<IStemShape2D> clone() const = 0;
   // Appends to `out` the shapes that replace `shape`. Operators apply their operands to
-  // intermediate shapes exactly as to the shape of a tree node. May update this object (a
-  // symbol takes over the colour it inherits), so rules apply frozen copies only.
-  virtual void apply(const AtomicShape2D& shape, std::vector<AtomicShape2D>& out) = 0;
+  // intermediate shapes exactly as to the shape of a tree node. Leaves this object as it is, so
+  // a right-hand side whose parameters are fixed applies without being copied.
+  virtual void apply(const AtomicShape2D& shape, std::vector<AtomicShape2D>& out) const = 0;
   // Copy whose parameters hold fixed values.
   virtual std::unique_ptr<IStemShape2D> freeze() const { return clone(); }
   // Appends one copy per combination of discrete parameter values.

@@ -30,6 +30,9 @@ class Histogram {
   // The sum found by the last normalize(); 1.0 after construction.
   double total() const { return total_; }
   const std::vector<double>& bins() const { return bins_; }
+  // The bins in order, for loops that visit each once: operator[] wraps every index it is given.
+  double* data() { return bins_.data(); }
+  const double* data() const { return bins_.data(); }
 
   // Bin (i mod n) for any integer i; the histogram must not be empty.
   double& operator[](int i) { return bins_[wrap(i)]; }

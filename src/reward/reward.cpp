@@ -60,6 +60,7 @@ void IReward::resetScores() {
 void IReward::setImage(const Array<int>& image) {
   image_ = matFromArray(image, CV_8U);
   resetScores();
+  indexIntegrals();  // the image's size decides which integrals queries read flat
 }
 
 void IReward::setImage(const std::string& file_name) {
@@ -77,18 +78,29 @@ void IReward::setImage(const std::string& file_name) {
   }
   image_ = loaded;
   resetScores();
+  indexIntegrals();
 }
 
 void IReward::releaseIntegrals() {
   integrals_.clear();
-  integral_of_label_.clear();
+  indexIntegrals();
 }
 
 void IReward::indexIntegrals() {
   integral_of_label_.assign(labels_.size(), cv::Mat());
+  views_.assign(labels_.size(), IntegralView{});
   for (const auto& [class_name, label] : labels_) {
     const auto it = integrals_.find(class_name);
-    if (it != integrals_.end()) integral_of_label_[static_cast<std::size_t>(label)] = it->second;
+    if (it == integrals_.end()) continue;
+    const auto l = static_cast<std::size_t>(label);
+    integral_of_label_[l] = it->second;
+    const cv::Mat& m = integral_of_label_[l];
+    if (m.empty()) continue;
+    if (m.type() == CV_64F && m.isContinuous() && m.rows == height() + 1 && m.cols == width() + 1) {
+      views_[l] = {m.ptr<double>(0), static_cast<std::size_t>(m.cols), nullptr};
+    } else {
+      views_[l].other = &m;
+    }
   }
 }
 
@@ -166,8 +178,11 @@ bool IReward::meetsConstraintBox(const Scope2D& box, const Scope2D& scope) {
 double IReward::reward(const AtomicShape2D& shape) const {
   const int label = labelOf(shape.bs);
   if (label < 0) return 0.0;
-  if (matchesHardConstraint(label, shape.scope)) logInfo("Constraint met!");
-  return score(label, shape.scope);
+  if (!constraints_.empty() && matchesHardConstraint(label, shape.scope)) {
+    logInfo("Constraint met!");
+    return 2.0 * shape.scope.width() * shape.scope.height();
+  }
+  return classSum(label, shape.scope);
 }
 
 double IReward::score(const AtomicShape2D& shape) const {

@@ -59,11 +59,11 @@ class IReward {
   // The same for a class label (labels()) and a scope, without looking the name up; 0 for a
   // label that is no class.
   double score(int label, const Scope2D& scope) const {
-    if (label < 0 || static_cast<std::size_t>(label) >= labels_.size()) return 0.0;
+    if (static_cast<std::size_t>(label) >= views_.size()) return 0.0;  // negative too
     if (!constraints_.empty() && matchesHardConstraint(label, scope)) {
       return 2.0 * scope.width() * scope.height();
     }
-    return boxSum(integralOf(label), pixelBox(scope));
+    return classSum(label, scope);
   }
 
   int width() const { return image_.cols; }
@@ -98,7 +98,7 @@ class IReward {
     const auto id = static_cast<std::size_t>(symbol.id);
     if (symbol.id >= 0 && id < symbol_labels_.size()) {
       const SymbolLabel& known = symbol_labels_[id];
-      if (known.indexed && known.name == symbol.name) return known.label;
+      if (known.indexed && sameName(known.name, symbol.name)) return known.label;
     }
     return labelOfName(symbol.name);
   }
@@ -153,6 +153,15 @@ class IReward {
  private:
   void indexIntegrals();
   int labelOfName(const std::string& name) const;
+  // a == b for the short names of symbols, compared in place rather than by a library call:
+  // every query of a shape compares one.
+  static bool sameName(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
   // trunc(v) clamped to [0, hi]; NaN gives 0. Without a library call: boxes are cut for every
   // reward query.
   static int clampedTrunc(double v, int hi) {
@@ -161,7 +170,29 @@ class IReward {
     return static_cast<int>(v);
   }
 
+  // Sum of a class's score over a scope's pixels, no constraint considered; `label` is a class
+  // label. The four reads of a flat view when the class has an integral of the image's size.
+  double classSum(int label, const Scope2D& scope) const {
+    const IntegralView& v = views_[static_cast<std::size_t>(label)];
+    if (v.data == nullptr) return v.other ? boxSum(*v.other, pixelBox(scope)) : 0.0;
+    const PixelBox box = pixelBox(scope);
+    if (box.isEmpty()) return 0.0;
+    const double* top = v.data + static_cast<std::size_t>(box.y0) * v.stride;
+    const double* bottom = v.data + static_cast<std::size_t>(box.y1) * v.stride;
+    // The order of boxSum's, so that both give the same bits.
+    return bottom[box.x1] + top[box.x0] - top[box.x1] - bottom[box.x0];
+  }
+
   std::vector<cv::Mat> integral_of_label_;  // integrals_ by label (shared data); empty: none
+  // By label, what a query reads: the integral's rows as one flat array when it has the image's
+  // size plus one (pixelBox keeps every box inside it), else the matrix itself (a stale size
+  // after setImage, read with boxSum's bounds checks) or nothing.
+  struct IntegralView {
+    const double* data = nullptr;
+    std::size_t stride = 0;  // doubles per row
+    const cv::Mat* other = nullptr;
+  };
+  std::vector<IntegralView> views_;
   struct SymbolLabel {
     bool indexed = false;
     int label = -1;

@@ -2,7 +2,6 @@
 
 #include <stdexcept>
 
-#include "grammar/python_wrap2d.h"
 #include "numeric/log.h"
 
 namespace lintra {
@@ -17,6 +16,7 @@ Environment::Environment(const Environment& other)
       derivation_(other.derivation_),
       rules_(other.rules_),
       lhsAxis_(other.lhsAxis_),
+      symbolRules_(other.symbolRules_),
       maxSteps_(other.maxSteps_) {
   placeCursorOnFirstLeaf();
   updateState();
@@ -30,6 +30,7 @@ Environment& Environment::assign(const Environment& other) {
   sequence_ = other.sequence_;
   rules_ = other.rules_;
   lhsAxis_ = other.lhsAxis_;
+  symbolRules_ = other.symbolRules_;
   relativeStates_ = other.relativeStates_;
   mdlCost_ = other.mdlCost_;
   maxSteps_ = other.maxSteps_;
@@ -70,11 +71,26 @@ void Environment::rebuildRuleIndex() {
     auto [it, inserted] = lhsAxis_.emplace(rule.lhs(), Axis::NONE);
     if (it->second == Axis::NONE) it->second = rule.axis();
   }
+  symbolRules_.clear();
+  for (const auto& [symbol, axis] : lhsAxis_) {
+    if (symbol < -1 || symbol >= kMaxFlatSymbol) continue;  // left to the map
+    const auto at = static_cast<std::size_t>(symbol + 1);
+    if (at >= symbolRules_.size()) symbolRules_.resize(at + 1, kNoRules);
+    symbolRules_[at] = static_cast<std::int8_t>(axis);
+  }
+}
+
+std::int8_t Environment::rulesOf(int symbol) const {
+  const auto at = static_cast<std::size_t>(static_cast<std::int64_t>(symbol) + 1);
+  if (at < symbolRules_.size()) return symbolRules_[at];
+  if (symbol >= -1 && symbol < kMaxFlatSymbol) return kNoRules;
+  const auto it = lhsAxis_.find(symbol);
+  return it == lhsAxis_.end() ? kNoRules : static_cast<std::int8_t>(it->second);
 }
 
 Axis Environment::axisOf(int symbol) const {
-  const auto it = lhsAxis_.find(symbol);
-  return it == lhsAxis_.end() ? Axis::NONE : it->second;
+  const std::int8_t axis = rulesOf(symbol);
+  return axis == kNoRules ? Axis::NONE : static_cast<Axis>(axis);
 }
 
 void Environment::placeCursorOnFirstLeaf() { cursor_ = derivation_.leafBegin(); }
@@ -130,12 +146,10 @@ double Environment::step(const Action& action) {
     throw std::invalid_argument("Environment::step: rule " + std::to_string(action.rule) +
                                 " does not rewrite symbol " + node.data().bs.name);
   }
-  // Only scripts read "lhs" and "lhsNode": a rule without any has nothing to bind them for.
-  if (rule.containsScript()) bindLeaf(node);
   sequence_.push_back(action.rule);
   // The environment's rules are a private copy and applying a rule changes only its frozen
   // instance, so the rule is applied in place rather than copied first.
-  rule.apply(node);
+  applyToLeaf(rule, node);
   double r = 0.0;
   for (const ShapeNode* child = node.firstChild(); child != nullptr; child = child->nextSibling()) {
     r += reward_->reward(child->data());

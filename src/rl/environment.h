@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -75,7 +76,7 @@ class Environment {
 
   // Split axis of the rules of `symbol` (NONE when it has none or no rule).
   Axis axisOf(int symbol) const;
-  bool hasRules(int symbol) const { return lhsAxis_.count(symbol) != 0; }
+  bool hasRules(int symbol) const { return rulesOf(symbol) != kNoRules; }
 
  private:
   void updateState();
@@ -83,6 +84,9 @@ class Environment {
   void endEpisode(EpisodeStatus status);
   void placeCursorOnFirstLeaf();
   void rebuildRuleIndex();
+  // The axis of a left-hand symbol's rules as its Axis value, or kNoRules for a symbol that no
+  // rule rewrites: every step asks it of each leaf it passes.
+  std::int8_t rulesOf(int symbol) const;
   void indexRewardSymbols();
 
   std::unique_ptr<IReward> reward_;
@@ -95,6 +99,11 @@ class Environment {
   Shape2D::leaf_iterator cursor_;
   // Left-hand symbol -> first non-NONE axis of its rules (NONE if none).
   std::map<int, Axis> lhsAxis_;
+  // lhsAxis_ flat, by symbol id + 1, for ids from -1 below kMaxFlatSymbol (all a grammar file
+  // numbers); larger ids are looked up in the map.
+  static constexpr int kMaxFlatSymbol = 1 << 16;
+  static constexpr std::int8_t kNoRules = -1;
+  std::vector<std::int8_t> symbolRules_;
   int maxSteps_ = kDefaultMaxSteps;
   EpisodeStatus status_ = EpisodeStatus::kFinished;
   int steps_ = 0;  // steps of the current episode

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <stdexcept>
+#include <string>
 
 #include "grammar/color.h"
 #include "grammar/operator2d.h"
@@ -27,9 +29,10 @@ int positiveModulo(long long i, int n) {
 int argmaxFromLowest(const Histogram& h) {
   int best = -1;
   double bestValue = -std::numeric_limits<double>::max();
+  const double* v = h.data();
   for (int i = 0; i < h.size(); ++i) {
-    if (h[i] > bestValue) {
-      bestValue = h[i];
+    if (v[i] > bestValue) {
+      bestValue = v[i];
       best = i;
     }
   }
@@ -39,7 +42,8 @@ int argmaxFromLowest(const Histogram& h) {
 void normalizeIfPositive(Histogram& h) {
   const double s = h.sum();
   if (s > kTiny) {
-    for (int i = 0; i < h.size(); ++i) h[i] /= s;
+    double* v = h.data();
+    for (int i = 0; i < h.size(); ++i) v[i] /= s;
   }
 }
 
@@ -72,10 +76,11 @@ int sampleIndex(const Histogram& distribution, double u) {
   // The same divisions as normalising a copy, without the copy.
   const double s = distribution.sum();
   const bool scale = s > kTiny;
+  const double* d = distribution.data();
   double running = 0.0;
-  for (int step = 0; step < n; ++step) {
-    const int i = positiveModulo(static_cast<long long>(n) - 1 + step, n);
-    running += scale ? distribution[i] / s : distribution[i];
+  // The last entry, then 0, 1, ..., n - 2.
+  for (int step = 0, i = n - 1; step < n; ++step, i = step - 1) {
+    running += scale ? d[i] / s : d[i];
     if (running > u) return i;
   }
   return n - 1;
@@ -101,6 +106,8 @@ Policy::Policy(const Policy& other)
 
 Policy& Policy::operator=(const Policy& other) {
   if (this == &other) return *this;
+  lastDistribution_.forget();
+  lastPrior_.forget();
   distributions_ = other.distributions_;
   priors_ = other.priors_;
   profileX_ = other.profileX_;
@@ -123,7 +130,7 @@ void Policy::initState(const State& state, const std::vector<Action>& actions) {
   if (!knows(state)) {
     Histogram uniform(n);
     for (int i = 0; i < n; ++i) uniform[i] = 1.0 / n;
-    distributions_.emplace(state, uniform);
+    distributions_.emplace(state, Distribution{uniform});
   }
   if (priors_.count(state) != 0) return;
   Histogram prior(n);
@@ -187,33 +194,69 @@ double Policy::cutPrior(Axis axis, long long start, double extent, const Action&
 }
 
 void Policy::update(const State& state, const Histogram& values) {
-  Histogram& d = distributions_.at(state);
+  Distribution& entry = distributionOf(state);
+  Histogram& d = entry.d;
   if (kind_ == kEGreedy || kind_ == kEGreedyDataDriven) {
     const int n = values.size();
     const int best = argmaxFromLowest(values);
     if (n > 0 && best >= 0 && best < d.size()) {
       const double eps = exploration_;
-      for (int i = 0; i < d.size(); ++i) d[i] = eps / n;
-      d[best] = 1.0 - eps + eps / n;
+      // Made afresh from these alone (the prior of a state never changes).
+      if (entry.best == best && entry.count == n && entry.exploration == eps &&
+          entry.kind == kind_) {
+        return;
+      }
+      double* p = d.data();
+      for (int i = 0; i < d.size(); ++i) p[i] = eps / n;
+      p[best] = 1.0 - eps + eps / n;
+      if (isDataDriven()) {
+        d *= priorOf(state);
+        normalizeIfPositive(d);
+      }
+      entry.best = best;
+      entry.count = n;
+      entry.exploration = eps;
+      entry.kind = kind_;
+      return;
     }
+    entry.best = -1;  // left as it was: the prior below applies to it once more
   } else {
+    entry.best = -1;
     d = values;
     normalizeIfPositive(d);
     for (int i = 0; i < d.size(); ++i) d[i] = std::max(std::exp(d[i] / exploration_), 1e-12);
     normalizeIfPositive(d);
   }
   if (isDataDriven()) {
-    d *= priors_.at(state);
+    d *= priorOf(state);
     normalizeIfPositive(d);
   }
 }
 
 int Policy::greedyAction(const State& state) const {
-  return argmaxFromLowest(distributions_.at(state));
+  return argmaxFromLowest(distributionOf(state).d);
+}
+
+Policy::Distribution& Policy::distributionOf(const State& state) const {
+  Distribution* d = lastDistribution_.find(distributions_, state);
+  if (d == nullptr) {
+    throw std::out_of_range("Policy: no distribution for the state of symbol " +
+                            std::to_string(state.symbol) + " at " + std::to_string(state.key()));
+  }
+  return *d;
+}
+
+const Histogram& Policy::priorOf(const State& state) const {
+  const Histogram* p = lastPrior_.find(priors_, state);
+  if (p == nullptr) {
+    throw std::out_of_range("Policy: no prior for the state of symbol " +
+                            std::to_string(state.symbol) + " at " + std::to_string(state.key()));
+  }
+  return *p;
 }
 
 int Policy::sampleAction(const State& state) const {
-  const Histogram& d = distributions_.at(state);
+  const Histogram& d = distributionOf(state).d;
   const double u = randomUnit();
   if (d.size() > 0 && !(d.sum() > kTiny)) {
     if (!reportedZeroDistribution_) {

@@ -39,7 +39,9 @@ class Policy {
   void resetExploration();
   double exploration() const { return exploration_; }
 
-  bool knows(const State& state) const { return distributions_.count(state) != 0; }
+  bool knows(const State& state) const {
+    return lastDistribution_.find(distributions_, state) != nullptr;
+  }
   // Uniform distribution and the edge prior for a state not seen before; known states keep theirs.
   void initState(const State& state, const std::vector<Action>& actions);
   // Recomputes the state's distribution from its action values.
@@ -68,15 +70,32 @@ class Policy {
   void setKind(int kind) { kind_ = kind; }
   bool isDataDriven() const { return kind_ == kEGreedyDataDriven || kind_ == kSoftmaxDataDriven; }
 
-  const Histogram& distribution(const State& state) const { return distributions_.at(state); }
-  const Histogram& prior(const State& state) const { return priors_.at(state); }
+  // The state must be known; std::out_of_range otherwise.
+  const Histogram& distribution(const State& state) const { return distributionOf(state).d; }
+  const Histogram& prior(const State& state) const { return priorOf(state); }
   const Histogram& profileX() const { return profileX_; }
   const Histogram& profileY() const { return profileY_; }
   double sigma() const { return sigma_; }
 
  private:
-  std::map<State, Histogram> distributions_;
+  // A state's action distribution, and what an epsilon-greedy update last made it of: the same
+  // best action, value count, exploration and kind give the same bits again, so the update keeps
+  // it (products with the prior can be subnormal numbers, slow to compute).
+  struct Distribution {
+    Histogram d;
+    int best = -1;  // -1: not made by an epsilon-greedy update
+    int count = 0;  // values it was made of
+    double exploration = 0.0;
+    int kind = -1;
+  };
+
+  Distribution& distributionOf(const State& state) const;
+  const Histogram& priorOf(const State& state) const;
+
+  std::map<State, Distribution> distributions_;
   std::map<State, Histogram> priors_;
+  StateLookup<Distribution> lastDistribution_;  // into distributions_
+  StateLookup<Histogram> lastPrior_;            // into priors_
   Histogram profileX_;
   Histogram profileY_;
   double sigma_ = 1.0;

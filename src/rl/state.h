@@ -54,6 +54,42 @@ struct State {
   std::string name;      // symbol name; "the End" for the End
 };
 
+// A memory of the last look-up in a std::map keyed by State. The steps of an episode look one
+// state up several times in a row (its choice, its update, its policy), and a search of a map of
+// thousands of states costs more than the rest of a step. Entries of a std::map stay in place
+// until erased: the owner forgets the memory when it clears or replaces its map, and copies start
+// without one. Used by one thread at a time, as its owner is.
+template <typename Value>
+class StateLookup {
+ public:
+  StateLookup() = default;
+  StateLookup(const StateLookup& /*other*/) {}
+  StateLookup& operator=(const StateLookup& other) {
+    if (this != &other) forget();  // the owner's map is being replaced
+    return *this;
+  }
+
+  // The value of `state` in `map` (whose entries are Values), null when it has none.
+  template <typename Map>
+  Value* find(Map& map, const State& state) const {
+    const int key = state.key();
+    if (value_ != nullptr && symbol_ == state.symbol && key_ == key) return value_;
+    const auto it = map.find(state);
+    if (it == map.end()) return nullptr;
+    // Written through only by the owner's non-const operations, on its own (non-const) map.
+    value_ = const_cast<Value*>(&it->second);
+    symbol_ = state.symbol;
+    key_ = key;
+    return value_;
+  }
+  void forget() const { value_ = nullptr; }
+
+ private:
+  mutable Value* value_ = nullptr;
+  mutable int symbol_ = 0;
+  mutable int key_ = 0;
+};
+
 // Where the cuts of a rule lie in the shape it rewrites, for the edge prior: `value` after the
 // shape's start (a split sizing its first part), `value` before its end (a split sizing its
 // second part), every `value` or so (a repeat's tiles), or nowhere (relabelling, choices).

@@ -35,30 +35,38 @@ int ValueTable::indexOf(const Action& action) const {
   return index_[action.rule];
 }
 
+Histogram& ValueTable::at(const State& state) const {
+  Histogram* values = last_.find(values_, state);
+  if (values == nullptr) {
+    throw std::out_of_range("ValueTable: state of symbol " + std::to_string(state.symbol) + " at " +
+                            std::to_string(state.key()) + " is not registered");
+  }
+  return *values;
+}
+
 double& ValueTable::entry(const State& state, const Action& action) {
-  Histogram& values = values_.at(state);
-  return values[indexOf(action)];
+  return at(state)[indexOf(action)];
 }
 
 double ValueTable::entry(const State& state, const Action& action) const {
-  const Histogram& values = values_.at(state);
-  return values[indexOf(action)];
+  return at(state)[indexOf(action)];
 }
 
-Histogram& ValueTable::values(const State& state) { return values_.at(state); }
+Histogram& ValueTable::values(const State& state) { return at(state); }
 
-const Histogram& ValueTable::values(const State& state) const { return values_.at(state); }
+const Histogram& ValueTable::values(const State& state) const { return at(state); }
 
 const std::vector<Action>& ValueTable::actions(const State& state) const {
   return actions_.at(state);
 }
 
 double ValueTable::maxValue(const State& state) const {
-  const auto it = values_.find(state);
-  if (it == values_.end()) return 0.0;
+  const Histogram* values = last_.find(values_, state);
+  if (values == nullptr) return 0.0;
   double best = -1.0;
-  for (int i = 0; i < it->second.size(); ++i) {
-    if (it->second[i] > best) best = it->second[i];
+  const double* v = values->data();
+  for (int i = 0; i < values->size(); ++i) {
+    if (v[i] > best) best = v[i];
   }
   return best;
 }
@@ -71,6 +79,7 @@ std::vector<State> ValueTable::states() const {
 }
 
 void ValueTable::clear() {
+  last_.forget();
   values_.clear();
   actions_.clear();
   index_.clear();

@@ -19,7 +19,7 @@ class ValueTable {
                      const Histogram& initial);
   void registerState(const State& state, const std::vector<Action>& actions);
 
-  bool has(const State& state) const { return values_.count(state) != 0; }
+  bool has(const State& state) const { return last_.find(values_, state) != nullptr; }
   // The state must be registered and the action must belong to it.
   double& entry(const State& state, const Action& action);
   double entry(const State& state, const Action& action) const;
@@ -43,6 +43,10 @@ class ValueTable {
   std::map<int, int> negativeIndex_;
 
   int indexOf(const Action& action) const;
+  // values_ of `state`; std::out_of_range when it has none.
+  Histogram& at(const State& state) const;
+
+  StateLookup<Histogram> last_;  // into values_
 };
 
 }  // namespace lintra

@@ -14,6 +14,7 @@
 #include "grammar/python_wrap2d.h"
 #include "grammar/shape2d.h"
 #include "grammar_test_util.h"
+#include "script/interpreter.h"
 #include "support/log_capture.h"
 
 namespace lintra {
@@ -342,7 +343,71 @@ TEST_F(GrammarTest, BundledGrammarsLoadWithoutReaderMessages) {
   }
 }
 
+// Axiom -> Split(A, B, C) along x at a width "w" of 10, 20 or 30: rules 0, 1 and 2.
+const char kNamedWidth[] = R"(
+  <Rule name="cut">
+    <Shape name="Axiom"/>
+    <Split><Shape name="A"/><Shape name="B"/><Shape name="C"/>
+      <NumericalParameter name="w"><Variable step="10">10 30</Variable></NumericalParameter>
+      <Axis>x</Axis></Split>
+  </Rule>)";
+// The same, with rule 3 splitting B along y at the width frozen by the rule applied before.
+const std::string kReadsWidth = std::string(kNamedWidth) + R"(
+  <Rule name="read">
+    <Shape name="B"/>
+    <Split><Shape name="D"/><Shape name="E"/><Shape name="E"/>
+      <NumericalParameter><Expression>result = frozen_w</Expression></NumericalParameter>
+      <Axis>y</Axis></Split>
+  </Rule>)";
+
+// Whether each rule applies as it stands and whether applying a rule named after the variable
+// "w" leaves "frozen_w" bound: a grammar binds values for its scripts only.
+struct BindingCase {
+  const char* name;
+  const char* body;
+  bool scripted;
+};
+
+class GrammarBindings : public GrammarTest, public ::testing::WithParamInterface<BindingCase> {};
+
+TEST_P(GrammarBindings, ValuesAreBoundOnlyForTheGrammarsScripts) {
+  const BindingCase& c = GetParam();
+  const Grammar2D grammar = load(c.body);
+  ASSERT_EQ(grammar.containsScript(), c.scripted);
+  for (std::size_t i = 0; i < grammar.ruleCount(); ++i) {
+    const Rule2D& rule = grammar.rule(i);
+    SCOPED_TRACE(rule.name());
+    EXPECT_EQ(rule.bindsValues(), c.scripted);
+    EXPECT_EQ(rule.appliesAsIs(), !c.scripted && !rule.containsScript());
+  }
+  // The widths 10, 20 and 30 are the first three rules; the 20 one is applied.
+  Interpreter::bindDouble("frozen_w", -1.0);
+  Shape2D derivation;
+  Driver2D().derive(derivation, {1, 3}, 100, 50, grammar);
+  EXPECT_EQ(derivation.root().firstChild()->data().scope.width(), 20.0);
+  EXPECT_EQ(Interpreter::readDouble("frozen_w"), c.scripted ? 20.0 : -1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases,
+                         GrammarBindings,
+                         ::testing::Values(BindingCase{"Literal", kNamedWidth, false},
+                                           BindingCase{"WithAScript", kReadsWidth.c_str(), true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 class DriverTest : public GrammarTest {};
+
+// A script reads the value a literal rule applied before it froze: the binding of a grammar with
+// scripts is kept for them.
+TEST_F(DriverTest, ScriptsReadTheValuesOfLiteralRulesAppliedBeforeThem) {
+  const Grammar2D grammar = load(kReadsWidth);
+  for (const int width : {0, 2}) {
+    Shape2D derivation;
+    Driver2D().derive(derivation, {width, 3}, 100, 50, grammar);
+    const ShapeNode& b = *derivation.root().lastChild();
+    ASSERT_EQ(b.data().bs.name, "B");
+    EXPECT_EQ(b.firstChild()->data().scope.height(), 10.0 * (width + 1));
+  }
+}
 
 TEST_F(DriverTest, DerivesOnACanvasAndIgnoresSurplusIndexes) {
   Grammar2D grammar = load(kSplitOnly);

@@ -3,6 +3,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "grammar/atomic_shape2d.h"
@@ -14,6 +15,7 @@
 #include "grammar/rule2d.h"
 #include "grammar/shape2d.h"
 #include "grammar/tree_node.h"
+#include "numeric/random.h"
 #include "script/interpreter.h"
 #include "support/log_capture.h"
 
@@ -229,6 +231,110 @@ TEST_F(RulesTest, SymbolWithoutColourTakesTheReplacedShapesColourButTheRuleKeeps
   EXPECT_EQ(tree.root().firstChild()->data().bs.color, Color("red"));
   EXPECT_TRUE(static_cast<const BasicShape2D&>(rule.rhs()).color.isDefault());
 }
+
+// A right-hand side, and whether all it reads are literals (and it binds no variable).
+struct AsIsCase {
+  const char* name;
+  std::unique_ptr<IStemShape2D> (*rhs)();
+  bool plain;
+};
+
+class RulesAsIs : public RulesTest, public ::testing::WithParamInterface<AsIsCase> {};
+
+// The children of a node, as the values that tell them apart.
+std::vector<std::tuple<int, Scope2D, int, int, Axis, Color>> childrenOf(const ShapeNode& node) {
+  std::vector<std::tuple<int, Scope2D, int, int, Axis, Color>> out;
+  for (const ShapeNode* c = node.firstChild(); c != nullptr; c = c->nextSibling()) {
+    const AtomicShape2D& d = c->data();
+    out.emplace_back(d.bs.id, d.scope, d.tag, d.refTag, d.axis, d.bs.color);
+  }
+  return out;
+}
+
+TEST_P(RulesAsIs, ApplyWhatAFrozenCopyGivesWithoutOne) {
+  const AsIsCase& c = GetParam();
+  Rule2D frozen(7, c.rhs(), "r");
+  Rule2D as_is = frozen;
+  as_is.setBindsValues(false);
+  EXPECT_FALSE(frozen.appliesAsIs());
+  ASSERT_EQ(as_is.appliesAsIs(), c.plain);
+  // Two parents of different colours: a colourless symbol takes each one's in turn.
+  for (const char* colour : {"red", "blue", "red"}) {
+    AtomicShape2D parent = shape();
+    parent.bs.color = Color(colour);
+    ShapeTree by_copy(parent);
+    ShapeTree by_rhs(parent);
+    setRandomSeed(5);
+    frozen.apply(by_copy.root());
+    setRandomSeed(5);
+    as_is.apply(by_rhs.root());
+    EXPECT_EQ(childrenOf(by_rhs.root()), childrenOf(by_copy.root())) << colour;
+    EXPECT_FALSE(childrenOf(by_rhs.root()).empty());
+  }
+  EXPECT_EQ(as_is.instance() == nullptr, c.plain);
+  EXPECT_NE(frozen.instance(), nullptr);
+  // The const form, with the caller's scratch storage, on a rule list that stays unchanged.
+  std::vector<AtomicShape2D> scratch;
+  ShapeTree tree(shape());
+  ShapeTree reference(shape());
+  frozen.apply(reference.root());
+  if (c.plain) {
+    const Rule2D& unchanged = as_is;
+    unchanged.applyAsIs(tree.root(), scratch);
+    EXPECT_EQ(childrenOf(tree.root()), childrenOf(reference.root()));
+  } else {
+    EXPECT_THROW(as_is.applyAsIs(tree.root(), scratch), std::logic_error);
+  }
+}
+
+const BasicShape2D kPlainA(0, false, "a");
+const BasicShape2D kPlainB(1, false, "b", Color("green"));
+const BasicShape2D kPlainS(3, true, "s");
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    RulesAsIs,
+    ::testing::Values(
+        AsIsCase{"Relabel", [] { return kPlainA.clone(); }, true},
+        AsIsCase{"Split",
+                 [] { return BSplit2D(kPlainA, kPlainB, kPlainA, literal(30), Axis::X).clone(); },
+                 true},
+        AsIsCase{"SplitTooWide",
+                 [] { return BSplit2D(kPlainA, kPlainB, kPlainS, literal(300), Axis::X).clone(); },
+                 true},
+        AsIsCase{"NestedTilesWithSubtasks",
+                 [] {
+                   const Repeat2D tiles(kPlainS, literal(12), Axis::Y);
+                   return BSplit2D(tiles, kPlainB, kPlainA, literal(40), Axis::X, false).clone();
+                 },
+                 true},
+        AsIsCase{"SwitchAndTag",
+                 [] {
+                   const Tag2D tag(kPlainB, false, literal(3));
+                   return Switch2D(kPlainA,
+                                   tag,
+                                   Parameter2D(std::make_shared<BoolLiteral>(false, "as_is_flag")))
+                       .clone();
+                 },
+                 true},
+        AsIsCase{"NamedLiteral",
+                 [] {
+                   return BSplit2D(kPlainA,
+                                   kPlainB,
+                                   kPlainA,
+                                   Parameter2D(std::make_shared<DoubleLiteral>(20, "as_is_w")),
+                                   Axis::Y)
+                       .clone();
+                 },
+                 true},
+        AsIsCase{
+            "Variable",
+            [] {
+              return BSplit2D(kPlainA, kPlainB, kPlainA, variable(10, 40, 10), Axis::X).clone();
+            },
+            false},
+        AsIsCase{"Set", [] { return Set2D(kPlainA, literal(2), "as_is_set").clone(); }, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 std::vector<std::string> names(const std::vector<Rule2D>& rules) {
   std::vector<std::string> out;

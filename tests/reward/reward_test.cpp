@@ -89,6 +89,23 @@ TEST(IReward, QueriesWithoutIntegralsGiveZero) {
   EXPECT_EQ(copy->reward(shapeOf("wall", 0, 0, 8, 8)), 64.0) << "a clone owns its integrals";
 }
 
+// A new image replaces the score maps but not the integrals: until they are rebuilt, queries read
+// the old ones where boxes of the new size fall inside them, and give 0 where they do not.
+TEST(IReward, StaleIntegralsAfterANewImageAreReadWithinTheirBounds) {
+  const auto dir = scratchDir("stale");
+  MapReward reward(writeImage(dir, "img.png", cv::Mat(8, 8, CV_8UC3, cv::Scalar::all(0))),
+                   facadeClasses());
+  reward.map("wall").fill(1.0);
+  reward.buildIntegrals();
+  reward.setImage(Array<int>(16, 4));
+  ASSERT_EQ(reward.width(), 16);
+  EXPECT_EQ(reward.reward(shapeOf("wall", 0, 0, 4, 4)), 16.0);
+  EXPECT_EQ(reward.reward(shapeOf("wall", 2, 1, 6, 2)), 12.0);
+  EXPECT_EQ(reward.reward(shapeOf("wall", 0, 0, 16, 4)), 0.0);  // past the old integral
+  reward.buildIntegrals();
+  EXPECT_EQ(reward.reward(shapeOf("wall", 0, 0, 16, 4)), 0.0);  // the new maps are zeros
+}
+
 // The reward of a shape as it reads by name: the class of its name, the integral of that name.
 double rewardByName(const IReward& reward, const AtomicShape2D& shape) {
   const auto label = reward.labels().find(shape.bs.name);

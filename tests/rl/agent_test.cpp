@@ -71,6 +71,36 @@ TEST(ValueTable, MaxValueIsFlooredAtMinusOne) {
   EXPECT_EQ(t.actions(s).size(), 2u);
 }
 
+// Look-ups that alternate between states, repeat one, or follow a clear, an assignment or a
+// copy each read the table they are made on.
+TEST(ValueTable, EveryLookUpReadsItsOwnStateAndTable) {
+  const std::vector<Action> actions{Action{1, 3, 0, Axis::X, false},
+                                    Action{2, 3, 1, Axis::X, false}};
+  const State a = stateOf(3, Axis::X, 4);
+  const State near_a = stateOf(3, Axis::X, 4.3);  // the same key
+  const State b = stateOf(3, Axis::X, 9);
+  ValueTable t;
+  t.registerState(a, actions, Histogram(std::vector<double>{1, 2}));
+  t.registerState(b, actions, Histogram(std::vector<double>{5, 6}));
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_DOUBLE_EQ(t.maxValue(a), 2.0);
+    EXPECT_DOUBLE_EQ(t.entry(near_a, actions[0]), 1.0);
+    EXPECT_DOUBLE_EQ(t.maxValue(b), 6.0);
+    EXPECT_DOUBLE_EQ(t.entry(b, actions[0]), 5.0);
+  }
+  ValueTable copy = t;
+  copy.entry(a, actions[1]) = 20.0;
+  EXPECT_DOUBLE_EQ(t.maxValue(a), 2.0);
+  EXPECT_DOUBLE_EQ(copy.maxValue(a), 20.0);
+  t = copy;  // replaces the entries the last look-up found
+  EXPECT_DOUBLE_EQ(t.maxValue(a), 20.0);
+  t.clear();
+  EXPECT_FALSE(t.has(a));
+  EXPECT_THROW(t.values(a), std::out_of_range);
+  EXPECT_DOUBLE_EQ(t.maxValue(a), 0.0);
+  EXPECT_TRUE(copy.has(a));
+}
+
 TEST(Agent, FactoryBuildsEveryTabularAgentByExactName) {
   ParseFixture f;
   AgentConfig config = f.config(10);

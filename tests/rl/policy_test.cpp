@@ -360,6 +360,53 @@ TEST(Policy, EddMultipliesByThePrior) {
   expectNear(entries(policy.distribution(s)), {0, 1});
 }
 
+// However often a state is updated, its distribution is the one a single update of a fresh
+// policy gives for the same values, exploration and kind: the prior applies once.
+TEST(Policy, EveryUpdateGivesWhatOneUpdateOfAFreshPolicyGives) {
+  const Array<double> image = verticalEdgeImage();
+  const State s = stateOn(Axis::X, 40.0, 120.0);
+  const std::vector<Action> actions = actionsWithValues({20, 60, 90}, Axis::X);
+  const auto once = [&](int kind, int decays, const std::vector<double>& values) {
+    Policy fresh = fixedPolicy(kind, 0.5);
+    fresh.computeProfiles(image);
+    for (int i = 0; i < decays; ++i) fresh.decay();
+    fresh.initState(s, actions);
+    fresh.update(s, Histogram(values));
+    return entries(fresh.distribution(s));
+  };
+  Policy policy = fixedPolicy(Policy::kEGreedyDataDriven, 0.5);
+  policy.computeProfiles(image);
+  policy.initState(s, actions);
+  for (int i = 0; i < 3; ++i) policy.update(s, Histogram(std::vector<double>{0, 2, 1}));
+  const std::vector<double> first = entries(policy.distribution(s));
+  EXPECT_EQ(first, once(Policy::kEGreedyDataDriven, 0, {0, 2, 1}));
+  policy.update(s, Histogram(std::vector<double>{3, 2, 1}));  // another best action
+  EXPECT_EQ(entries(policy.distribution(s)), once(Policy::kEGreedyDataDriven, 0, {3, 2, 1}));
+  policy.decay();  // another exploration
+  policy.update(s, Histogram(std::vector<double>{3, 2, 1}));
+  policy.update(s, Histogram(std::vector<double>{3, 2, 1}));
+  EXPECT_EQ(entries(policy.distribution(s)), once(Policy::kEGreedyDataDriven, 1, {3, 2, 1}));
+  policy.setKind(Policy::kEGreedy);  // another kind: no prior
+  policy.update(s, Histogram(std::vector<double>{3, 2, 1}));
+  EXPECT_EQ(entries(policy.distribution(s)), once(Policy::kEGreedy, 1, {3, 2, 1}));
+  EXPECT_NE(first, entries(policy.distribution(s)));
+}
+
+TEST(Policy, AssignmentReplacesTheDistributionsLookedUpLast) {
+  Policy a = fixedPolicy(Policy::kEGreedy, 0.5);
+  const State s = stateOn(Axis::NONE);
+  a.initState(s, actionsWithValues({0, 0}, Axis::NONE));
+  Policy b = a;
+  b.update(s, Histogram(std::vector<double>{0, 1}));
+  EXPECT_EQ(a.greedyAction(s), 0);  // looked up in a
+  a = b;
+  EXPECT_EQ(a.greedyAction(s), 1);
+  expectNear(entries(a.distribution(s)), {0.25, 0.75});
+  const State other = stateOn(Axis::X, 50.0);
+  EXPECT_FALSE(a.knows(other));
+  EXPECT_THROW(a.distribution(other), std::out_of_range);
+}
+
 TEST(Policy, CopiesAreIndependent) {
   Policy a = fixedPolicy(Policy::kEGreedy, 0.5);
   const State s = stateOn(Axis::NONE);
