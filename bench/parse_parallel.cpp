@@ -11,8 +11,12 @@
 // fraction of the optimum (each learner's episode at that point over its rate; the pool reaches
 // it when its first learner does), median over pools of different seeds, and its ratio to N = 1.
 //
-//   parse_parallel [--seeds N] [--episodes N] [--agents A,B] [--patience K,L] [--threads N,M]
-//                  [--fractions F,G]
+//   parse_parallel [--seeds N] [--pools N] [--episodes N] [--agents A,B] [--grammars G,H]
+//                  [--patience K,L] [--threads N,M] [--fractions F,G]
+//
+// The grammars are the bundled one, whose rules bind their named sizes into the interpreter at
+// every application (learners take turns at its lock: ParseRun runs one), and the same choices
+// written as literal rules, which leave the interpreter alone.
 //
 // Run from the source folder (scripts/bench does), pinned to the cores it may use.
 
@@ -42,7 +46,11 @@ using namespace lintra;
 using lintra::bench::splitList;
 
 struct Settings {
-  int seeds = 8;
+  int seeds = 8;  // runs of one learner for the patience table
+  int pools = 4;  // pools of each size for the threads table
+  // The bundled grammar, and the same choices as literal rules that leave the interpreter alone.
+  std::vector<std::string> grammars = {"grammars/four_color.xml",
+                                       "bench/grammars/four_color_literal.xml"};
   int episodes = kDefaultEpisodes;
   std::vector<std::string> agents = {"subtree", "Qlearning"};
   std::vector<int> patience = {100, 250, 500, 1000, 2000, 3000};
@@ -65,13 +73,17 @@ Settings readSettings(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
     if (i + 1 >= argc) {
-      std::cerr << "usage: parse_parallel [--seeds N] [--episodes N] [--agents A,B] "
-                   "[--patience K,L] [--threads N,M] [--fractions F,G]\n";
+      std::cerr << "usage: parse_parallel [--seeds N] [--pools N] [--episodes N] [--agents A,B] "
+                   "[--grammars G,H] [--patience K,L] [--threads N,M] [--fractions F,G]\n";
       std::exit(2);
     }
     const std::string value = argv[++i];
     if (flag == "--seeds") {
       s.seeds = positive(value, flag);
+    } else if (flag == "--pools") {
+      s.pools = positive(value, flag);
+    } else if (flag == "--grammars") {
+      s.grammars = splitList(value);
     } else if (flag == "--episodes") {
       s.episodes = positive(value, flag);
     } else if (flag == "--agents") {
@@ -218,7 +230,7 @@ void patienceTable(const Settings& s, KernelRL& kernel, const std::string& agent
 
 void threadsTable(const Settings& s, KernelRL& kernel, const std::string& agent, double optimum) {
   setUp(kernel, agent, s.episodes);
-  std::cout << "\nthreads, " << agent << ", pools of seeds 1.." << s.seeds << ", " << s.episodes
+  std::cout << "\nthreads, " << agent << ", pools of seeds 1.." << s.pools << ", " << s.episodes
             << " episodes per learner, no patience\n";
   std::cout << "  N   wall s   ep/s per learner";
   for (const double f : s.fractions) std::cout << "   t(" << f << ") s  ratio";
@@ -227,7 +239,7 @@ void threadsTable(const Settings& s, KernelRL& kernel, const std::string& agent,
   for (const int n : s.threads) {
     std::vector<double> walls, rates;
     std::vector<std::vector<double>> reach(s.fractions.size());
-    for (int seed = 1; seed <= s.seeds; ++seed) {
+    for (int seed = 1; seed <= s.pools; ++seed) {
       const PoolRun run = runPool(kernel, n, static_cast<unsigned>(seed), s.episodes);
       walls.push_back(run.seconds);
       rates.push_back(s.episodes / run.seconds);
@@ -257,21 +269,24 @@ void threadsTable(const Settings& s, KernelRL& kernel, const std::string& agent,
 int main(int argc, char** argv) {
   const Settings s = readSettings(argc, argv);
   KernelRL kernel;
-  kernel.setGrammar("grammars/four_color.xml");
-  kernel.openImage("images/default.png");
-  setUp(kernel, s.agents.front(), s.episodes);
-  Shape2D start = kernel.environment().derivation();
-  start.resetToRoot();
-  OptimumOptions o;
-  o.mdl_cost = kernel.environment().mdlCost();
-  const auto started = std::chrono::steady_clock::now();
-  const OptimumResult optimum =
-      computeOptimum(kernel.environment().rules(), start, *kernel.environment().reward(), o);
-  std::cout << "bundled image, exact optimum " << fixed(optimum.best_return, 3) << " ("
-            << fixed(secondsSince(started), 2) << " s)\n";
-  for (const std::string& agent : s.agents) {
-    patienceTable(s, kernel, agent, optimum.best_return);
-    threadsTable(s, kernel, agent, optimum.best_return);
+  for (const std::string& grammar : s.grammars) {
+    kernel.setGrammar(grammar);
+    kernel.openImage("images/default.png");  // a new grammar: the reward is built again
+    setUp(kernel, s.agents.front(), s.episodes);
+    Shape2D start = kernel.environment().derivation();
+    start.resetToRoot();
+    OptimumOptions o;
+    o.mdl_cost = kernel.environment().mdlCost();
+    const auto started = std::chrono::steady_clock::now();
+    const OptimumResult optimum =
+        computeOptimum(kernel.environment().rules(), start, *kernel.environment().reward(), o);
+    std::cout << "\n== " << grammar << " on images/default.png: exact optimum "
+              << fixed(optimum.best_return, 3) << " (" << fixed(secondsSince(started), 2)
+              << " s)\n";
+    for (const std::string& agent : s.agents) {
+      patienceTable(s, kernel, agent, optimum.best_return);
+      threadsTable(s, kernel, agent, optimum.best_return);
+    }
   }
   return 0;
 }

@@ -166,6 +166,7 @@ int runLearners(std::vector<Learner>& learners,
   shared.setRunning(static_cast<int>(learners.size()));
   std::atomic<bool> failed{false};
   std::vector<std::exception_ptr> failures(learners.size());
+  std::exception_ptr report_failure;
   {
     std::vector<std::jthread> threads;
     threads.reserve(learners.size());
@@ -182,17 +183,24 @@ int runLearners(std::vector<Learner>& learners,
         shared.learnerEnded(i, options.episodes);
       });
     }
-    bool more = true;
-    while (more) {
-      // The report after the last learner's end carries its last improvement.
-      PoolProgress p;
-      std::optional<Shape2D> best;
-      more = shared.nextReport(p, best);
-      p.best = best ? &*best : nullptr;
-      p.improved = p.best != nullptr;
-      if (observer != nullptr) observer->onProgress(p);
+    try {
+      bool more = true;
+      while (more) {
+        // The report after the last learner's end carries its last improvement.
+        PoolProgress p;
+        std::optional<Shape2D> best;
+        more = shared.nextReport(p, best);
+        p.best = best ? &*best : nullptr;
+        p.improved = p.best != nullptr;
+        if (observer != nullptr) observer->onProgress(p);
+      }
+    } catch (...) {
+      // The learners would otherwise run every episode before the threads are joined.
+      report_failure = std::current_exception();
+      failed = true;
     }
   }
+  if (report_failure) std::rethrow_exception(report_failure);
   for (const std::exception_ptr& failure : failures) {
     if (failure) std::rethrow_exception(failure);
   }

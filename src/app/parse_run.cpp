@@ -271,11 +271,13 @@ void ParseRun::setUp(IRunObserver* observer) {
   environment_ = x.environment();
   learners_reason_.clear();
   const std::vector<Rule2D>& rules = environment_.rules().rules();
-  if (options_.learners > 1 &&
-      std::any_of(rules.begin(), rules.end(), [](const Rule2D& r) { return r.containsScript(); })) {
+  if (options_.learners > 1 && std::any_of(rules.begin(), rules.end(), [](const Rule2D& r) {
+        return r.touchesInterpreter();
+      })) {
     learners_reason_ = "1 learner of the " + std::to_string(options_.learners) +
-                       " asked: the grammar runs Python code, and learners would only take turns "
-                       "at the interpreter's lock";
+                       " asked: applying this grammar's rules takes the interpreter's lock (they "
+                       "run Python code or bind named values), so learners would only take "
+                       "turns at it";
   }
 }
 

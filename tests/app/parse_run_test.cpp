@@ -16,6 +16,7 @@
 #include "app/rl_thread.h"
 #include "app_fixture.h"
 #include "support/default_facade.h"
+#include "support/literal_grammar.h"
 #include "support/log_capture.h"
 
 namespace lintra {
@@ -279,8 +280,13 @@ struct ParallelOutcome {
 
 class ParallelRunTest : public ParseRunTest {
  protected:
+  void SetUp() override {
+    ParseRunTest::SetUp();
+    std::ofstream(path("literal.xml")) << test::kLiteralGrammar;
+  }
   ParallelOutcome parse(int learners, unsigned seed, const std::string& prefix) {
     ParseOptions o = options(40, prefix);
+    o.grammar = path("literal.xml");
     o.learners = learners;
     o.seed = seed;
     ParseRun run(o, kernel_);
@@ -358,8 +364,25 @@ TEST_F(ParallelRunTest, TheRunsBestIsTheBestOfItsLearnersEachAsIfItRanAlone) {
       << back->message;
 }
 
+TEST_F(ParallelRunTest, AGrammarThatTakesTheInterpretersLockGetsOneLearnerAndSaysWhy) {
+  // The fixture's grammar binds its named sizes into the interpreter at every application.
+  ParseOptions o = options(20, "locked");
+  o.learners = 4;
+  ParseRun run(o, kernel_);
+  run.setUp();
+  const LearningSummary& s = run.run();
+  EXPECT_EQ(run.learnerResults().size(), 1u);
+  EXPECT_NE(s.message.find("1 learner of the 4 asked"), std::string::npos) << s.message;
+  const RunSummary& written = run.writeResults();
+  EXPECT_EQ(written.learnersRequested, 4);
+  EXPECT_EQ(written.learners.size(), 1u);
+  EXPECT_NE(written.learnersReason.find("interpreter's lock"), std::string::npos)
+      << written.learnersReason;
+}
+
 TEST_F(ParallelRunTest, EveryLearnerStopsOnOneRequestAndTheBestIsDrawn) {
   ParseOptions o = options(100000, "stop");
+  o.grammar = path("literal.xml");
   o.learners = 3;
   ParseRun run(o, kernel_);
   run.setUp();

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "run_cli.h"
+#include "support/literal_grammar.h"
 
 namespace lintra {
 namespace {
@@ -131,9 +132,12 @@ class ParseStop : public RunControl, public ::testing::WithParamInterface<StopCa
 // not exit 0.
 TEST_P(ParseStop, KeepsTheBestSoFarAndFails) {
   synth("img/f", 3);
-  const QStringList threads = GetParam().threads > 0
-                                  ? QStringList{"--threads", QString::number(GetParam().threads)}
-                                  : QStringList{};
+  QStringList threads;
+  if (GetParam().threads > 0) {
+    // Learners run side by side only on rules that leave the interpreter alone.
+    std::ofstream(str(path("literal.xml"))) << test::kLiteralGrammar;
+    threads = {"--threads", QString::number(GetParam().threads), "--grammar", path("literal.xml")};
+  }
   auto p = start(QStringList{"parse",
                              "--image",
                              path("img/f.png"),
@@ -168,7 +172,9 @@ TEST_P(ParseStop, KeepsTheBestSoFarAndFails) {
   const QJsonObject summary = QJsonDocument::fromJson(file.readAll()).object();
   EXPECT_EQ(str(summary.value("stop_reason").toString()), "stop request");
   const QJsonObject learners = summary.value("learners").toObject();
-  if (GetParam().threads > 0) EXPECT_EQ(learners.value("ran").toInt(), GetParam().threads);
+  if (GetParam().threads > 0) {
+    EXPECT_EQ(learners.value("ran").toInt(), GetParam().threads);
+  }
   const QJsonArray each = learners.value("each").toArray();
   EXPECT_EQ(each.size(), learners.value("ran").toInt());
   for (const QJsonValue& learner : each) {
