@@ -12,7 +12,7 @@
 // it when its first learner does), median over pools of different seeds, and its ratio to N = 1.
 //
 //   parse_parallel [--seeds N] [--pools N] [--episodes N] [--agents A,B] [--grammars G,H]
-//                  [--patience K,L] [--threads N,M] [--fractions F,G]
+//                  [--patience K,L] [--settled F,G] [--threads N,M] [--fractions F,G]
 //
 // The grammars are the bundled one, whose rules bind their named sizes into the interpreter at
 // every application (learners take turns at its lock: ParseRun runs one), and the same choices
@@ -56,6 +56,8 @@ struct Settings {
   std::vector<int> patience = {100, 250, 500, 1000, 2000, 3000};
   std::vector<int> threads = {1, 2, 4};
   std::vector<double> fractions = {0.99, 0.995, 0.999};
+  // Fractions of its start the exploration must come down to before the patience counts.
+  std::vector<double> settled = {kSettledExploration, 0.2, 0.3};
 };
 
 int positive(const std::string& text, const std::string& what) {
@@ -74,7 +76,8 @@ Settings readSettings(int argc, char** argv) {
     const std::string flag = argv[i];
     if (i + 1 >= argc) {
       std::cerr << "usage: parse_parallel [--seeds N] [--pools N] [--episodes N] [--agents A,B] "
-                   "[--grammars G,H] [--patience K,L] [--threads N,M] [--fractions F,G]\n";
+                   "[--grammars G,H] [--patience K,L] [--settled F,G] [--threads N,M] "
+                   "[--fractions F,G]\n";
       std::exit(2);
     }
     const std::string value = argv[++i];
@@ -94,6 +97,9 @@ Settings readSettings(int argc, char** argv) {
     } else if (flag == "--threads") {
       s.threads.clear();
       for (const std::string& n : splitList(value)) s.threads.push_back(positive(n, flag));
+    } else if (flag == "--settled") {
+      s.settled.clear();
+      for (const std::string& f : splitList(value)) s.settled.push_back(std::stod(f));
     } else if (flag == "--fractions") {
       s.fractions.clear();
       for (const std::string& f : splitList(value)) s.fractions.push_back(std::stod(f));
@@ -129,11 +135,11 @@ void setUp(KernelRL& kernel, const std::string& type, int episodes) {
       {"images/default.png", "gmm", "images/default_examples.png", prefix, {}, {}}, settings);
 }
 
-// The episode from which the exploration of `agent` stays settled (ParseRun's threshold).
-int settledEpisode(const Agent& agent, int episodes) {
+// The episode from which the exploration of `agent` is down to `fraction` of its start.
+int settledEpisode(const Agent& agent, int episodes, double fraction) {
   Policy policy = agent.policy();
   policy.resetExploration();
-  const double settled = kSettledExploration * policy.exploration();
+  const double settled = fraction * policy.exploration();
   for (int k = 1; k <= episodes; ++k) {
     policy.decay();
     if (policy.exploration() <= settled) return k;
@@ -200,31 +206,40 @@ PoolRun runPool(const KernelRL& kernel, int count, unsigned seed, int episodes) 
 
 void patienceTable(const Settings& s, KernelRL& kernel, const std::string& agent, double optimum) {
   setUp(kernel, agent, s.episodes);
-  const int settled_at = settledEpisode(*kernel.agent(), s.episodes);
+  std::vector<int> settled_at;
+  for (const double f : s.settled)
+    settled_at.push_back(settledEpisode(*kernel.agent(), s.episodes, f));
   std::vector<std::vector<double>> runs;
   for (int seed = 1; seed <= s.seeds; ++seed) {
     runs.push_back(
         runPool(kernel, 1, static_cast<unsigned>(seed), s.episodes).learners.front().greedyReturns);
   }
   std::cout << "\npatience, " << agent << ", " << s.seeds << " seeds of " << s.episodes
-            << " episodes (exploration settled from episode " << settled_at << ")\n";
-  std::cout << "  K        episodes run (median, max)   best/optimum (worst, median)\n";
+            << " episodes: episodes run (median, max) and best/optimum (worst, median)\n";
+  std::cout << "  K     ";
+  for (std::size_t f = 0; f < s.settled.size(); ++f) {
+    std::cout << "  | settled at " << s.settled[f] << " (episode " << settled_at[f] << ")      ";
+  }
+  std::cout << "\n";
   std::vector<int> ks = s.patience;
   ks.push_back(0);  // no patience: the whole run
   for (const int k : ks) {
-    std::vector<double> episodes, ratios;
-    for (const std::vector<double>& greedy : runs) {
-      const Stop stop = k == 0 ? Stop{s.episodes, *std::max_element(greedy.begin(), greedy.end())}
-                               : stopWith(greedy, k, settled_at);
-      episodes.push_back(stop.episodes);
-      ratios.push_back(stop.best / optimum);
+    std::cout << "  " << std::left << std::setw(6)
+              << (k == 0 ? std::string("none") : std::to_string(k)) << std::right;
+    for (std::size_t f = 0; f < s.settled.size(); ++f) {
+      std::vector<double> episodes, ratios;
+      for (const std::vector<double>& greedy : runs) {
+        const Stop stop = k == 0 ? Stop{s.episodes, *std::max_element(greedy.begin(), greedy.end())}
+                                 : stopWith(greedy, k, settled_at[f]);
+        episodes.push_back(stop.episodes);
+        ratios.push_back(stop.best / optimum);
+      }
+      std::cout << "  |" << std::setw(7) << fixed(median(episodes), 0) << std::setw(7)
+                << fixed(*std::max_element(episodes.begin(), episodes.end()), 0) << std::setw(9)
+                << fixed(*std::min_element(ratios.begin(), ratios.end()), 5) << std::setw(9)
+                << fixed(median(ratios), 5);
     }
-    std::cout << "  " << std::left << std::setw(8)
-              << (k == 0 ? std::string("none") : std::to_string(k)) << std::right << std::setw(8)
-              << fixed(median(episodes), 0) << std::setw(8)
-              << fixed(*std::max_element(episodes.begin(), episodes.end()), 0) << std::setw(16)
-              << fixed(*std::min_element(ratios.begin(), ratios.end()), 5) << std::setw(10)
-              << fixed(median(ratios), 5) << "\n";
+    std::cout << std::endl;
   }
 }
 
@@ -260,7 +275,7 @@ void threadsTable(const Settings& s, KernelRL& kernel, const std::string& agent,
       std::cout << std::setw(12) << fixed(t, 3) << std::setw(7)
                 << (base[f] > 0.0 ? fixed(t / base[f], 2) : std::string("-"));
     }
-    std::cout << "\n";
+    std::cout << std::endl;
   }
 }
 
