@@ -13,6 +13,7 @@
 //
 //   parse_parallel [--seeds N] [--pools N] [--episodes N] [--agents A,B] [--grammars G,H]
 //                  [--patience K,L] [--settled F,G] [--threads N,M] [--fractions F,G]
+//                  [--tables patience,threads,shared]
 //
 // The grammars are the bundled one, whose rules bind their named sizes into the interpreter at
 // every application (learners take turns at its lock: ParseRun runs one), and the same choices
@@ -58,6 +59,10 @@ struct Settings {
   std::vector<double> fractions = {0.99, 0.995, 0.999};
   // Fractions of its start the exploration must come down to before the patience counts.
   std::vector<double> settled = {kSettledExploration, 0.2, 0.3};
+  std::vector<std::string> tables = {"patience", "threads", "shared"};
+  bool has(const std::string& table) const {
+    return std::find(tables.begin(), tables.end(), table) != tables.end();
+  }
 };
 
 int positive(const std::string& text, const std::string& what) {
@@ -77,7 +82,7 @@ Settings readSettings(int argc, char** argv) {
     if (i + 1 >= argc) {
       std::cerr << "usage: parse_parallel [--seeds N] [--pools N] [--episodes N] [--agents A,B] "
                    "[--grammars G,H] [--patience K,L] [--settled F,G] [--threads N,M] "
-                   "[--fractions F,G]\n";
+                   "[--fractions F,G] [--tables patience,threads,shared]\n";
       std::exit(2);
     }
     const std::string value = argv[++i];
@@ -97,6 +102,8 @@ Settings readSettings(int argc, char** argv) {
     } else if (flag == "--threads") {
       s.threads.clear();
       for (const std::string& n : splitList(value)) s.threads.push_back(positive(n, flag));
+    } else if (flag == "--tables") {
+      s.tables = splitList(value);
     } else if (flag == "--settled") {
       s.settled.clear();
       for (const std::string& f : splitList(value)) s.settled.push_back(std::stod(f));
@@ -243,21 +250,29 @@ void patienceTable(const Settings& s, KernelRL& kernel, const std::string& agent
   }
 }
 
-void threadsTable(const Settings& s, KernelRL& kernel, const std::string& agent, double optimum) {
-  setUp(kernel, agent, s.episodes);
+// With `shared`, the run's episodes are shared out: each of N learners runs episodes / N, its
+// schedules over those.
+void threadsTable(
+    const Settings& s, KernelRL& kernel, const std::string& agent, double optimum, bool shared) {
   std::cout << "\nthreads, " << agent << ", pools of seeds 1.." << s.pools << ", " << s.episodes
-            << " episodes per learner, no patience\n";
-  std::cout << "  N   wall s   ep/s per learner";
+            << (shared ? " episodes shared out among the learners" : " episodes per learner")
+            << ", no patience\n";
+  std::cout << "  N   wall s   ep/s per learner   best/optimum";
   for (const double f : s.fractions) std::cout << "   t(" << f << ") s  ratio";
   std::cout << "\n";
   std::vector<double> base(s.fractions.size(), 0.0);
   for (const int n : s.threads) {
-    std::vector<double> walls, rates;
+    std::vector<double> walls, rates, bests;
     std::vector<std::vector<double>> reach(s.fractions.size());
+    const int episodes = shared ? std::max(1, s.episodes / n) : s.episodes;
+    setUp(kernel, agent, episodes);
     for (int seed = 1; seed <= s.pools; ++seed) {
-      const PoolRun run = runPool(kernel, n, static_cast<unsigned>(seed), s.episodes);
+      const PoolRun run = runPool(kernel, n, static_cast<unsigned>(seed), episodes);
       walls.push_back(run.seconds);
-      rates.push_back(s.episodes / run.seconds);
+      rates.push_back(episodes / run.seconds);
+      double best = 0.0;
+      for (const LearningSummary& l : run.learners) best = std::max(best, l.bestReturn);
+      bests.push_back(best / optimum);
       for (std::size_t f = 0; f < s.fractions.size(); ++f) {
         double first = std::numeric_limits<double>::infinity();
         for (const LearningSummary& l : run.learners) {
@@ -268,7 +283,8 @@ void threadsTable(const Settings& s, KernelRL& kernel, const std::string& agent,
       }
     }
     std::cout << "  " << std::setw(2) << n << std::setw(9) << fixed(median(walls), 3)
-              << std::setw(19) << fixed(median(rates), 0);
+              << std::setw(19) << fixed(median(rates), 0) << std::setw(15)
+              << fixed(median(bests), 5);
     for (std::size_t f = 0; f < s.fractions.size(); ++f) {
       const double t = median(reach[f]);
       if (n == s.threads.front()) base[f] = t;
@@ -299,8 +315,9 @@ int main(int argc, char** argv) {
               << fixed(optimum.best_return, 3) << " (" << fixed(secondsSince(started), 2)
               << " s)\n";
     for (const std::string& agent : s.agents) {
-      patienceTable(s, kernel, agent, optimum.best_return);
-      threadsTable(s, kernel, agent, optimum.best_return);
+      if (s.has("patience")) patienceTable(s, kernel, agent, optimum.best_return);
+      if (s.has("threads")) threadsTable(s, kernel, agent, optimum.best_return, false);
+      if (s.has("shared")) threadsTable(s, kernel, agent, optimum.best_return, true);
     }
   }
   return 0;
