@@ -25,6 +25,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <iomanip>
 #include <iostream>
@@ -184,8 +185,16 @@ int episodeReaching(const std::vector<double>& greedy, double target) {
   return 0;
 }
 
+// CPU seconds of the whole process so far.
+double cpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 struct PoolRun {
   double seconds = 0.0;
+  double cpu = 0.0;  // CPU seconds of every learner together
   std::vector<LearningSummary> learners;
 };
 
@@ -204,9 +213,11 @@ PoolRun runPool(const KernelRL& kernel, int count, unsigned seed, int episodes) 
   options.episodes = episodes;
   const std::atomic<bool> stop{false};
   const auto started = std::chrono::steady_clock::now();
+  const double cpu_before = cpuSeconds();
   runLearners(learners, options, stop, nullptr);
   PoolRun run;
   run.seconds = secondsSince(started);
+  run.cpu = cpuSeconds() - cpu_before;
   for (Learner& l : learners) run.learners.push_back(std::move(l.summary));
   return run;
 }
@@ -257,12 +268,14 @@ void threadsTable(
   std::cout << "\nthreads, " << agent << ", pools of seeds 1.." << s.pools << ", " << s.episodes
             << (shared ? " episodes shared out among the learners" : " episodes per learner")
             << ", no patience\n";
-  std::cout << "  N   wall s   ep/s per learner   best/optimum";
+  // A loaded machine gives a process fewer cores than it has threads: episodes per CPU second
+  // say what the learners cost each other, the wall time what the machine gave.
+  std::cout << "  N   wall s   ep/s per learner   ep per cpu s   best/optimum";
   for (const double f : s.fractions) std::cout << "   t(" << f << ") s  ratio";
   std::cout << "\n";
   std::vector<double> base(s.fractions.size(), 0.0);
   for (const int n : s.threads) {
-    std::vector<double> walls, rates, bests;
+    std::vector<double> walls, rates, bests, per_cpu;
     std::vector<std::vector<double>> reach(s.fractions.size());
     const int episodes = shared ? std::max(1, s.episodes / n) : s.episodes;
     setUp(kernel, agent, episodes);
@@ -270,6 +283,7 @@ void threadsTable(
       const PoolRun run = runPool(kernel, n, static_cast<unsigned>(seed), episodes);
       walls.push_back(run.seconds);
       rates.push_back(episodes / run.seconds);
+      per_cpu.push_back(n * episodes / run.cpu);
       double best = 0.0;
       for (const LearningSummary& l : run.learners) best = std::max(best, l.bestReturn);
       bests.push_back(best / optimum);
@@ -284,7 +298,7 @@ void threadsTable(
     }
     std::cout << "  " << std::setw(2) << n << std::setw(9) << fixed(median(walls), 3)
               << std::setw(19) << fixed(median(rates), 0) << std::setw(15)
-              << fixed(median(bests), 5);
+              << fixed(median(per_cpu), 0) << std::setw(15) << fixed(median(bests), 5);
     for (std::size_t f = 0; f < s.fractions.size(); ++f) {
       const double t = median(reach[f]);
       if (n == s.threads.front()) base[f] = t;
