@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "app/labelme.h"
+#include "app/learner_pool.h"
 #include "app/optimum.h"
 #include "app/result_files.h"
 #include "grammar/pixel_coordinates.h"
@@ -14,45 +15,46 @@
 #include "numeric/clock.h"
 #include "numeric/image_file.h"
 #include "numeric/log.h"
+#include "numeric/random.h"
 #include "reward/reward_factory.h"
+#include "rl/agent_factory.h"
 
 namespace lintra {
 
 namespace {
 
-// The learning loop's callback: draws improvements (no more often than kBestPictureSeconds),
-// reports, and stops on request.
-class LoopCallback : public ILearningCallback {
+// Reports a pool's progress as the run's, drawing improvements (no more often than
+// kBestPictureSeconds).
+class PoolReporter : public IPoolObserver {
  public:
-  LoopCallback(const ResultWriter& writer,
-               int episodes,
-               const std::atomic<bool>& stop,
-               IRunObserver* observer)
-      : writer_(writer), episodes_(episodes), stop_(stop), observer_(observer) {}
+  PoolReporter(const ResultWriter& writer, int episodes, int learners, IRunObserver* observer)
+      : writer_(writer), episodes_(episodes), learners_(learners), observer_(observer) {}
 
-  bool onEpisode(const EpisodeSummary& e, const Environment& env) override {
+  void onProgress(const PoolProgress& pool) override {
     RunProgress p;
-    p.episode = e.episode;
+    p.episode = pool.episode;
     p.episodes = episodes_;
-    p.learnReturn = e.learnReturn;
-    p.greedyReturn = e.greedyReturn;
-    p.bestReturn = e.bestReturn;
-    p.improved = e.improved;
-    if (e.improved) {
+    p.learnReturn = pool.learnReturn;
+    p.greedyReturn = pool.greedyReturn;
+    p.bestReturn = pool.bestReturn;
+    p.improved = pool.improved;
+    p.learners = learners_;
+    p.learnersRunning = pool.running;
+    if (pool.improved) {
       undrawn_ = true;
-      // The environment still holds the parse the greedy episode completed.
       if (!drawn_once_ || secondsSince(drawn_at_) >= kBestPictureSeconds) {
-        p.bestPicture = draw(env.derivation());
+        p.bestPicture = draw(*pool.best);
       }
     }
     p.elapsedSeconds = secondsSince(start_);
     if (observer_ != nullptr) observer_->onProgress(p);
-    return !stop_;
   }
 
-  // Draws `best`, the loop's last improvement, unless it is drawn already; tells the observer.
+  // Draws `best`, the run's best parse, unless it is the one drawn last; tells the observer.
+  // With several learners the last one drawn may be another learner's of the same return.
   void finish(const Shape2D& best) {
-    if (!undrawn_) return;
+    if (!undrawn_ && learners_ == 1) return;
+    if (!best.hasTree()) return;
     const std::string file = draw(best);
     if (observer_ != nullptr) observer_->onBestPicture(file);
   }
@@ -67,7 +69,7 @@ class LoopCallback : public ILearningCallback {
 
   const ResultWriter& writer_;
   int episodes_;
-  const std::atomic<bool>& stop_;
+  int learners_;
   IRunObserver* observer_;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point drawn_at_;
@@ -162,6 +164,10 @@ bool ParseOptions::isValid(std::string* error) const {
     message = rewardKindHeightProblem(rewardKind);
   } else if (maxStates == 0) {
     message = "the state budget of the exact search must be positive";
+  } else if (learners < 1) {
+    message = "the learner count must be positive (got " + std::to_string(learners) + ")";
+  } else if (patience < 0) {
+    message = "the patience must not be negative (got " + std::to_string(patience) + ")";
   } else if (episodes < 1) {
     message = "the episode count must be positive (got " + std::to_string(episodes) + ")";
   } else if (!learner.stages.empty() && staged_sum != episodes) {
@@ -266,6 +272,16 @@ void ParseRun::setUp(IRunObserver* observer) {
   // The clones the worker trains: the experiment stays untouched by the run.
   agent_ = x.agent()->clone();
   environment_ = x.environment();
+  learners_reason_.clear();
+  const std::vector<Rule2D>& rules = environment_.rules().rules();
+  if (options_.learners > 1 && std::any_of(rules.begin(), rules.end(), [](const Rule2D& r) {
+        return !r.appliesAsIs() && r.touchesInterpreter();
+      })) {
+    learners_reason_ = "1 learner of the " + std::to_string(options_.learners) +
+                       " asked: applying this grammar's rules takes the interpreter's lock (they "
+                       "run Python code or bind named values), so learners would only take "
+                       "turns at it";
+  }
 }
 
 bool ParseRun::searchExactly(IRunObserver* observer) {
@@ -348,6 +364,8 @@ const LearningSummary& ParseRun::run(IRunObserver* observer) {
   if (!agent_) throw SetupError("the run was not set up");
   search_reason_.clear();
   exact_.reset();
+  learner_results_.clear();
+  winner_ = 0;
   if (options_.search != SearchKind::kLearn) {
     const auto started = std::chrono::steady_clock::now();
     if (searchExactly(observer)) {
@@ -360,19 +378,61 @@ const LearningSummary& ParseRun::run(IRunObserver* observer) {
                          << search_reason_;
   }
   search_ran_ = "learn";
+  const unsigned seed = options_.seed.value_or(randomSeedFromTime());
+  // Every learner starts from the untrained clones, the first on the clones themselves.
+  std::vector<Learner> learners(static_cast<std::size_t>(learnerCount()));
+  std::vector<std::unique_ptr<Agent>> agents;
+  std::vector<std::unique_ptr<Environment>> environments;
+  for (std::size_t i = 0; i < learners.size(); ++i) {
+    if (i == 0) {
+      learners[i].agent = agent_.get();
+      learners[i].environment = &environment_;
+    } else {
+      learners[i].agent = agents.emplace_back(agent_->clone()).get();
+      learners[i].environment =
+          environments.emplace_back(std::make_unique<Environment>(environment_)).get();
+    }
+    learners[i].seed = streamSeed(seed, static_cast<int>(i));
+  }
   LearningOptions learning;
   learning.episodes = options_.episodes;
-  learning.seed = seedRandom(options_.seed);
-  LoopCallback callback(writer(), options_.episodes, stop_requested_, observer);
+  learning.seed = seed;
+  learning.patience = patienceApplied();
+  learning.settledExploration = kSettledExploration * options_.learner.scheduleStart;
+  PoolReporter reporter(writer(), options_.episodes, learnerCount(), observer);
   const auto started = std::chrono::steady_clock::now();
-  learning_ = runLearning(*agent_, environment_, learning, &callback);
-  callback.finish(learning_.best);
+  const int winner = runLearners(learners, learning, stop_requested_, &reporter);
   learning_seconds_ = secondsSince(started);
+  for (const Learner& l : learners) {
+    learner_results_.push_back({l.seed,
+                                l.summary.episodes,
+                                l.summary.best.hasTree() ? l.summary.bestReturn : 0.0,
+                                stopReason(l.summary.status)});
+  }
+  winner_ = winner;
+  learning_ = std::move(learners[static_cast<std::size_t>(winner)].summary);
+  if (learners.size() > 1) {
+    learning_.message = std::to_string(learners.size()) + " learners, learner " +
+                        std::to_string(winner) + " won: " + learning_.message;
+  }
+  if (!learners_reason_.empty()) learning_.message += "; " + learners_reason_;
+  reporter.finish(learning_.best);
   if (!writer().writeBestSymbols(learning_.best)) {
     learning_.message += "; no greedy episode completed a parse, so there is no best parse to draw";
   }
   Log(LogLevel::kInfo) << learning_.message;
   return learning_;
+}
+
+int ParseRun::learnerCount() const { return learners_reason_.empty() ? options_.learners : 1; }
+
+int ParseRun::patienceApplied() const {
+  const ExperimentSettings& l = options_.learner;
+  // A staged agent starts its exploration again at each stage: a quiet first stage says nothing
+  // of the next.
+  const bool staged =
+      !l.stages.empty() || l.agentType == "combo" || isStaged2DAgentType(l.agentType);
+  return staged ? 0 : options_.patience;
 }
 
 RunSummary ParseRun::makeSummary() const {
@@ -402,10 +462,21 @@ RunSummary ParseRun::makeSummary() const {
   s.episodesRequested = options_.episodes;
   s.episodesRun = learning_.episodes;
   s.stopped = learning_.status == LearningStatus::kStopped;
+  s.stopReason = search_ran_ == "optimum" ? "exact search" : stopReason(learning_.status);
+  s.patience = search_ran_ == "learn" ? patienceApplied() : 0;
+  s.learnersRequested = options_.learners;
+  s.winner = winner_;
+  s.learnersReason = learners_reason_;
+  s.learners = learner_results_;
+  s.episodesAllLearners = learning_.episodes;
+  if (!learner_results_.empty()) {
+    s.episodesAllLearners = 0;
+    for (const LearnerResult& r : learner_results_) s.episodesAllLearners += r.episodes;
+  }
   s.bestReturn = learning_.bestReturn;
   s.bestSequenceLength = static_cast<int>(learning_.bestSequence.size());
   s.learningSeconds = learning_seconds_;
-  s.episodesPerSecond = learning_seconds_ > 0.0 ? learning_.episodes / learning_seconds_ : 0.0;
+  s.episodesPerSecond = learning_seconds_ > 0.0 ? s.episodesAllLearners / learning_seconds_ : 0.0;
   s.message = learning_.message;
   s.searchRequested = toString(options_.search);
   s.search = search_ran_;

@@ -22,6 +22,12 @@ namespace lintra {
 
 // Episodes of a parse run unless told otherwise.
 inline constexpr int kDefaultEpisodes = 10000;
+// Episodes without a better greedy return, once the exploration has settled, after which a
+// learner stops (ParseOptions::patience): chosen from the learning bench (bench/rl_patience).
+inline constexpr int kDefaultPatience = 1000;
+// The exploration has settled when it is down to this fraction of its start (epsilon 0.1 of
+// 1.0 by default, reached half-way through the default exponential schedule).
+inline constexpr double kSettledExploration = 0.1;
 
 // How a run looks for the best parse: the exact optimum when the grammar admits it and it fits
 // the budgets, else learning (auto); the exact optimum or nothing (optimum); learning (learn).
@@ -63,6 +69,15 @@ struct ParseOptions {
   bool optimum = false;  // also compute the exact optimum and record the ratio to it
   SearchKind search = SearchKind::kLearn;
   std::size_t maxStates = OptimumOptions{}.max_states;  // budget of the exact search, in states
+  // Learners run at once on the image, each on a thread of its own with a seed derived from
+  // `seed` (the first has `seed` itself), sharing nothing but the best parse; the best of theirs
+  // is the run's. One for a grammar that runs Python code (learners would take turns at the
+  // interpreter's lock). The exact search runs once, on one thread, whatever this says.
+  int learners = 1;
+  // A learner stops once its best greedy return has not improved for this many episodes after
+  // its exploration settled (kSettledExploration); 0: every episode runs. Staged agents run
+  // every episode (their exploration starts again at each stage).
+  int patience = kDefaultPatience;
 
   bool isValid(std::string* error) const;
 };
@@ -84,6 +99,10 @@ struct RunProgress {
   // (IRunObserver::onBestPicture).
   std::string bestPicture;
   double elapsedSeconds = 0.0;
+  // With more than one learner, reports come a few times a second (kPoolReportSeconds): the
+  // episodes are their mean over the learners, the returns those of learner 0.
+  int learners = 1;
+  int learnersRunning = 1;
 };
 
 // Observer of a run. onStep is called on the thread that sets the run up, onProgress on the
@@ -131,6 +150,8 @@ class ParseRun {
   // learning loop, draws "_best.png" as it improves (RunProgress::bestPicture) and, with
   // "_best_symbols.png", for the best parse at the end.
   // Touches nothing of the experiment, so the experiment's thread may go on while it runs.
+  // With several learners (ParseOptions::learners) they run on threads of their own while the
+  // calling thread reports; the summary is the winner's (learnerResults() has them all).
   // Exceptions propagate (the caller's thread boundary reports them); with `optimum`, an exact
   // search that fails throws OptimumError.
   const LearningSummary& run(IRunObserver* observer = nullptr);
@@ -150,6 +171,10 @@ class ParseRun {
   bool hasBest() const { return learning_.best.hasTree(); }
   const Shape2D& best() const { return learning_.best; }
   const LearningSummary& learning() const { return learning_; }
+  // After run(): what each learner did, in learner order, and the index of the one whose best
+  // parse is the run's. Empty, and 0, after an exact search.
+  const std::vector<LearnerResult>& learnerResults() const { return learner_results_; }
+  int winner() const { return winner_; }
   const RunSummary& summary() const { return summary_; }
   const ParseOptions& options() const { return options_; }
   KernelRL& experiment() { return *experiment_; }
@@ -162,6 +187,10 @@ class ParseRun {
   RunSummary makeSummary() const;
   // The exact search; false, with searchReason_ set, when `auto` must learn instead.
   bool searchExactly(IRunObserver* observer);
+  // Learners that run: ParseOptions::learners, or 1 with learners_reason_ set.
+  int learnerCount() const;
+  // ParseOptions::patience, or 0 for a staged agent.
+  int patienceApplied() const;
 
   ParseOptions options_;
   std::unique_ptr<KernelRL> own_experiment_;
@@ -180,6 +209,9 @@ class ParseRun {
   std::string search_ran_;              // "optimum" or "learn", once run
   std::string search_reason_;           // why `auto` learnt, empty otherwise
   std::optional<OptimumReport> exact_;  // the exact search's figures when it produced the parse
+  std::string learners_reason_;         // why fewer learners run than asked, empty otherwise
+  std::vector<LearnerResult> learner_results_;
+  int winner_ = 0;
 };
 
 // The constraints of `boxes` (pixels of the image; `scale` takes them to the image parsed) that

@@ -47,6 +47,22 @@ bool sameFile(const std::string& a, const std::string& b) {
 
 std::string orNone(const std::string& s) { return s.empty() ? std::string("none") : s; }
 
+QJsonObject learnersJson(const RunSummary& s) {
+  QJsonArray each;
+  for (const LearnerResult& r : s.learners) {
+    each.append(QJsonObject{{"seed", static_cast<double>(r.seed)},
+                            {"episodes", r.episodes},
+                            {"best_return", r.bestReturn},
+                            {"stop_reason", qtext(r.stopReason)}});
+  }
+  return QJsonObject{{"requested", s.learnersRequested},
+                     {"ran", static_cast<int>(s.learners.size())},
+                     {"winner", s.winner},
+                     {"reason", qtext(s.learnersReason)},
+                     {"episodes", s.episodesAllLearners},
+                     {"each", each}};
+}
+
 }  // namespace
 
 QJsonObject scaleJson(const ImageScale& scale) {
@@ -84,6 +100,9 @@ QJsonObject RunSummary::toJson() const {
                    {"episodes_requested", episodesRequested},
                    {"episodes_run", episodesRun},
                    {"status", stopped ? "stopped" : "completed"},
+                   {"stop_reason", qtext(stopReason)},
+                   {"patience", patience},
+                   {"learners", learnersJson(*this)},
                    {"best_return", bestReturn},
                    {"best_sequence_length", bestSequenceLength},
                    {"wall_time_seconds", wallTimeSeconds},
@@ -160,6 +179,21 @@ std::optional<RunSummary> RunSummary::fromJson(const QJsonObject& json) {
   s.episodesRequested = json.value("episodes_requested").toInt();
   s.episodesRun = json.value("episodes_run").toInt();
   s.stopped = json.value("status").toString() == "stopped";
+  s.stopReason = text(json, "stop_reason");
+  s.patience = json.value("patience").toInt();
+  // Summaries written before learners ran in parallel had one.
+  const QJsonObject learners = json.value("learners").toObject();
+  s.learnersRequested = learners.value("requested").toInt(1);
+  s.winner = learners.value("winner").toInt();
+  s.learnersReason = text(learners, "reason");
+  s.episodesAllLearners = learners.value("episodes").toInt(s.episodesRun);
+  for (const QJsonValue& v : learners.value("each").toArray()) {
+    const QJsonObject o = v.toObject();
+    s.learners.push_back({static_cast<unsigned>(o.value("seed").toDouble()),
+                          o.value("episodes").toInt(),
+                          o.value("best_return").toDouble(),
+                          text(o, "stop_reason")});
+  }
   s.bestReturn = json.value("best_return").toDouble();
   s.bestSequenceLength = json.value("best_sequence_length").toInt();
   s.wallTimeSeconds = json.value("wall_time_seconds").toDouble();

@@ -23,6 +23,14 @@ struct OptimumReport {
   std::string error;                        // why there is no optimum; the rest is unset then
 };
 
+// What one learner of a run did.
+struct LearnerResult {
+  unsigned seed = 0;
+  int episodes = 0;         // episodes it ran
+  double bestReturn = 0.0;  // 0 when it kept no parse
+  std::string stopReason;   // stopReason() of its loop: "episodes", "stop request", "patience"
+};
+
 // What one parse run records in P_summary.json: its inputs, its learner settings and its
 // outcome. `parse` and the window write it; `batch` reads it back to skip and tabulate runs.
 struct RunSummary {
@@ -60,11 +68,23 @@ struct RunSummary {
   int episodesRequested = 0;
   int episodesRun = 0;
   bool stopped = false;  // a stop request ended the run before its last episode
+  // Why the run ended: "episodes" (every one ran), "stop request" (Ctrl-C, a signal, a batch's
+  // time limit, Stop), "patience" (no improvement for `patience` settled episodes), "exact
+  // search" (no episode ran).
+  std::string stopReason;
+  int patience = 0;  // the patience applied, 0 for none
+  // The learners: how many were asked for and ran, which one's best parse is the run's and
+  // why fewer ran than asked (empty when they did). Learner 0 has `seed`.
+  int learnersRequested = 1;
+  int winner = 0;
+  std::string learnersReason;
+  std::vector<LearnerResult> learners;
+  int episodesAllLearners = 0;  // episodes every learner ran together
   double bestReturn = 0.0;
   int bestSequenceLength = 0;  // 0 when no greedy episode completed a parse
   double wallTimeSeconds = 0.0;
   double learningSeconds = 0.0;
-  double episodesPerSecond = 0.0;
+  double episodesPerSecond = 0.0;  // episodes of every learner together per learning second
   std::string searchRequested;     // "auto", "optimum" or "learn": what the user asked for
   std::string search;              // "optimum" or "learn": what produced the best parse
   std::string searchReason;        // why `auto` learnt, empty otherwise

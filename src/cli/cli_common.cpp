@@ -1,6 +1,7 @@
 #include "cli/cli_common.h"
 
 #include <cxxabi.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <QRegularExpression>
@@ -14,10 +15,12 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <thread>
 #include <typeinfo>
 
 #include "app/coordinate_lists.h"
 #include "app/labelme.h"
+#include "app/parse_run.h"
 #include "app/result_files.h"
 #include "grammar/grammar_limits.h"
 #include "numeric/array.h"
@@ -162,6 +165,49 @@ int positiveOption(const QCommandLineParser& parser, const char* name, const std
   if (!ok || value < 1) {
     throw CommandFailure(std::string("--") + name + " " + parser.value(name).toStdString() +
                          " is not a positive number of " + unit);
+  }
+  return value;
+}
+
+int availableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  // A process pinned to some cores (taskset, a cluster's allocation) must not start more.
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+void addLearnerOptions(QCommandLineParser& parser, const QString& default_threads) {
+  parser.addOption({"threads",
+                    "Learners at once on the image, each on a core of its own with a seed "
+                    "derived from --seed, sharing nothing but the best parse; the best of them "
+                    "is kept and the summary says which won (default " +
+                        default_threads +
+                        "). The same seed and count give the same result. A grammar that runs "
+                        "Python code gets one learner. The exact search (--search auto or "
+                        "optimum) runs on one thread.",
+                    "N"});
+  parser.addOption({"patience",
+                    QString("A learner stops once its best greedy return has not improved for K "
+                            "episodes after its exploration came down to a tenth of its start; "
+                            "0 runs every episode (default %1). The summary's stop_reason says "
+                            "why the run ended. Staged agents run every episode; the exact "
+                            "search has no episodes.")
+                        .arg(kDefaultPatience),
+                    "K"});
+}
+
+int threadsOption(const QCommandLineParser& parser, int fallback) {
+  return parser.isSet("threads") ? positiveOption(parser, "threads", "learners") : fallback;
+}
+
+int patienceOption(const QCommandLineParser& parser) {
+  if (!parser.isSet("patience")) return kDefaultPatience;
+  bool ok = false;
+  const int value = parser.value("patience").toInt(&ok);
+  if (!ok || value < 0) {
+    throw CommandFailure("--patience " + parser.value("patience").toStdString() +
+                         " is not a number of episodes (0 or more)");
   }
   return value;
 }

@@ -91,6 +91,16 @@ void addOutOption(QCommandLineParser& parser);
 // --NAME as a positive integer; throws CommandFailure "--NAME V is not a positive number of
 // <unit>" otherwise.
 int positiveOption(const QCommandLineParser& parser, const char* name, const std::string& unit);
+// The cores this process may run on (its CPU affinity), at least 1.
+int availableCores();
+// --threads N (learners at once on one image, default `default_threads`, described) and
+// --patience K (default kDefaultPatience), as parse and batch read them.
+void addLearnerOptions(QCommandLineParser& parser, const QString& default_threads);
+// --threads as a positive number, `fallback` when not given; throws CommandFailure otherwise.
+int threadsOption(const QCommandLineParser& parser, int fallback);
+// --patience as a number of episodes >= 0, kDefaultPatience when not given; throws
+// CommandFailure otherwise.
+int patienceOption(const QCommandLineParser& parser);
 // --height H: parse the image resized to H rows (see ImageScale).
 void addHeightOption(QCommandLineParser& parser);
 // --height as a positive number of pixels, 0 when not given; throws CommandFailure "--height V is

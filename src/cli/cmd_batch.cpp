@@ -351,6 +351,7 @@ int runBatch(const QStringList& args) {
   parser.addOption({"episodes", "Episodes per image (default: parse's default).", "N"});
   parser.addOption({"seed", "Seed passed to every parse (default: the time).", "S"});
   parser.addOption({"jobs", "Worker processes at a time (default: the core count).", "J"});
+  addLearnerOptions(parser, "1: the workers take the cores");
   parser.addOption({"shard", "Take every N-th image starting at I (0 <= I < N).", "I/N"});
   parser.addOption({"truth",
                     "Folder of truth label images: <stem>_truth_labels.*, <stem>_labels.* or "
@@ -404,6 +405,7 @@ int runBatch(const QStringList& args) {
   int jobs_at_once = std::max(1, QThread::idealThreadCount());
   int shard = 0, shards = 1;
   int timeout_seconds = 0;
+  int threads = 1;
   std::vector<Job> jobs;
   std::vector<std::string> names;  // the output name of every image, of all shards
   std::optional<EvaluationClasses> classes;
@@ -423,6 +425,8 @@ int runBatch(const QStringList& args) {
   try {
     if (parser.isSet("jobs")) jobs_at_once = positiveOption(parser, "jobs", "processes");
     if (parser.isSet("timeout")) timeout_seconds = positiveOption(parser, "timeout", "seconds");
+    threads = threadsOption(parser, 1);
+    patienceOption(parser);  // checked here, applied by each parse
     if (parser.isSet("shard")) {
       const QRegularExpressionMatch m =
           QRegularExpression("^\\s*(\\d+)\\s*/\\s*(\\d+)\\s*$").match(parser.value("shard"));
@@ -509,7 +513,9 @@ int runBatch(const QStringList& args) {
                      "--reward",
                      parser.value("reward"),
                      "--priors",
-                     parser.value("priors")};
+                     parser.value("priors"),
+                     "--threads",
+                     QString::number(threads)};
   for (const char* option : {"model",
                              "episodes",
                              "seed",
@@ -520,7 +526,8 @@ int runBatch(const QStringList& args) {
                              "stages",
                              "max-states",
                              "height",
-                             "script-timeout"}) {
+                             "script-timeout",
+                             "patience"}) {
     if (parser.isSet(option)) common << QString("--") + option << parser.value(option);
   }
   if (parser.isSet("optimum")) common << "--optimum";

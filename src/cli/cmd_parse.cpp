@@ -35,7 +35,7 @@ class ProgressReporter : public IRunObserver {
     if (p.episodes == 0) return;  // the exact search: its own lines say how it went
     const double rate = p.elapsedSeconds > 0.0 ? p.episode / p.elapsedSeconds : 0.0;
     const double left = rate > 0.0 ? (p.episodes - p.episode) / rate : 0.0;
-    char stats[160];
+    char stats[200];
     std::snprintf(stats,
                   sizeof stats,
                   "%d/%d  best %.6g  %.1f ep/s  %s left",
@@ -44,13 +44,18 @@ class ProgressReporter : public IRunObserver {
                   p.bestReturn,
                   rate,
                   clockText(left).c_str());
-    const bool last = p.episode == p.episodes;
-    if (line_.terminal()) {
-      line_.redraw(ProgressLine::bar(p.episode, p.episodes, 30) + " " + stats, "", last);
-    } else if (p.elapsedSeconds - last_line_ >= 5.0 || last) {
-      last_line_ = p.elapsedSeconds;
-      std::cout << "episode " << stats << std::endl;
+    std::string text = stats;
+    if (p.learners > 1) {
+      // The episodes and their rate are each learner's.
+      text += "  (" + std::to_string(p.learnersRunning) + " of " + std::to_string(p.learners) +
+              " learners running)";
     }
+    // Kept for end(): a run out of patience reports no last episode.
+    bar_ = ProgressLine::bar(p.episode, p.episodes, 30) + " " + text;
+    plain_ = "episode " + text;
+    const bool due = p.elapsedSeconds - last_line_ >= 5.0;
+    if (due) last_line_ = p.elapsedSeconds;
+    show(p.episode == p.episodes, due);
     if (InterruptGuard::interrupted() && !reported_) {
       reported_ = true;
       line_.breakLine();
@@ -58,6 +63,10 @@ class ProgressReporter : public IRunObserver {
                 << "; writing the best parse so far" << std::endl;
       run_.requestStop();
     }
+  }
+  // After the run: ends the progress line that the last episode did not end.
+  void end() {
+    if (!ended_ && !plain_.empty()) show(true, true);
   }
   void onSearchProgress(const std::string& text) override {
     const double t = secondsSince(started_);
@@ -77,8 +86,22 @@ class ProgressReporter : public IRunObserver {
   }
 
  private:
+  // The bar on a terminal, else the plain line when `due` or `last`.
+  void show(bool last, bool due) {
+    if (line_.terminal()) {
+      line_.redraw(bar_, "", last);
+    } else if (due || last) {
+      std::cout << plain_ << std::endl;
+    }
+    ended_ = last;
+  }
+
   ParseRun& run_;
   ProgressLine line_;
+  bool ended_ = false;
+  std::string bar_;    // the last progress as a bar
+  std::string plain_;  // ... and as a plain line
+
   bool reported_ = false;
   double last_line_ = 0.0;
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
@@ -113,6 +136,7 @@ int runParse(const QStringList& args) {
                     "\"x1,y1 x2,y2 x3,y3 x4,y4\""});
   addHeightOption(parser);
   const ExperimentSettings defaults;
+  addLearnerOptions(parser, "every core this process may use");
   parser.addOption(
       {"search",
        "How to find the best parse: auto (the exact optimum when the grammar admits "
@@ -200,6 +224,8 @@ int runParse(const QStringList& args) {
       for (const AgentStage& stage : options.learner.stages) options.episodes += stage.episodes;
     }
     options.seed = seedOption(parser);
+    options.learners = threadsOption(parser, availableCores());
+    options.patience = patienceOption(parser);
     options.height = heightOption(parser);
     scriptTimeoutOption(parser);
     if (parser.isSet("rectify")) options.rectify = cornersOption(parser, "rectify");
@@ -223,6 +249,7 @@ int runParse(const QStringList& args) {
   InterruptGuard guard;
   try {
     run->run(&progress);
+    progress.end();
   } catch (const std::exception& e) {
     return cmd.fail("the run failed: " + cmd.describe(e));
   }

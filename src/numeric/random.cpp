@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <ctime>
 #include <random>
 #include <stdexcept>
@@ -30,6 +31,17 @@ std::mt19937_64& generator() {
 void setRandomSeed(unsigned seed) { generator().seed(seed); }
 
 unsigned randomSeedFromTime() { return static_cast<unsigned>(std::time(nullptr)); }
+
+unsigned streamSeed(unsigned seed, int stream) {
+  if (stream == 0) return seed;
+  // splitmix64's finaliser: neighbouring seeds and streams land far apart.
+  std::uint64_t z = (static_cast<std::uint64_t>(seed) << 32) ^ static_cast<std::uint32_t>(stream);
+  z += 0x9e3779b97f4a7c15ULL;
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  z ^= z >> 31;
+  return static_cast<unsigned>(z ^ (z >> 32));
+}
 
 int randomInt(int n) {
   if (n < 1) throw std::invalid_argument("randomInt needs n >= 1, not " + std::to_string(n));

@@ -12,6 +12,10 @@ namespace lintra {
 void setRandomSeed(unsigned seed);
 // The wall-clock time in seconds, the seed of a run given none (printed, so it can be reused).
 unsigned randomSeedFromTime();
+// The seed of stream `stream` (0, 1, ...) of a run seeded with `seed`: `seed` itself for stream
+// 0, so that a run of one stream draws as it always did, and for the others a mix of both that
+// differs from stream to stream (parallel learners of one run must not repeat each other).
+unsigned streamSeed(unsigned seed, int stream);
 
 // Uniform in [0, n); n must be at least 1 (std::invalid_argument otherwise).
 int randomInt(int n);

@@ -1,5 +1,6 @@
 #include "rl/learning_loop.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "numeric/random.h"
@@ -13,7 +14,24 @@ bool LearningOptions::isValid(std::string* error) const {
       *error = "episodes must not be negative (got " + std::to_string(episodes) + ")";
     return false;
   }
+  if (patience < 0) {
+    if (error != nullptr)
+      *error = "the patience must not be negative (got " + std::to_string(patience) + ")";
+    return false;
+  }
   return true;
+}
+
+std::string stopReason(LearningStatus status) {
+  switch (status) {
+    case LearningStatus::kCompleted:
+      return "episodes";
+    case LearningStatus::kStopped:
+      return "stop request";
+    case LearningStatus::kNoImprovement:
+      return "patience";
+  }
+  return "episodes";
 }
 
 unsigned seedRandom(std::optional<unsigned> seed) {
@@ -32,6 +50,7 @@ LearningSummary runLearning(Agent& agent,
   const int capHitsBefore = env.stepCapHits();
   agent.onRunStart();
   std::string interruption;
+  int settled_at = 0;  // the first episode of the current stretch of settled exploration
   for (int i = 0; i < options.episodes; ++i) {
     EpisodeSummary episode;
     try {
@@ -50,6 +69,7 @@ LearningSummary runLearning(Agent& agent,
       summary.bestReturn = episode.greedyReturn;
       summary.best = env.derivation();
       summary.bestSequence = env.sequence();
+      summary.bestEpisode = i + 1;
       episode.improved = true;
     }
     episode.bestReturn = summary.bestReturn;
@@ -60,6 +80,17 @@ LearningSummary runLearning(Agent& agent,
     if (callback != nullptr && !callback->onEpisode(episode, env)) {
       summary.status = LearningStatus::kStopped;
       break;
+    }
+    if (options.patience > 0) {
+      // A policy still exploring finds improvements by chance: its quiet stretches say little.
+      const bool settled = agent.policy().exploration() <= options.settledExploration;
+      settled_at = !settled ? 0 : settled_at == 0 ? episode.episode : settled_at;
+      const int quiet_since = std::max(settled_at, summary.bestEpisode);
+      if (settled && episode.episode - quiet_since >= options.patience &&
+          episode.episode < options.episodes) {
+        summary.status = LearningStatus::kNoImprovement;
+        break;
+      }
     }
   }
   summary.stepCapHits = env.stepCapHits() - capHitsBefore;
@@ -72,6 +103,10 @@ LearningSummary runLearning(Agent& agent,
                     (kept ? "best return " + std::to_string(summary.bestReturn)
                           : std::string("no parse completed")) +
                     interruption;
+  if (summary.status == LearningStatus::kNoImprovement) {
+    summary.message += "; stopped early: no improvement in the last " +
+                       std::to_string(options.patience) + " episodes (patience)";
+  }
   if (summary.stepCapHits > 0) {
     summary.message += "; " + std::to_string(summary.stepCapHits) +
                        " episodes reached the step cap of " + std::to_string(env.maxSteps());

@@ -14,6 +14,11 @@ namespace lintra {
 struct LearningOptions {
   int episodes = 100;  // pairs of one learning and one greedy episode
   unsigned seed = 0;   // the seed the caller gave the thread's generator, for the summary
+  // Ends the run once the best greedy return has not improved for this many episodes while the
+  // policy's exploration is at most `settledExploration` (counted from the later of the last
+  // improvement and the episode the exploration got there); 0: every episode runs.
+  int patience = 0;
+  double settledExploration = 0.0;  // epsilon or temperature, the policy's own units
 
   bool isValid(std::string* error) const;
 };
@@ -27,7 +32,11 @@ struct EpisodeSummary {
   bool improved = false;  // the greedy return beat every earlier one
 };
 
-enum class LearningStatus { kCompleted, kStopped };
+// kCompleted: every episode ran; kStopped: a stop request or an interrupted script ended it;
+// kNoImprovement: the patience ran out.
+enum class LearningStatus { kCompleted, kStopped, kNoImprovement };
+// Why a run ended, as the summaries record it: "episodes", "stop request", "patience".
+std::string stopReason(LearningStatus status);
 
 // Outcome of a run.
 struct LearningSummary {
@@ -40,6 +49,7 @@ struct LearningSummary {
   std::vector<double> learnReturns;
   std::vector<double> greedyReturns;
   int stepCapHits = 0;  // episodes cut short by the environment's step cap
+  int bestEpisode = 0;  // the episode that found `best`, 0 without one
   std::string message;  // one line for the user
 };
 
@@ -57,11 +67,10 @@ unsigned seedRandom(std::optional<unsigned> seed);
 
 // The learning loop, the only one: agent.onRunStart, then per episode agent.learnEpisode,
 // agent.greedyEpisode (keeping the first strictly best greedy parse of those that ended before the
-// step cap), agent.onEpisodeEnd and
-// the callback. Trains `agent` and runs on `env` in place; pass clones to keep the originals
-// untouched. Seeds nothing: the caller seeds the thread's generator. An interrupted grammar
-// script (ScriptInterrupted, Ctrl-C) stops the run as the callback would, without its episode;
-// other script errors propagate.
+// step cap), agent.onEpisodeEnd, the callback and the patience check. Trains `agent` and runs on
+// `env` in place; pass clones to keep the originals untouched. Seeds nothing: the caller seeds the
+// thread's generator. An interrupted grammar script (ScriptInterrupted, Ctrl-C) stops the run as
+// the callback would, without its episode; other script errors propagate.
 LearningSummary runLearning(Agent& agent,
                             Environment& env,
                             const LearningOptions& options,

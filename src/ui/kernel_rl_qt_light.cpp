@@ -157,7 +157,8 @@ void KernelRLQtLight::setRunning(bool running) {
                                                         form.runButton,
                                                         light_->combo("reward"),
                                                         light_->combo("search"),
-                                                        light_->episodesBox()}) {
+                                                        light_->episodesBox(),
+                                                        form.learnersBox}) {
     field->setEnabled(!running);
   }
   // Only the gmm and rf scores have priors to choose.
@@ -180,6 +181,7 @@ void KernelRLQtLight::slotRun() {
   options.strokeBoxes = request.rectangles;
   options.episodes = light_->episodeCount();
   options.height = light_->parseHeight();
+  options.learners = light_->form().learnersBox->value();
   if (const QString missing = modelFileMissing(request); !missing.isEmpty()) {
     settingsError(missing);
     return;
@@ -356,7 +358,16 @@ QString KernelRLQtLight::searchLine(const RunSummary& summary, bool has_best) {
     line = has_best ? QString("Best parse: learnt by %1 in %2").arg(agent, episodes)
                     : QString("No best parse: no greedy episode of %1 completed one in %2")
                           .arg(agent, episodes);
+    if (summary.learners.size() > 1) {
+      line += QString(" (learner %1 of %2)").arg(summary.winner).arg(summary.learners.size());
+    }
     if (summary.stopped) line += " (stopped)";
+    if (summary.stopReason == "patience") {
+      line += QString(" (stopped early: no improvement in %1 episodes)").arg(summary.patience);
+    }
+    if (!summary.learnersReason.empty()) {
+      line += "; " + QString::fromStdString(summary.learnersReason);
+    }
   }
   if (!summary.searchReason.empty()) {
     line += "; auto learnt: " + QString::fromStdString(summary.searchReason);

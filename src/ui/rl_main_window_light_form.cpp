@@ -150,6 +150,16 @@ void RLMainWindowLight::setupUi(QMainWindow* window) {
       "the height the grammar is written for (the log warns when the image is far from it).");
   parsing->addWidget(heightLabel, row, 0);
   parsing->addWidget(heightBox, row++, 1, 1, 2);
+  learnersLabel = named(new QLabel("learners", groupBox), "learnersLabel");
+  learnersBox = named(new QSpinBox(groupBox), "learnersBox");
+  learnersBox->setRange(1, kMaxLearners);
+  learnersBox->setValue(1);
+  learnersBox->setToolTip(
+      "Learners at once on the image, each on a core of its own with a seed derived from the "
+      "run's, sharing nothing but the best parse: the best of them is kept. A grammar that runs "
+      "Python code gets one; the exact optimum runs on one core.");
+  parsing->addWidget(learnersLabel, row, 0);
+  parsing->addWidget(learnersBox, row++, 1, 1, 2);
   selectionBox = named(new QCheckBox("hard constraint", groupBox), "selectionBox");
   selectionBox->setChecked(false);
   priorsBox = named(new QCheckBox("learnt priors", groupBox), "priorsBox");

@@ -35,6 +35,7 @@ class RLMainWindowLight {
   static constexpr int kMinHeight = 520;
   static constexpr int kLogLines = 5000;
   static constexpr int kMaxParseHeight = 20000;  // pixels, the height box's largest value
+  static constexpr int kMaxLearners = 256;       // the learners box's largest value
 
   void setupUi(QMainWindow* window);
 
@@ -64,7 +65,9 @@ class RLMainWindowLight {
   QLabel* searchLabel = nullptr;  // "search", beside the episode count
   QWidget* searchWidget = nullptr;
   QLabel* heightLabel = nullptr;
-  QSpinBox* heightBox = nullptr;  // the height to parse at, 0 ("as is") for the image's own
+  QLabel* learnersLabel = nullptr;
+  QSpinBox* learnersBox = nullptr;  // learners at once on the image (ParseOptions::learners)
+  QSpinBox* heightBox = nullptr;    // the height to parse at, 0 ("as is") for the image's own
   QCheckBox* selectionBox = nullptr;
   QCheckBox* priorsBox = nullptr;  // "learnt priors", beside the hard constraint
   QPushButton* runButton = nullptr;

@@ -16,6 +16,7 @@
 #include "app/rl_thread.h"
 #include "app_fixture.h"
 #include "support/default_facade.h"
+#include "support/literal_grammar.h"
 #include "support/log_capture.h"
 
 namespace lintra {
@@ -268,6 +269,158 @@ TEST_F(ParseRunTest, TheSameSeedGivesTheSameRunOnAFreshExperiment) {
   EXPECT_EQ(returns[0], returns[1]);
 }
 
+// What a run of `learners` learners with `seed` found, for comparing runs.
+struct ParallelOutcome {
+  double best = 0.0;
+  std::vector<int> sequence;
+  std::vector<LearnerResult> learners;
+  int winner = 0;
+  RunSummary summary;
+};
+
+class ParallelRunTest : public ParseRunTest {
+ protected:
+  void SetUp() override {
+    ParseRunTest::SetUp();
+    std::ofstream(path("literal.xml")) << test::kLiteralGrammar;
+  }
+  ParallelOutcome parse(int learners, unsigned seed, const std::string& prefix) {
+    ParseOptions o = options(40, prefix);
+    o.grammar = path("literal.xml");
+    o.learners = learners;
+    o.seed = seed;
+    ParseRun run(o, kernel_);
+    run.setUp();
+    const LearningSummary& s = run.run();
+    ParallelOutcome out;
+    out.best = s.bestReturn;
+    out.sequence = s.bestSequence;
+    out.learners = run.learnerResults();
+    out.winner = run.winner();
+    out.summary = run.writeResults();
+    return out;
+  }
+};
+
+bool sameResult(const LearnerResult& a, const LearnerResult& b) {
+  return a.seed == b.seed && a.episodes == b.episodes && a.bestReturn == b.bestReturn &&
+         a.stopReason == b.stopReason;
+}
+
+TEST_F(ParallelRunTest, TheSameSeedAndLearnerCountRepeatTheRun) {
+  const ParallelOutcome first = parse(3, 5u, "a");
+  const ParallelOutcome again = parse(3, 5u, "b");
+  ASSERT_EQ(first.learners.size(), 3u);
+  ASSERT_EQ(again.learners.size(), 3u);
+  EXPECT_EQ(first.best, again.best);
+  EXPECT_EQ(first.sequence, again.sequence);
+  EXPECT_EQ(first.winner, again.winner);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_TRUE(sameResult(first.learners[i], again.learners[i])) << "learner " << i;
+  }
+  EXPECT_EQ(contents(path("a_labels.png")), contents(path("b_labels.png")));
+  // Each learner has a seed of its own, the first the run's.
+  EXPECT_EQ(first.learners[0].seed, 5u);
+  EXPECT_NE(first.learners[1].seed, first.learners[0].seed);
+  EXPECT_NE(first.learners[2].seed, first.learners[1].seed);
+}
+
+TEST_F(ParallelRunTest, TheRunsBestIsTheBestOfItsLearnersEachAsIfItRanAlone) {
+  const ParallelOutcome pool = parse(3, 5u, "pool");
+  ASSERT_EQ(pool.learners.size(), 3u);
+  double best = -1e300;
+  int winner = -1;
+  for (std::size_t i = 0; i < pool.learners.size(); ++i) {
+    // Sharing nothing while they learn, each learner finds what a run of its seed alone finds.
+    const ParallelOutcome alone = parse(1, pool.learners[i].seed, "alone" + std::to_string(i));
+    ASSERT_EQ(alone.learners.size(), 1u);
+    EXPECT_TRUE(sameResult(alone.learners[0], pool.learners[i])) << "learner " << i;
+    if (pool.learners[i].bestReturn > best) {
+      best = pool.learners[i].bestReturn;
+      winner = static_cast<int>(i);
+    }
+    if (static_cast<int>(i) == pool.winner) {
+      EXPECT_EQ(alone.sequence, pool.sequence);
+    }
+  }
+  EXPECT_EQ(pool.winner, winner) << "the highest best return, the first of equals";
+  EXPECT_EQ(pool.best, best);
+  // The summary says how many learners ran and which one won, and reads back.
+  const std::optional<RunSummary> back = readRunSummary(path("pool_summary.json"));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->learnersRequested, 3);
+  ASSERT_EQ(back->learners.size(), 3u);
+  EXPECT_EQ(back->winner, winner);
+  EXPECT_EQ(back->bestReturn, best);
+  EXPECT_EQ(back->stopReason, pool.learners[static_cast<std::size_t>(winner)].stopReason);
+  int all = 0;
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_TRUE(sameResult(back->learners[i], pool.learners[i])) << "learner " << i;
+    all += pool.learners[i].episodes;
+  }
+  EXPECT_EQ(back->episodesAllLearners, all);
+  EXPECT_NE(back->message.find("3 learners, learner " + std::to_string(winner) + " won"),
+            std::string::npos)
+      << back->message;
+}
+
+TEST_F(ParallelRunTest, AGrammarThatTakesTheInterpretersLockGetsOneLearnerAndSaysWhy) {
+  // The fixture's grammar binds its named sizes into the interpreter at every application.
+  ParseOptions o = options(20, "locked");
+  o.learners = 4;
+  ParseRun run(o, kernel_);
+  run.setUp();
+  const LearningSummary& s = run.run();
+  EXPECT_EQ(run.learnerResults().size(), 1u);
+  EXPECT_NE(s.message.find("1 learner of the 4 asked"), std::string::npos) << s.message;
+  const RunSummary& written = run.writeResults();
+  EXPECT_EQ(written.learnersRequested, 4);
+  EXPECT_EQ(written.learners.size(), 1u);
+  EXPECT_NE(written.learnersReason.find("interpreter's lock"), std::string::npos)
+      << written.learnersReason;
+}
+
+TEST_F(ParallelRunTest, EveryLearnerStopsOnOneRequestAndTheBestIsDrawn) {
+  ParseOptions o = options(100000, "stop");
+  o.grammar = path("literal.xml");
+  o.learners = 3;
+  ParseRun run(o, kernel_);
+  run.setUp();
+  // Asked to stop from the reports, as Ctrl-C and the window's Stop do.
+  class StopAfter : public IRunObserver {
+   public:
+    explicit StopAfter(ParseRun& run) : run_(run) {}
+    void onProgress(const RunProgress& p) override {
+      EXPECT_EQ(p.learners, 3);
+      if (p.episode >= 20) run_.requestStop();
+      reports.push_back(p);
+    }
+    void onBestPicture(const std::string& file) override { pictures.push_back(file); }
+    std::vector<RunProgress> reports;
+    std::vector<std::string> pictures;
+
+   private:
+    ParseRun& run_;
+  } observer(run);
+  const LearningSummary& s = run.run(&observer);
+  EXPECT_EQ(s.status, LearningStatus::kStopped);
+  ASSERT_EQ(run.learnerResults().size(), 3u);
+  for (const LearnerResult& r : run.learnerResults()) {
+    EXPECT_EQ(r.stopReason, "stop request");
+    EXPECT_LT(r.episodes, 100000);
+  }
+  ASSERT_FALSE(observer.reports.empty());
+  EXPECT_EQ(observer.reports.back().learnersRunning, 0);
+  ASSERT_TRUE(run.hasBest());
+  // The picture at the end is the winner's best parse, whatever was drawn before.
+  ASSERT_EQ(observer.pictures.size(), 1u);
+  ResultWriter(path("fresh"), kernel_.sourcePicture()).writeBest(run.best());
+  EXPECT_EQ(contents(path("stop_best.png")), contents(path("fresh_best.png")));
+  const RunSummary& written = run.writeResults();
+  EXPECT_TRUE(written.stopped);
+  EXPECT_EQ(written.stopReason, "stop request");
+}
+
 TEST(RunSummary, IncompleteOrForeignFilesAreNoSummary) {
   RunSummary s;
   s.bestReturn = 3.5;
@@ -410,6 +563,8 @@ INSTANTIATE_TEST_SUITE_P(
     ParseOptionsTest,
     testing::Values(
         BadOptions{"NoEpisode", [](ParseOptions& o) { o.episodes = 0; }, "episode count"},
+        BadOptions{"NoLearner", [](ParseOptions& o) { o.learners = 0; }, "learner count"},
+        BadOptions{"NegativePatience", [](ParseOptions& o) { o.patience = -2; }, "patience"},
         BadOptions{"UnknownReward", [](ParseOptions& o) { o.rewardKind = "x"; }, "'x'"},
         BadOptions{"ExamplesWithRf",
                    [](ParseOptions& o) {

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "run_cli.h"
+#include "support/literal_grammar.h"
 
 namespace lintra {
 namespace {
@@ -121,6 +123,7 @@ struct StopCase {
   const char* name;
   int signal_number;
   const char* said;  // how the message names it
+  int threads = 0;   // parse --threads, 0 for its default
 };
 
 class ParseStop : public RunControl, public ::testing::WithParamInterface<StopCase> {};
@@ -129,21 +132,28 @@ class ParseStop : public RunControl, public ::testing::WithParamInterface<StopCa
 // not exit 0.
 TEST_P(ParseStop, KeepsTheBestSoFarAndFails) {
   synth("img/f", 3);
-  auto p = start({"parse",
-                  "--image",
-                  path("img/f.png"),
-                  "--reward",
-                  "gmm",
-                  "--examples",
-                  path("img/f_examples.png"),
-                  "--search",
-                  "learn",
-                  "--episodes",
-                  "10000000",
-                  "--seed",
-                  "2",
-                  "--out",
-                  path("o/p")});
+  QStringList threads;
+  if (GetParam().threads > 0) {
+    // Learners run side by side only on rules that leave the interpreter alone.
+    std::ofstream(str(path("literal.xml"))) << test::kLiteralGrammar;
+    threads = {"--threads", QString::number(GetParam().threads), "--grammar", path("literal.xml")};
+  }
+  auto p = start(QStringList{"parse",
+                             "--image",
+                             path("img/f.png"),
+                             "--reward",
+                             "gmm",
+                             "--examples",
+                             path("img/f_examples.png"),
+                             "--search",
+                             "learn",
+                             "--episodes",
+                             "10000000",
+                             "--seed",
+                             "2",
+                             "--out",
+                             path("o/p")} +
+                 threads);
   ASSERT_TRUE(waitFor([&] { return QFile::exists(path("o/p_best.png")); }, 120));
   ::kill(static_cast<pid_t>(p->processId()), GetParam().signal_number);
   ASSERT_TRUE(p->waitForFinished(60000));
@@ -156,13 +166,33 @@ TEST_P(ParseStop, KeepsTheBestSoFarAndFails) {
   for (const char* suffix : {"_labels.png", "_sequence.txt", "_returns.csv"}) {
     EXPECT_TRUE(QFile::exists(path("o/p") + suffix)) << suffix;
   }
+  // Every learner saw the one request; the summary names the winner among them.
+  QFile file(path("o/p_summary.json"));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QJsonObject summary = QJsonDocument::fromJson(file.readAll()).object();
+  EXPECT_EQ(str(summary.value("stop_reason").toString()), "stop request");
+  const QJsonObject learners = summary.value("learners").toObject();
+  if (GetParam().threads > 0) {
+    EXPECT_EQ(learners.value("ran").toInt(), GetParam().threads);
+  }
+  const QJsonArray each = learners.value("each").toArray();
+  EXPECT_EQ(each.size(), learners.value("ran").toInt());
+  for (const QJsonValue& learner : each) {
+    EXPECT_EQ(str(learner.toObject().value("stop_reason").toString()), "stop request");
+  }
+  const int winner = learners.value("winner").toInt();
+  ASSERT_LT(winner, each.size());
+  EXPECT_EQ(each[winner].toObject().value("best_return").toDouble(),
+            summary.value("best_return").toDouble());
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals,
                          ParseStop,
                          ::testing::Values(StopCase{"Interrupt", SIGINT, "SIGINT"},
                                            StopCase{"Terminate", SIGTERM, "SIGTERM"},
-                                           StopCase{"HangUp", SIGHUP, "SIGHUP"}),
+                                           StopCase{"HangUp", SIGHUP, "SIGHUP"},
+                                           StopCase{"InterruptFourLearners", SIGINT, "SIGINT", 4},
+                                           StopCase{"InterruptOneLearner", SIGINT, "SIGINT", 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 class BatchStop : public RunControl, public ::testing::WithParamInterface<StopCase> {};

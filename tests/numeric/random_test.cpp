@@ -30,6 +30,21 @@ TEST(Random, SameSeedRepeatsTheDrawsAndAnotherSeedDoesNot) {
   EXPECT_NE(draws(50), first);
 }
 
+TEST(Random, StreamSeedsKeepStreamZeroAndDifferAcrossStreamsAndSeeds) {
+  std::set<unsigned> seen;
+  for (const unsigned seed : {0u, 1u, 2u, 12345u, 4294967295u}) {
+    EXPECT_EQ(streamSeed(seed, 0), seed);
+    for (int stream = 1; stream < 64; ++stream) seen.insert(streamSeed(seed, stream));
+  }
+  // Neighbouring seeds and streams must not share a learner's draws.
+  EXPECT_EQ(seen.size(), 5u * 63u);
+  for (int stream = 1; stream < 64; ++stream) {
+    for (const unsigned seed : {0u, 1u, 2u, 12345u, 4294967295u}) {
+      EXPECT_NE(streamSeed(seed, stream), seed) << seed << " stream " << stream;
+    }
+  }
+}
+
 class RandomIntRange : public testing::TestWithParam<int> {};
 
 TEST_P(RandomIntRange, StaysBelowNAndReachesEveryValue) {

@@ -1,0 +1,338 @@
+// Parallel learners and early stopping on the bundled image (images/default.png, its painted
+// examples, grammars/four_color.xml), measured against the exact optimum.
+//
+// Patience: every seed learns for the whole run once; as the patience only cuts a run short
+// (nothing before the stop changes), the stop of each K follows from the recorded greedy returns
+// and the exploration schedule. The table gives, per K, the episodes run and the best return at
+// the stop over the optimum (worst and median over the seeds).
+//
+// Threads: pools of N learners learn for the whole run without patience; the table gives the
+// pool's wall time, each learner's episode rate, and the time the pool's best first reaches a
+// fraction of the optimum (each learner's episode at that point over its rate; the pool reaches
+// it when its first learner does), median over pools of different seeds, and its ratio to N = 1.
+//
+//   parse_parallel [--seeds N] [--pools N] [--episodes N] [--agents A,B] [--grammars G,H]
+//                  [--patience K,L] [--settled F,G] [--threads N,M] [--fractions F,G]
+//                  [--tables patience,threads,shared]
+//
+// The grammars are the bundled one, whose rules bind their named sizes into the interpreter at
+// every application (learners take turns at its lock: ParseRun runs one), and the same choices
+// written as literal rules, which leave the interpreter alone.
+//
+// Run from the source folder (scripts/bench does), pinned to the cores it may use.
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <iomanip>
+#include <iostream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/kernel_rl.h"
+#include "app/learner_pool.h"
+#include "app/optimum.h"
+#include "app/parse_run.h"
+#include "bench_args.h"
+#include "numeric/clock.h"
+#include "numeric/random.h"
+
+namespace {
+
+using namespace lintra;
+using lintra::bench::splitList;
+
+struct Settings {
+  int seeds = 8;  // runs of one learner for the patience table
+  int pools = 4;  // pools of each size for the threads table
+  // The bundled grammar, and the same choices as literal rules that leave the interpreter alone.
+  std::vector<std::string> grammars = {"grammars/four_color.xml",
+                                       "bench/grammars/four_color_literal.xml"};
+  int episodes = kDefaultEpisodes;
+  std::vector<std::string> agents = {"subtree", "Qlearning"};
+  std::vector<int> patience = {100, 250, 500, 1000, 2000, 3000};
+  std::vector<int> threads = {1, 2, 4};
+  std::vector<double> fractions = {0.99, 0.995, 0.999};
+  // Fractions of its start the exploration must come down to before the patience counts.
+  std::vector<double> settled = {kSettledExploration, 0.2, 0.3};
+  std::vector<std::string> tables = {"patience", "threads", "shared"};
+  bool has(const std::string& table) const {
+    return std::find(tables.begin(), tables.end(), table) != tables.end();
+  }
+};
+
+int positive(const std::string& text, const std::string& what) {
+  char* end = nullptr;
+  const long v = std::strtol(text.c_str(), &end, 10);
+  if (end == text.c_str() || *end != '\0' || v < 1 || v > 10'000'000) {
+    std::cerr << what << " must be a positive integer, not '" << text << "'\n";
+    std::exit(2);
+  }
+  return static_cast<int>(v);
+}
+
+Settings readSettings(int argc, char** argv) {
+  Settings s;
+  for (int i = 1; i < argc; ++i) {
+    const std::string flag = argv[i];
+    if (i + 1 >= argc) {
+      std::cerr << "usage: parse_parallel [--seeds N] [--pools N] [--episodes N] [--agents A,B] "
+                   "[--grammars G,H] [--patience K,L] [--settled F,G] [--threads N,M] "
+                   "[--fractions F,G] [--tables patience,threads,shared]\n";
+      std::exit(2);
+    }
+    const std::string value = argv[++i];
+    if (flag == "--seeds") {
+      s.seeds = positive(value, flag);
+    } else if (flag == "--pools") {
+      s.pools = positive(value, flag);
+    } else if (flag == "--grammars") {
+      s.grammars = splitList(value);
+    } else if (flag == "--episodes") {
+      s.episodes = positive(value, flag);
+    } else if (flag == "--agents") {
+      s.agents = splitList(value);
+    } else if (flag == "--patience") {
+      s.patience.clear();
+      for (const std::string& k : splitList(value)) s.patience.push_back(positive(k, flag));
+    } else if (flag == "--threads") {
+      s.threads.clear();
+      for (const std::string& n : splitList(value)) s.threads.push_back(positive(n, flag));
+    } else if (flag == "--tables") {
+      s.tables = splitList(value);
+    } else if (flag == "--settled") {
+      s.settled.clear();
+      for (const std::string& f : splitList(value)) s.settled.push_back(std::stod(f));
+    } else if (flag == "--fractions") {
+      s.fractions.clear();
+      for (const std::string& f : splitList(value)) s.fractions.push_back(std::stod(f));
+    } else {
+      std::cerr << "unknown flag " << flag << "\n";
+      std::exit(2);
+    }
+  }
+  return s;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+std::string fixed(double v, int digits) {
+  std::ostringstream out;
+  out << std::fixed << std::setprecision(digits) << v;
+  return out.str();
+}
+
+// The bundled experiment with an agent of `type` for `episodes`.
+void setUp(KernelRL& kernel, const std::string& type, int episodes) {
+  const std::string prefix =
+      (std::filesystem::temp_directory_path() / "lintra_parse_parallel" / "p").string();
+  std::filesystem::create_directories(std::filesystem::path(prefix).parent_path());
+  ExperimentSettings settings;
+  settings.agentType = type;
+  kernel.buildAgent(settings, prefix, episodes);
+  kernel.buildEnvironment(
+      {"images/default.png", "gmm", "images/default_examples.png", prefix, {}, {}}, settings);
+}
+
+// The episode from which the exploration of `agent` is down to `fraction` of its start.
+int settledEpisode(const Agent& agent, int episodes, double fraction) {
+  Policy policy = agent.policy();
+  policy.resetExploration();
+  const double settled = fraction * policy.exploration();
+  for (int k = 1; k <= episodes; ++k) {
+    policy.decay();
+    if (policy.exploration() <= settled) return k;
+  }
+  return episodes + 1;
+}
+
+// Where a learner with patience K stops on `greedy` (the loop's rule), and its best then.
+struct Stop {
+  int episodes = 0;
+  double best = 0.0;
+};
+Stop stopWith(const std::vector<double>& greedy, int patience, int settled_at) {
+  Stop stop;
+  stop.best = -std::numeric_limits<double>::max();
+  int best_episode = 0;
+  for (int e = 1; e <= static_cast<int>(greedy.size()); ++e) {
+    if (greedy[static_cast<std::size_t>(e - 1)] > stop.best) {
+      stop.best = greedy[static_cast<std::size_t>(e - 1)];
+      best_episode = e;
+    }
+    stop.episodes = e;
+    if (e >= settled_at && e - std::max(settled_at, best_episode) >= patience) break;
+  }
+  return stop;
+}
+
+// The first episode whose best so far reaches `target`; 0 when none does.
+int episodeReaching(const std::vector<double>& greedy, double target) {
+  double best = -std::numeric_limits<double>::max();
+  for (std::size_t e = 0; e < greedy.size(); ++e) {
+    best = std::max(best, greedy[e]);
+    if (best >= target) return static_cast<int>(e) + 1;
+  }
+  return 0;
+}
+
+// CPU seconds of the whole process so far.
+double cpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+struct PoolRun {
+  double seconds = 0.0;
+  double cpu = 0.0;  // CPU seconds of every learner together
+  std::vector<LearningSummary> learners;
+};
+
+PoolRun runPool(const KernelRL& kernel, int count, unsigned seed, int episodes) {
+  std::vector<std::unique_ptr<Agent>> agents;
+  std::vector<std::unique_ptr<Environment>> environments;
+  std::vector<Learner> learners(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    Learner& l = learners[static_cast<std::size_t>(i)];
+    l.agent = agents.emplace_back(kernel.agent()->clone()).get();
+    l.environment =
+        environments.emplace_back(std::make_unique<Environment>(kernel.environment())).get();
+    l.seed = streamSeed(seed, i);
+  }
+  LearningOptions options;
+  options.episodes = episodes;
+  const std::atomic<bool> stop{false};
+  const auto started = std::chrono::steady_clock::now();
+  const double cpu_before = cpuSeconds();
+  runLearners(learners, options, stop, nullptr);
+  PoolRun run;
+  run.seconds = secondsSince(started);
+  run.cpu = cpuSeconds() - cpu_before;
+  for (Learner& l : learners) run.learners.push_back(std::move(l.summary));
+  return run;
+}
+
+void patienceTable(const Settings& s, KernelRL& kernel, const std::string& agent, double optimum) {
+  setUp(kernel, agent, s.episodes);
+  std::vector<int> settled_at;
+  for (const double f : s.settled)
+    settled_at.push_back(settledEpisode(*kernel.agent(), s.episodes, f));
+  std::vector<std::vector<double>> runs;
+  for (int seed = 1; seed <= s.seeds; ++seed) {
+    runs.push_back(
+        runPool(kernel, 1, static_cast<unsigned>(seed), s.episodes).learners.front().greedyReturns);
+  }
+  std::cout << "\npatience, " << agent << ", " << s.seeds << " seeds of " << s.episodes
+            << " episodes: episodes run (median, max) and best/optimum (worst, median)\n";
+  std::cout << "  K     ";
+  for (std::size_t f = 0; f < s.settled.size(); ++f) {
+    std::cout << "  | settled at " << s.settled[f] << " (episode " << settled_at[f] << ")      ";
+  }
+  std::cout << "\n";
+  std::vector<int> ks = s.patience;
+  ks.push_back(0);  // no patience: the whole run
+  for (const int k : ks) {
+    std::cout << "  " << std::left << std::setw(6)
+              << (k == 0 ? std::string("none") : std::to_string(k)) << std::right;
+    for (std::size_t f = 0; f < s.settled.size(); ++f) {
+      std::vector<double> episodes, ratios;
+      for (const std::vector<double>& greedy : runs) {
+        const Stop stop = k == 0 ? Stop{s.episodes, *std::max_element(greedy.begin(), greedy.end())}
+                                 : stopWith(greedy, k, settled_at[f]);
+        episodes.push_back(stop.episodes);
+        ratios.push_back(stop.best / optimum);
+      }
+      std::cout << "  |" << std::setw(7) << fixed(median(episodes), 0) << std::setw(7)
+                << fixed(*std::max_element(episodes.begin(), episodes.end()), 0) << std::setw(9)
+                << fixed(*std::min_element(ratios.begin(), ratios.end()), 5) << std::setw(9)
+                << fixed(median(ratios), 5);
+    }
+    std::cout << std::endl;
+  }
+}
+
+// With `shared`, the run's episodes are shared out: each of N learners runs episodes / N, its
+// schedules over those.
+void threadsTable(
+    const Settings& s, KernelRL& kernel, const std::string& agent, double optimum, bool shared) {
+  std::cout << "\nthreads, " << agent << ", pools of seeds 1.." << s.pools << ", " << s.episodes
+            << (shared ? " episodes shared out among the learners" : " episodes per learner")
+            << ", no patience\n";
+  // A loaded machine gives a process fewer cores than it has threads: episodes per CPU second
+  // say what the learners cost each other, the wall time what the machine gave.
+  std::cout << "  N   wall s   ep/s per learner   ep per cpu s   best/optimum";
+  for (const double f : s.fractions) std::cout << "   t(" << f << ") s  ratio";
+  std::cout << "\n";
+  std::vector<double> base(s.fractions.size(), 0.0);
+  for (const int n : s.threads) {
+    std::vector<double> walls, rates, bests, per_cpu;
+    std::vector<std::vector<double>> reach(s.fractions.size());
+    const int episodes = shared ? std::max(1, s.episodes / n) : s.episodes;
+    setUp(kernel, agent, episodes);
+    for (int seed = 1; seed <= s.pools; ++seed) {
+      const PoolRun run = runPool(kernel, n, static_cast<unsigned>(seed), episodes);
+      walls.push_back(run.seconds);
+      rates.push_back(episodes / run.seconds);
+      per_cpu.push_back(n * episodes / run.cpu);
+      double best = 0.0;
+      for (const LearningSummary& l : run.learners) best = std::max(best, l.bestReturn);
+      bests.push_back(best / optimum);
+      for (std::size_t f = 0; f < s.fractions.size(); ++f) {
+        double first = std::numeric_limits<double>::infinity();
+        for (const LearningSummary& l : run.learners) {
+          const int e = episodeReaching(l.greedyReturns, s.fractions[f] * optimum);
+          if (e > 0) first = std::min(first, run.seconds * e / l.episodes);
+        }
+        reach[f].push_back(first);
+      }
+    }
+    std::cout << "  " << std::setw(2) << n << std::setw(9) << fixed(median(walls), 3)
+              << std::setw(19) << fixed(median(rates), 0) << std::setw(15)
+              << fixed(median(per_cpu), 0) << std::setw(15) << fixed(median(bests), 5);
+    for (std::size_t f = 0; f < s.fractions.size(); ++f) {
+      const double t = median(reach[f]);
+      if (n == s.threads.front()) base[f] = t;
+      std::cout << std::setw(12) << fixed(t, 3) << std::setw(7)
+                << (base[f] > 0.0 ? fixed(t / base[f], 2) : std::string("-"));
+    }
+    std::cout << std::endl;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Settings s = readSettings(argc, argv);
+  KernelRL kernel;
+  for (const std::string& grammar : s.grammars) {
+    kernel.setGrammar(grammar);
+    kernel.openImage("images/default.png");  // a new grammar: the reward is built again
+    setUp(kernel, s.agents.front(), s.episodes);
+    Shape2D start = kernel.environment().derivation();
+    start.resetToRoot();
+    OptimumOptions o;
+    o.mdl_cost = kernel.environment().mdlCost();
+    const auto started = std::chrono::steady_clock::now();
+    const OptimumResult optimum =
+        computeOptimum(kernel.environment().rules(), start, *kernel.environment().reward(), o);
+    std::cout << "\n== " << grammar << " on images/default.png: exact optimum "
+              << fixed(optimum.best_return, 3) << " (" << fixed(secondsSince(started), 2)
+              << " s)\n";
+    for (const std::string& agent : s.agents) {
+      if (s.has("patience")) patienceTable(s, kernel, agent, optimum.best_return);
+      if (s.has("threads")) threadsTable(s, kernel, agent, optimum.best_return, false);
+      if (s.has("shared")) threadsTable(s, kernel, agent, optimum.best_return, true);
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "grammar/shape2d.h"
+#include "rl/agent.h"
+#include "rl/environment.h"
+#include "rl/learning_loop.h"
+
+namespace lintra {
+
+// One of the learners of a run: its own agent, environment (with its own reward clone) and
+// seed, so that it shares nothing with the others while it learns. The caller owns the agent
+// and the environment, which the pool trains and steps in place.
+struct Learner {
+  Agent* agent = nullptr;
+  Environment* environment = nullptr;
+  unsigned seed = 0;
+  LearningSummary summary;  // set when the pool has run
+};
+
+// What a pool's observer sees: after every episode with one learner, a few times a second with
+// more (a learner that reported every episode would wait on the others).
+struct PoolProgress {
+  // Episodes done: with more than one learner the mean over them, a learner that has ended
+  // counting in full, so that it reaches the episode count when the last one ends.
+  int episode = 0;
+  double learnReturn = 0.0;  // the last returns of learner 0
+  double greedyReturn = 0.0;
+  double bestReturn = 0.0;        // the best greedy return of every learner so far
+  bool improved = false;          // bestReturn rose since the previous report
+  const Shape2D* best = nullptr;  // the parse of bestReturn when improved; valid in the call
+  int running = 1;                // learners still learning
+};
+
+// Observer of a pool, called on the thread that runs it; to stop, set the pool's stop flag.
+class IPoolObserver {
+ public:
+  virtual ~IPoolObserver() = default;
+  virtual void onProgress(const PoolProgress& progress) = 0;
+};
+
+// How often the thread running a pool of several learners reports, in seconds.
+inline constexpr double kPoolReportSeconds = 0.1;
+
+// Runs every learner through runLearning with `options` and its own seed (which seeds its
+// thread's generator), learner 0 on the calling thread when it is the only one, each on a
+// thread of its own otherwise. Every learner ends after the episode in progress once `stop` is
+// set. Returns the index of the winner: the learner with the highest best return among those
+// that kept a parse, the lowest index among equals, 0 when none kept one; so the outcome
+// depends on the learners' seeds alone, never on their timing. An exception on a learner stops
+// the others and is rethrown here once all have ended.
+int runLearners(std::vector<Learner>& learners,
+                const LearningOptions& options,
+                const std::atomic<bool>& stop,
+                IPoolObserver* observer);
+
+}  // namespace lintra
