@@ -365,8 +365,9 @@ TEST_F(ParallelRunTest, TheRunsBestIsTheBestOfItsLearnersEachAsIfItRanAlone) {
 }
 
 TEST_F(ParallelRunTest, AGrammarThatTakesTheInterpretersLockGetsOneLearnerAndSaysWhy) {
-  // The fixture's grammar binds its named sizes into the interpreter at every application.
+  // A grammar with Set bindings applies its rules under the interpreter's lock.
   ParseOptions o = options(20, "locked");
+  o.grammar = "grammars/facade_rich.xml";
   o.learners = 4;
   ParseRun run(o, kernel_);
   run.setUp();
