@@ -158,6 +158,8 @@ TEST_F(ExportCli, BatchTakesTheAnnotationOfEachImage) {
                                   "1",
                                   "--jobs",
                                   "1",
+                                  "--keep",
+                                  "all",
                                   "--out",
                                   q("batch")});
   ASSERT_EQ(batch.status, 0) << batch.err;
