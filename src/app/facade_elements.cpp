@@ -10,6 +10,7 @@
 #include <cmath>
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
+#include <tuple>
 #include <unordered_map>
 
 #include "grammar/grammar2d.h"
@@ -20,6 +21,10 @@
 namespace lintra {
 
 namespace {
+
+// 2: the tree's inner nodes in one table, elements naming their parent node; 1: a whole path of
+// ancestors in every element.
+constexpr int kElementsVersion = 2;
 
 QString qtext(const std::string& s) { return QString::fromStdString(s); }
 
@@ -198,6 +203,57 @@ std::vector<ElementBand> bandsFromJson(const QJsonValue& v, const char* start) {
   return bands;
 }
 
+// Nodes listed parents first, so that a path followed up the table always ends at the root.
+std::vector<ElementNode> nodesFromJson(const QJsonValue& v) {
+  std::vector<ElementNode> nodes;
+  for (const QJsonValue& item : v.toArray()) {
+    const QJsonObject o = item.toObject();
+    ElementNode n{need(o, "symbol", &QJsonValue::isString).toString().toStdString(),
+                  o.value("symbol_id").toInt(-1),
+                  o.value("rule").toString().toStdString(),
+                  o.value("parent").toInt(-1)};
+    const int id = static_cast<int>(nodes.size());
+    if (o.value("id").toInt(-1) != id) {
+      throw std::runtime_error("node " + std::to_string(id) + " has id " +
+                               std::to_string(o.value("id").toInt(-1)));
+    }
+    if (n.parent < -1 || n.parent >= id) {
+      throw std::runtime_error("node " + std::to_string(id) + " has parent " +
+                               std::to_string(n.parent) + ", not an earlier node");
+    }
+    nodes.push_back(std::move(n));
+  }
+  return nodes;
+}
+
+// The node table of a first-version file, whose elements each carry their whole path: equal
+// ancestries (same symbols and rules from the root down) become the same nodes.
+class PathTable {
+ public:
+  explicit PathTable(std::vector<ElementNode>& nodes) : nodes_(nodes) {}
+
+  // The last node of `path` (a list of ancestors from the root down), -1 for an empty one.
+  int add(const QJsonValue& path) {
+    int parent = -1;
+    for (const QJsonValue& a : path.toArray()) {
+      const QJsonObject o = a.toObject();
+      ElementNode n{o.value("symbol").toString().toStdString(),
+                    o.value("id").toInt(-1),
+                    o.value("rule").toString().toStdString(),
+                    parent};
+      auto key = std::tuple(n.parent, n.symbol, n.symbolId, n.rule);
+      const auto [it, added] = index_.try_emplace(std::move(key), static_cast<int>(nodes_.size()));
+      if (added) nodes_.push_back(std::move(n));
+      parent = it->second;
+    }
+    return parent;
+  }
+
+ private:
+  std::vector<ElementNode>& nodes_;
+  std::map<std::tuple<int, std::string, int, std::string>, int> index_;
+};
+
 FacadeMeasures::Spread spreadOf(const std::vector<double>& values) {
   FacadeMeasures::Spread s;
   s.count = static_cast<int>(values.size());
@@ -248,19 +304,26 @@ FacadeElements describeFacade(const Shape2D& derivation,
   for (std::size_t i = 0; i < grammar.ruleCount(); ++i) {
     rules_by_lhs.emplace(grammar.rule(i).lhs(), i);
   }
-  std::unordered_map<const ShapeNode*, std::string> rule_names;
+  std::unordered_map<const ShapeNode*, int> node_index;
+  // The index of `n` in the node table, adding it and its new ancestors, top down, when new.
+  const auto nodeOf = [&](const ShapeNode* n) {
+    std::vector<const ShapeNode*> added;
+    for (; n != nullptr && !node_index.contains(n); n = n->parent()) added.push_back(n);
+    int parent = n == nullptr ? -1 : node_index.at(n);
+    for (auto it = added.rbegin(); it != added.rend(); ++it) {
+      const AtomicShape2D& d = (*it)->data();
+      facade.nodes.push_back({d.bs.name, d.bs.id, ruleOf(**it, grammar, rules_by_lhs), parent});
+      parent = node_index[*it] = static_cast<int>(facade.nodes.size()) - 1;
+    }
+    return parent;
+  };
   for (const ShapeNode& leaf : derivation.leaves()) {
     FacadeElement e;
     e.className = leaf.data().bs.name;
     e.symbolId = leaf.data().bs.id;
     const auto p = pixelCornersFromScope(leaf.data().scope, height);
     e.box = filledRect(p[0], p[2], facade.size);
-    for (const ShapeNode* n = leaf.parent(); n != nullptr; n = n->parent()) {
-      auto rule = rule_names.find(n);
-      if (rule == rule_names.end())
-        rule = rule_names.emplace(n, ruleOf(*n, grammar, rules_by_lhs)).first;
-      e.path.insert(e.path.begin(), {n->data().bs.name, n->data().bs.id, rule->second});
-    }
+    e.parent = nodeOf(leaf.parent());
     if (const ShapeNode* floor = structure.bandNode(leaf, Axis::Y)) {
       e.floor = bandIndex(facade.floors, bandOf(*floor, Axis::Y, height));
     }
@@ -287,27 +350,37 @@ FacadeElements describeFacade(const Shape2D& derivation,
   return facade;
 }
 
+std::vector<ElementNode> FacadeElements::path(const FacadeElement& element) const {
+  std::vector<ElementNode> up;
+  for (int n = element.parent; n >= 0; n = nodes.at(n).parent) up.push_back(nodes.at(n));
+  return {up.rbegin(), up.rend()};
+}
+
 QJsonObject FacadeElements::toJson() const {
   QJsonArray class_list;
   for (const ElementClass& c : classes) {
     class_list.append(QJsonObject{{"name", qtext(c.name)}, {"color", hexColour(c.color)}});
   }
+  QJsonArray node_list;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    const ElementNode& n = nodes[i];
+    node_list.append(QJsonObject{{"id", static_cast<int>(i)},
+                                 {"symbol", qtext(n.symbol)},
+                                 {"symbol_id", n.symbolId},
+                                 {"rule", qtext(n.rule)},
+                                 {"parent", n.parent}});
+  }
   QJsonArray element_list;
   for (const FacadeElement& e : elements) {
-    QJsonArray path_list;
-    for (const ElementAncestor& a : e.path) {
-      path_list.append(
-          QJsonObject{{"symbol", qtext(a.symbol)}, {"id", a.symbolId}, {"rule", qtext(a.rule)}});
-    }
     element_list.append(QJsonObject{{"class", qtext(e.className)},
                                     {"symbol_id", e.symbolId},
                                     {"box", boxJson(e.box)},
-                                    {"path", path_list},
+                                    {"parent", e.parent},
                                     {"floor", e.floor},
                                     {"column", e.column}});
   }
   return QJsonObject{{"format", "lintra-elements"},
-                     {"version", 1},
+                     {"version", kElementsVersion},
                      {"image", qtext(image)},
                      {"grammar", qtext(grammar)},
                      {"width", size.width},
@@ -320,6 +393,7 @@ QJsonObject FacadeElements::toJson() const {
                      {"classes", class_list},
                      {"floors", bandsJson(floors, "y")},
                      {"columns", bandsJson(columns, "x")},
+                     {"nodes", node_list},
                      {"elements", element_list}};
 }
 
@@ -343,20 +417,24 @@ FacadeElements FacadeElements::fromJson(const QJsonObject& json) {
   }
   f.floors = bandsFromJson(json.value("floors"), "y");
   f.columns = bandsFromJson(json.value("columns"), "x");
+  const int version = json.value("version").toInt(kElementsVersion);
+  if (version < 1 || version > kElementsVersion) {
+    throw std::runtime_error("version " + std::to_string(version) + " is not 1 to " +
+                             std::to_string(kElementsVersion));
+  }
+  if (version >= 2) f.nodes = nodesFromJson(json.value("nodes"));
+  PathTable old_paths(f.nodes);
+  const auto inside = [](int i, std::size_t n) { return i >= -1 && i < static_cast<int>(n); };
   for (const QJsonValue& v : need(json, "elements", &QJsonValue::isArray).toArray()) {
     const QJsonObject o = v.toObject();
     FacadeElement e;
     e.className = need(o, "class", &QJsonValue::isString).toString().toStdString();
     e.symbolId = o.value("symbol_id").toInt(-1);
     e.box = boxFromJson(need(o, "box", &QJsonValue::isArray));
-    for (const QJsonValue& a : o.value("path").toArray()) {
-      e.path.push_back({a.toObject().value("symbol").toString().toStdString(),
-                        a.toObject().value("id").toInt(-1),
-                        a.toObject().value("rule").toString().toStdString()});
-    }
+    e.parent = version >= 2 ? o.value("parent").toInt(-1) : old_paths.add(o.value("path"));
+    if (!inside(e.parent, f.nodes.size())) throw std::runtime_error("element parent out of range");
     e.floor = o.value("floor").toInt(-1);
     e.column = o.value("column").toInt(-1);
-    const auto inside = [](int i, std::size_t n) { return i >= -1 && i < static_cast<int>(n); };
     if (!inside(e.floor, f.floors.size()) || !inside(e.column, f.columns.size())) {
       throw std::runtime_error("element floor or column out of range");
     }

@@ -21,11 +21,15 @@ struct ElementClass {
   Color color;
 };
 
-// One symbol above an element in the derivation, from the root down.
-struct ElementAncestor {
+// An inner node of the derivation: a symbol a rule replaced by smaller shapes. The file lists
+// each once, parents first, and elements name the node they were cut from, so that a deep tree
+// costs one entry per node instead of one per element and ancestor.
+struct ElementNode {
   std::string symbol;
   int symbolId = -1;
   std::string rule;  // the rule applied to it; empty when it cannot be told
+  int parent = -1;   // index into FacadeElements::nodes, smaller than its own; -1 for the root
+  bool operator==(const ElementNode&) const = default;
 };
 
 // A band of rows (a floor) or of columns (a column) of the parsed image, in pixels.
@@ -42,7 +46,7 @@ struct FacadeElement {
   // Pixels of the parsed image, origin top-left, clipped to it: the rectangle the label image
   // fills for this shape (painted in element order, later elements over earlier ones).
   cv::Rect box;
-  std::vector<ElementAncestor> path;
+  int parent = -1;  // index into FacadeElements::nodes, -1 when the shape is the whole tree
   int floor = -1;   // index into FacadeElements::floors, -1 when the structure gives none
   int column = -1;  // index into FacadeElements::columns, -1 when none
 };
@@ -54,13 +58,19 @@ struct FacadeElements {
   cv::Size size;        // of the parsed image; boxes are in its pixels
   ImageScale scale;     // from the original image to the parsed one
   std::vector<ElementClass> classes;
+  std::vector<ElementNode> nodes;       // parents before their children
   std::vector<FacadeElement> elements;  // in leaf order
   // Floors from the bottom of the image up, columns from left to right.
   std::vector<ElementBand> floors;
   std::vector<ElementBand> columns;
 
+  // The nodes above `element`, from the root down.
+  std::vector<ElementNode> path(const FacadeElement& element) const;
+
   QJsonObject toJson() const;
-  // Throws std::runtime_error naming the first key missing or of the wrong type.
+  // Reads the current file and the first version (a whole path in every element, whose equal
+  // ancestries become one node). Throws std::runtime_error naming the first key missing or of
+  // the wrong type.
   static FacadeElements fromJson(const QJsonObject& json);
 };
 

@@ -134,7 +134,8 @@ FacadeElements ResultWriter::writeElements(const Kernel2D& kernel) const {
   // A derivation from a sequence names its image but sets no source image.
   if (!kernel.sourceImage().empty()) facade.image = kernel.sourceImage();
   facade.grammar = kernel.grammarFile();
-  const QByteArray json = QJsonDocument(facade.toJson()).toJson();
+  // Compact: indenting a few thousand elements and nodes would more than double the file.
+  const QByteArray json = QJsonDocument(facade.toJson()).toJson(QJsonDocument::Compact);
   writeFileAtomically(path("_elements.json"),
                       std::string_view(json.constData(), static_cast<std::size_t>(json.size())));
   // Linked, not embedded: a photograph in base64 would make the picture several times its size.

@@ -6,11 +6,13 @@
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <map>
 #include <opencv2/imgcodecs.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/kernel2d.h"
@@ -135,7 +137,8 @@ TEST_F(FacadeElementsTest, PathNamesAncestorsAndTheRulesApplied) {
   }
   ASSERT_NE(window, nullptr);
   std::vector<std::string> symbols, rules;
-  for (const ElementAncestor& a : window->path) {
+  const std::vector<ElementNode> path = facade.path(*window);
+  for (const ElementNode& a : path) {
     symbols.push_back(a.symbol);
     rules.push_back(a.rule.substr(a.rule.find_last_of(' ') + 1));  // expanded: "N : name"
   }
@@ -143,7 +146,7 @@ TEST_F(FacadeElementsTest, PathNamesAncestorsAndTheRulesApplied) {
   EXPECT_EQ(std::vector<std::string>(symbols.begin() + 1, symbols.end()),
             (std::vector<std::string>{"upper", "storey", "tile", "bay"}));
   EXPECT_EQ(rules, (std::vector<std::string>{"storeys", "roof", "tiles", "bay", "sill"}));
-  EXPECT_EQ(window->path[1].symbolId, kernel_.grammar().rule(1).lhs());
+  EXPECT_EQ(path[1].symbolId, kernel_.grammar().rule(1).lhs());
 }
 
 // The label image of a parse and its elements painted back in order agree pixel for pixel.
@@ -172,8 +175,9 @@ TEST_P(PaintedBack, ElementsPaintTheLabelImage) {
     EXPECT_EQ(read.elements[i].box, written.elements[i].box);
     EXPECT_EQ(read.elements[i].className, written.elements[i].className);
     EXPECT_EQ(read.elements[i].floor, written.elements[i].floor);
-    EXPECT_EQ(read.elements[i].path.size(), written.elements[i].path.size());
+    EXPECT_EQ(read.elements[i].parent, written.elements[i].parent);
   }
+  EXPECT_EQ(read.nodes, written.nodes);
   EXPECT_EQ(read.floors, written.floors);
   EXPECT_EQ(read.columns, written.columns);
 }
@@ -184,6 +188,35 @@ INSTANTIATE_TEST_SUITE_P(Grammars,
                          [](const auto& info) {
                            return info.param ? std::string("TwoStoreys") : std::string("Default");
                          });
+
+// Every inner node of the tree is written once, and each element's path, followed up the table
+// of the file read back, names the leaf's ancestors in the tree.
+TEST_F(FacadeElementsTest, PathsReadBackThroughTheTableAreTheTreesAncestors) {
+  load("grammars/four_color.xml");
+  kernel_.driver().derive(
+      kernel_.derivation(), test::defaultFacadeSequence(), 480, 360, kernel_.grammar());
+  ResultWriter(path("p")).writeElements(kernel_);
+  const FacadeElements read = readFacadeElements(path("p_elements.json"));
+  const Shape2D& tree = kernel_.derivation();
+  int inner = 0;
+  for (const ShapeNode& n : tree) inner += n.childCount() > 0 ? 1 : 0;
+  EXPECT_EQ(read.nodes.size(), static_cast<std::size_t>(inner));
+  ASSERT_EQ(read.elements.size(), static_cast<std::size_t>(tree.leafCount()));
+  std::size_t i = 0, longest = 0;
+  for (const ShapeNode& leaf : tree.leaves()) {
+    std::vector<std::pair<std::string, int>> ancestors;
+    for (const ShapeNode* n = leaf.parent(); n != nullptr; n = n->parent()) {
+      ancestors.insert(ancestors.begin(), {n->data().bs.name, n->data().bs.id});
+    }
+    std::vector<std::pair<std::string, int>> followed;
+    for (const ElementNode& n : read.path(read.elements[i]))
+      followed.emplace_back(n.symbol, n.symbolId);
+    EXPECT_EQ(followed, ancestors) << "element " << i;
+    longest = std::max(longest, ancestors.size());
+    ++i;
+  }
+  EXPECT_GT(longest, 5u);  // deep enough that sharing the table matters
+}
 
 TEST_F(FacadeElementsTest, DefaultFacadeHasItsWindowBandsAsFloors) {
   load("grammars/four_color.xml");
@@ -241,20 +274,64 @@ TEST_F(FacadeElementsTest, SvgIsWellFormedWithOneRectanglePerElementAndALegend) 
 // 100 x 100: wall everywhere, sky over the top 10 rows, three windows on the ground floor
 // (rows 60-99) and two on the floor above (rows 20-59).
 const char kHandMade[] = R"({
-  "format": "lintra-elements", "version": 1, "width": 100, "height": 100,
+  "format": "lintra-elements", "version": 2, "width": 100, "height": 100,
   "classes": [{"name": "wall", "color": "#800000"}, {"name": "window", "color": "#000080"},
               {"name": "sky", "color": "#008080"}],
   "floors": [{"y": 60, "size": 40}, {"y": 20, "size": 40}],
   "columns": [],
+  "nodes": [{"id": 0, "symbol": "facade", "symbol_id": -1, "rule": "storeys", "parent": -1},
+            {"id": 1, "symbol": "storey", "symbol_id": 3, "rule": "bays", "parent": 0}],
   "elements": [
-    {"class": "wall", "box": [0, 0, 100, 100], "floor": -1, "column": -1},
-    {"class": "sky", "box": [0, 0, 100, 10], "floor": -1, "column": -1},
-    {"class": "window", "box": [70, 70, 20, 20], "floor": 0, "column": -1},
-    {"class": "window", "box": [10, 70, 10, 20], "floor": 0, "column": -1},
-    {"class": "window", "box": [40, 70, 10, 20], "floor": 0, "column": -1},
-    {"class": "window", "box": [10, 30, 10, 10], "floor": 1, "column": -1},
-    {"class": "window", "box": [50, 30, 10, 10], "floor": 1, "column": -1}]
+    {"class": "wall", "box": [0, 0, 100, 100], "parent": 0, "floor": -1, "column": -1},
+    {"class": "sky", "box": [0, 0, 100, 10], "parent": 0, "floor": -1, "column": -1},
+    {"class": "window", "box": [70, 70, 20, 20], "parent": 1, "floor": 0, "column": -1},
+    {"class": "window", "box": [10, 70, 10, 20], "parent": 1, "floor": 0, "column": -1},
+    {"class": "window", "box": [40, 70, 10, 20], "parent": 1, "floor": 0, "column": -1},
+    {"class": "window", "box": [10, 30, 10, 10], "parent": 1, "floor": 1, "column": -1},
+    {"class": "window", "box": [50, 30, 10, 10], "parent": 1, "floor": 1, "column": -1}]
 })";
+
+// The first version of the file: a whole path in every element. Both windows lie in the same
+// storey of the same façade; the sky has an ancestry of its own.
+const char kFirstVersion[] = R"({
+  "format": "lintra-elements", "version": 1, "width": 10, "height": 10,
+  "classes": [{"name": "window", "color": "#000080"}, {"name": "sky", "color": "#008080"}],
+  "floors": [], "columns": [],
+  "elements": [
+    {"class": "window", "box": [0, 5, 2, 2], "floor": -1, "column": -1,
+     "path": [{"symbol": "facade", "id": -1, "rule": "storeys"},
+              {"symbol": "storey", "id": 3, "rule": "bays"}]},
+    {"class": "window", "box": [5, 5, 2, 2], "floor": -1, "column": -1,
+     "path": [{"symbol": "facade", "id": -1, "rule": "storeys"},
+              {"symbol": "storey", "id": 3, "rule": "bays"}]},
+    {"class": "sky", "box": [0, 0, 10, 2], "floor": -1, "column": -1,
+     "path": [{"symbol": "facade", "id": -1, "rule": "storeys"},
+              {"symbol": "roof", "id": 4, "rule": ""}]},
+    {"class": "sky", "box": [0, 0, 10, 10], "floor": -1, "column": -1}]
+})";
+
+TEST_F(FacadeElementsTest, FirstVersionPathsBecomeOneTableOfTheirAncestries) {
+  std::ofstream(path("old.json")) << kFirstVersion;
+  const FacadeElements f = readFacadeElements(path("old.json"));
+  const std::vector<ElementNode> nodes = {
+      {"facade", -1, "storeys", -1}, {"storey", 3, "bays", 0}, {"roof", 4, "", 0}};
+  EXPECT_EQ(f.nodes, nodes);
+  ASSERT_EQ(f.elements.size(), 4u);
+  EXPECT_EQ(f.elements[0].parent, 1);
+  EXPECT_EQ(f.elements[1].parent, 1);
+  EXPECT_EQ(f.elements[2].parent, 2);
+  EXPECT_EQ(f.elements[3].parent, -1);
+  EXPECT_EQ(f.path(f.elements[2]), (std::vector<ElementNode>{nodes[0], nodes[2]}));
+  EXPECT_TRUE(f.path(f.elements[3]).empty());
+  // Written again, it is the current version and reads back the same.
+  std::ofstream(path("new.json")) << QJsonDocument(f.toJson()).toJson().toStdString();
+  const FacadeElements again = readFacadeElements(path("new.json"));
+  EXPECT_EQ(again.nodes, f.nodes);
+  for (std::size_t i = 0; i < f.elements.size(); ++i) {
+    EXPECT_EQ(again.elements[i].parent, f.elements[i].parent);
+    EXPECT_EQ(again.elements[i].box, f.elements[i].box);
+  }
+}
 
 TEST_F(FacadeElementsTest, MeasuresOfAHandMadeElementsFile) {
   std::ofstream(path("m.json")) << kHandMade;
@@ -316,7 +393,15 @@ INSTANTIATE_TEST_SUITE_P(
                       BadFile{"ShortBox", "[0, 0, 100, 10]", "[0, 0, 100]", "box"},
                       BadFile{"FloorOutOfRange", "\"floor\": 1,", "\"floor\": 2,", "floor"},
                       BadFile{"BadColour", "#800000", "red", "colour"},
-                      BadFile{"NoJson", "{\n  \"format\"", "[\n  \"format\"", "JSON"}),
+                      BadFile{"NoJson", "{\n  \"format\"", "[\n  \"format\"", "JSON"},
+                      BadFile{"LaterVersion", "\"version\": 2", "\"version\": 3", "version"},
+                      BadFile{
+                          "NodeParentNotEarlier", "\"parent\": -1}", "\"parent\": 1}", "node 0"},
+                      BadFile{"NodeIdNotItsPlace", "\"id\": 1", "\"id\": 7", "node 1"},
+                      BadFile{"ElementParentOutOfRange",
+                              "\"parent\": 1, \"floor\": 1",
+                              "\"parent\": 2, \"floor\": 1",
+                              "parent"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

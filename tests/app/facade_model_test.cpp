@@ -30,9 +30,9 @@ FacadeElements wallWith(cv::Size size,
   f.scale = ImageScale::between(original.empty() ? size : original, size);
   f.classes = {
       {"wall", Color(128, 0, 0)}, {"window", Color(0, 0, 128)}, {"door", Color(0, 128, 0)}};
-  f.elements.push_back({"wall", -1, cv::Rect(cv::Point(0, 0), size), {}, -1, -1});
-  for (const cv::Rect& r : windows) f.elements.push_back({"window", -1, r, {}, -1, -1});
-  for (const cv::Rect& r : doors) f.elements.push_back({"door", -1, r, {}, -1, -1});
+  f.elements.push_back({"wall", -1, cv::Rect(cv::Point(0, 0), size), -1, -1, -1});
+  for (const cv::Rect& r : windows) f.elements.push_back({"window", -1, r, -1, -1, -1});
+  for (const cv::Rect& r : doors) f.elements.push_back({"door", -1, r, -1, -1, -1});
   return f;
 }
 
@@ -66,7 +66,7 @@ TEST_P(FacadeMeshCounts, GridOfTheOpeningsGivesTheFacesAndVertices) {
   // 100 pixels to 5 m: 5 cm a pixel.
   const FacadeModelOptions options{5.0, 0.25};
   FacadeElements facade = wallWith({100, 100}, c.windows, c.doors);
-  for (const cv::Rect& r : c.wallsAfter) facade.elements.push_back({"wall", -1, r, {}, -1, -1});
+  for (const cv::Rect& r : c.wallsAfter) facade.elements.push_back({"wall", -1, r, -1, -1, -1});
   const FacadeMesh mesh = facadeMesh(facade, options);
   std::map<FacadeMesh::Material, int> count;
   for (const FacadeMesh::Face& f : mesh.faces) ++count[f.material];

@@ -37,8 +37,20 @@ constexpr int kSharedWallRows = 2;
 constexpr int kWindowRows = 1;
 constexpr int kHeight = kBrickRows + kSharedWallRows + kWindowRows;
 constexpr int kAmbiguousRow = kBrickRows;  // a shared-colour wall row
-constexpr int kWallPixels = (kBrickRows + kSharedWallRows) * kWidth;
+// Training wants samples of every class: door and sky have pixels of colours far from the
+// others at the left end of the top two rows, away from the pixels the scores are read at.
+// Enough of them that equal priors, which divide by the class frequencies, do not lift them
+// over wall where a forest leaf mixes them with brick.
+const Color kDoor(128, 128, 0);
+const Color kSky(0, 128, 128);
+const cv::Scalar kDoorColour(0, 255, 0);
+const cv::Scalar kSkyColour(255, 255, 255);
+constexpr int kDoorPixels = 16;
+constexpr int kSkyPixels = 16;
+constexpr int kWallPixels = (kBrickRows + kSharedWallRows) * kWidth - kDoorPixels - kSkyPixels;
 constexpr int kWindowPixels = kWindowRows * kWidth;
+constexpr int kLabelledPixels = kWidth * kHeight;
+static_assert(kWallPixels + kWindowPixels + kDoorPixels + kSkyPixels == kLabelledPixels);
 
 // Trains both models on the image once and keeps their files.
 class ClassPriorsTest : public testing::Test {
@@ -51,6 +63,11 @@ class ClassPriorsTest : public testing::Test {
     cv::Mat labels(kHeight, kWidth, CV_8UC3, bgr(kWall));
     image.rowRange(kBrickRows, kHeight).setTo(kShared);
     labels.rowRange(kHeight - kWindowRows, kHeight).setTo(bgr(kWindow));
+    const cv::Rect sky(0, 0, kSkyPixels, 1), door(0, 1, kDoorPixels, 1);
+    image(sky).setTo(kSkyColour);
+    labels(sky).setTo(bgr(kSky));
+    image(door).setTo(kDoorColour);
+    labels(door).setTo(bgr(kDoor));
     image_ = writeImage(dir / "images", "f.png", image);
     writeImage(dir / "labels", "f.png", labels);
     const auto pairs = findLabelledImages((dir / "images").string(), (dir / "labels").string());
@@ -112,10 +129,11 @@ TEST_P(PriorDecision, LearntPriorsGiveTheAmbiguousColourToTheFrequentClass) {
   if (c.priors == ClassPriors::kEqual) {
     for (const auto& [name, v] : p) EXPECT_DOUBLE_EQ(v, 0.25) << name;
   } else {
-    const double total = kWallPixels + kWindowPixels + 4.0;
+    const double total = kLabelledPixels + 4.0;
     EXPECT_NEAR(p.at("wall"), (kWallPixels + 1) / total, 1e-12);
     EXPECT_NEAR(p.at("window"), (kWindowPixels + 1) / total, 1e-12);
-    EXPECT_NEAR(p.at("door"), 1 / total, 1e-12);
+    EXPECT_NEAR(p.at("door"), (kDoorPixels + 1) / total, 1e-12);
+    EXPECT_NEAR(p.at("sky"), (kSkyPixels + 1) / total, 1e-12);
   }
 }
 
