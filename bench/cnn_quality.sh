@@ -70,6 +70,10 @@ run_fold() {
 if [ "$report" -eq 0 ]; then
   # Each parse and scores run gets its share of the fold's cores.
   export OMP_NUM_THREADS=$(( threads / jobs > 0 ? threads / jobs : 1 ))
+  # Torch's threads spin at every barrier by default; on cores shared with other work a spinning
+  # thread holds a core its partner waits for (a 5-photo epoch at 2 threads under a load of 35:
+  # 39 s passive, 4 min with 4 spinning threads).
+  export OMP_WAIT_POLICY=${OMP_WAIT_POLICY:-PASSIVE}
   for k in $folds; do run_fold "$k" & done
   wait
   cat "$work"/fold*/times.txt
