@@ -14,8 +14,8 @@ namespace lintra {
 
 // How a network is trained.
 struct CnnTrainingOptions {
-  int epochs = 20;     // passes over the training images
-  int height = 256;    // working height the images are resized to, pixels
+  int epochs = 12;     // passes over the training images
+  int height = 384;    // working height the images are resized to, pixels
   int threads = 4;     // torch threads
   unsigned seed = 1;   // weights, crops and jitter
   int batch_size = 4;  // crops per optimisation step
@@ -32,10 +32,10 @@ struct CnnTrainingOptions {
   double balance = 0.5;
   // Share of the crops centred on a pixel of a class drawn evenly among those of the image, the
   // others anywhere: windows and doors then fill more crops without the loss over-weighting them.
-  double class_crops = 0.5;
+  double class_crops = 0.0;
   // Weight of a soft Dice term beside the cross-entropy: it scores each class by its overlap in
   // the batch, so a rare class counts as much as the wall, as mean IoU counts it.
-  double dice = 1.0;
+  double dice = 0.0;
 
   // Empty when valid, else what is wrong.
   std::string validate() const;

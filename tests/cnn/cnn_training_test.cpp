@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <opencv2/core.hpp>
+#include <ostream>
 #include <string>
 
 namespace lintra {
@@ -46,6 +47,9 @@ struct CropCase {
   CropGeometry geometry;
   int side;
 };
+
+// Names the case in gtest's messages instead of dumping its bytes.
+void PrintTo(const CropCase& c, std::ostream* out) { *out << c.name; }
 
 class CropPairTest : public testing::TestWithParam<CropCase> {};
 
