@@ -4,12 +4,14 @@
 # copied into the project): fold k tests on the photos whose index in name order is k mod 5 and
 # trains on the others (train-cnn holds out its own validation share of those).
 #   bench/cnn_quality.sh [--folds "0 1 2 3 4"] [--threads T] [--jobs J] [--work DIR]
-#                        [--data DIR] [--cli LINTRA_CLI] [--report] [-- TRAIN-CNN OPTIONS...]
+#                        [--data DIR] [--cli LINTRA_CLI] [--mdl-cost C] [--report]
+#                        [-- TRAIN-CNN OPTIONS...]
 # The folds run at the same time, each training with T torch threads and parsing J photos at
 # once (so about T cores per fold); --report only prints the table of folds already run.
 # Prints per fold and pooled: per-class IoU, mean IoU and pixel accuracy of the network alone
-# (its most probable class per pixel) and of the parse (`parse`, default search: auto), and the
-# training time. Pixels whose truth colour is no grammar class are ignored.
+# (its most probable class per pixel) and of the parse (`parse`, default search: auto; with
+# --mdl-cost, the exact optimum at that cost per rule application), and the training time.
+# Pixels whose truth colour is no grammar class are ignored.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cli=build/src/cli/lintra-cli
@@ -20,6 +22,7 @@ threads=4
 jobs=2
 grammar=grammars/four_color.xml
 report=0
+mdl_cost=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --folds) folds=$2; shift 2 ;;
@@ -28,6 +31,7 @@ while [ $# -gt 0 ]; do
     --work) work=$2; shift 2 ;;
     --data) data=$2; shift 2 ;;
     --cli) cli=$2; shift 2 ;;
+    --mdl-cost) mdl_cost=$2; shift 2 ;;
     --report) report=1; shift ;;
     --) shift; break ;;
     *) echo "cnn_quality.sh: unknown option $1" >&2; exit 2 ;;
@@ -58,18 +62,29 @@ run_fold() {
     "$0" scores --image "$1/test/images/{}" --grammar "$2" --reward cnn --model "$1/model.pt" \
       --out "$1/net/$stem" > /dev/null && mv "$1/net/${stem}_classification.png" "$1/net/$stem.png" &&
       rm -f "$1/net/${stem}"_probas_*.png
-    "$0" parse --image "$1/test/images/{}" --grammar "$2" --reward cnn --model "$1/model.pt" \
-      --seed 1 --out "$1/parse/$stem" > "$1/parse/$stem.log" 2>&1' "$cli" "$dir" "$grammar"
+    if [ "$3" -gt 0 ]; then
+      "$0" optimum --image "$1/test/images/{}" --grammar "$2" --reward cnn --model "$1/model.pt" \
+        --mdl-cost "$3" --out "$1/parse/$stem" > "$1/parse/$stem.log" 2>&1
+    else
+      "$0" parse --image "$1/test/images/{}" --grammar "$2" --reward cnn --model "$1/model.pt" \
+        --seed 1 --out "$1/parse/$stem" > "$1/parse/$stem.log" 2>&1
+    fi' "$cli" "$dir" "$grammar" "$mdl_cost"
   echo "fold $k: scoring and parsing 20 photos $(( $(date +%s) - start )) s" | tee -a "$dir/times.txt"
+  # evaluate leaves out (and fails for) a label image mostly of no class, yet scores the rest.
   for what in net parse; do
+    rm -f "$dir/eval_$what.json"
     "$cli" evaluate --grammar "$grammar" --truth "$dir/test/labels" --pred "$dir/$what" \
-      --out "$dir/eval_$what" > /dev/null
+      --out "$dir/eval_$what" > "$dir/eval_$what.log" 2>&1 || [ -f "$dir/eval_$what.json" ]
   done
 }
 
 if [ "$report" -eq 0 ]; then
   # Each parse and scores run gets its share of the fold's cores.
   export OMP_NUM_THREADS=$(( threads / jobs > 0 ? threads / jobs : 1 ))
+  # Torch's threads spin at every barrier by default; on cores shared with other work a spinning
+  # thread holds a core its partner waits for (a 5-photo epoch at 2 threads under a load of 35:
+  # 39 s passive, 4 min with 4 spinning threads).
+  export OMP_WAIT_POLICY=${OMP_WAIT_POLICY:-PASSIVE}
   for k in $folds; do run_fold "$k" & done
   wait
   cat "$work"/fold*/times.txt

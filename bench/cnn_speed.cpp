@@ -1,4 +1,4 @@
-// Speed of the network at the default architecture (4 levels, 16 channels, working height 256):
+// Speed of the network at the default architecture and working height of train-cnn:
 // the "cnn" reward of a 1024×768 photograph (the network once, then the score maps and their
 // integral images), and one training epoch over 16 synthetic 683×512 façades (LabelMeFacade's
 // size) at the default crop and batch. The argument is the torch thread count; run under
@@ -57,7 +57,11 @@ const Data& data() {
     big.height = 768;
     d.photo = (d.dir / "photo.png").string();
     cv::imwrite(d.photo, lintra::synthesizeFacade(kernel.grammar(), big).image);
+    const lintra::CnnTrainingOptions defaults;
     lintra::CnnModelInfo info;
+    info.height = defaults.height;
+    info.levels = defaults.levels;
+    info.base_channels = defaults.base_channels;
     for (const std::string& name : d.classes.names) info.classes.push_back({name, {}});
     d.model = (d.dir / "model.pt").string();
     lintra::CnnModel(info).save(d.model);

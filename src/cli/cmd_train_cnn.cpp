@@ -2,6 +2,7 @@
 
 #include <QCommandLineParser>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -41,7 +42,8 @@ std::string stemOf(const std::string& model) {
 // The bar and the epoch lines; stops training at Ctrl-C and writes every new best model.
 class TrainingReporter : public CnnTrainingObserver {
  public:
-  TrainingReporter(std::string out, int epochs) : out_(std::move(out)), epochs_(epochs) {}
+  TrainingReporter(std::string out, int epochs, std::vector<std::string> classes)
+      : out_(std::move(out)), epochs_(epochs), classes_(std::move(classes)) {}
 
   bool onBatch(int epoch, int batch, int batches, double loss) override {
     if (line_.terminal()) {
@@ -83,31 +85,60 @@ class TrainingReporter : public CnnTrainingObserver {
                   e.validation_accuracy,
                   clockText(e.seconds).c_str(),
                   e.best ? "  best" : "");
+    // Mean IoU hides which class lags: each class's IoU after it.
+    std::string line = text;
+    for (size_t c = 0; c < e.validation_iou.size() && c < classes_.size(); ++c) {
+      char iou[24] = "-";
+      if (!std::isnan(e.validation_iou[c]))
+        std::snprintf(iou, sizeof iou, "%.3f", e.validation_iou[c]);
+      line += (c == 0 ? "  IoU " : " ") + classes_[c] + " " + iou;
+    }
     if (e.best) {
       best_miou_ = e.validation_miou;
       model.save(out_);
     }
     if (line_.terminal()) {
-      line_.redraw("", text);
+      line_.redraw("", line);
     } else {
-      std::cout << text << std::endl;
+      std::cout << line << std::endl;
     }
   }
 
  private:
   std::string out_;
   int epochs_;
+  std::vector<std::string> classes_;
   double best_miou_ = 0.0;
   ProgressLine line_;
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };
 
-void writeHistory(const std::vector<CnnEpoch>& history, const std::string& prefix) {
+// An option whose help ends with its default value.
+QCommandLineOption defaulted(const QString& name,
+                             const QString& help,
+                             const QString& value_name,
+                             double value) {
+  return {
+      name, QString("%1 (default %2).").arg(help).arg(value), value_name, QString::number(value)};
+}
+
+void writeHistory(const std::vector<CnnEpoch>& history,
+                  const std::vector<std::string>& classes,
+                  const std::string& prefix) {
   writeFileAtomically(prefix + "_training.csv", [&](std::ostream& out) {
-    out << "epoch,loss,validation_miou,validation_accuracy,seconds,best\n";
+    out << "epoch,loss,validation_miou,validation_accuracy,seconds,best";
+    for (const std::string& c : classes) out << ",iou_" << c;
+    out << "\n";
     for (const CnnEpoch& e : history) {
       out << e.epoch << "," << e.loss << "," << e.validation_miou << "," << e.validation_accuracy
-          << "," << e.seconds << "," << (e.best ? 1 : 0) << "\n";
+          << "," << e.seconds << "," << (e.best ? 1 : 0);
+      // An empty field for a class neither labelled nor found in the validation images.
+      for (size_t c = 0; c < classes.size(); ++c) {
+        out << ",";
+        if (c < e.validation_iou.size() && !std::isnan(e.validation_iou[c]))
+          out << e.validation_iou[c];
+      }
+      out << "\n";
     }
   });
   writeImageAtomically(prefix + "_training.png", plotTrainingCurves(history));
@@ -134,55 +165,32 @@ int runTrainCnn(const QStringList& args) {
   addPaletteOptions(parser, "the label files (training and validation)");
   parser.addOptions({
       {"out", "Network model file to write (a missing folder is created).", "MODEL"},
-      {"epochs",
-       QString("Passes over the training images (default %1).").arg(d.epochs),
-       "N",
-       QString::number(d.epochs)},
-      {"height",
-       QString("Working height images are resized to, pixels (default %1).").arg(d.height),
-       "H",
-       QString::number(d.height)},
-      {"threads",
-       QString("Torch threads (default %1).").arg(d.threads),
-       "T",
-       QString::number(d.threads)},
-      {"seed", "Seed of weights, crops and jitter (default 1).", "S", "1"},
+      defaulted("epochs", "Passes over the training images", "N", d.epochs),
+      defaulted("height", "Working height images are resized to, pixels", "H", d.height),
+      defaulted("threads", "Torch threads", "T", d.threads),
+      defaulted("seed", "Seed of weights, crops and jitter", "S", 1),
       {"val",
        "Folder of validation photographs (labels of the same names in --labels, or in "
        "--val-labels).",
        "DIR"},
       {"val-labels", "Folder of the validation label images (default: --labels).", "DIR"},
-      {"val-share",
-       "Without --val: the share of the training pairs held out (default 0.2).",
-       "F",
-       "0.2"},
-      {"balance",
-       QString("Class balance of the loss, 0 (none) … 1 (weights 1/frequency) "
-               "(default %1).")
-           .arg(d.balance),
-       "B",
-       QString::number(d.balance)},
-      {"levels",
-       QString("U-Net levels (default %1).").arg(d.levels),
-       "L",
-       QString::number(d.levels)},
-      {"channels",
-       QString("Channels of the first level (default %1).").arg(d.base_channels),
-       "C",
-       QString::number(d.base_channels)},
-      {"batch",
-       QString("Crops per step (default %1).").arg(d.batch_size),
-       "N",
-       QString::number(d.batch_size)},
-      {"crop",
-       QString("Side of the training crops, pixels (default %1).").arg(d.crop),
-       "SIDE",
-       QString::number(d.crop)},
-      {"crops",
-       QString("Crops drawn from every training image per epoch (default %1).")
-           .arg(d.crops_per_image),
-       "N",
-       QString::number(d.crops_per_image)},
+      defaulted("val-share", "Without --val: the share of the training pairs held out", "F", 0.2),
+      defaulted("balance",
+                "Class balance of the loss, 0 (none) … 1 (weights 1/frequency)",
+                "B",
+                d.balance),
+      defaulted("class-crops",
+                "Share of the crops centred on a pixel of a class drawn evenly among those of the "
+                "image, 0 … 1",
+                "F",
+                d.class_crops),
+      defaulted(
+          "dice", "Weight of the soft Dice term beside the cross-entropy, 0: none", "W", d.dice),
+      defaulted("levels", "U-Net levels", "L", d.levels),
+      defaulted("channels", "Channels of the first level", "C", d.base_channels),
+      defaulted("batch", "Crops per step", "N", d.batch_size),
+      defaulted("crop", "Side of the training crops, pixels", "SIDE", d.crop),
+      defaulted("crops", "Crops drawn from every training image per epoch", "N", d.crops_per_image),
   });
   if (const auto status = cmd.parse(args)) return *status;
   if (const std::string needed = cmd.missing({"images", "labels", "out"}); !needed.empty()) {
@@ -202,6 +210,8 @@ int runTrainCnn(const QStringList& args) {
     options.base_channels = positiveOption(parser, "channels", "channels");
     options.seed = seedOption(parser).value_or(1);
     options.balance = numberOption(parser, "balance");
+    options.class_crops = numberOption(parser, "class-crops");
+    options.dice = numberOption(parser, "dice");
     share = numberOption(parser, "val-share");
   } catch (const CommandFailure& e) {
     return cmd.usage(e.what());
@@ -233,11 +243,11 @@ int runTrainCnn(const QStringList& args) {
     std::cout << "; working height " << options.height << ", " << options.threads << " threads"
               << std::endl;
     makeOutputFolder(out);
-    TrainingReporter reporter(out, options.epochs);
+    TrainingReporter reporter(out, options.epochs, classes.names);
     const InterruptGuard guard;
     const CnnTrainingResult result =
         trainCnn(training, validation, classes, options, &reporter, &label_classes);
-    writeHistory(result.history, stemOf(out));
+    writeHistory(result.history, classes.names, stemOf(out));
     const CnnModelInfo& info = result.model.info();
     std::cout << "Best epoch " << info.best_epoch << " of " << result.history.size()
               << ": validation mIoU " << info.validation_miou << "; " << clockText(result.seconds)

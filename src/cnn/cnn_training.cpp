@@ -18,16 +18,34 @@ namespace lintra {
 
 namespace {
 
-constexpr std::uint8_t kIgnored = 255;  // label of a pixel of no class in the loss
+using cnn_detail::kIgnored;
 // Training images are kept at this multiple of the working height, so that scale jitter up to
 // it crops from real pixels.
 constexpr double kMaxScale = 1.25;
 constexpr double kMinScale = 0.75;
 
+// Every kPixelStride-th pixel of a class in both directions is a candidate crop centre: enough
+// to find small windows, a sixteenth of the memory.
+constexpr int kPixelStride = 4;
+
 struct Sample {
-  cv::Mat image;   // 8-bit BGR
-  cv::Mat labels;  // CV_8U class index, kIgnored for no class
+  cv::Mat image;                              // 8-bit BGR
+  cv::Mat labels;                             // CV_8U class index, kIgnored for no class
+  std::vector<std::vector<cv::Point>> where;  // per class present: pixels of it
 };
+
+void findClassPixels(Sample& s, int num_classes) {
+  std::vector<std::vector<cv::Point>> where(static_cast<size_t>(num_classes));
+  for (int y = kPixelStride / 2; y < s.labels.rows; y += kPixelStride) {
+    const std::uint8_t* row = s.labels.ptr<std::uint8_t>(y);
+    for (int x = kPixelStride / 2; x < s.labels.cols; x += kPixelStride) {
+      if (row[x] < num_classes) where[row[x]].emplace_back(x, y);
+    }
+  }
+  for (std::vector<cv::Point>& w : where) {
+    if (!w.empty()) s.where.push_back(std::move(w));
+  }
+}
 
 Sample loadSample(const LabelledImage& pair, const EvaluationClasses& classes, int height) {
   const cv::Mat image = readImageFile(pair.image);
@@ -44,6 +62,7 @@ Sample loadSample(const LabelledImage& pair, const EvaluationClasses& classes, i
   Sample s;
   s.image = cnn_detail::resizedToHeight(image, height);
   cv::resize(labels, s.labels, s.image.size(), 0, 0, cv::INTER_NEAREST);
+  findClassPixels(s, classes.count());
   return s;
 }
 
@@ -103,36 +122,39 @@ std::vector<double> lossWeights(const std::vector<double>& frequencies, double b
   return w;
 }
 
-// One augmented crop: random scale, crop position and horizontal flip (vertical flips would put
-// the sky under the façade), then brightness, contrast and colour jitter on the tensor.
+// One augmented crop: random scale, crop position (centred on a class's pixel for a share
+// `class_crops` of them) and horizontal flip (vertical flips would put the sky under the
+// façade), then brightness, contrast and colour jitter on the tensor.
 struct Crop {
   torch::Tensor rgb;     // 3 × side × side in [0, 1]
   torch::Tensor labels;  // side × side, int64
 };
 
-Crop augmentedCrop(const Sample& s, int height, int side, std::mt19937& rng) {
+Crop augmentedCrop(const Sample& s, int height, int side, double class_crops, std::mt19937& rng) {
   std::uniform_real_distribution<double> unit(0.0, 1.0);
-  const int scaled_height =
+  cnn_detail::CropGeometry g;
+  g.scaled_height =
       static_cast<int>(std::lround(height * (kMinScale + (kMaxScale - kMinScale) * unit(rng))));
-  cv::Mat image = cnn_detail::resizedToHeight(s.image, scaled_height);
-  cv::Mat labels;
-  cv::resize(s.labels, labels, image.size(), 0, 0, cv::INTER_NEAREST);
-  if (image.cols < side || image.rows < side) {
-    const int right = std::max(0, side - image.cols);
-    const int below = std::max(0, side - image.rows);
-    cv::copyMakeBorder(image, image, 0, below, 0, right, cv::BORDER_CONSTANT, cv::Scalar::all(128));
-    cv::copyMakeBorder(
-        labels, labels, 0, below, 0, right, cv::BORDER_CONSTANT, cv::Scalar(kIgnored));
+  const double scale = double(g.scaled_height) / s.image.rows;
+  const cv::Size scaled = cnn_detail::workingSize(s.image.size(), g.scaled_height);
+  const int free_x = std::max(0, scaled.width - side);
+  const int free_y = std::max(0, scaled.height - side);
+  if (!s.where.empty() && unit(rng) < class_crops) {
+    const auto& pixels = s.where[std::uniform_int_distribution<size_t>(0, s.where.size() - 1)(rng)];
+    const cv::Point p = pixels[std::uniform_int_distribution<size_t>(0, pixels.size() - 1)(rng)];
+    // The pixel anywhere in the crop's middle half, not always at its centre.
+    std::uniform_int_distribution<int> shift(-side / 4, side / 4);
+    g.corner.x =
+        std::clamp(static_cast<int>(std::lround(p.x * scale)) - side / 2 + shift(rng), 0, free_x);
+    g.corner.y =
+        std::clamp(static_cast<int>(std::lround(p.y * scale)) - side / 2 + shift(rng), 0, free_y);
+  } else {
+    g.corner.x = std::uniform_int_distribution<int>(0, free_x)(rng);
+    g.corner.y = std::uniform_int_distribution<int>(0, free_y)(rng);
   }
-  const int x = std::uniform_int_distribution<int>(0, image.cols - side)(rng);
-  const int y = std::uniform_int_distribution<int>(0, image.rows - side)(rng);
-  const cv::Rect box(x, y, side, side);
-  cv::Mat crop_image = image(box).clone();
-  cv::Mat crop_labels = labels(box).clone();
-  if (unit(rng) < 0.5) {
-    cv::flip(crop_image, crop_image, 1);
-    cv::flip(crop_labels, crop_labels, 1);
-  }
+  g.flip = unit(rng) < 0.5;
+  cv::Mat crop_image, crop_labels;
+  cnn_detail::cropPair(s.image, s.labels, side, g, crop_image, crop_labels);
   torch::Tensor rgb = cnn_detail::rgbTensor(crop_image);
   const double contrast = 0.7 + 0.6 * unit(rng);
   const double brightness = -0.15 + 0.3 * unit(rng);
@@ -150,6 +172,7 @@ Crop augmentedCrop(const Sample& s, int height, int side, std::mt19937& rng) {
 struct Validation {
   double miou = 0.0;
   double accuracy = 0.0;
+  std::vector<double> iou;
 };
 
 Validation validate(CnnModel& model,
@@ -164,7 +187,10 @@ Validation validate(CnnModel& model,
     predicted.classes = model.classify(s.image);
     matrix.add(truth, predicted);
   }
-  return {matrix.meanIoU().value_or(0.0), matrix.pixelAccuracy().value_or(0.0)};
+  Validation v{matrix.meanIoU().value_or(0.0), matrix.pixelAccuracy().value_or(0.0), {}};
+  for (int c = 0; c < matrix.classCount(); ++c)
+    v.iou.push_back(matrix.iou(c).value_or(std::numeric_limits<double>::quiet_NaN()));
+  return v;
 }
 
 // Parameters and buffers (batch-norm statistics) of a network, copied.
@@ -182,6 +208,22 @@ void restore(cnn_detail::UNet& net, const std::vector<torch::Tensor>& saved) {
   for (torch::Tensor& b : net->buffers()) b.copy_(saved[i++]);
 }
 
+// 1 − the mean over classes of the soft Dice overlap of the softmax with the labels in the batch,
+// over labelled pixels; the +1 smoothing scores a class absent from both as a match.
+torch::Tensor diceLoss(const torch::Tensor& logits, const torch::Tensor& target) {
+  const int64_t classes = logits.size(1);
+  const torch::Tensor labelled = target.ne(kIgnored).unsqueeze(1).to(torch::kFloat32);
+  const torch::Tensor p = torch::softmax(logits, 1) * labelled;
+  const torch::Tensor truth = torch::one_hot(target.masked_fill(target.eq(kIgnored), 0), classes)
+                                  .permute({0, 3, 1, 2})
+                                  .to(torch::kFloat32) *
+                              labelled;
+  const std::vector<int64_t> pixels = {0, 2, 3};
+  const torch::Tensor overlap = (p * truth).sum(pixels);
+  const torch::Tensor total = p.sum(pixels) + truth.sum(pixels);
+  return 1.0 - ((2.0 * overlap + 1.0) / (total + 1.0)).mean();
+}
+
 }  // namespace
 
 std::string CnnTrainingOptions::validate() const {
@@ -197,6 +239,8 @@ std::string CnnTrainingOptions::validate() const {
   if (base_channels < 1 || base_channels > 512) return "the base channels must be in 1 … 512";
   if (!(learning_rate > 0.0) || learning_rate > 1.0) return "the learning rate must be in (0, 1]";
   if (!(balance >= 0.0) || balance > 1.0) return "the class balance must be in 0 … 1";
+  if (!(class_crops >= 0.0) || class_crops > 1.0) return "the class crop share must be in 0 … 1";
+  if (!(dice >= 0.0) || dice > 100.0) return "the Dice weight must be in 0 … 100";
   return "";
 }
 
@@ -290,14 +334,16 @@ CnnTrainingResult trainCnn(const std::vector<LabelledImage>& training,
         const size_t i = order[(static_cast<size_t>(b) * static_cast<size_t>(options.batch_size) +
                                 static_cast<size_t>(k)) %
                                order.size()];
-        Crop c = augmentedCrop(train[i], options.height, side, rng);
+        Crop c = augmentedCrop(train[i], options.height, side, options.class_crops, rng);
         images.push_back(cnn_detail::normalised(c.rgb, info));
         labels.push_back(c.labels);
       }
       const torch::Tensor input = torch::stack(images);
       const torch::Tensor target = torch::stack(labels);
       optimiser.zero_grad();
-      const torch::Tensor loss = F::cross_entropy(net->forward(input), target, loss_options);
+      const torch::Tensor logits = net->forward(input);
+      torch::Tensor loss = F::cross_entropy(logits, target, loss_options);
+      if (options.dice > 0.0) loss = loss + options.dice * diceLoss(logits, target);
       const double value = loss.item<double>();
       // A crop of ignored pixels only gives NaN; it teaches nothing.
       if (std::isfinite(value)) {
@@ -319,6 +365,7 @@ CnnTrainingResult trainCnn(const std::vector<LabelledImage>& training,
       const Validation v = validate(result.model, held, classes);
       record.validation_miou = v.miou;
       record.validation_accuracy = v.accuracy;
+      record.validation_iou = v.iou;
     }
     const double score = held.empty() ? -record.loss : record.validation_miou;
     record.best = score > best_score;
@@ -338,6 +385,42 @@ CnnTrainingResult trainCnn(const std::vector<LabelledImage>& training,
   result.seconds = secondsSince(start);
   return result;
 }
+
+namespace cnn_detail {
+
+void cropPair(const cv::Mat& image,
+              const cv::Mat& labels,
+              int side,
+              const CropGeometry& geometry,
+              cv::Mat& image_crop,
+              cv::Mat& labels_crop) {
+  cv::Mat scaled_image = resizedToHeight(image, geometry.scaled_height);
+  cv::Mat scaled_labels;
+  cv::resize(labels, scaled_labels, scaled_image.size(), 0, 0, cv::INTER_NEAREST);
+  if (scaled_image.cols < side || scaled_image.rows < side) {
+    const int right = std::max(0, side - scaled_image.cols);
+    const int below = std::max(0, side - scaled_image.rows);
+    cv::copyMakeBorder(
+        scaled_image, scaled_image, 0, below, 0, right, cv::BORDER_CONSTANT, cv::Scalar::all(128));
+    cv::copyMakeBorder(scaled_labels,
+                       scaled_labels,
+                       0,
+                       below,
+                       0,
+                       right,
+                       cv::BORDER_CONSTANT,
+                       cv::Scalar(kIgnored));
+  }
+  const cv::Rect box(geometry.corner, cv::Size(side, side));
+  image_crop = scaled_image(box).clone();
+  labels_crop = scaled_labels(box).clone();
+  if (geometry.flip) {
+    cv::flip(image_crop, image_crop, 1);
+    cv::flip(labels_crop, labels_crop, 1);
+  }
+}
+
+}  // namespace cnn_detail
 
 cv::Mat plotTrainingCurves(const std::vector<CnnEpoch>& history) {
   std::vector<double> loss, miou, accuracy;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <opencv2/core.hpp>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,8 +14,8 @@ namespace lintra {
 
 // How a network is trained.
 struct CnnTrainingOptions {
-  int epochs = 20;     // passes over the training images
-  int height = 256;    // working height the images are resized to, pixels
+  int epochs = 12;     // passes over the training images
+  int height = 384;    // working height the images are resized to, pixels
   int threads = 4;     // torch threads
   unsigned seed = 1;   // weights, crops and jitter
   int batch_size = 4;  // crops per optimisation step
@@ -28,6 +30,12 @@ struct CnnTrainingOptions {
   // rare classes (doors, windows) are not drowned by the wall; the network's posteriors then
   // carry priors ∝ frequency^(1 - balance).
   double balance = 0.5;
+  // Share of the crops centred on a pixel of a class drawn evenly among those of the image, the
+  // others anywhere: windows and doors then fill more crops without the loss over-weighting them.
+  double class_crops = 0.0;
+  // Weight of a soft Dice term beside the cross-entropy: it scores each class by its overlap in
+  // the batch, so a rare class counts as much as the wall, as mean IoU counts it.
+  double dice = 0.0;
 
   // Empty when valid, else what is wrong.
   std::string validate() const;
@@ -35,12 +43,13 @@ struct CnnTrainingOptions {
 
 // One epoch's record.
 struct CnnEpoch {
-  int epoch = 0;                     // 1, 2, ...
-  double loss = 0.0;                 // mean training loss over the epoch's batches
-  double validation_miou = 0.0;      // mean IoU over the classes on the validation images
-  double validation_accuracy = 0.0;  // pixel accuracy there
-  double seconds = 0.0;              // since training started
-  bool best = false;                 // the best validation mean IoU so far
+  int epoch = 0;                       // 1, 2, ...
+  double loss = 0.0;                   // mean training loss over the epoch's batches
+  double validation_miou = 0.0;        // mean IoU over the classes on the validation images
+  double validation_accuracy = 0.0;    // pixel accuracy there
+  std::vector<double> validation_iou;  // per class, NaN for a class neither labelled nor found
+  double seconds = 0.0;                // since training started
+  bool best = false;                   // the best validation mean IoU so far
 };
 
 // Receives the training's progress on the training thread.
@@ -78,6 +87,27 @@ CnnTrainingResult trainCnn(const std::vector<LabelledImage>& training,
                            const CnnTrainingOptions& options,
                            CnnTrainingObserver* observer = nullptr,
                            const EvaluationClasses* label_classes = nullptr);
+
+namespace cnn_detail {
+
+// A training sample's geometric augmentation: scaled to `scaled_height` rows, the `side` square
+// cropped at `corner` (padded with grey and kIgnored labels where the image is smaller), mirrored
+// when `flip`. The label image is resized by nearest neighbour, so every crop pixel keeps the
+// class of the image pixel it shows.
+struct CropGeometry {
+  int scaled_height = 0;
+  cv::Point corner;
+  bool flip = false;
+};
+constexpr std::uint8_t kIgnored = 255;  // label of a pixel of no class in the loss
+void cropPair(const cv::Mat& image,
+              const cv::Mat& labels,
+              int side,
+              const CropGeometry& geometry,
+              cv::Mat& image_crop,
+              cv::Mat& labels_crop);
+
+}  // namespace cnn_detail
 
 // The training curves as a picture: loss above, validation mean IoU below, by epoch.
 cv::Mat plotTrainingCurves(const std::vector<CnnEpoch>& history);

@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <filesystem>
+#include <fstream>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
@@ -93,9 +94,18 @@ TEST_F(CnnCli, TrainedNetworkParsesUnseenFacades) {
   ASSERT_EQ(r.status, 0) << r.err << r.out;
   EXPECT_THAT(r.out, HasSubstr("Training on 13 labelled images, validating on 3"));
   EXPECT_THAT(r.out, HasSubstr("epoch 25/25"));
+  EXPECT_THAT(r.out, HasSubstr("IoU wall "));
   for (const char* file : {"model/net.pt", "model/net_training.csv", "model/net_training.png"}) {
     EXPECT_TRUE(fs::exists(dir_.path() / file)) << file;
   }
+  // One column per class's validation IoU, a row per epoch.
+  std::ifstream csv(dir_.path() / "model/net_training.csv");
+  std::string header, row;
+  std::getline(csv, header);
+  EXPECT_THAT(header, HasSubstr(",iou_wall,iou_window,iou_door,iou_sky"));
+  int rows = 0;
+  while (std::getline(csv, row)) ++rows;
+  EXPECT_EQ(rows, 25);
   const cv::Mat curves = cv::imread((dir_.path() / "model/net_training.png").string());
   // Two plots stacked: the loss above, the validation measures below.
   EXPECT_EQ(curves.rows, 2 * plotCurves({}, {}).rows);
