@@ -71,6 +71,8 @@ struct Settings {
       "grammars/four_color.xml", "grammars/facade_rich.xml", "grammars/floor_and_tile.xml"};
 };
 
+using lintra::bench::fixed;
+using lintra::bench::median;
 using lintra::bench::splitList;
 
 int positive(const std::string& text, const std::string& what) {
@@ -116,18 +118,6 @@ Settings readSettings(int argc, char** argv) {
     }
   }
   return s;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
-
-std::string fixed(double v, int digits) {
-  std::ostringstream out;
-  out << std::fixed << std::setprecision(digits) << v;
-  return out.str();
 }
 
 // The label image of a random derivation: every terminal leaf painted in its class colour over

@@ -77,6 +77,8 @@ struct Settings {
   std::exit(2);
 }
 
+using lintra::bench::fixed;
+using lintra::bench::median;
 using lintra::bench::splitList;
 
 double number(const std::string& text, const std::string& what, double lo, double hi) {
@@ -134,19 +136,7 @@ Settings readSettings(int argc, char** argv) {
   return s;
 }
 
-std::string fixed(double v, int digits) {
-  std::ostringstream out;
-  out << std::fixed << std::setprecision(digits) << v;
-  return out.str();
-}
-
 std::string mib(double bytes) { return fixed(bytes / (1024.0 * 1024.0), 1); }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
 
 // A "VmHWM:" or "VmRSS:" line of /proc/self/status, in bytes; 0 when there is none.
 double statusBytes(const std::string& key) {

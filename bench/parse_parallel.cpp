@@ -45,6 +45,8 @@
 namespace {
 
 using namespace lintra;
+using lintra::bench::fixed;
+using lintra::bench::median;
 using lintra::bench::splitList;
 
 struct Settings {
@@ -117,18 +119,6 @@ Settings readSettings(int argc, char** argv) {
     }
   }
   return s;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
-
-std::string fixed(double v, int digits) {
-  std::ostringstream out;
-  out << std::fixed << std::setprecision(digits) << v;
-  return out.str();
 }
 
 // The bundled experiment with an agent of `type` for `episodes`.
