@@ -293,7 +293,12 @@ class Array : public IFeatureVector {
  private:
   static std::unique_ptr<T[]> allocate(int n) { return n > 0 ? std::make_unique<T[]>(n) : nullptr; }
   static std::unique_ptr<T[]> allocateForOverwrite(int n) {
+#if defined(__cpp_lib_smart_ptr_for_overwrite)
     return n > 0 ? std::make_unique_for_overwrite<T[]>(n) : nullptr;
+#else
+    // Only tools that read the torch sources as C++17 get here; the build is C++20.
+    return allocate(n);
+#endif
   }
   void reshape(std::vector<int> dimensions, bool zero) {
     long long count = dimensions.empty() ? 0 : 1;
