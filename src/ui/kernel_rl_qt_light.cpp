@@ -158,6 +158,7 @@ void KernelRLQtLight::setRunning(bool running) {
                                                         light_->combo("reward"),
                                                         light_->combo("search"),
                                                         light_->episodesBox(),
+                                                        form.heightBox,
                                                         form.learnersBox}) {
     field->setEnabled(!running);
   }

@@ -244,15 +244,14 @@ void RLWindowLight::connectTools() {
 }
 
 void RLWindowLight::orderTabs() {
-  const std::vector<QWidget*> order = {ui_.imageLine,        ui_.imageButton,    ui_.outputLine,
-                                       ui_.outputButton,     ui_.grammarLine,    ui_.grammarButton,
-                                       combo("reward"),      ui_.rewardFileLine, ui_.rewardButton,
-                                       combo("dictionnary"), episodes_,          combo("search"),
-                                       ui_.heightBox,        ui_.selectionBox,   ui_.priorsBox,
-                                       ui_.runButton,        ui_.stopButton,     ui_.fitButton,
-                                       ui_.actualSizeButton, combo("view"),      combo("selection"),
-                                       ui_.viewerWidget,     ui_.eraserButton,   ui_.clearButton,
-                                       ui_.opacitySlider};
+  const std::vector<QWidget*> order = {
+      ui_.imageLine,    ui_.imageButton,      ui_.outputLine,   ui_.outputButton,
+      ui_.grammarLine,  ui_.grammarButton,    combo("reward"),  ui_.rewardFileLine,
+      ui_.rewardButton, combo("dictionnary"), episodes_,        combo("search"),
+      ui_.heightBox,    ui_.learnersBox,      ui_.selectionBox, ui_.priorsBox,
+      ui_.runButton,    ui_.stopButton,       ui_.fitButton,    ui_.actualSizeButton,
+      combo("view"),    combo("selection"),   ui_.viewerWidget, ui_.eraserButton,
+      ui_.clearButton,  ui_.opacitySlider};
   for (std::size_t i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
 }
 

@@ -542,7 +542,9 @@ TEST_F(GuiRunTest, WhatARunReadsCannotChangeUnderIt) {
                                                         form.runButton,
                                                         window().combo("reward"),
                                                         window().combo("search"),
-                                                        window().episodesBox()}) {
+                                                        window().episodesBox(),
+                                                        form.heightBox,
+                                                        form.learnersBox}) {
     EXPECT_FALSE(field->isEnabled()) << field->objectName().toStdString();
   }
   EXPECT_TRUE(form.stopButton->isEnabled());
@@ -561,6 +563,8 @@ TEST_F(GuiRunTest, WhatARunReadsCannotChangeUnderIt) {
   ASSERT_TRUE(waitForEnd(60000));
   EXPECT_TRUE(form.imageLine->isEnabled());
   EXPECT_TRUE(window().episodesBox()->isEnabled());
+  EXPECT_TRUE(form.heightBox->isEnabled());
+  EXPECT_TRUE(form.learnersBox->isEnabled());
   ASSERT_EQ(window().rewardKind(), "gmm");
   EXPECT_TRUE(form.priorsBox->isEnabled()) << "a gmm reward has priors";
   EXPECT_EQ(window().episodesBox()->minimum(), 1);

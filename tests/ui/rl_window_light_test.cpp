@@ -866,6 +866,7 @@ TEST_F(RLWindowLightTest, TabGoesThroughTheFieldsInReadingOrder) {
                                        window_.episodesBox(),
                                        window_.combo("search"),
                                        f.heightBox,
+                                       f.learnersBox,
                                        f.selectionBox,
                                        f.priorsBox,
                                        f.runButton,
