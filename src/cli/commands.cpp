@@ -1,8 +1,15 @@
 #include "cli/commands.h"
 
+#include <unistd.h>
+
 #include <QCoreApplication>
+#include <QFileInfo>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
+#include <new>
 
 #include "cli/cli_common.h"
 #include "cli/cmd_batch.h"
@@ -20,24 +27,45 @@
 #include "cli/cmd_train_forest.h"
 #include "cli/cmd_train_gmm.h"
 #include "cli/exit_status.h"
+#include "numeric/image_file.h"
 #include "reward/reward_factory.h"
-#ifdef LINTRA_CNN
-#include "cli/cmd_train_cnn.h"
-#include "cnn/cnn_reward.h"
-#endif
 
 namespace lintra::cli {
 
-#ifndef LINTRA_CNN
 namespace {
 
-int runTrainCnn(const QStringList&) {
+// Set once by runCli before any command runs.
+const NetworkCommands* g_network = nullptr;
+
+int runTrainCnn(const QStringList& args) {
+  if (g_network != nullptr && g_network->trainCnn != nullptr) return g_network->trainCnn(args);
   std::cerr << "lintra-cli train-cnn: " << kCnnNotBuiltMessage << "\n";
   return kExitFailure;
 }
 
 }  // namespace
-#endif
+
+bool needsNetwork(const QStringList& args) {
+  if (args.size() > 1 && args.at(1) == "train-cnn") return true;
+  for (int i = 1; i < args.size(); ++i) {
+    if (args.at(i) == "--reward=cnn") return true;
+    if (args.at(i) == "--reward" && i + 1 < args.size() && args.at(i + 1) == "cnn") return true;
+  }
+  return false;
+}
+
+void handOverToNetworkProgram(int argc, char** argv) {
+  QStringList args;
+  for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+  if (!needsNetwork(args)) return;
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return;
+  const std::string program = (self.parent_path() / kNetworkProgram).string();
+  if (::access(program.c_str(), X_OK) != 0) return;
+  ::execv(program.c_str(), argv);
+  std::fprintf(stderr, "lintra-cli: cannot start %s (%s)\n", program.c_str(), std::strerror(errno));
+}
 
 const std::vector<Command>& commands() {
   static const std::vector<Command> kCommands = {
@@ -91,10 +119,9 @@ int runCommand(const Command& command, const QStringList& args) {
   return kExitFailure;
 }
 
-int runCli(int argc, char** argv) {
-#ifdef LINTRA_CNN
-  registerCnnRewardKind();
-#endif
+int runCli(int argc, char** argv, const NetworkCommands* network) {
+  g_network = network;
+  if (network != nullptr && network->registerRewardKinds != nullptr) network->registerRewardKinds();
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName("lintra-cli");
   QCoreApplication::setApplicationVersion(LINTRA_VERSION);
@@ -122,6 +149,16 @@ int runCli(int argc, char** argv) {
   std::cerr << "lintra-cli: unknown command '" << first.toStdString() << "'\n";
   printUsage(std::cerr);
   return kExitUsage;
+}
+
+int runMain(int argc, char** argv, const NetworkCommands* network) {
+  // A command's own failures are caught by runCommand; this is for the set-up around it.
+  try {
+    return runCli(argc, argv, network);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "lintra-cli: %s\n", kOutOfMemoryMessage);
+  }
+  return kExitFailure;
 }
 
 }  // namespace lintra::cli

@@ -121,4 +121,23 @@ INSTANTIATE_TEST_SUITE_P(
                    "std::exception)\n"}),
     [](const testing::TestParamInfo<EscapeCase>& info) { return std::string(info.param.name); });
 
+// Which command lines go to the program with the network library.
+TEST(NetworkHandOver, TakesTrainCnnAndTheCnnRewardOnly) {
+  const struct {
+    QStringList args;
+    bool network;
+  } cases[] = {
+      {{"lintra-cli", "train-cnn", "--help"}, true},
+      {{"lintra-cli", "parse", "--reward", "cnn", "--model", "m.pt"}, true},
+      {{"lintra-cli", "batch", "--reward=cnn"}, true},
+      {{"lintra-cli", "parse", "--reward", "gmm", "--out", "cnn"}, false},
+      {{"lintra-cli", "parse", "--reward"}, false},
+      {{"lintra-cli", "evaluate", "--pred", "train-cnn"}, false},
+      {{"lintra-cli"}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(cli::needsNetwork(c.args), c.network) << c.args.join(' ').toStdString();
+  }
+}
+
 }  // namespace lintra::test
