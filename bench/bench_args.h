@@ -3,7 +3,9 @@
 // Argument helpers of the plain (non-Google-Benchmark) bench programs.
 
 #include <algorithm>
+#include <cstdlib>
 #include <iomanip>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +20,17 @@ inline std::vector<std::string> splitList(const std::string& text) {
     if (!item.empty()) items.push_back(item);
   }
   return items;
+}
+
+// `text` as an integer from 1 to 10 million; else says so naming `what` and exits with 2.
+inline int positive(const std::string& text, const std::string& what) {
+  char* end = nullptr;
+  const long v = std::strtol(text.c_str(), &end, 10);
+  if (end == text.c_str() || *end != '\0' || v < 1 || v > 10'000'000) {
+    std::cerr << what << " must be a positive integer, not '" << text << "'\n";
+    std::exit(2);
+  }
+  return static_cast<int>(v);
 }
 
 // The middle of the values (the mean of the two middle ones for an even count).

@@ -47,6 +47,7 @@ namespace {
 using namespace lintra;
 using lintra::bench::fixed;
 using lintra::bench::median;
+using lintra::bench::positive;
 using lintra::bench::splitList;
 
 struct Settings {
@@ -67,16 +68,6 @@ struct Settings {
     return std::find(tables.begin(), tables.end(), table) != tables.end();
   }
 };
-
-int positive(const std::string& text, const std::string& what) {
-  char* end = nullptr;
-  const long v = std::strtol(text.c_str(), &end, 10);
-  if (end == text.c_str() || *end != '\0' || v < 1 || v > 10'000'000) {
-    std::cerr << what << " must be a positive integer, not '" << text << "'\n";
-    std::exit(2);
-  }
-  return static_cast<int>(v);
-}
 
 Settings readSettings(int argc, char** argv) {
   Settings s;
