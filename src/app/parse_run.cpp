@@ -275,7 +275,7 @@ void ParseRun::setUp(IRunObserver* observer) {
   learners_reason_.clear();
   const std::vector<Rule2D>& rules = environment_.rules().rules();
   if (options_.learners > 1 && std::any_of(rules.begin(), rules.end(), [](const Rule2D& r) {
-        return !r.appliesAsIs() && r.touchesInterpreter();
+        return r.takesInterpreterLock();
       })) {
     learners_reason_ = "1 learner of the " + std::to_string(options_.learners) +
                        " asked: applying this grammar's rules takes the interpreter's lock (they "

@@ -37,9 +37,9 @@ class Rule2D {
   // Whether applying the rule may run Python code (an expression or a scripted condition),
   // which is what reads the bound leaf; set when the rule is built.
   bool containsScript() const { return scripted_; }
-  // Whether freezing or applying the rule takes the interpreter's lock (it runs code or binds
-  // named values): threads applying such rules take turns.
-  bool touchesInterpreter() const { return touchesInterpreter_; }
+  // Whether applying the rule takes the interpreter's lock (it runs code or binds named values,
+  // so it does not apply as it stands): threads applying such rules take turns.
+  bool takesInterpreterLock() const { return touchesInterpreter_ && !appliesAsIs(); }
   void collectShapes(BasicShapeSet& shapes) const { rhs_->collectShapes(shapes); }
   void collectIds(std::set<int>& ids) const { rhs_->collectIds(ids); }
 
