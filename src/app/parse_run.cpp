@@ -435,6 +435,16 @@ int ParseRun::patienceApplied() const {
   return staged ? 0 : options_.patience;
 }
 
+void ParseRun::writeStoppedSummary(const std::string& message) {
+  learning_ = LearningSummary{};
+  learning_.seed = options_.seed.value_or(0);
+  learning_.status = LearningStatus::kStopped;
+  learning_.message = message;
+  summary_ = makeSummary();
+  summary_.wallTimeSeconds = secondsSince(created_);
+  writer().writeSummary(summary_);
+}
+
 RunSummary ParseRun::makeSummary() const {
   RunSummary s;
   s.image = options_.image;

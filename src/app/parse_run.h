@@ -167,6 +167,10 @@ class ParseRun {
   // the image parsed.
   // Throws FileWriteError naming what could not be written (after writing the rest it could).
   const RunSummary& writeResults();
+  // When a stop request ended setUp (a script it ran was interrupted): P_summary.json alone,
+  // saying stopped with `message`, so that whoever asked for the stop finds the run accounted for.
+  // Throws FileWriteError when it cannot be written.
+  void writeStoppedSummary(const std::string& message);
 
   bool hasBest() const { return learning_.best.hasTree(); }
   const Shape2D& best() const { return learning_.best; }

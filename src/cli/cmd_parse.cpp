@@ -197,6 +197,10 @@ int runParse(const QStringList& args) {
   options.learner.scheduleKind = cmd.value("schedule");
   options.optimum = parser.isSet("optimum");
   std::unique_ptr<ParseRun> run;
+  // Held from before the set-up until the files are written: a stop request while the reward is
+  // built (a batch's time limit comes at any moment) still ends in a summary that says stopped,
+  // and one while writing must not cut the run short.
+  InterruptGuard guard;
   try {
     const auto search = searchKindFromName(cmd.value("search"));
     if (!search) {
@@ -241,12 +245,21 @@ int runParse(const QStringList& args) {
   } catch (const ImageReadError& e) {
     return cmd.fail(std::string("--image: ") + e.what());
   } catch (const std::exception& e) {
+    if (InterruptGuard::interrupted() && run) {
+      const std::string stopped = "stopped by " + InterruptGuard::signalName() +
+                                  " while setting up the run (" + cmd.describe(e) + ")";
+      try {
+        run->writeStoppedSummary(stopped);
+      } catch (const std::exception& w) {
+        return cmd.fail(stopped + "; " + w.what());
+      }
+      return cmd.fail(stopped);
+    }
     return cmd.fail(cmd.describe(e));
   }
 
   ProgressReporter progress(*run);
-  // Held until the files are written: a stop request while writing must not cut the run short.
-  InterruptGuard guard;
+  if (InterruptGuard::interrupted()) run->requestStop();  // the request came during the set-up
   try {
     run->run(&progress);
     progress.end();
