@@ -87,6 +87,8 @@ void IReward::releaseIntegrals() {
 }
 
 void IReward::indexIntegrals() {
+  width_ = width();
+  height_ = height();
   integral_of_label_.assign(labels_.size(), cv::Mat());
   views_.assign(labels_.size(), IntegralView{});
   for (const auto& [class_name, label] : labels_) {

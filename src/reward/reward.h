@@ -106,12 +106,11 @@ class IReward {
   // Clamped to the image.
   PixelBox pixelBox(const AtomicShape2D& shape) const { return pixelBox(shape.scope); }
   PixelBox pixelBox(const Scope2D& scope) const {
-    const int w = width();
     const int h = height();
-    return {clampedTrunc(scope.x(), w),
-            clampedTrunc(pixelRowFromGrammarY(scope.y() + scope.height(), h), h),
-            clampedTrunc(scope.x() + scope.width(), w),
-            clampedTrunc(pixelRowFromGrammarY(scope.y(), h), h)};
+    return {clampedTrunc(scope.x(), width_),
+            clampedTrunc(pixelRowFromGrammarY(scope.y() + scope.height(), h), height_),
+            clampedTrunc(scope.x() + scope.width(), width_),
+            clampedTrunc(pixelRowFromGrammarY(scope.y(), h), height_)};
   }
   bool matchesHardConstraint(const AtomicShape2D& shape) const;
   // The test a shape's scope meets a constraint box by: position and size within 4 pixels.
@@ -162,12 +161,11 @@ class IReward {
     }
     return true;
   }
-  // trunc(v) clamped to [0, hi]; NaN gives 0. Without a library call: boxes are cut for every
-  // reward query.
-  static int clampedTrunc(double v, int hi) {
-    if (!(v > 0.0)) return 0;
-    if (v >= hi) return hi;
-    return static_cast<int>(v);
+  // trunc(v) clamped to [0, hi] for a whole hi; NaN gives 0. Without a branch or a library
+  // call (a max, a min and a conversion): boxes are cut for every reward query.
+  static int clampedTrunc(double v, double hi) {
+    const double above = 0.0 < v ? v : 0.0;  // NaN fails the test
+    return static_cast<int>(hi < above ? hi : above);
   }
 
   // Sum of a class's score over a scope's pixels, no constraint considered; `label` is a class
@@ -183,6 +181,9 @@ class IReward {
     return bottom[box.x1] + top[box.x0] - top[box.x1] - bottom[box.x0];
   }
 
+  // The image's size as pixelBox reads it, set with the image.
+  double width_ = 0.0;
+  double height_ = 0.0;
   std::vector<cv::Mat> integral_of_label_;  // integrals_ by label (shared data); empty: none
   // By label, what a query reads: the integral's rows as one flat array when it has the image's
   // size plus one (pixelBox keeps every box inside it), else the matrix itself (a stale size
