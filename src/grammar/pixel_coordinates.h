@@ -15,6 +15,8 @@ namespace lintra {
 // Row of the grammar height y, H - y, uncut: the top edge of the image (y = H) is row 0, the
 // bottom edge (y = 0) row H. The one flip every conversion below is made of.
 inline double pixelRowFromGrammarY(double y, int image_height) { return image_height - y; }
+// The same for a height held as a double (a caller that converts it once, for many boxes).
+inline double pixelRowFromGrammarY(double y, double image_height) { return image_height - y; }
 
 // Pixel (column, row) of a grammar point in an image `image_height` rows high: column = x and
 // row = H - y, both cut toward zero. The top edge of the image (y = H) is row 0.

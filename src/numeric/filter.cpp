@@ -375,14 +375,26 @@ Array<double> gradient(const Array<double>& a) {
   require2D("gradient", a.dimensions());
   const int d0 = a.dimension(0);
   const int d1 = a.dimension(1);
-  Array<double> out(d0, d1, 2);
+  Array<double> out;
+  out.resizeForOverwrite({d0, d1, 2});
   const double* in = a.data();
-  for (int x = 1; x < d0 - 1; ++x) {
-    for (int y = 1; y < d1 - 1; ++y) {
-      double* g = out.data() + (x * d1 + y) * 2;
-      g[0] = -0.5 * in[(x - 1) * d1 + y] + 0.5 * in[(x + 1) * d1 + y];
-      g[1] = -0.5 * in[x * d1 + y - 1] + 0.5 * in[x * d1 + y + 1];
+  double* p = out.data();
+  // Central differences inside, 0 on the one-element border where a neighbour is missing.
+  for (int x = 0; x < d0; ++x) {
+    double* row = p + x * d1 * 2;
+    if (x == 0 || x == d0 - 1) {
+      std::fill(row, row + d1 * 2, 0.0);
+      continue;
     }
+    row[0] = row[1] = 0.0;
+    const double* above = in + (x - 1) * d1;
+    const double* here = in + x * d1;
+    const double* below = in + (x + 1) * d1;
+    for (int y = 1; y < d1 - 1; ++y) {
+      row[y * 2] = -0.5 * above[y] + 0.5 * below[y];
+      row[y * 2 + 1] = -0.5 * here[y - 1] + 0.5 * here[y + 1];
+    }
+    if (d1 > 1) row[(d1 - 1) * 2] = row[(d1 - 1) * 2 + 1] = 0.0;
   }
   return out;
 }

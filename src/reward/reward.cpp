@@ -43,7 +43,8 @@ IReward::IReward(const IReward& other)
       constraints_(other.constraints_),
       scores_(other.scores_),
       class_priors_(other.class_priors_),
-      symbol_labels_(other.symbol_labels_) {
+      symbol_labels_(other.symbol_labels_),
+      symbol_names_(other.symbol_names_) {
   for (const auto& [class_name, integral] : other.integrals_) {
     integrals_[class_name] = integral.clone();
   }
@@ -87,6 +88,8 @@ void IReward::releaseIntegrals() {
 }
 
 void IReward::indexIntegrals() {
+  width_ = width();
+  height_ = height();
   integral_of_label_.assign(labels_.size(), cv::Mat());
   views_.assign(labels_.size(), IntegralView{});
   for (const auto& [class_name, label] : labels_) {
@@ -176,13 +179,23 @@ bool IReward::meetsConstraintBox(const Scope2D& box, const Scope2D& scope) {
 }
 
 double IReward::reward(const AtomicShape2D& shape) const {
-  const int label = labelOf(shape.bs);
+  const int indexed = indexedLabel(shape.bs);
+  // A shape of an indexed class without constraints, the common case, calls nothing.
+  if (indexed >= 0 && constraints_.empty()) return classSum(indexed, shape.scope);
+  return rewardOf(indexed != kNotIndexed ? indexed : labelOfName(shape.bs.name), shape);
+}
+
+double IReward::rewardOf(int label, const AtomicShape2D& shape) const {
   if (label < 0) return 0.0;
   if (!constraints_.empty() && matchesHardConstraint(label, shape.scope)) {
     logInfo("Constraint met!");
     return 2.0 * shape.scope.width() * shape.scope.height();
   }
   return classSum(label, shape.scope);
+}
+
+double IReward::otherSum(const IntegralView& v, const Scope2D& scope) const {
+  return v.other ? boxSum(*v.other, pixelBox(scope)) : 0.0;
 }
 
 double IReward::score(const AtomicShape2D& shape) const {
@@ -200,11 +213,16 @@ void IReward::indexSymbols(const BasicShapeSet& symbols) {
   // growing the table to it.
   constexpr std::int32_t kMaxIndexedId = 1 << 16;
   symbol_labels_.clear();
+  symbol_names_.clear();
   for (const BasicShape2D& symbol : symbols) {
     if (symbol.id < 0 || symbol.id > kMaxIndexedId) continue;
     const auto id = static_cast<std::size_t>(symbol.id);
-    if (id >= symbol_labels_.size()) symbol_labels_.resize(id + 1);
-    symbol_labels_[id] = {true, labelOfName(symbol.name), symbol.name};
+    if (id >= symbol_labels_.size()) {
+      symbol_labels_.resize(id + 1, kNotIndexed);
+      symbol_names_.resize(id + 1);
+    }
+    symbol_labels_[id] = labelOfName(symbol.name);
+    symbol_names_[id] = symbol.name;
   }
 }
 

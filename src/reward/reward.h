@@ -1,5 +1,11 @@
 #pragma once
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -95,23 +101,17 @@ class IReward {
   void indexSymbols(const BasicShapeSet& symbols);
   // The class label (labels()) of a shape's symbol; -1 for a symbol that is no class.
   int labelOf(const BasicShape2D& symbol) const {
-    const auto id = static_cast<std::size_t>(symbol.id);
-    if (symbol.id >= 0 && id < symbol_labels_.size()) {
-      const SymbolLabel& known = symbol_labels_[id];
-      if (known.indexed && sameName(known.name, symbol.name)) return known.label;
-    }
-    return labelOfName(symbol.name);
+    const int label = indexedLabel(symbol);
+    return label != kNotIndexed ? label : labelOfName(symbol.name);
   }
   void buildIntegrals();
   // Clamped to the image.
   PixelBox pixelBox(const AtomicShape2D& shape) const { return pixelBox(shape.scope); }
   PixelBox pixelBox(const Scope2D& scope) const {
-    const int w = width();
-    const int h = height();
-    return {clampedTrunc(scope.x(), w),
-            clampedTrunc(pixelRowFromGrammarY(scope.y() + scope.height(), h), h),
-            clampedTrunc(scope.x() + scope.width(), w),
-            clampedTrunc(pixelRowFromGrammarY(scope.y(), h), h)};
+    return {clampedTrunc(scope.x(), width_),
+            clampedTrunc(pixelRowFromGrammarY(scope.y() + scope.height(), height_), height_),
+            clampedTrunc(scope.x() + scope.width(), width_),
+            clampedTrunc(pixelRowFromGrammarY(scope.y(), height_), height_)};
   }
   bool matchesHardConstraint(const AtomicShape2D& shape) const;
   // The test a shape's scope meets a constraint box by: position and size within 4 pixels.
@@ -153,28 +153,66 @@ class IReward {
  private:
   void indexIntegrals();
   int labelOfName(const std::string& name) const;
-  // a == b for the short names of symbols, compared in place rather than by a library call:
-  // every query of a shape compares one.
+  // The label the symbol's id was indexed with when its name is the one indexed, else
+  // kNotIndexed.
+  int indexedLabel(const BasicShape2D& symbol) const {
+    // One comparison for both bounds: a negative id wraps to one past any table.
+    const auto id = static_cast<std::size_t>(static_cast<std::uint32_t>(symbol.id));
+    if (id >= symbol_labels_.size()) return kNotIndexed;
+    const int label = symbol_labels_[id];
+    return label == kNotIndexed || sameName(symbol_names_[id], symbol.name) ? label : kNotIndexed;
+  }
+  // reward() of a shape whose symbol has the given label.
+  double rewardOf(int label, const AtomicShape2D& shape) const;
+  // a == b for the short names of symbols, compared in place rather than by a library call, and
+  // eight or four characters at a time: every query of a shape compares one.
   static bool sameName(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      if (a[i] != b[i]) return false;
+    const std::size_t n = a.size();
+    if (n != b.size()) return false;
+    const char* p = a.data();
+    const char* q = b.data();
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      if (!sameBytes<std::uint64_t>(p + i, q + i)) return false;
+    }
+    if (i + 4 <= n) {
+      if (!sameBytes<std::uint32_t>(p + i, q + i)) return false;
+      i += 4;
+    }
+    for (; i < n; ++i) {
+      if (p[i] != q[i]) return false;
     }
     return true;
   }
-  // trunc(v) clamped to [0, hi]; NaN gives 0. Without a library call: boxes are cut for every
-  // reward query.
-  static int clampedTrunc(double v, int hi) {
-    if (!(v > 0.0)) return 0;
-    if (v >= hi) return hi;
-    return static_cast<int>(v);
+  template <typename Word>
+  static bool sameBytes(const char* p, const char* q) {
+    Word a;
+    Word b;
+    std::memcpy(&a, p, sizeof a);
+    std::memcpy(&b, q, sizeof b);
+    return a == b;
+  }
+  // trunc(v) clamped to [0, hi] for a whole hi; NaN gives 0. A max, a min and a conversion,
+  // without a branch or a library call: boxes are cut for every reward query, and the compiler
+  // keeps a branch for each test of the portable form (it cannot tell that the sign of a zero
+  // does not matter here).
+  static int clampedTrunc(double v, double hi) {
+#if defined(__SSE2__)
+    // maxsd gives its second operand, 0, when the first is NaN.
+    const __m128d above = _mm_max_sd(_mm_set_sd(v), _mm_setzero_pd());
+    return _mm_cvttsd_si32(_mm_min_sd(above, _mm_set_sd(hi)));
+#else
+    const double above = 0.0 < v ? v : 0.0;  // NaN fails the test
+    return static_cast<int>(hi < above ? hi : above);
+#endif
   }
 
   // Sum of a class's score over a scope's pixels, no constraint considered; `label` is a class
   // label. The four reads of a flat view when the class has an integral of the image's size.
-  double classSum(int label, const Scope2D& scope) const {
+  // Always inlined: a call would cost the query a fifth of its instructions.
+  [[gnu::always_inline]] double classSum(int label, const Scope2D& scope) const {
     const IntegralView& v = views_[static_cast<std::size_t>(label)];
-    if (v.data == nullptr) return v.other ? boxSum(*v.other, pixelBox(scope)) : 0.0;
+    if (v.data == nullptr) return otherSum(v, scope);
     const PixelBox box = pixelBox(scope);
     if (box.isEmpty()) return 0.0;
     const double* top = v.data + static_cast<std::size_t>(box.y0) * v.stride;
@@ -183,6 +221,9 @@ class IReward {
     return bottom[box.x1] + top[box.x0] - top[box.x1] - bottom[box.x0];
   }
 
+  // The image's size as pixelBox reads it, set with the image.
+  double width_ = 0.0;
+  double height_ = 0.0;
   std::vector<cv::Mat> integral_of_label_;  // integrals_ by label (shared data); empty: none
   // By label, what a query reads: the integral's rows as one flat array when it has the image's
   // size plus one (pixelBox keeps every box inside it), else the matrix itself (a stale size
@@ -193,12 +234,13 @@ class IReward {
     const cv::Mat* other = nullptr;
   };
   std::vector<IntegralView> views_;
-  struct SymbolLabel {
-    bool indexed = false;
-    int label = -1;
-    std::string name;  // the name the id was indexed with
-  };
-  std::vector<SymbolLabel> symbol_labels_;  // by symbol id
+  // classSum() of a view without flat data, out of line: its registers would cost every query.
+  double otherSum(const IntegralView& v, const Scope2D& scope) const;
+  // By symbol id, the label it was indexed with (kNotIndexed: none) and the name, kept apart so
+  // that the label's look-up is a plain index.
+  static constexpr int kNotIndexed = -2;
+  std::vector<int> symbol_labels_;
+  std::vector<std::string> symbol_names_;
 };
 
 // Reads a label image in which each region is painted in its class colour: a shape's reward is

@@ -1,5 +1,6 @@
 #include "rl/agent.h"
 
+#include <cstdint>
 #include <iostream>
 
 #include "numeric/log.h"
@@ -50,6 +51,7 @@ Agent::Agent(const DiscreteFunc& learningRate,
     a.cut = cutKindOf(rule.rhs());
     actionLists_[a.symbol].push_back(a);
   }
+  indexActionLists();
 }
 
 Agent::Agent(const Agent& other)
@@ -58,7 +60,20 @@ Agent::Agent(const Agent& other)
       actionLists_(other.actionLists_),
       image_(other.image_),
       prefix_(other.prefix_),
-      learningRate_(other.learningRate_->clone()) {}
+      learningRate_(other.learningRate_->clone()),
+      rates_(other.rates_) {
+  indexActionLists();
+}
+
+void Agent::indexActionLists() {
+  actionsBySymbol_.clear();
+  for (const auto& [symbol, actions] : actionLists_) {
+    if (symbol < -1 || symbol >= kMaxFlatSymbol) continue;  // left to the map
+    const auto at = static_cast<std::size_t>(symbol + 1);
+    if (at >= actionsBySymbol_.size()) actionsBySymbol_.resize(at + 1, nullptr);
+    actionsBySymbol_[at] = &actions;
+  }
+}
 
 Agent::~Agent() = default;
 
@@ -215,7 +230,7 @@ void Agent::initState(const State& state, const std::vector<Action>& actions) {
   n_.registerState(state, actions);
 }
 
-void Agent::updatePolicy(const State& state) { policy_.update(state, values(state)); }
+void Agent::updatePolicy(const State& state) { policy_.update(state, q_.values(state)); }
 
 Action Agent::chooseAction(const State& state, bool greedy) {
   int i = 0;
@@ -232,6 +247,12 @@ Action Agent::chooseAction(const State& state, bool greedy) {
 }
 
 const std::vector<Action>& Agent::actionsOf(const State& state) const {
+  const auto at = static_cast<std::size_t>(static_cast<std::int64_t>(state.symbol) + 1);
+  if (at < actionsBySymbol_.size()) {
+    const std::vector<Action>* actions = actionsBySymbol_[at];
+    return actions != nullptr ? *actions : noActions();
+  }
+  if (state.symbol >= -1 && state.symbol < kMaxFlatSymbol) return noActions();
   const auto it = actionLists_.find(state.symbol);
   return it == actionLists_.end() ? noActions() : it->second;
 }
@@ -253,7 +274,14 @@ void Agent::learnToward(double& value, const State& state, const Action& action,
 }
 
 double Agent::learningRate(double visits) const {
-  return learningRate_->valueAt(static_cast<int>(visits));
+  const int k = static_cast<int>(visits);
+  // Counts past the cap (runs far longer than the episodes of the schedule) are computed.
+  constexpr int kMaxCachedRates = 1 << 20;
+  if (k < 0 || k >= kMaxCachedRates) return learningRate_->valueAt(k);
+  const auto at = static_cast<std::size_t>(k);
+  while (rates_.size() <= at)
+    rates_.push_back(learningRate_->valueAt(static_cast<int>(rates_.size())));
+  return rates_[at];
 }
 
 bool Agent::canAct(Environment& env, const State& state) {

@@ -61,6 +61,7 @@ class Agent {
   // Rows are state keys along the symbol's axis (image width for X, height for Y, else 1),
   // columns the symbol's actions.
   virtual Array<double> valueMap(int symbol) const;
+  // An agent that overrides values() overrides updatePolicy() too.
   virtual Histogram values(const State& state) const;
   // Replaces the values by the rows of the maps (see valueMap()).
   virtual void loadValueMaps(const std::map<int, Array<double>>& maps);
@@ -78,6 +79,8 @@ class Agent {
   virtual void initState(const State& state, const std::vector<Action>& actions);
   // One learning episode from the environment's current state; returns its return.
   virtual double runEpisode(Environment& env) = 0;
+  // Recomputes the state's distribution from its values. Reads q_'s entry in place: a learning
+  // step does it twice, and a copy of values() costs an allocation each time.
   virtual void updatePolicy(const State& state);
 
   Action chooseAction(const State& state, bool greedy);
@@ -157,6 +160,16 @@ class Agent {
   Array<double> image_;
   std::string prefix_;
   std::unique_ptr<DiscreteFunc> learningRate_;
+  // learningRate_'s values by visit count as far as asked: every update asks one, and the
+  // schedules compute theirs with exp() or a division.
+  mutable std::vector<double> rates_;
+
+ private:
+  // actionLists_ by symbol id + 1 for the ids from -1 to kMaxFlatSymbol (those of grammar files),
+  // null for a symbol without rules: every step asks for the actions of its state.
+  static constexpr int kMaxFlatSymbol = 1 << 16;
+  std::vector<const std::vector<Action>*> actionsBySymbol_;
+  void indexActionLists();
   int openSubtasks_ = 0;  // SubtaskScope levels on the stack
 };
 

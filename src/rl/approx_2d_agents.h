@@ -58,6 +58,8 @@ class PlaneVisitsAgent : public Agent {
   void loadVisitMaps(const std::map<int, Array<int>>& maps) override { planes_.load(maps); }
   void clearVisits() override { planes_.clear(); }
   double& countVisit(const State& state, const Action& action) override;
+  // The values of these agents are their models', not the base table's.
+  void updatePolicy(const State& state) override { policy_.update(state, values(state)); }
 
  protected:
   // True when `target` may update (state, action): the pair lies in its plane and the target

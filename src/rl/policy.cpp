@@ -6,6 +6,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "grammar/color.h"
 #include "grammar/operator2d.h"
@@ -68,13 +69,11 @@ Histogram smoothProfile(const Histogram& p, double sigma) {
   return out;
 }
 
-}  // namespace
-
-int sampleIndex(const Histogram& distribution, double u) {
+// sampleIndex() given the distribution's sum `s`.
+int sampleIndexWithSum(const Histogram& distribution, double s, double u) {
   const int n = distribution.size();
   if (n == 0) return -1;
   // The same divisions as normalising a copy, without the copy.
-  const double s = distribution.sum();
   const bool scale = s > kTiny;
   const double* d = distribution.data();
   double running = 0.0;
@@ -84,6 +83,12 @@ int sampleIndex(const Histogram& distribution, double u) {
     if (running > u) return i;
   }
   return n - 1;
+}
+
+}  // namespace
+
+int sampleIndex(const Histogram& distribution, double u) {
+  return sampleIndexWithSum(distribution, distribution.sum(), u);
 }
 
 Policy::Policy(const DiscreteFunc& schedule, int kind, double sigma)
@@ -96,7 +101,6 @@ Policy::Policy(const DiscreteFunc& schedule, int kind, double sigma)
 
 Policy::Policy(const Policy& other)
     : distributions_(other.distributions_),
-      priors_(other.priors_),
       profileX_(other.profileX_),
       profileY_(other.profileY_),
       sigma_(other.sigma_),
@@ -107,9 +111,7 @@ Policy::Policy(const Policy& other)
 Policy& Policy::operator=(const Policy& other) {
   if (this == &other) return *this;
   lastDistribution_.forget();
-  lastPrior_.forget();
   distributions_ = other.distributions_;
-  priors_ = other.priors_;
   profileX_ = other.profileX_;
   profileY_ = other.profileY_;
   sigma_ = other.sigma_;
@@ -126,13 +128,11 @@ void Policy::decay() { exploration_ = schedule_->next(exploration_); }
 void Policy::resetExploration() { exploration_ = schedule_->valueAt(0); }
 
 void Policy::initState(const State& state, const std::vector<Action>& actions) {
+  // A known state keeps its distribution and its prior.
+  if (knows(state)) return;
   const int n = static_cast<int>(actions.size());
-  if (!knows(state)) {
-    Histogram uniform(n);
-    for (int i = 0; i < n; ++i) uniform[i] = 1.0 / n;
-    distributions_.emplace(state, Distribution{uniform});
-  }
-  if (priors_.count(state) != 0) return;
+  Histogram uniform(n);
+  for (int i = 0; i < n; ++i) uniform[i] = 1.0 / n;
   Histogram prior(n);
   for (int i = 0; i < n; ++i) prior[i] = 1.0;
   if (state.axis == Axis::X || state.axis == Axis::Y) {
@@ -140,7 +140,7 @@ void Policy::initState(const State& state, const std::vector<Action>& actions) {
         state.axis == Axis::X ? state.scope.dimension().x() : state.scope.dimension().y();
     for (int i = 0; i < n; ++i) prior[i] = cutPrior(state.axis, state.key(), extent, actions[i]);
   }
-  priors_.emplace(state, prior);
+  distributions_.emplace(state, Distribution{std::move(uniform), std::move(prior)});
 }
 
 CutKind cutKindOf(const IStemShape2D& rhs) {
@@ -210,7 +210,7 @@ void Policy::update(const State& state, const Histogram& values) {
       for (int i = 0; i < d.size(); ++i) p[i] = eps / n;
       p[best] = 1.0 - eps + eps / n;
       if (isDataDriven()) {
-        d *= priorOf(state);
+        d *= entry.prior;
         normalizeIfPositive(d);
       }
       entry.best = best;
@@ -228,7 +228,7 @@ void Policy::update(const State& state, const Histogram& values) {
     normalizeIfPositive(d);
   }
   if (isDataDriven()) {
-    d *= priorOf(state);
+    d *= entry.prior;
     normalizeIfPositive(d);
   }
 }
@@ -246,19 +246,11 @@ Policy::Distribution& Policy::distributionOf(const State& state) const {
   return *d;
 }
 
-const Histogram& Policy::priorOf(const State& state) const {
-  const Histogram* p = lastPrior_.find(priors_, state);
-  if (p == nullptr) {
-    throw std::out_of_range("Policy: no prior for the state of symbol " +
-                            std::to_string(state.symbol) + " at " + std::to_string(state.key()));
-  }
-  return *p;
-}
-
 int Policy::sampleAction(const State& state) const {
   const Histogram& d = distributionOf(state).d;
   const double u = randomUnit();
-  if (d.size() > 0 && !(d.sum() > kTiny)) {
+  const double sum = d.sum();
+  if (d.size() > 0 && !(sum > kTiny)) {
     if (!reportedZeroDistribution_) {
       Log(LogLevel::kWarning) << "Policy: the action distribution of state " << state.name
                               << " (symbol " << state.symbol << ") is all zero; drawing uniformly";
@@ -268,7 +260,7 @@ int Policy::sampleAction(const State& state) const {
     uniform.fill(1.0);
     return sampleIndex(uniform, u);
   }
-  return sampleIndex(d, u);
+  return sampleIndexWithSum(d, sum, u);
 }
 
 void Policy::computeProfiles(const Array<double>& image) {

@@ -72,17 +72,19 @@ class Policy {
 
   // The state must be known; std::out_of_range otherwise.
   const Histogram& distribution(const State& state) const { return distributionOf(state).d; }
-  const Histogram& prior(const State& state) const { return priorOf(state); }
+  const Histogram& prior(const State& state) const { return distributionOf(state).prior; }
   const Histogram& profileX() const { return profileX_; }
   const Histogram& profileY() const { return profileY_; }
   double sigma() const { return sigma_; }
 
  private:
-  // A state's action distribution, and what an epsilon-greedy update last made it of: the same
-  // best action, value count, exploration and kind give the same bits again, so the update keeps
-  // it (products with the prior can be subnormal numbers, slow to compute).
+  // A state's action distribution, its edge prior (kept with it: an update reads both), and what
+  // an epsilon-greedy update last made it of: the same best action, value count, exploration and
+  // kind give the same bits again, so the update keeps it (products with the prior can be
+  // subnormal numbers, slow to compute).
   struct Distribution {
     Histogram d;
+    Histogram prior;
     int best = -1;  // -1: not made by an epsilon-greedy update
     int count = 0;  // values it was made of
     double exploration = 0.0;
@@ -90,12 +92,9 @@ class Policy {
   };
 
   Distribution& distributionOf(const State& state) const;
-  const Histogram& priorOf(const State& state) const;
 
   std::map<State, Distribution> distributions_;
-  std::map<State, Histogram> priors_;
   StateLookup<Distribution> lastDistribution_;  // into distributions_
-  StateLookup<Histogram> lastPrior_;            // into priors_
   Histogram profileX_;
   Histogram profileY_;
   double sigma_ = 1.0;

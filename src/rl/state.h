@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <string>
 
 #include "grammar/axis.h"
@@ -54,9 +55,10 @@ struct State {
   std::string name;      // symbol name; "the End" for the End
 };
 
-// A memory of the last look-up in a std::map keyed by State. The steps of an episode look one
-// state up several times in a row (its choice, its update, its policy), and a search of a map of
-// thousands of states costs more than the rest of a step. Entries of a std::map stay in place
+// A memory of the last two look-ups in a std::map keyed by State. The steps of an episode look
+// one state up several times in a row (its choice, its update, its policy), a learning step
+// alternating between its state and the next one, and a search of a map of thousands of states
+// costs more than the rest of a step. Entries of a std::map stay in place
 // until erased: the owner forgets the memory when it clears or replaces its map, and copies start
 // without one. Used by one thread at a time, as its owner is.
 template <typename Value>
@@ -73,21 +75,25 @@ class StateLookup {
   template <typename Map>
   Value* find(Map& map, const State& state) const {
     const int key = state.key();
-    if (value_ != nullptr && symbol_ == state.symbol && key_ == key) return value_;
+    if (recent_[0].is(state.symbol, key)) return recent_[0].value;
+    if (recent_[1].is(state.symbol, key)) return recent_[1].value;
     const auto it = map.find(state);
     if (it == map.end()) return nullptr;
+    recent_[1] = recent_[0];
     // Written through only by the owner's non-const operations, on its own (non-const) map.
-    value_ = const_cast<Value*>(&it->second);
-    symbol_ = state.symbol;
-    key_ = key;
-    return value_;
+    recent_[0] = {const_cast<Value*>(&it->second), state.symbol, key};
+    return recent_[0].value;
   }
-  void forget() const { value_ = nullptr; }
+  void forget() const { recent_[0].value = recent_[1].value = nullptr; }
 
  private:
-  mutable Value* value_ = nullptr;
-  mutable int symbol_ = 0;
-  mutable int key_ = 0;
+  struct Found {
+    Value* value = nullptr;
+    int symbol = 0;
+    int key = 0;
+    bool is(int s, int k) const { return value != nullptr && symbol == s && key == k; }
+  };
+  mutable std::array<Found, 2> recent_;
 };
 
 // Where the cuts of a rule lie in the shape it rewrites, for the edge prior: `value` after the

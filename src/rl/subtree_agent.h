@@ -49,6 +49,7 @@ class SubtreeAgent : public Agent {
   // Rows by position along the symbol's axis: the best value of the leaves starting there.
   Array<double> valueMap(int symbol) const override;
   Histogram values(const State& state) const override;
+  void updatePolicy(const State& state) override { policy_.update(state, values(state)); }
 
   // Leaves met so far.
   std::size_t stateCount() const { return table_.size(); }

@@ -321,6 +321,49 @@ TEST(ArrayFilter, GradientOfLinearRamp) {
   EXPECT_THROW(gradient(Array<double>(4)), ArrayOperationError);
 }
 
+struct GradientShape {
+  int d0, d1;
+};
+
+class GradientBorder : public testing::TestWithParam<GradientShape> {};
+
+// Every element against central differences written from the definition, with 0 where a
+// neighbour is missing. A block of NaNs of the output's size is freed just before, so an element
+// the filter leaves unwritten in reused storage shows.
+TEST_P(GradientBorder, MatchesCentralDifferencesEverywhere) {
+  const auto [d0, d1] = GetParam();
+  Array<double> a(d0, d1);
+  for (int x = 0; x < d0; ++x)
+    for (int y = 0; y < d1; ++y) a(x, y) = (x + 1) * (x + 2) - 0.25 * y * y * y + x * y;
+  {
+    Array<double> poison(d0, d1, 2);
+    std::fill(poison.begin(), poison.end(), std::nan(""));
+  }
+  const Array<double> g = gradient(a);
+  ASSERT_EQ(g.dimensions(), (std::vector<int>{d0, d1, 2}));
+  for (int x = 0; x < d0; ++x)
+    for (int y = 0; y < d1; ++y) {
+      const bool inside = x > 0 && x < d0 - 1 && y > 0 && y < d1 - 1;
+      const double gx = inside ? -0.5 * a(x - 1, y) + 0.5 * a(x + 1, y) : 0.0;
+      const double gy = inside ? -0.5 * a(x, y - 1) + 0.5 * a(x, y + 1) : 0.0;
+      EXPECT_EQ(g(x, y, 0), gx) << x << "," << y;
+      EXPECT_EQ(g(x, y, 1), gy) << x << "," << y;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes,
+                         GradientBorder,
+                         testing::Values(GradientShape{1, 1},
+                                         GradientShape{1, 6},
+                                         GradientShape{6, 1},
+                                         GradientShape{2, 2},
+                                         GradientShape{3, 3},
+                                         GradientShape{5, 8}),
+                         [](const testing::TestParamInfo<GradientShape>& info) {
+                           return std::to_string(info.param.d0) + "x" +
+                                  std::to_string(info.param.d1);
+                         });
+
 TEST(ArrayFilter, IntegralImageSumsRectangles) {
   const Array<double> a = iota2d(6, 5);
   const Array<double> s = integralImage(a);

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <map>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -178,6 +180,39 @@ TEST(IReward, IndexedSymbolsGiveWhatTheirNamesGive) {
   EXPECT_EQ(reward.labelOf(BasicShape2D(0, false, "wall")), reward.labels().at("wall"));
   EXPECT_EQ(reward.labelOf(BasicShape2D(1, false, "roof")), -1);
 }
+
+// Scopes with corners that are not finite, negative zeros, or exactly on the border: each side
+// is cut toward zero and clamped to the image, NaN taken as 0.
+struct BoxCase {
+  const char* name;
+  Scope2D scope;
+  PixelBox box;  // in a 37 x 23 image
+};
+
+class PixelBoxOf : public testing::TestWithParam<BoxCase> {};
+
+TEST_P(PixelBoxOf, CutsAndClampsEachSide) {
+  const auto dir = scratchDir("pixel_box");
+  const MapReward reward(writeImage(dir, "img.png", cv::Mat(23, 37, CV_8UC3, cv::Scalar::all(0))),
+                         facadeClasses());
+  EXPECT_EQ(reward.pixelBox(GetParam().scope), GetParam().box);
+}
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+const double kNaN = std::nan("");
+
+INSTANTIATE_TEST_SUITE_P(
+    Scopes,
+    PixelBoxOf,
+    testing::Values(BoxCase{"Inside", Scope2D(2.75, 3.5, 10.25, 4.5), {2, 15, 13, 19}},
+                    BoxCase{"ExactlyTheImage", Scope2D(0, 0, 37, 23), {0, 0, 37, 23}},
+                    BoxCase{"NegativeZeros", Scope2D(-0.0, -0.0, 1, 1), {0, 22, 1, 23}},
+                    BoxCase{"NaNCorner", Scope2D(kNaN, kNaN, 5, 5), {0, 0, 0, 0}},
+                    BoxCase{"NaNSize", Scope2D(3, 4, kNaN, kNaN), {3, 0, 0, 19}},
+                    BoxCase{"InfiniteSize", Scope2D(3, 4, kInf, kInf), {3, 0, 37, 19}},
+                    BoxCase{"FromMinusInfinity", Scope2D(-kInf, -kInf, kInf, 2), {0, 23, 0, 23}},
+                    BoxCase{"FarOutside", Scope2D(1e300, -1e300, 1e300, 1), {37, 23, 37, 23}}),
+    [](const testing::TestParamInfo<BoxCase>& info) { return std::string(info.param.name); });
 
 TEST(IReward, UnreadableImageIsRejected) {
   try {

@@ -101,6 +101,35 @@ TEST(ValueTable, EveryLookUpReadsItsOwnStateAndTable) {
   EXPECT_TRUE(copy.has(a));
 }
 
+// Writes and reads that visit three states in changing orders (more than the look-ups
+// remember) agree with a plain model of the table, and none survives a clear.
+TEST(ValueTable, LookUpsInAnyOrderOfThreeStatesReadTheirOwnEntries) {
+  const std::vector<Action> actions{Action{1, 3, 0, Axis::X, false},
+                                    Action{2, 3, 1, Axis::X, false}};
+  const std::vector<State> states{
+      stateOf(3, Axis::X, 4), stateOf(3, Axis::X, 9), stateOf(5, Axis::X, 4)};
+  ValueTable t;
+  std::vector<double> model{1.0, 10.0, 100.0};  // first entry of each state
+  for (std::size_t i = 0; i < states.size(); ++i) {
+    t.registerState(states[i], actions, Histogram(std::vector<double>{model[i], -0.5}));
+  }
+  const std::vector<int> order{0, 1, 2, 1, 0, 2, 2, 0, 1, 0};
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const auto i = static_cast<std::size_t>(order[k]);
+    t.entry(states[i], actions[0]) += double(k + 1);
+    model[i] += double(k + 1);
+    for (std::size_t j : {i, (i + 1) % 3, (i + 2) % 3}) {
+      EXPECT_DOUBLE_EQ(t.maxValue(states[j]), model[j]) << "step " << k << " state " << j;
+      EXPECT_DOUBLE_EQ(t.values(states[j])[0], model[j]) << "step " << k << " state " << j;
+    }
+  }
+  t.clear();
+  t.registerState(states[1], actions);
+  EXPECT_FALSE(t.has(states[0]));
+  EXPECT_FALSE(t.has(states[2]));
+  EXPECT_DOUBLE_EQ(t.values(states[1])[0], 0.0);
+}
+
 TEST(Agent, FactoryBuildsEveryTabularAgentByExactName) {
   ParseFixture f;
   AgentConfig config = f.config(10);
