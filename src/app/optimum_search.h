@@ -19,6 +19,7 @@
 #include "app/optimum.h"
 #include "grammar/grammar2d.h"
 #include "grammar/scope2d.h"
+#include "numeric/flat_table.h"
 
 namespace lintra {
 
@@ -33,6 +34,29 @@ struct Piece {
   std::int32_t tag = -1;
   std::int32_t ref_tag = -1;
   Scope2D scope;
+};
+
+// Pieces appended many at a time: storage kept at its full length with the count apart, so an
+// append is a compare and a store wherever it is made (std::vector::push_back is not inlined
+// at every call site of the rule loop).
+class PieceList {
+ public:
+  void clear() { size_ = 0; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  void push(const Piece& piece) {
+    if (size_ == items_.size()) grow();
+    items_[size_++] = piece;
+  }
+  const Piece& operator[](std::size_t i) const { return items_[i]; }
+  const Piece* begin() const { return items_.data(); }
+  const Piece* end() const { return items_.data() + size_; }
+
+ private:
+  void grow();
+
+  std::vector<Piece> items_;
+  std::size_t size_ = 0;
 };
 
 // The expanded rules of a grammar, each as plain data when its right-hand side reads no script
@@ -65,7 +89,7 @@ class Programs {
   // Appends the shapes rule `rule` makes of `shape`, in production order. `irregular` is set
   // when a compiled split cut outside the shape (a negative size): its parts then overlap or
   // leave it.
-  void apply(int rule, const Piece& shape, std::vector<Piece>& out, bool* irregular);
+  void apply(int rule, const Piece& shape, PieceList& out, bool* irregular);
 
   // The same along one axis only, for compiled rules: the intervals (position, length) along
   // `axis` of what the rule may make of a shape whose interval is (lo, len); operators along the
@@ -90,7 +114,7 @@ class Programs {
   };
 
   int compile(const IStemShape2D& rhs);
-  void run(int op, const Piece& shape, std::vector<Piece>& out, bool* irregular) const;
+  void run(int op, Piece shape, PieceList& out, bool* irregular) const;
   void runAlong(int op, Axis axis, double lo, double len, std::vector<Span>& out) const;
   int cutAxesOf(int op) const;
   bool keepsGridOf(int op) const;
@@ -193,7 +217,10 @@ class Search {
   std::vector<Piece> parseStates(const Piece& root);
 
   bool bounded() const { return bounded_; }
-  bool hasRules(std::int32_t symbol) const;
+  bool hasRules(std::int32_t id) const {
+    const Symbol* s = symbol(id);
+    return s != nullptr && !s->rules.empty();
+  }
   std::size_t states() const { return stored_; }
   std::size_t applications() const { return applications_; }
   std::size_t pruned() const { return pruned_; }
@@ -217,7 +244,8 @@ class Search {
   };
   struct Pending {  // a state child of a candidate application
     Piece piece;
-    double value;  // its best return when known, else an upper bound of it
+    std::uint64_t key;  // the memo's
+    double value;       // its best return when known, else an upper bound of it
     std::uint32_t steps;
     bool known;
   };
@@ -230,12 +258,18 @@ class Search {
   };
   class Memo;
 
-  const Symbol* symbol(std::int32_t id) const;
+  const Symbol* symbol(std::int32_t id) const {
+    const auto index = static_cast<std::size_t>(id) + 1;  // -1 wraps to 0
+    return index < symbols_.size() ? &symbols_[index] : nullptr;
+  }
   void setUpBounds();
   double boundOf(const Symbol& s, const Piece& piece);
-  const std::vector<double>& strip(int bound, bool rows, int a, int b);
-  Outcome child(const Piece& piece, int depth);
-  Outcome solve(const Piece& piece, int depth);
+  const double* strip(int bound, bool rows, int a, int b);
+  // The integral image of class `label` transposed, made when first asked for.
+  const cv::Mat& transposedIntegral(int label);
+  // `key` is the memo's key of `piece`.
+  Outcome child(const Piece& piece, std::uint64_t key, int depth);
+  Outcome solve(const Piece& piece, std::uint64_t key, int depth);
 
   Programs& programs_;
   const IReward& reward_;
@@ -249,13 +283,18 @@ class Search {
   std::vector<cv::Mat> bound_integrals_;        // by bound: max(0, the best score) per pixel
   // Prefix sums, along a band of pixel rows (or columns) between two edges, of max(0, the best
   // class sum over the band's column (row)), by bound, orientation and edges.
-  std::unordered_map<std::uint64_t, std::vector<double>> strips_;
+  FlatTable<const double*> strips_;                     // into strip_store_
+  std::vector<std::unique_ptr<double[]>> strip_store_;  // in place as it grows
   std::size_t strip_values_ = 0;
-  std::uint64_t last_strip_key_ = 0;  // the strip asked for last (map values stay in place)
-  const std::vector<double>* last_strip_ = nullptr;
-  double slack_ = 0.0;  // rounding the bounds allow for
+  std::uint64_t last_strip_key_ = 0;  // the strip asked for last
+  const double* last_strip_ = nullptr;
+  std::vector<cv::Mat> transposed_;  // by class label: strips along y read their rows
+  std::vector<double> strip_best_;   // scratch of strip(): the best class sum at each position
+  std::vector<double> strip_sum_;    // and one class's
+  std::vector<double> strip_zeros_;  // what the best starts from
+  double slack_ = 0.0;               // rounding the bounds allow for
   std::unique_ptr<Memo> memo_;
-  std::vector<Piece> out_;         // children of the rules of the state at hand
+  PieceList out_;                  // children of the rules of the state at hand
   std::vector<std::size_t> ends_;  // where each rule's children end in out_
   std::vector<Pending> pending_;
   std::vector<Candidate> candidates_;

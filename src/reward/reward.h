@@ -162,12 +162,12 @@ class IReward {
     }
     return true;
   }
-  // trunc(v) clamped to [0, hi]; NaN gives 0. Without a library call: boxes are cut for every
-  // reward query.
+  // trunc(v) clamped to [0, hi]; NaN gives 0. Without a library call or a branch (a max and a
+  // min instruction in this operand order): boxes are cut for every reward query.
   static int clampedTrunc(double v, int hi) {
-    if (!(v > 0.0)) return 0;
-    if (v >= hi) return hi;
-    return static_cast<int>(v);
+    const double low = 0.0 < v ? v : 0.0;  // NaN fails the comparison
+    const double high = static_cast<double>(hi);
+    return static_cast<int>(high < low ? high : low);
   }
 
   // Sum of a class's score over a scope's pixels, no constraint considered; `label` is a class
