@@ -142,26 +142,14 @@ int Programs::compile(const IStemShape2D& rhs) {
 
 void PieceList::grow() { items_.resize(std::max<std::size_t>(64, 2 * items_.size())); }
 
-void Programs::apply(int rule, const Piece& shape, PieceList& out, bool* irregular) {
-  const int root = roots_[static_cast<std::size_t>(rule)];
-  if (root >= 0) {
-    run(root, shape, out, irregular);
-    return;
-  }
-  ShapeNode node(AtomicShape2D(symbols_.at(shape.symbol), shape.scope, shape.tag, shape.ref_tag));
-  if (bind_) bindLeaf(node);
-  work_.rule(static_cast<std::size_t>(rule)).apply(node);
-  for (const ShapeNode* c = node.firstChild(); c != nullptr; c = c->nextSibling()) {
-    const AtomicShape2D& d = c->data();
-    out.push({d.bs.id, d.tag, d.refTag, d.scope});
-  }
-}
-
 // As the operators of operator2d.cpp apply, on the same Scope2D arithmetic, so that the scopes
 // and hence the rewards are the same to the last bit. The last operand of each operator goes on
 // in the loop rather than in a call, and a symbol operand is pushed where it is met: most
-// applications then take one call.
-void Programs::run(int index, Piece shape, PieceList& out, bool* irregular) const {
+// applications then take no call at all (the loop is inlined into apply).
+[[gnu::always_inline]] inline void Programs::runLoop(int index,
+                                                     Piece shape,
+                                                     PieceList& out,
+                                                     bool* irregular) const {
   const auto push = [this, &out](int operand, Piece& piece) {
     const Op& o = ops_[static_cast<std::size_t>(operand)];
     if (o.kind != Op::Kind::kSymbol) return false;
@@ -220,6 +208,25 @@ void Programs::run(int index, Piece shape, PieceList& out, bool* irregular) cons
         continue;
     }
     return;
+  }
+}
+
+void Programs::run(int index, const Piece& shape, PieceList& out, bool* irregular) const {
+  runLoop(index, shape, out, irregular);
+}
+
+void Programs::apply(int rule, const Piece& shape, PieceList& out, bool* irregular) {
+  const int root = roots_[static_cast<std::size_t>(rule)];
+  if (root >= 0) {
+    runLoop(root, shape, out, irregular);
+    return;
+  }
+  ShapeNode node(AtomicShape2D(symbols_.at(shape.symbol), shape.scope, shape.tag, shape.ref_tag));
+  if (bind_) bindLeaf(node);
+  work_.rule(static_cast<std::size_t>(rule)).apply(node);
+  for (const ShapeNode* c = node.firstChild(); c != nullptr; c = c->nextSibling()) {
+    const AtomicShape2D& d = c->data();
+    out.push({d.bs.id, d.tag, d.refTag, d.scope});
   }
 }
 
@@ -624,11 +631,7 @@ void Search::setUpBounds() {
   bounded_ = true;
 }
 
-const double* Search::strip(int bound, bool rows, int a, int b) {
-  const std::uint64_t key = std::uint64_t{1} << 63 | std::uint64_t(bound) << 42 |
-                            std::uint64_t(rows) << 41 | std::uint64_t(a) << 20 | std::uint64_t(b);
-  // The parts a rule cuts along one axis share the band across it: most asks repeat the last.
-  if (key == last_strip_key_) return last_strip_;
+const double* Search::strip(std::uint64_t key, int bound, bool rows, int a, int b) {
   if (const double* const* known = strips_.find(key)) {
     last_strip_key_ = key;
     last_strip_ = *known;
@@ -683,7 +686,7 @@ const cv::Mat& Search::transposedIntegral(int label) {
   return t;
 }
 
-double Search::boundOf(const Symbol& s, const Piece& piece) {
+inline double Search::boundOf(const Symbol& s, const Piece& piece) {
   if (s.bound < 0) return std::numeric_limits<double>::infinity();
   const Scope2D& scope = piece.scope;
   const PixelBox box = reward_.pixelBox(scope);
@@ -698,8 +701,12 @@ double Search::boundOf(const Symbol& s, const Piece& piece) {
     }
   } else if ((s.cuts == 1 || s.cuts == 2) && strip_values_ < kMostStripValues) {
     const bool rows = s.cuts == 1;
-    const double* p =
-        rows ? strip(s.bound, true, box.y0, box.y1) : strip(s.bound, false, box.x0, box.x1);
+    const int a = rows ? box.y0 : box.x0;
+    const int b = rows ? box.y1 : box.x1;
+    const std::uint64_t key = std::uint64_t{1} << 63 | std::uint64_t(s.bound) << 42 |
+                              std::uint64_t(rows) << 41 | std::uint64_t(a) << 20 | std::uint64_t(b);
+    // The parts a rule cuts along one axis share the band across it: most asks repeat the last.
+    const double* p = key == last_strip_key_ ? last_strip_ : strip(key, s.bound, rows, a, b);
     bound = rows ? p[static_cast<std::size_t>(box.x1)] - p[static_cast<std::size_t>(box.x0)]
                  : p[static_cast<std::size_t>(box.y1)] - p[static_cast<std::size_t>(box.y0)];
   } else {

@@ -114,7 +114,8 @@ class Programs {
   };
 
   int compile(const IStemShape2D& rhs);
-  void run(int op, Piece shape, PieceList& out, bool* irregular) const;
+  void run(int op, const Piece& shape, PieceList& out, bool* irregular) const;
+  void runLoop(int op, Piece shape, PieceList& out, bool* irregular) const;  // run's body
   void runAlong(int op, Axis axis, double lo, double len, std::vector<Span>& out) const;
   int cutAxesOf(int op) const;
   bool keepsGridOf(int op) const;
@@ -264,7 +265,8 @@ class Search {
   }
   void setUpBounds();
   double boundOf(const Symbol& s, const Piece& piece);
-  const double* strip(int bound, bool rows, int a, int b);
+  // The strip of `key` (made in boundOf from the other arguments), made when first asked for.
+  const double* strip(std::uint64_t key, int bound, bool rows, int a, int b);
   // The integral image of class `label` transposed, made when first asked for.
   const cv::Mat& transposedIntegral(int label);
   // `key` is the memo's key of `piece`.
