@@ -531,6 +531,7 @@ Search::Search(Programs& programs,
   std::int32_t top = -1;
   for (const auto& [id, s] : programs_.symbols()) top = std::max(top, id);
   symbols_.resize(static_cast<std::size_t>(top) + 2);
+  symbol_count_ = symbols_.size();
   for (const auto& [id, s] : programs_.symbols()) {
     if (id < -1) continue;
     const auto label = reward_.labels().find(s.name);
@@ -848,7 +849,7 @@ Search::Outcome Search::solve(const Piece& piece, std::uint64_t key, int depth) 
   while (true) {
     Candidate cand;
     if (bounded_) {
-      if (candidates_.size() == candidates_mark) break;
+      if (candidates_.end() == first()) break;
       cand = takeLargest();
       if (hopeless(cand.optimistic)) {
         pruned_ += 1 + candidates_.size() - candidates_mark;  // none after it can do better

@@ -261,7 +261,7 @@ class Search {
 
   const Symbol* symbol(std::int32_t id) const {
     const auto index = static_cast<std::size_t>(id) + 1;  // -1 wraps to 0
-    return index < symbols_.size() ? &symbols_[index] : nullptr;
+    return index < symbol_count_ ? &symbols_[index] : nullptr;
   }
   void setUpBounds();
   double boundOf(const Symbol& s, const Piece& piece);
@@ -281,6 +281,7 @@ class Search {
   int max_depth_;
   bool bounded_;
   std::vector<Symbol> symbols_;                 // by id + 1
+  std::size_t symbol_count_ = 0;                // its size, read for every child
   std::vector<std::vector<int>> bound_labels_;  // the classes of each bound
   std::vector<cv::Mat> bound_integrals_;        // by bound: max(0, the best score) per pixel
   // Prefix sums, along a band of pixel rows (or columns) between two edges, of max(0, the best
