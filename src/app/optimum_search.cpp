@@ -140,7 +140,10 @@ int Programs::compile(const IStemShape2D& rhs) {
   return index;
 }
 
-void PieceList::grow() { items_.resize(std::max<std::size_t>(64, 2 * items_.size())); }
+void PieceList::grow() {
+  items_.resize(std::max<std::size_t>(64, 2 * items_.size()));
+  capacity_ = items_.size();
+}
 
 // As the operators of operator2d.cpp apply, on the same Scope2D arithmetic, so that the scopes
 // and hence the rewards are the same to the last bit. The last operand of each operator goes on
@@ -800,7 +803,7 @@ Search::Outcome Search::solve(const Piece& piece, std::uint64_t key, int depth) 
         break;
       }
       const double bound = bounded_ ? boundOf(*s, c) : 0.0;
-      pending_.push_back({c, memo_->key(c), bound, 0, false});
+      pending_.push_back({c, bound, 0, false});
       optimistic += bound;
     }
     at = ends_[r];
@@ -809,11 +812,11 @@ Search::Outcome Search::solve(const Piece& piece, std::uint64_t key, int depth) 
       continue;
     }
     const double immediate = rewards - mdl_cost_;
-    candidates_.push_back({rules[r],
+    candidates_.push_back({immediate + optimistic,
+                           immediate,
+                           rules[r],
                            begin,
                            static_cast<std::uint32_t>(pending_.size()),
-                           immediate,
-                           immediate + optimistic,
                            !bounded_});
   }
   Outcome out;
@@ -857,12 +860,18 @@ Search::Outcome Search::solve(const Piece& piece, std::uint64_t key, int depth) 
       }
       if (!cand.looked_up) {
         // The known values of its children replace their bounds; then it queues again.
-        for (std::uint32_t pi = cand.begin; pi < cand.end; ++pi) memo_->prefetch(pending_[pi].key);
+        // Keys only now: most candidates never get here.
+        lookup_keys_.resize(cand.end - cand.begin);
+        for (std::uint32_t pi = cand.begin; pi < cand.end; ++pi) {
+          const std::uint64_t k = memo_->key(pending_[pi].piece);
+          lookup_keys_[pi - cand.begin] = k;
+          memo_->prefetch(k);
+        }
         bool dead = false;
         double optimistic = cand.immediate;
         for (std::uint32_t pi = cand.begin; pi < cand.end && !dead; ++pi) {
           Pending& p = pending_[pi];
-          const Best* known = memo_->find(p.piece, p.key);
+          const Best* known = memo_->find(p.piece, lookup_keys_[pi - cand.begin]);
           dead = known != nullptr && known->rule == -1;  // no derivation of it ends
           if (known != nullptr && known->rule >= 0) {
             p.value = known->value;
@@ -892,7 +901,7 @@ Search::Outcome Search::solve(const Piece& piece, std::uint64_t key, int depth) 
         steps += p.steps;
         continue;
       }
-      const Outcome sub = child(p.piece, p.key, depth + 1);
+      const Outcome sub = child(p.piece, memo_->key(p.piece), depth + 1);
       out.low = std::min(out.low, sub.low);
       if (!sub.best.feasible()) {
         ends = false;

@@ -45,7 +45,7 @@ class PieceList {
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   void push(const Piece& piece) {
-    if (size_ == items_.size()) grow();
+    if (size_ == capacity_) grow();
     items_[size_++] = piece;
   }
   const Piece& operator[](std::size_t i) const { return items_[i]; }
@@ -57,6 +57,7 @@ class PieceList {
 
   std::vector<Piece> items_;
   std::size_t size_ = 0;
+  std::size_t capacity_ = 0;  // items_.size(), without its division by sizeof(Piece)
 };
 
 // The expanded rules of a grammar, each as plain data when its right-hand side reads no script
@@ -243,18 +244,18 @@ class Search {
     std::vector<int> rules;            // rules whose lhs it is
     std::vector<Scope2D> bonus_boxes;  // constraint boxes its shapes may match
   };
+  // Both laid out in a power of two of bytes: they are sorted, copied and counted per state.
   struct Pending {  // a state child of a candidate application
     Piece piece;
-    std::uint64_t key;  // the memo's
-    double value;       // its best return when known, else an upper bound of it
+    double value;  // its best return when known, else an upper bound of it
     std::uint32_t steps;
     bool known;
   };
   struct Candidate {
+    double optimistic;  // immediate plus the values or bounds of the state children
+    double immediate;   // rewards of the children minus the MDL cost
     int rule;
     std::uint32_t begin, end;  // into pending_
-    double immediate;          // rewards of the children minus the MDL cost
-    double optimistic;         // immediate plus the values or bounds of the state children
     bool looked_up;            // whether the known values of its children are in
   };
   class Memo;
@@ -300,6 +301,7 @@ class Search {
   PieceList out_;                  // children of the rules of the state at hand
   std::vector<std::size_t> ends_;  // where each rule's children end in out_
   std::vector<Pending> pending_;
+  std::vector<std::uint64_t> lookup_keys_;  // memo keys of the children of a candidate
   std::vector<Candidate> candidates_;
   std::size_t stored_ = 0;
   std::size_t on_stack_ = 0;
