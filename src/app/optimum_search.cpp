@@ -218,12 +218,19 @@ void Programs::run(int index, const Piece& shape, PieceList& out, bool* irregula
   runLoop(index, shape, out, irregular);
 }
 
-void Programs::apply(int rule, const Piece& shape, PieceList& out, bool* irregular) {
+[[gnu::always_inline]] inline void Programs::applyHere(int rule,
+                                                       const Piece& shape,
+                                                       PieceList& out,
+                                                       bool* irregular) {
   const int root = roots_[static_cast<std::size_t>(rule)];
   if (root >= 0) {
     runLoop(root, shape, out, irregular);
     return;
   }
+  applyScripted(rule, shape, out);
+}
+
+void Programs::applyScripted(int rule, const Piece& shape, PieceList& out) {
   ShapeNode node(AtomicShape2D(symbols_.at(shape.symbol), shape.scope, shape.tag, shape.ref_tag));
   if (bind_) bindLeaf(node);
   work_.rule(static_cast<std::size_t>(rule)).apply(node);
@@ -231,6 +238,10 @@ void Programs::apply(int rule, const Piece& shape, PieceList& out, bool* irregul
     const AtomicShape2D& d = c->data();
     out.push({d.bs.id, d.tag, d.refTag, d.scope});
   }
+}
+
+void Programs::apply(int rule, const Piece& shape, PieceList& out, bool* irregular) {
+  applyHere(rule, shape, out, irregular);
 }
 
 int Programs::cutAxes(int rule) const {
@@ -690,7 +701,7 @@ const cv::Mat& Search::transposedIntegral(int label) {
   return t;
 }
 
-inline double Search::boundOf(const Symbol& s, const Piece& piece) {
+[[gnu::always_inline]] inline double Search::boundOf(const Symbol& s, const Piece& piece) {
   if (s.bound < 0) return std::numeric_limits<double>::infinity();
   const Scope2D& scope = piece.scope;
   const PixelBox box = reward_.pixelBox(scope);
@@ -765,7 +776,7 @@ Search::Outcome Search::solve(const Piece& piece, std::uint64_t key, int depth) 
   for (const int rule : rules) {
     bool irregular = false;
     const std::size_t begin = out_.size();
-    programs_.apply(rule, piece, out_, &irregular);
+    programs_.applyHere(rule, piece, out_, &irregular);
     ends_.push_back(out_.size());
     if ((++applications_ & 255) == 0) budget_.tick(stored_, applications_);
     if (bounded_) {

@@ -115,6 +115,9 @@ class Programs {
   };
 
   int compile(const IStemShape2D& rhs);
+  friend class Search;  // applies rules through applyHere, inlined into its loop
+  void applyHere(int rule, const Piece& shape, PieceList& out, bool* irregular);  // apply's body
+  void applyScripted(int rule, const Piece& shape, PieceList& out);
   void run(int op, const Piece& shape, PieceList& out, bool* irregular) const;
   void runLoop(int op, Piece shape, PieceList& out, bool* irregular) const;  // run's body
   void runAlong(int op, Axis axis, double lo, double len, std::vector<Span>& out) const;
