@@ -844,29 +844,29 @@ Search::Outcome Search::solve(const Piece& piece, std::uint64_t key, int depth) 
     return bounded_ && out.best.feasible() && optimistic < out.best.value - slack_;
   };
   // The candidates by bound, the first rule first among equals (rules are distinct, so the
-  // order is total), kept sorted with the largest last. A state has a few dozen, and a candidate
-  // whose children are looked up goes back in once: one sort and a few insertions cost less
-  // than a heap's sifts.
-  const auto below = [](const Candidate& a, const Candidate& b) {
-    return a.optimistic < b.optimistic || (a.optimistic == b.optimistic && a.rule > b.rule);
+  // order is total), kept sorted with the largest first and taken from the front. A state has a
+  // few dozen, made by the rules of a symbol in runs of one operator at growing sizes, whose
+  // bounds mostly come largest first: an insertion sort meets them nearly in order. A candidate
+  // whose children are looked up goes back in once, in the slot it was taken from or after.
+  const auto above = [](const Candidate& a, const Candidate& b) {
+    return a.optimistic > b.optimistic || (a.optimistic == b.optimistic && a.rule < b.rule);
   };
-  const auto first = [&] {
-    return candidates_.begin() + static_cast<std::ptrdiff_t>(candidates_mark);
-  };
-  if (bounded_) std::sort(first(), candidates_.end(), below);
-  const auto takeLargest = [&] {
-    const Candidate largest = candidates_.back();
-    candidates_.pop_back();
-    return largest;
-  };
-  std::size_t next = candidates_mark;  // without bounds, rule order
+  if (bounded_) {
+    const auto begin = candidates_.begin() + static_cast<std::ptrdiff_t>(candidates_mark);
+    for (auto i = begin; i != candidates_.end(); ++i) {
+      const Candidate moved = *i;
+      auto j = i;
+      for (; j != begin && above(moved, *(j - 1)); --j) *j = *(j - 1);
+      *j = moved;
+    }
+  }
+  std::size_t next = candidates_mark;  // the next to take
   while (true) {
-    Candidate cand;
+    if (next == candidates_.size()) break;
+    Candidate cand = candidates_[next++];
     if (bounded_) {
-      if (candidates_.end() == first()) break;
-      cand = takeLargest();
       if (hopeless(cand.optimistic)) {
-        pruned_ += 1 + candidates_.size() - candidates_mark;  // none after it can do better
+        pruned_ += 1 + candidates_.size() - next;  // none after it can do better
         break;
       }
       if (!cand.looked_up) {
@@ -894,12 +894,13 @@ Search::Outcome Search::solve(const Piece& piece, std::uint64_t key, int depth) 
         if (dead) continue;
         cand.optimistic = optimistic;
         cand.looked_up = true;
-        candidates_.insert(std::upper_bound(first(), candidates_.end(), cand, below), cand);
+        const auto rest = candidates_.begin() + static_cast<std::ptrdiff_t>(next);
+        const auto at = std::upper_bound(rest, candidates_.end(), cand, above);
+        std::move(rest, at, rest - 1);  // those above it move up into the slot it left
+        *(at - 1) = cand;
+        --next;
         continue;
       }
-    } else {
-      if (next == candidates_.size()) break;
-      cand = candidates_[next++];
     }
     double value = cand.immediate;
     std::uint64_t steps = 1;
