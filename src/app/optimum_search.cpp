@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 #include <numeric>
+#include <opencv2/core.hpp>
+#include <opencv2/core/hal/hal.hpp>
 #include <set>
 #include <sstream>
 #include <unordered_set>
@@ -13,6 +15,7 @@
 #include "grammar/python_wrap2d.h"
 #include "grammar/shape2d.h"
 #include "numeric/clock.h"
+#include "numeric/flat_table.h"
 #include "numeric/log.h"
 #include "reward/reward.h"
 
@@ -30,14 +33,6 @@ bool integral(double v) {
 
 bool integral(const Scope2D& s) {
   return integral(s.x()) && integral(s.y()) && integral(s.width()) && integral(s.height());
-}
-
-std::uint64_t mix(std::uint64_t h) {
-  h ^= h >> 30;
-  h *= 0xbf58476d1ce4e5b9ull;
-  h ^= h >> 27;
-  h *= 0x94d049bb133111ebull;
-  return h ^ (h >> 31);
 }
 
 std::uint64_t bits(double d) {
@@ -145,76 +140,108 @@ int Programs::compile(const IStemShape2D& rhs) {
   return index;
 }
 
-void Programs::apply(int rule, const Piece& shape, std::vector<Piece>& out, bool* irregular) {
-  const int root = roots_[static_cast<std::size_t>(rule)];
-  if (root >= 0) {
-    run(root, shape, out, irregular);
+void PieceList::grow() {
+  items_.resize(std::max<std::size_t>(64, 2 * items_.size()));
+  capacity_ = items_.size();
+}
+
+// As the operators of operator2d.cpp apply, on the same Scope2D arithmetic, so that the scopes
+// and hence the rewards are the same to the last bit. The last operand of each operator goes on
+// in the loop rather than in a call, and a symbol operand is pushed where it is met: most
+// applications then take no call at all (the loop is inlined into apply).
+[[gnu::always_inline]] inline void Programs::runLoop(int index,
+                                                     Piece shape,
+                                                     PieceList& out,
+                                                     bool* irregular) const {
+  const auto push = [this, &out](int operand, Piece& piece) {
+    const Op& o = ops_[static_cast<std::size_t>(operand)];
+    if (o.kind != Op::Kind::kSymbol) return false;
+    piece.symbol = o.symbol;
+    out.push(piece);
+    return true;
+  };
+  while (true) {
+    const Op& op = ops_[static_cast<std::size_t>(index)];
+    switch (op.kind) {
+      case Op::Kind::kSymbol:
+        push(index, shape);
+        return;
+      case Op::Kind::kSplit: {
+        const double length = shape.scope.dimensionAlong(op.axis);
+        const double x = op.size;
+        if (!BSplit2D::cuts(x, length)) {
+          index = op.operands[2];
+          continue;
+        }
+        const double s1 = op.flag ? x : length - x;
+        if (s1 < 0.0 || s1 > length) *irregular = true;
+        Piece a = shape;
+        a.scope.setDimensionAlong(op.axis, s1);
+        if (!push(op.operands[0], a)) run(op.operands[0], a, out, irregular);
+        shape.scope.setDimensionAlong(op.axis, length - s1);
+        shape.scope.translateAlong(op.axis, s1);
+        index = op.operands[1];
+        continue;
+      }
+      case Op::Kind::kRepeat: {
+        const double length = shape.scope.dimensionAlong(op.axis);
+        const double t = op.size;
+        if (!(t < length)) {
+          index = op.operands[0];
+          continue;
+        }
+        // No tiles, as Repeat2D gives (it warns; a search applying rules millions of times not).
+        const int k = Repeat2D::tileCount(length, t);
+        if (k == 0) return;
+        const double w = length / k;
+        for (int i = 0; i < k; ++i) {
+          Piece tile = shape;
+          tile.scope.setDimensionAlong(op.axis, w);
+          tile.scope.translateAlong(op.axis, w * i);
+          if (!push(op.operands[0], tile)) run(op.operands[0], tile, out, irregular);
+        }
+        return;
+      }
+      case Op::Kind::kSwitch:
+        index = op.operands[op.flag ? 0 : 1];
+        continue;
+      case Op::Kind::kTag:
+        (op.flag ? shape.tag : shape.ref_tag) = op.value;
+        index = op.operands[0];
+        continue;
+    }
     return;
   }
+}
+
+void Programs::run(int index, const Piece& shape, PieceList& out, bool* irregular) const {
+  runLoop(index, shape, out, irregular);
+}
+
+[[gnu::always_inline]] inline void Programs::applyHere(int rule,
+                                                       const Piece& shape,
+                                                       PieceList& out,
+                                                       bool* irregular) {
+  const int root = roots_[static_cast<std::size_t>(rule)];
+  if (root >= 0) {
+    runLoop(root, shape, out, irregular);
+    return;
+  }
+  applyScripted(rule, shape, out);
+}
+
+void Programs::applyScripted(int rule, const Piece& shape, PieceList& out) {
   ShapeNode node(AtomicShape2D(symbols_.at(shape.symbol), shape.scope, shape.tag, shape.ref_tag));
   if (bind_) bindLeaf(node);
   work_.rule(static_cast<std::size_t>(rule)).apply(node);
   for (const ShapeNode* c = node.firstChild(); c != nullptr; c = c->nextSibling()) {
     const AtomicShape2D& d = c->data();
-    out.push_back({d.bs.id, d.tag, d.refTag, d.scope});
+    out.push({d.bs.id, d.tag, d.refTag, d.scope});
   }
 }
 
-// As the operators of operator2d.cpp apply, on the same Scope2D arithmetic, so that the scopes
-// and hence the rewards are the same to the last bit.
-void Programs::run(int index, const Piece& shape, std::vector<Piece>& out, bool* irregular) const {
-  const Op& op = ops_[static_cast<std::size_t>(index)];
-  switch (op.kind) {
-    case Op::Kind::kSymbol:
-      out.push_back({op.symbol, shape.tag, shape.ref_tag, shape.scope});
-      return;
-    case Op::Kind::kSplit: {
-      const double length = shape.scope.dimensionAlong(op.axis);
-      const double x = op.size;
-      if (!BSplit2D::cuts(x, length)) {
-        run(op.operands[2], shape, out, irregular);
-        return;
-      }
-      const double s1 = op.flag ? x : length - x;
-      if (s1 < 0.0 || s1 > length) *irregular = true;
-      Piece a = shape;
-      a.scope.setDimensionAlong(op.axis, s1);
-      Piece b = shape;
-      b.scope.setDimensionAlong(op.axis, length - s1);
-      b.scope.translateAlong(op.axis, s1);
-      run(op.operands[0], a, out, irregular);
-      run(op.operands[1], b, out, irregular);
-      return;
-    }
-    case Op::Kind::kRepeat: {
-      const double length = shape.scope.dimensionAlong(op.axis);
-      const double t = op.size;
-      if (!(t < length)) {
-        run(op.operands[0], shape, out, irregular);
-        return;
-      }
-      // No tiles, as Repeat2D gives (it warns; a search applying rules millions of times not).
-      const int k = Repeat2D::tileCount(length, t);
-      if (k == 0) return;
-      const double w = length / k;
-      for (int i = 0; i < k; ++i) {
-        Piece tile = shape;
-        tile.scope.setDimensionAlong(op.axis, w);
-        tile.scope.translateAlong(op.axis, w * i);
-        run(op.operands[0], tile, out, irregular);
-      }
-      return;
-    }
-    case Op::Kind::kSwitch:
-      run(op.operands[op.flag ? 0 : 1], shape, out, irregular);
-      return;
-    case Op::Kind::kTag: {
-      Piece tagged = shape;
-      (op.flag ? tagged.tag : tagged.ref_tag) = op.value;
-      run(op.operands[0], tagged, out, irregular);
-      return;
-    }
-  }
+void Programs::apply(int rule, const Piece& shape, PieceList& out, bool* irregular) {
+  applyHere(rule, shape, out, irregular);
 }
 
 int Programs::cutAxes(int rule) const {
@@ -362,8 +389,8 @@ void Restriction::setNear(double distance, const std::vector<Piece>& states) {
 }
 
 std::uint64_t Restriction::cell(std::int32_t symbol, std::int64_t cx, std::int64_t cy) {
-  return mix((std::uint64_t(std::uint32_t(symbol)) << 48) ^ (std::uint64_t(cx & 0xFFFFFF) << 24) ^
-             std::uint64_t(cy & 0xFFFFFF));
+  return mixBits((std::uint64_t(std::uint32_t(symbol)) << 48) ^
+                 (std::uint64_t(cx & 0xFFFFFF) << 24) ^ std::uint64_t(cy & 0xFFFFFF));
 }
 
 bool Restriction::onLattice(double v, double lo, double hi) const {
@@ -409,75 +436,50 @@ bool Restriction::allows(const Piece& piece) const {
 // script reads) goes to a map of full keys.
 class Search::Memo {
  public:
-  explicit Memo(bool with_tags) : with_tags_(with_tags) { rehash(1 << 12); }
+  explicit Memo(bool with_tags) : with_tags_(with_tags), slots_(1 << 12) {}
 
-  Best* find(const Piece& p) {
-    const std::uint64_t key = pack(p);
+  // The packed key of `p`, 0 when it goes to the map: computed once per state and passed to
+  // the calls below, which take it with the piece.
+  std::uint64_t key(const Piece& p) const { return pack(p); }
+
+  Best* find(const Piece& p, std::uint64_t key) {
     if (key == 0) {
       const auto it = wide_.find(wideKey(p));
       return it == wide_.end() ? nullptr : &it->second;
     }
-    for (std::size_t i = mix(key) & mask_;; i = (i + 1) & mask_) {
-      if (slots_[i].key == key) return &slots_[i].best;
-      if (slots_[i].key == 0) return nullptr;
-    }
+    return slots_.find(key);
   }
 
   // Asks for the slot of `p` ahead of its look-up: a memo of millions of states misses the
   // caches at nearly every look-up, and the children of all the rules of a state are looked up
   // together.
-  void prefetch(const Piece& p) const {
-    const std::uint64_t key = pack(p);
-    if (key != 0) __builtin_prefetch(&slots_[mix(key) & mask_]);
+  void prefetch(std::uint64_t key) const {
+    if (key != 0) slots_.prefetch(key);
   }
 
-  void put(const Piece& p, const Best& best) {
-    const std::uint64_t key = pack(p);
+  void put(const Piece& p, std::uint64_t key, const Best& best) {
     if (key == 0) {
       wide_[wideKey(p)] = best;
-      return;
+    } else {
+      slots_.put(key, best);
     }
-    if ((used_ + 1) * 5 > slots_.size() * 4) rehash(slots_.size() * 2);
-    std::size_t i = mix(key) & mask_;
-    while (slots_[i].key != 0 && slots_[i].key != key) i = (i + 1) & mask_;
-    if (slots_[i].key == 0) ++used_;
-    slots_[i] = {key, best};
   }
 
-  void erase(const Piece& p) {
-    const std::uint64_t key = pack(p);
+  void erase(const Piece& p, std::uint64_t key) {
     if (key == 0) {
       wide_.erase(wideKey(p));
-      return;
+    } else {
+      slots_.erase(key);
     }
-    std::size_t i = mix(key) & mask_;
-    while (slots_[i].key != key) {
-      if (slots_[i].key == 0) return;
-      i = (i + 1) & mask_;
-    }
-    // Backward shift: later slots of the same run move up, so no look-up stops early.
-    for (std::size_t j = (i + 1) & mask_; slots_[j].key != 0; j = (j + 1) & mask_) {
-      const std::size_t home = mix(slots_[j].key) & mask_;
-      const bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
-      if (stays) continue;
-      slots_[i] = slots_[j];
-      i = j;
-    }
-    slots_[i].key = 0;
-    --used_;
   }
 
   std::size_t bytes() const {
     // A map node holds the key, the value, the link and the cached hash, plus a bucket.
     const std::size_t node = sizeof(WideKey) + sizeof(Best) + 2 * sizeof(void*) + sizeof(void*);
-    return slots_.size() * sizeof(Slot) + wide_.size() * node;
+    return slots_.bytes() + wide_.size() * node;
   }
 
  private:
-  struct Slot {
-    std::uint64_t key = 0;  // 0: empty
-    Best best;
-  };
   struct WideKey {
     std::int32_t symbol, tag, ref_tag;
     double x, y, w, h;
@@ -485,12 +487,13 @@ class Search::Memo {
   };
   struct WideHash {
     std::size_t operator()(const WideKey& k) const {
-      std::uint64_t h = mix(std::uint64_t(std::uint32_t(k.symbol)) << 32 | std::uint32_t(k.tag));
-      h = mix(h ^ std::uint32_t(k.ref_tag));
-      h = mix(h ^ bits(k.x));
-      h = mix(h ^ bits(k.y));
-      h = mix(h ^ bits(k.w));
-      return static_cast<std::size_t>(mix(h ^ bits(k.h)));
+      std::uint64_t h =
+          mixBits(std::uint64_t(std::uint32_t(k.symbol)) << 32 | std::uint32_t(k.tag));
+      h = mixBits(h ^ std::uint32_t(k.ref_tag));
+      h = mixBits(h ^ bits(k.x));
+      h = mixBits(h ^ bits(k.y));
+      h = mixBits(h ^ bits(k.w));
+      return static_cast<std::size_t>(mixBits(h ^ bits(k.h)));
     }
   };
 
@@ -519,24 +522,8 @@ class Search::Memo {
             s.height()};
   }
 
-  void rehash(std::size_t capacity) {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(capacity, Slot{});
-    mask_ = capacity - 1;
-    used_ = 0;
-    for (const Slot& s : old) {
-      if (s.key == 0) continue;
-      std::size_t i = mix(s.key) & mask_;
-      while (slots_[i].key != 0) i = (i + 1) & mask_;
-      slots_[i] = s;
-      ++used_;
-    }
-  }
-
   bool with_tags_;
-  std::vector<Slot> slots_;
-  std::size_t mask_ = 0;
-  std::size_t used_ = 0;
+  FlatTable<Best> slots_;  // packed keys
   std::unordered_map<WideKey, Best, WideHash> wide_;
 };
 
@@ -558,6 +545,7 @@ Search::Search(Programs& programs,
   std::int32_t top = -1;
   for (const auto& [id, s] : programs_.symbols()) top = std::max(top, id);
   symbols_.resize(static_cast<std::size_t>(top) + 2);
+  symbol_count_ = symbols_.size();
   for (const auto& [id, s] : programs_.symbols()) {
     if (id < -1) continue;
     const auto label = reward_.labels().find(s.name);
@@ -574,16 +562,6 @@ Search::Search(Programs& programs,
 }
 
 Search::~Search() = default;
-
-const Search::Symbol* Search::symbol(std::int32_t id) const {
-  const auto index = static_cast<std::size_t>(id) + 1;  // -1 wraps to 0
-  return index < symbols_.size() ? &symbols_[index] : nullptr;
-}
-
-bool Search::hasRules(std::int32_t id) const {
-  const Symbol* s = symbol(id);
-  return s != nullptr && !s->rules.empty();
-}
 
 // A state's return is the rewards of shapes inside its box. When those shapes are disjoint
 // (whole-pixel boxes, every cut inside its shape, no rewarded shape rewritten further), the
@@ -668,43 +646,62 @@ void Search::setUpBounds() {
   bounded_ = true;
 }
 
-const std::vector<double>& Search::strip(int bound, bool rows, int a, int b) {
-  const std::uint64_t key = std::uint64_t(bound) << 42 | std::uint64_t(rows) << 41 |
-                            std::uint64_t(a) << 20 | std::uint64_t(b);
-  // The parts a rule cuts along one axis share the band across it: most asks repeat the last.
-  if (key == last_strip_key_ && last_strip_ != nullptr) return *last_strip_;
-  auto it = strips_.find(key);
-  if (it != strips_.end()) {
+const double* Search::strip(std::uint64_t key, int bound, bool rows, int a, int b) {
+  if (const double* const* known = strips_.find(key)) {
     last_strip_key_ = key;
-    last_strip_ = &it->second;
-    return it->second;
+    last_strip_ = *known;
+    return last_strip_;
   }
-  std::vector<const cv::Mat*> classes;
+  // Along x for a band of rows [a, b), along y for a band of columns [a, b): a band of columns
+  // is a band of rows of the transposed integrals. Whole rows at a time, in OpenCV's vector
+  // kernels, with the arithmetic of boxSum in its order, so the sums are its bits.
+  const int length = rows ? reward_.width() : reward_.height();
+  const auto n = static_cast<std::size_t>(length);
+  strip_best_.resize(n);
+  strip_sum_.resize(n);
+  strip_zeros_.resize(n, 0.0);  // grows once: the maxima start from it, no fill per strip
+  double* best = strip_best_.data();
+  double* sum = strip_sum_.data();
+  const double* start = strip_zeros_.data();
+  const auto row = [](const cv::Mat& m, int y) { return m.ptr<double>(y); };
   for (const int label : bound_labels_[static_cast<std::size_t>(bound)]) {
     const cv::Mat& i = reward_.integralOf(label);
-    if (i.rows == reward_.height() + 1 && i.cols == reward_.width() + 1) classes.push_back(&i);
-  }
-  // Along x for a band of rows [a, b), along y for a band of columns [a, b).
-  const int length = rows ? reward_.width() : reward_.height();
-  std::vector<double> prefix(static_cast<std::size_t>(length) + 1, 0.0);
-  for (int k = 0; k < length; ++k) {
-    double best = 0.0;
-    for (const cv::Mat* i : classes) {
-      const double sum = rows ? i->at<double>(b, k + 1) - i->at<double>(a, k + 1) -
-                                    i->at<double>(b, k) + i->at<double>(a, k)
-                              : i->at<double>(k + 1, b) - i->at<double>(k, b) -
-                                    i->at<double>(k + 1, a) + i->at<double>(k, a);
-      best = std::max(best, sum);
+    if (i.rows != reward_.height() + 1 || i.cols != reward_.width() + 1) continue;
+    const cv::Mat& m = rows ? i : transposedIntegral(label);
+    const double* lo = row(m, a);
+    const double* hi = row(m, b);
+    if (rows) {  // bottom[k + 1] - top[k + 1] - bottom[k] + top[k]
+      cv::hal::sub64f(hi + 1, 0, lo + 1, 0, sum, 0, length, 1, nullptr);
+      cv::hal::sub64f(sum, 0, hi, 0, sum, 0, length, 1, nullptr);
+    } else {  // right[k + 1] - right[k] - left[k + 1] + left[k]
+      cv::hal::sub64f(hi + 1, 0, hi, 0, sum, 0, length, 1, nullptr);
+      cv::hal::sub64f(sum, 0, lo + 1, 0, sum, 0, length, 1, nullptr);
     }
-    prefix[static_cast<std::size_t>(k) + 1] = prefix[static_cast<std::size_t>(k)] + best;
+    cv::hal::add64f(sum, 0, lo, 0, sum, 0, length, 1, nullptr);
+    cv::hal::max64f(start, 0, sum, 0, best, 0, length, 1, nullptr);
+    start = best;
   }
-  strip_values_ += prefix.size();
+  if (start != best) std::copy(start, start + n, best);  // no class: zeros
+  auto prefix = std::make_unique_for_overwrite<double[]>(n + 1);
+  prefix[0] = 0.0;
+  for (std::size_t k = 0; k < n; ++k) prefix[k + 1] = prefix[k] + best[k];
+  strip_values_ += n + 1;
   last_strip_key_ = key;
-  last_strip_ = &strips_.emplace(key, std::move(prefix)).first->second;
-  return *last_strip_;
+  last_strip_ = prefix.get();
+  strips_.put(key, last_strip_);
+  strip_store_.push_back(std::move(prefix));
+  return last_strip_;
 }
 
-double Search::boundOf(const Symbol& s, const Piece& piece) {
+const cv::Mat& Search::transposedIntegral(int label) {
+  const auto index = static_cast<std::size_t>(label);
+  if (transposed_.size() <= index) transposed_.resize(index + 1);
+  cv::Mat& t = transposed_[index];
+  if (t.empty()) cv::transpose(reward_.integralOf(label), t);
+  return t;
+}
+
+[[gnu::always_inline]] inline double Search::boundOf(const Symbol& s, const Piece& piece) {
   if (s.bound < 0) return std::numeric_limits<double>::infinity();
   const Scope2D& scope = piece.scope;
   const PixelBox box = reward_.pixelBox(scope);
@@ -719,8 +716,12 @@ double Search::boundOf(const Symbol& s, const Piece& piece) {
     }
   } else if ((s.cuts == 1 || s.cuts == 2) && strip_values_ < kMostStripValues) {
     const bool rows = s.cuts == 1;
-    const std::vector<double>& p =
-        rows ? strip(s.bound, true, box.y0, box.y1) : strip(s.bound, false, box.x0, box.x1);
+    const int a = rows ? box.y0 : box.x0;
+    const int b = rows ? box.y1 : box.x1;
+    const std::uint64_t key = std::uint64_t{1} << 63 | std::uint64_t(s.bound) << 42 |
+                              std::uint64_t(rows) << 41 | std::uint64_t(a) << 20 | std::uint64_t(b);
+    // The parts a rule cuts along one axis share the band across it: most asks repeat the last.
+    const double* p = key == last_strip_key_ ? last_strip_ : strip(key, s.bound, rows, a, b);
     bound = rows ? p[static_cast<std::size_t>(box.x1)] - p[static_cast<std::size_t>(box.x0)]
                  : p[static_cast<std::size_t>(box.y1)] - p[static_cast<std::size_t>(box.y0)];
   } else {
@@ -738,15 +739,15 @@ double Search::boundOf(const Symbol& s, const Piece& piece) {
 
 Search::Best Search::best(const Piece& piece) {
   if (bounded_ && !integral(piece.scope)) throw BoundsInvalid{};
-  return child(piece, 0).best;
+  return child(piece, memo_->key(piece), 0).best;
 }
 
-Search::Outcome Search::child(const Piece& piece, int depth) {
-  if (const Best* known = memo_->find(piece)) {
+Search::Outcome Search::child(const Piece& piece, std::uint64_t key, int depth) {
+  if (const Best* known = memo_->find(piece, key)) {
     if (known->rule >= -1) return {*known, INT_MAX};
     return {Best{}, -2 - known->rule};  // on the stack: the path is cut there
   }
-  return solve(piece, depth);
+  return solve(piece, key, depth);
 }
 
 // The best derivation of `piece` that does not revisit a state on the stack. Its value does
@@ -755,7 +756,7 @@ Search::Outcome Search::child(const Piece& piece, int depth) {
 // Every rule is applied first; with bounds the applications are then followed best bound
 // first, and one whose bound cannot beat the best so far is dropped: its value is below the
 // best, so the result is the one without bounds, down to the tie-breaks.
-Search::Outcome Search::solve(const Piece& piece, int depth) {
+Search::Outcome Search::solve(const Piece& piece, std::uint64_t key, int depth) {
   if (depth >= max_depth_) {
     const auto s = programs_.symbols().find(piece.symbol);
     throw OptimumError("derivations nest deeper than " + std::to_string(max_depth_) +
@@ -764,7 +765,7 @@ Search::Outcome Search::solve(const Piece& piece, int depth) {
                        "): the grammar's derivations do not seem to end");
   }
   budget_.checkStates(stored_ + on_stack_);
-  memo_->put(piece, Best{0.0, 0, -2 - depth});
+  memo_->put(piece, key, Best{0.0, 0, -2 - depth});
   ++on_stack_;
   const std::size_t candidates_mark = candidates_.size();
   const std::size_t pending_mark = pending_.size();
@@ -775,7 +776,7 @@ Search::Outcome Search::solve(const Piece& piece, int depth) {
   for (const int rule : rules) {
     bool irregular = false;
     const std::size_t begin = out_.size();
-    programs_.apply(rule, piece, out_, &irregular);
+    programs_.applyHere(rule, piece, out_, &irregular);
     ends_.push_back(out_.size());
     if ((++applications_ & 255) == 0) budget_.tick(stored_, applications_);
     if (bounded_) {
@@ -793,7 +794,7 @@ Search::Outcome Search::solve(const Piece& piece, int depth) {
   // comes first: most never are.
   if (!bounded_) {
     for (const Piece& c : out_) {
-      if (hasRules(c.symbol)) memo_->prefetch(c);
+      if (hasRules(c.symbol)) memo_->prefetch(memo_->key(c));
     }
   }
   std::size_t at = 0;
@@ -822,11 +823,11 @@ Search::Outcome Search::solve(const Piece& piece, int depth) {
       continue;
     }
     const double immediate = rewards - mdl_cost_;
-    candidates_.push_back({rules[r],
+    candidates_.push_back({immediate + optimistic,
+                           immediate,
+                           rules[r],
                            begin,
                            static_cast<std::uint32_t>(pending_.size()),
-                           immediate,
-                           immediate + optimistic,
                            !bounded_});
   }
   Outcome out;
@@ -843,53 +844,63 @@ Search::Outcome Search::solve(const Piece& piece, int depth) {
     return bounded_ && out.best.feasible() && optimistic < out.best.value - slack_;
   };
   // The candidates by bound, the first rule first among equals (rules are distinct, so the
-  // order is total), kept sorted with the largest last. A state has a few dozen, and a candidate
-  // whose children are looked up goes back in once: one sort and a few insertions cost less
-  // than a heap's sifts.
-  const auto below = [](const Candidate& a, const Candidate& b) {
-    return a.optimistic < b.optimistic || (a.optimistic == b.optimistic && a.rule > b.rule);
+  // order is total), kept sorted with the largest first and taken from the front. A state has a
+  // few dozen, made by the rules of a symbol in runs of one operator at growing sizes, whose
+  // bounds mostly come largest first: an insertion sort meets them nearly in order. A candidate
+  // whose children are looked up goes back in once, in the slot it was taken from or after.
+  const auto above = [](const Candidate& a, const Candidate& b) {
+    return a.optimistic > b.optimistic || (a.optimistic == b.optimistic && a.rule < b.rule);
   };
-  const auto first = [&] {
-    return candidates_.begin() + static_cast<std::ptrdiff_t>(candidates_mark);
-  };
-  if (bounded_) std::sort(first(), candidates_.end(), below);
-  const auto takeLargest = [&] {
-    const Candidate largest = candidates_.back();
-    candidates_.pop_back();
-    return largest;
-  };
-  std::size_t next = candidates_mark;  // without bounds, rule order
+  if (bounded_) {
+    const auto begin = candidates_.begin() + static_cast<std::ptrdiff_t>(candidates_mark);
+    for (auto i = begin; i != candidates_.end(); ++i) {
+      const Candidate moved = *i;
+      auto j = i;
+      for (; j != begin && above(moved, *(j - 1)); --j) *j = *(j - 1);
+      *j = moved;
+    }
+  }
+  std::size_t next = candidates_mark;  // the next to take
   while (true) {
-    Candidate cand;
+    if (next == candidates_.size()) break;
+    Candidate cand = candidates_[next++];
     if (bounded_) {
-      if (candidates_.size() == candidates_mark) break;
-      cand = takeLargest();
       if (hopeless(cand.optimistic)) {
-        pruned_ += 1 + candidates_.size() - candidates_mark;  // none after it can do better
+        pruned_ += 1 + candidates_.size() - next;  // none after it can do better
         break;
       }
       if (!cand.looked_up) {
         // The known values of its children replace their bounds; then it queues again.
-        for (std::uint32_t pi = cand.begin; pi < cand.end; ++pi)
-          memo_->prefetch(pending_[pi].piece);
+        // Keys only now: most candidates never get here.
+        lookup_keys_.resize(cand.end - cand.begin);
+        for (std::uint32_t pi = cand.begin; pi < cand.end; ++pi) {
+          const std::uint64_t k = memo_->key(pending_[pi].piece);
+          lookup_keys_[pi - cand.begin] = k;
+          memo_->prefetch(k);
+        }
         bool dead = false;
         double optimistic = cand.immediate;
         for (std::uint32_t pi = cand.begin; pi < cand.end && !dead; ++pi) {
           Pending& p = pending_[pi];
-          const Best* known = memo_->find(p.piece);
+          const Best* known = memo_->find(p.piece, lookup_keys_[pi - cand.begin]);
           dead = known != nullptr && known->rule == -1;  // no derivation of it ends
-          if (known != nullptr && known->rule >= 0) p = {p.piece, known->value, known->steps, true};
+          if (known != nullptr && known->rule >= 0) {
+            p.value = known->value;
+            p.steps = known->steps;
+            p.known = true;
+          }
           optimistic += p.value;
         }
         if (dead) continue;
         cand.optimistic = optimistic;
         cand.looked_up = true;
-        candidates_.insert(std::upper_bound(first(), candidates_.end(), cand, below), cand);
+        const auto rest = candidates_.begin() + static_cast<std::ptrdiff_t>(next);
+        const auto at = std::upper_bound(rest, candidates_.end(), cand, above);
+        std::move(rest, at, rest - 1);  // those above it move up into the slot it left
+        *(at - 1) = cand;
+        --next;
         continue;
       }
-    } else {
-      if (next == candidates_.size()) break;
-      cand = candidates_[next++];
     }
     double value = cand.immediate;
     std::uint64_t steps = 1;
@@ -902,7 +913,7 @@ Search::Outcome Search::solve(const Piece& piece, int depth) {
         steps += p.steps;
         continue;
       }
-      const Outcome sub = child(p.piece, depth + 1);
+      const Outcome sub = child(p.piece, memo_->key(p.piece), depth + 1);
       out.low = std::min(out.low, sub.low);
       if (!sub.best.feasible()) {
         ends = false;
@@ -926,11 +937,11 @@ Search::Outcome Search::solve(const Piece& piece, int depth) {
   pending_.resize(pending_mark);
   --on_stack_;
   if (out.low >= depth) {
-    memo_->put(piece, out.best);
+    memo_->put(piece, key, out.best);
     ++stored_;
     out.low = INT_MAX;
   } else {
-    memo_->erase(piece);
+    memo_->erase(piece, key);
   }
   return out;
 }
@@ -938,7 +949,7 @@ Search::Outcome Search::solve(const Piece& piece, int depth) {
 std::vector<Piece> Search::parseStates(const Piece& root) {
   std::vector<Piece> states;
   std::vector<Piece> todo{root};
-  std::vector<Piece> children;
+  PieceList children;
   while (!todo.empty()) {
     const Piece piece = todo.back();
     todo.pop_back();
@@ -948,8 +959,8 @@ std::vector<Piece> Search::parseStates(const Piece& root) {
     children.clear();
     bool irregular = false;
     programs_.apply(b.rule, piece, children, &irregular);
-    for (auto it = children.rbegin(); it != children.rend(); ++it) {
-      if (hasRules(it->symbol)) todo.push_back(*it);
+    for (std::size_t i = children.size(); i-- > 0;) {
+      if (hasRules(children[i].symbol)) todo.push_back(children[i]);
     }
   }
   return states;
@@ -981,7 +992,7 @@ std::size_t estimateStates(const Programs& programs, const Scope2D& start, doubl
     struct SpanHash {
       std::size_t operator()(const Programs::Span& s) const {
         return static_cast<std::size_t>(
-            mix(mix(std::uint32_t(s.symbol) ^ bits(s.lo)) ^ bits(s.len)));
+            mixBits(mixBits(std::uint32_t(s.symbol) ^ bits(s.lo)) ^ bits(s.len)));
       }
     };
     struct SpanEqual {

@@ -19,6 +19,7 @@
 #include "app/optimum.h"
 #include "grammar/grammar2d.h"
 #include "grammar/scope2d.h"
+#include "numeric/flat_table.h"
 
 namespace lintra {
 
@@ -33,6 +34,30 @@ struct Piece {
   std::int32_t tag = -1;
   std::int32_t ref_tag = -1;
   Scope2D scope;
+};
+
+// Pieces appended many at a time: storage kept at its full length with the count apart, so an
+// append is a compare and a store wherever it is made (std::vector::push_back is not inlined
+// at every call site of the rule loop).
+class PieceList {
+ public:
+  void clear() { size_ = 0; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  void push(const Piece& piece) {
+    if (size_ == capacity_) grow();
+    items_[size_++] = piece;
+  }
+  const Piece& operator[](std::size_t i) const { return items_[i]; }
+  const Piece* begin() const { return items_.data(); }
+  const Piece* end() const { return items_.data() + size_; }
+
+ private:
+  void grow();
+
+  std::vector<Piece> items_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;  // items_.size(), without its division by sizeof(Piece)
 };
 
 // The expanded rules of a grammar, each as plain data when its right-hand side reads no script
@@ -65,7 +90,7 @@ class Programs {
   // Appends the shapes rule `rule` makes of `shape`, in production order. `irregular` is set
   // when a compiled split cut outside the shape (a negative size): its parts then overlap or
   // leave it.
-  void apply(int rule, const Piece& shape, std::vector<Piece>& out, bool* irregular);
+  void apply(int rule, const Piece& shape, PieceList& out, bool* irregular);
 
   // The same along one axis only, for compiled rules: the intervals (position, length) along
   // `axis` of what the rule may make of a shape whose interval is (lo, len); operators along the
@@ -90,7 +115,11 @@ class Programs {
   };
 
   int compile(const IStemShape2D& rhs);
-  void run(int op, const Piece& shape, std::vector<Piece>& out, bool* irregular) const;
+  friend class Search;  // applies rules through applyHere, inlined into its loop
+  void applyHere(int rule, const Piece& shape, PieceList& out, bool* irregular);  // apply's body
+  void applyScripted(int rule, const Piece& shape, PieceList& out);
+  void run(int op, const Piece& shape, PieceList& out, bool* irregular) const;
+  void runLoop(int op, Piece shape, PieceList& out, bool* irregular) const;  // run's body
   void runAlong(int op, Axis axis, double lo, double len, std::vector<Span>& out) const;
   int cutAxesOf(int op) const;
   bool keepsGridOf(int op) const;
@@ -193,7 +222,10 @@ class Search {
   std::vector<Piece> parseStates(const Piece& root);
 
   bool bounded() const { return bounded_; }
-  bool hasRules(std::int32_t symbol) const;
+  bool hasRules(std::int32_t id) const {
+    const Symbol* s = symbol(id);
+    return s != nullptr && !s->rules.empty();
+  }
   std::size_t states() const { return stored_; }
   std::size_t applications() const { return applications_; }
   std::size_t pruned() const { return pruned_; }
@@ -215,6 +247,7 @@ class Search {
     std::vector<int> rules;            // rules whose lhs it is
     std::vector<Scope2D> bonus_boxes;  // constraint boxes its shapes may match
   };
+  // Both laid out in a power of two of bytes: they are sorted, copied and counted per state.
   struct Pending {  // a state child of a candidate application
     Piece piece;
     double value;  // its best return when known, else an upper bound of it
@@ -222,20 +255,27 @@ class Search {
     bool known;
   };
   struct Candidate {
+    double optimistic;  // immediate plus the values or bounds of the state children
+    double immediate;   // rewards of the children minus the MDL cost
     int rule;
     std::uint32_t begin, end;  // into pending_
-    double immediate;          // rewards of the children minus the MDL cost
-    double optimistic;         // immediate plus the values or bounds of the state children
     bool looked_up;            // whether the known values of its children are in
   };
   class Memo;
 
-  const Symbol* symbol(std::int32_t id) const;
+  const Symbol* symbol(std::int32_t id) const {
+    const auto index = static_cast<std::size_t>(id) + 1;  // -1 wraps to 0
+    return index < symbol_count_ ? &symbols_[index] : nullptr;
+  }
   void setUpBounds();
   double boundOf(const Symbol& s, const Piece& piece);
-  const std::vector<double>& strip(int bound, bool rows, int a, int b);
-  Outcome child(const Piece& piece, int depth);
-  Outcome solve(const Piece& piece, int depth);
+  // The strip of `key` (made in boundOf from the other arguments), made when first asked for.
+  const double* strip(std::uint64_t key, int bound, bool rows, int a, int b);
+  // The integral image of class `label` transposed, made when first asked for.
+  const cv::Mat& transposedIntegral(int label);
+  // `key` is the memo's key of `piece`.
+  Outcome child(const Piece& piece, std::uint64_t key, int depth);
+  Outcome solve(const Piece& piece, std::uint64_t key, int depth);
 
   Programs& programs_;
   const IReward& reward_;
@@ -245,19 +285,26 @@ class Search {
   int max_depth_;
   bool bounded_;
   std::vector<Symbol> symbols_;                 // by id + 1
+  std::size_t symbol_count_ = 0;                // its size, read for every child
   std::vector<std::vector<int>> bound_labels_;  // the classes of each bound
   std::vector<cv::Mat> bound_integrals_;        // by bound: max(0, the best score) per pixel
   // Prefix sums, along a band of pixel rows (or columns) between two edges, of max(0, the best
   // class sum over the band's column (row)), by bound, orientation and edges.
-  std::unordered_map<std::uint64_t, std::vector<double>> strips_;
+  FlatTable<const double*> strips_;                     // into strip_store_
+  std::vector<std::unique_ptr<double[]>> strip_store_;  // in place as it grows
   std::size_t strip_values_ = 0;
-  std::uint64_t last_strip_key_ = 0;  // the strip asked for last (map values stay in place)
-  const std::vector<double>* last_strip_ = nullptr;
-  double slack_ = 0.0;  // rounding the bounds allow for
+  std::uint64_t last_strip_key_ = 0;  // the strip asked for last
+  const double* last_strip_ = nullptr;
+  std::vector<cv::Mat> transposed_;  // by class label: strips along y read their rows
+  std::vector<double> strip_best_;   // scratch of strip(): the best class sum at each position
+  std::vector<double> strip_sum_;    // and one class's
+  std::vector<double> strip_zeros_;  // what the best starts from
+  double slack_ = 0.0;               // rounding the bounds allow for
   std::unique_ptr<Memo> memo_;
-  std::vector<Piece> out_;         // children of the rules of the state at hand
+  PieceList out_;                  // children of the rules of the state at hand
   std::vector<std::size_t> ends_;  // where each rule's children end in out_
   std::vector<Pending> pending_;
+  std::vector<std::uint64_t> lookup_keys_;  // memo keys of the children of a candidate
   std::vector<Candidate> candidates_;
   std::size_t stored_ = 0;
   std::size_t on_stack_ = 0;

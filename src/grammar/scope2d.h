@@ -31,10 +31,31 @@ class Scope2D {
 
   // Reads along NONE or XY yield 0; writes along NONE or XY act on y (splits along those axes
   // see a length of 0 and never write, so only y-splits reach the y branch in practice).
-  double positionAlong(Axis axis) const;
-  double dimensionAlong(Axis axis) const;
-  void setDimensionAlong(Axis axis, double value);
-  void translateAlong(Axis axis, double offset);
+  // Inline: the exact search applies rules through them millions of times.
+  double positionAlong(Axis axis) const {
+    if (axis == Axis::X) return x();
+    if (axis == Axis::Y) return y();
+    return 0.0;
+  }
+  double dimensionAlong(Axis axis) const {
+    if (axis == Axis::X) return width();
+    if (axis == Axis::Y) return height();
+    return 0.0;
+  }
+  void setDimensionAlong(Axis axis, double value) {
+    if (axis == Axis::X) {
+      dimension_.setX(value);
+    } else {
+      dimension_.setY(value);
+    }
+  }
+  void translateAlong(Axis axis, double offset) {
+    if (axis == Axis::X) {
+      position_.setX(position_.x() + offset);
+    } else {
+      position_.setY(position_.y() + offset);
+    }
+  }
 
   // position, position + (0, height), position + dimension, position + (width, 0).
   std::array<Vector2D, 4> corners() const;

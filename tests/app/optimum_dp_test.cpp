@@ -571,6 +571,27 @@ TEST_P(RandomGrammars, BoundsNeverChangeTheBestParse) {
   }
 }
 
+// A list grows past its first storage keeping its pieces in order, and a cleared list is
+// refilled from the start.
+TEST(PieceList, KeepsOrderAcrossGrowthAndClear) {
+  optimum::PieceList list;
+  const auto piece = [](int i) { return optimum::Piece{i, -i, 2 * i, Scope2D(i, 0, 1, 1)}; };
+  for (const int count : {200, 3}) {
+    list.clear();
+    EXPECT_TRUE(list.empty());
+    for (int i = 0; i < count; ++i) list.push(piece(i + count));
+    ASSERT_EQ(list.size(), static_cast<std::size_t>(count));
+    int i = 0;
+    for (const optimum::Piece& p : list) {
+      EXPECT_EQ(p.symbol, i + count);
+      EXPECT_EQ(p.ref_tag, 2 * (i + count));
+      EXPECT_EQ(p.scope, piece(i + count).scope);
+      ++i;
+    }
+    EXPECT_EQ(i, count);
+  }
+}
+
 // The compiled right-hand sides make the shapes the grammar's rules make, to the last bit.
 TEST_P(RandomGrammars, CompiledRulesMakeWhatTheRulesMake) {
   const Grammar2D grammar = load(GetParam().body);
@@ -591,7 +612,7 @@ TEST_P(RandomGrammars, CompiledRulesMakeWhatTheRulesMake) {
       ShapeNode node(shape);
       Rule2D rule = grammar.rule(i);
       rule.apply(node);
-      std::vector<optimum::Piece> made;
+      optimum::PieceList made;
       bool irregular = false;
       programs.apply(index, {shape.bs.id, shape.tag, shape.refTag, scope}, made, &irregular);
       std::size_t k = 0;
