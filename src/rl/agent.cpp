@@ -3,10 +3,16 @@
 #include <iostream>
 
 #include "numeric/log.h"
+#include "rl/agent_error.h"
 #include "rl/learning_loop.h"
 
 namespace lintra {
 namespace {
+
+// The table lock the calling thread holds, if any. Learners that share an agent each nest their
+// own subtasks: the nesting count is the thread's too.
+thread_local const std::mutex* heldTable = nullptr;
+thread_local int openSubtasks = 0;
 
 const std::vector<Action>& noActions() {
   static const std::vector<Action> empty;
@@ -79,12 +85,14 @@ void Agent::train(Environment& env, int episodes) {
 
 double Agent::learnEpisode(Environment& env) {
   env.reset();
+  const TableLock lock(*this);
   policy_.decay();
   return runEpisode(env);
 }
 
 double Agent::greedyEpisode(Environment& env) {
   env.reset();
+  const TableLock lock(*this);
   return followEpisode(
       env,
       [this](const State& s) { return chooseAction(s, /*greedy=*/true); },
@@ -123,10 +131,53 @@ Array<T> Agent::tableMap(const ValueTable& table, int symbol, Convert convert) c
   return map;
 }
 
-Agent::SubtaskScope::SubtaskScope(Agent& agent, Environment& env)
-    : agent_(agent), entered_(agent.openSubtasks_ < kMaxSubtaskNesting) {
+void Agent::shareTables(bool shared) {
+  if (shared && !canShareTables()) {
+    throw AgentError("Agent " + name() + ": its episodes cannot share their tables");
+  }
+  if (shared && !tableMutex_) tableMutex_ = std::make_unique<std::mutex>();
+  if (!shared) tableMutex_.reset();
+}
+
+double Agent::exploration() const {
+  const TableLock lock(*this);
+  return policy_.exploration();
+}
+
+Agent::TableLock::TableLock(const Agent& agent) : mutex_(agent.tableMutex_.get()) {
+  if (mutex_ == nullptr || heldTable == mutex_) {
+    mutex_ = nullptr;
+    return;
+  }
+  mutex_->lock();
+  heldTable = mutex_;
+}
+
+Agent::TableLock::~TableLock() {
+  if (mutex_ == nullptr) return;
+  heldTable = nullptr;
+  mutex_->unlock();
+}
+
+double Agent::applyRule(Environment& env, const Action& action) {
+  std::mutex* mutex = tableMutex_.get();
+  if (mutex == nullptr || heldTable != mutex) return env.step(action);
+  heldTable = nullptr;
+  mutex->unlock();
+  // Taken again whatever the step does: the lock's owner releases it.
+  struct Relock {
+    std::mutex* mutex;
+    ~Relock() {
+      mutex->lock();
+      heldTable = mutex;
+    }
+  } relock{mutex};
+  return env.step(action);
+}
+
+Agent::SubtaskScope::SubtaskScope(Environment& env) : entered_(openSubtasks < kMaxSubtaskNesting) {
   if (entered_) {
-    ++agent_.openSubtasks_;
+    ++openSubtasks;
   } else {
     env.endEpisodeAtCap("Agent: subtasks nested deeper than " + std::to_string(kMaxSubtaskNesting) +
                         " levels; the episode was ended (a subtask shape may rewrite into itself)");
@@ -134,13 +185,13 @@ Agent::SubtaskScope::SubtaskScope(Agent& agent, Environment& env)
 }
 
 Agent::SubtaskScope::~SubtaskScope() {
-  if (entered_) --agent_.openSubtasks_;
+  if (entered_) --openSubtasks;
 }
 
 Agent::Transition Agent::stepNested(Environment& env, const Action& action) {
-  Transition t{env.step(action), env.currentState()};
+  Transition t{applyRule(env, action), env.currentState()};
   if (t.next.subtask) {
-    const SubtaskScope scope(*this, env);
+    const SubtaskScope scope(env);
     if (scope.entered()) t.reward += runEpisode(env);
     t.next = env.currentState();
   }

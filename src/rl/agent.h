@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,8 @@ int planeRows(Axis axis, const Array<double>& image);
 State planeRowState(int symbol, Axis axis, int row, int rows);
 
 // Learns action values over the states of an Environment and acts through its Policy.
-// Concrete agents supply runEpisode() and name(). An agent is used by one thread at a time;
-// the learning thread trains a clone().
+// Concrete agents supply runEpisode() and name(). An agent is used by one thread at a time
+// (the learning thread trains a clone()), unless its tables are shared (shareTables).
 class Agent {
  public:
   // Copies the policy and the image, clones the schedule and builds the action list of every
@@ -34,7 +35,8 @@ class Agent {
         const Policy& policy,
         const Grammar2D& rules,
         const Array<double>& image);
-  // Copies policy, values, action lists, image and prefix; the visit counts start empty.
+  // Copies policy, values, action lists, image and prefix; the visit counts start empty and
+  // the copy's tables are its own.
   Agent(const Agent& other);
   Agent& operator=(const Agent&) = delete;
 
@@ -88,6 +90,18 @@ class Agent {
   const std::string& prefix() const { return prefix_; }
   void setPrefix(const std::string& prefix) { prefix_ = prefix; }
 
+  // True for an agent whose episodes keep their working state on their own stack, so that
+  // learners on several threads, each with an environment of its own, may learn into its one
+  // set of tables (values, visits, policy and exploration) at once.
+  virtual bool canShareTables() const { return false; }
+  // While shared, every learning and greedy episode holds the agent's table lock except while
+  // the environment applies a rule, the bulk of a step, so that those run side by side. Only
+  // while no episode runs; an agent that cannot share (canShareTables) throws AgentError.
+  void shareTables(bool shared);
+  bool tablesShared() const { return tableMutex_ != nullptr; }
+  // The policy's exploration, read under the table lock when shared.
+  double exploration() const;
+
   const Policy& policy() const { return policy_; }
   void setPolicy(const Policy& policy) { policy_ = policy; }
   const ValueTable& valueTable() const { return q_; }
@@ -109,6 +123,22 @@ class Agent {
   };
   Transition stepNested(Environment& env, const Action& action);
 
+  // Holds the table lock of a shared agent for as long as it lives (nothing when the agent is
+  // not shared or this thread holds the lock already).
+  class TableLock {
+   public:
+    explicit TableLock(const Agent& agent);
+    TableLock(const TableLock&) = delete;
+    TableLock& operator=(const TableLock&) = delete;
+    ~TableLock();
+
+   private:
+    std::mutex* mutex_;
+  };
+  // env.step(action); the table lock, when this thread holds it, is released meanwhile: no
+  // table is read while a rule is applied.
+  double applyRule(Environment& env, const Action& action);
+
   // Most subtask episodes open within one another. Each level is a native stack frame, and a
   // subtask shape that rewrites into itself would otherwise nest until the step cap.
   static constexpr int kMaxSubtaskNesting = 256;
@@ -116,14 +146,13 @@ class Agent {
   // environment's episode is ended at its cap (reported once) and entered() is false.
   class SubtaskScope {
    public:
-    SubtaskScope(Agent& agent, Environment& env);
+    explicit SubtaskScope(Environment& env);
     SubtaskScope(const SubtaskScope&) = delete;
     SubtaskScope& operator=(const SubtaskScope&) = delete;
     ~SubtaskScope();
     bool entered() const { return entered_; }
 
    private:
-    Agent& agent_;
     bool entered_;
   };
 
@@ -157,7 +186,7 @@ class Agent {
   Array<double> image_;
   std::string prefix_;
   std::unique_ptr<DiscreteFunc> learningRate_;
-  int openSubtasks_ = 0;  // SubtaskScope levels on the stack
+  std::unique_ptr<std::mutex> tableMutex_;  // set while the tables are shared
 };
 
 template <typename Update>
@@ -186,7 +215,7 @@ double Agent::followEpisode(Environment& env, Choose&& choose, Observe&& observe
   while (!s.isEnd) {
     if (!canAct(env, s)) break;
     const Action a = choose(s);
-    const double r = env.step(a);
+    const double r = applyRule(env, a);
     g += r;
     observe(s, a, r);
     s = env.currentState();

@@ -148,11 +148,11 @@ double HSMQAgent::runTask(Environment& env, const State& start, const Action& ta
     }
     registerTask(task, s);
     const Action a = actionsOf(s)[policy_.sampleAction(s)];
-    double r = env.step(a);
+    double r = applyRule(env, a);
     State next = env.currentState();
     if (a.subtask) {
       // The nested return replaces the step's own reward.
-      const SubtaskScope scope(*this, env);
+      const SubtaskScope scope(env);
       if (scope.entered()) r = runTask(env, next, a);
       next = env.currentState();
     }
@@ -185,10 +185,10 @@ double HSMQAgent::greedyTask(Environment& env, const State& start, const Action&
     if (!canAct(env, s)) break;
     registerTask(task, s);
     const Action a = actionsOf(s)[firstBest(tableOf(task).values(s))];
-    g += env.step(a);
+    g += applyRule(env, a);
     State next = env.currentState();
     if (a.subtask) {
-      const SubtaskScope scope(*this, env);
+      const SubtaskScope scope(env);
       if (scope.entered()) g += greedyTask(env, next, a);
       next = env.currentState();
     }
