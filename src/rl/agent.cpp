@@ -9,9 +9,9 @@
 namespace lintra {
 namespace {
 
-// The table lock the calling thread holds, if any. Learners that share an agent each nest their
-// own subtasks: the nesting count is the thread's too.
-thread_local const std::mutex* heldTable = nullptr;
+// The stripe lock the calling thread holds, if any. Learners that share an agent each nest
+// their own subtasks: the nesting count is the thread's too.
+thread_local const std::mutex* heldStripe = nullptr;
 thread_local int openSubtasks = 0;
 
 const std::vector<Action>& noActions() {
@@ -85,14 +85,12 @@ void Agent::train(Environment& env, int episodes) {
 
 double Agent::learnEpisode(Environment& env) {
   env.reset();
-  const TableLock lock(*this);
   policy_.decay();
   return runEpisode(env);
 }
 
 double Agent::greedyEpisode(Environment& env) {
   env.reset();
-  const TableLock lock(*this);
   return followEpisode(
       env,
       [this](const State& s) { return chooseAction(s, /*greedy=*/true); },
@@ -135,44 +133,32 @@ void Agent::shareTables(bool shared) {
   if (shared && !canShareTables()) {
     throw AgentError("Agent " + name() + ": its episodes cannot share their tables");
   }
-  if (shared && !tableMutex_) tableMutex_ = std::make_unique<std::mutex>();
-  if (!shared) tableMutex_.reset();
+  if (shared && !stripes_) {
+    prepareSharing();
+    stripes_ = std::make_unique<std::array<StripeMutex, kStateStripes>>();
+  }
+  if (!shared) stripes_.reset();
 }
 
-double Agent::exploration() const {
-  const TableLock lock(*this);
-  return policy_.exploration();
+void Agent::prepareSharing() {
+  q_.indexActions(actionLists_);
+  n_.indexActions(actionLists_);
 }
 
-Agent::TableLock::TableLock(const Agent& agent) : mutex_(agent.tableMutex_.get()) {
-  if (mutex_ == nullptr || heldTable == mutex_) {
+Agent::StateLock::StateLock(const Agent& agent, const State& state)
+    : mutex_(agent.stripes_ ? &(*agent.stripes_)[stripeOf(state)].mutex : nullptr) {
+  if (mutex_ == nullptr || heldStripe == mutex_) {
     mutex_ = nullptr;
     return;
   }
   mutex_->lock();
-  heldTable = mutex_;
+  heldStripe = mutex_;
 }
 
-Agent::TableLock::~TableLock() {
+Agent::StateLock::~StateLock() {
   if (mutex_ == nullptr) return;
-  heldTable = nullptr;
+  heldStripe = nullptr;
   mutex_->unlock();
-}
-
-double Agent::applyRule(Environment& env, const Action& action) {
-  std::mutex* mutex = tableMutex_.get();
-  if (mutex == nullptr || heldTable != mutex) return env.step(action);
-  heldTable = nullptr;
-  mutex->unlock();
-  // Taken again whatever the step does: the lock's owner releases it.
-  struct Relock {
-    std::mutex* mutex;
-    ~Relock() {
-      mutex->lock();
-      heldTable = mutex;
-    }
-  } relock{mutex};
-  return env.step(action);
 }
 
 Agent::SubtaskScope::SubtaskScope(Environment& env) : entered_(openSubtasks < kMaxSubtaskNesting) {
@@ -189,7 +175,7 @@ Agent::SubtaskScope::~SubtaskScope() {
 }
 
 Agent::Transition Agent::stepNested(Environment& env, const Action& action) {
-  Transition t{applyRule(env, action), env.currentState()};
+  Transition t{env.step(action), env.currentState()};
   if (t.next.subtask) {
     const SubtaskScope scope(env);
     if (scope.entered()) t.reward += runEpisode(env);
@@ -246,6 +232,7 @@ void Agent::loadVisitMaps(const std::map<int, Array<int>>& maps) {
 void Agent::clearVisits() { n_.clear(); }
 
 double& Agent::countVisit(const State& state, const Action& action) {
+  const StateLock lock(*this, state);
   if (!n_.has(state)) n_.registerState(state, actionsOf(state));
   double& count = n_.entry(state, action);
   count += 1.0;
@@ -266,9 +253,13 @@ void Agent::initState(const State& state, const std::vector<Action>& actions) {
   n_.registerState(state, actions);
 }
 
-void Agent::updatePolicy(const State& state) { policy_.update(state, values(state)); }
+void Agent::updatePolicy(const State& state) {
+  const StateLock lock(*this, state);
+  policy_.update(state, values(state));
+}
 
 Action Agent::chooseAction(const State& state, bool greedy) {
+  const StateLock lock(*this, state);
   int i = 0;
   if (!policy_.knows(state)) {
     initState(state, actionsOf(state));
@@ -294,6 +285,7 @@ std::map<int, Array<int>> Agent::visitMaps() const {
 }
 
 double Agent::nextMaxValue(const State& next, bool done) {
+  const StateLock lock(*this, next);
   if (!q_.has(next)) initState(next, actionsOf(next));
   return done ? 0.0 : q_.maxValue(next);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -94,13 +95,12 @@ class Agent {
   // learners on several threads, each with an environment of its own, may learn into its one
   // set of tables (values, visits, policy and exploration) at once.
   virtual bool canShareTables() const { return false; }
-  // While shared, every learning and greedy episode holds the agent's table lock except while
-  // the environment applies a rule, the bulk of a step, so that those run side by side. Only
+  // While shared, every read or write of a state's entries holds the lock of the state's stripe
+  // (kStateStripes), so that learners wait for each other only on states of one stripe. Only
   // while no episode runs; an agent that cannot share (canShareTables) throws AgentError.
   void shareTables(bool shared);
-  bool tablesShared() const { return tableMutex_ != nullptr; }
-  // The policy's exploration, read under the table lock when shared.
-  double exploration() const;
+  bool tablesShared() const { return stripes_ != nullptr; }
+  double exploration() const { return policy_.exploration(); }
 
   const Policy& policy() const { return policy_; }
   void setPolicy(const Policy& policy) { policy_ = policy; }
@@ -123,21 +123,23 @@ class Agent {
   };
   Transition stepNested(Environment& env, const Action& action);
 
-  // Holds the table lock of a shared agent for as long as it lives (nothing when the agent is
-  // not shared or this thread holds the lock already).
-  class TableLock {
+  // Holds the lock of the stripe of `state` of a shared agent for as long as it lives (nothing
+  // when the agent is not shared or this thread holds that lock already). A thread holds one
+  // stripe's lock at a time: the entries of one state are read and written under it, never
+  // those of another state with it.
+  class StateLock {
    public:
-    explicit TableLock(const Agent& agent);
-    TableLock(const TableLock&) = delete;
-    TableLock& operator=(const TableLock&) = delete;
-    ~TableLock();
+    StateLock(const Agent& agent, const State& state);
+    StateLock(const StateLock&) = delete;
+    StateLock& operator=(const StateLock&) = delete;
+    ~StateLock();
 
    private:
     std::mutex* mutex_;
   };
-  // env.step(action); the table lock, when this thread holds it, is released meanwhile: no
-  // table is read while a rule is applied.
-  double applyRule(Environment& env, const Action& action);
+  // Called by shareTables(true): readies the agent's tables for registering states from
+  // several threads (ValueTable::indexActions).
+  virtual void prepareSharing();
 
   // Most subtask episodes open within one another. Each level is a native stack frame, and a
   // subtask shape that rewrites into itself would otherwise nest until the step cap.
@@ -186,7 +188,11 @@ class Agent {
   Array<double> image_;
   std::string prefix_;
   std::unique_ptr<DiscreteFunc> learningRate_;
-  std::unique_ptr<std::mutex> tableMutex_;  // set while the tables are shared
+  // One lock per stripe of states, a cache line each, set while the tables are shared.
+  struct alignas(64) StripeMutex {
+    std::mutex mutex;
+  };
+  std::unique_ptr<std::array<StripeMutex, kStateStripes>> stripes_;
 };
 
 template <typename Update>
@@ -215,7 +221,7 @@ double Agent::followEpisode(Environment& env, Choose&& choose, Observe&& observe
   while (!s.isEnd) {
     if (!canAct(env, s)) break;
     const Action a = choose(s);
-    const double r = applyRule(env, a);
+    const double r = env.step(a);
     g += r;
     observe(s, a, r);
     s = env.currentState();

@@ -101,27 +101,29 @@ Policy::Policy(const Policy& other)
       profileY_(other.profileY_),
       sigma_(other.sigma_),
       kind_(other.kind_),
-      exploration_(other.exploration_),
+      exploration_(other.exploration()),
       schedule_(other.schedule_->clone()) {}
 
 Policy& Policy::operator=(const Policy& other) {
   if (this == &other) return *this;
-  lastDistribution_.forget();
-  lastPrior_.forget();
   distributions_ = other.distributions_;
   priors_ = other.priors_;
   profileX_ = other.profileX_;
   profileY_ = other.profileY_;
   sigma_ = other.sigma_;
   kind_ = other.kind_;
-  exploration_ = other.exploration_;
+  exploration_ = other.exploration();
   schedule_ = other.schedule_->clone();
   return *this;
 }
 
 Policy::~Policy() = default;
 
-void Policy::decay() { exploration_ = schedule_->next(exploration_); }
+void Policy::decay() {
+  double e = exploration();
+  while (!exploration_.compare_exchange_weak(e, schedule_->next(e), std::memory_order_relaxed)) {
+  }
+}
 
 void Policy::resetExploration() { exploration_ = schedule_->valueAt(0); }
 
@@ -132,7 +134,7 @@ void Policy::initState(const State& state, const std::vector<Action>& actions) {
     for (int i = 0; i < n; ++i) uniform[i] = 1.0 / n;
     distributions_.emplace(state, Distribution{uniform});
   }
-  if (priors_.count(state) != 0) return;
+  if (priors_.contains(state)) return;
   Histogram prior(n);
   for (int i = 0; i < n; ++i) prior[i] = 1.0;
   if (state.axis == Axis::X || state.axis == Axis::Y) {
@@ -200,7 +202,7 @@ void Policy::update(const State& state, const Histogram& values) {
     const int n = values.size();
     const int best = argmaxFromLowest(values);
     if (n > 0 && best >= 0 && best < d.size()) {
-      const double eps = exploration_;
+      const double eps = exploration();
       // Made afresh from these alone (the prior of a state never changes).
       if (entry.best == best && entry.count == n && entry.exploration == eps &&
           entry.kind == kind_) {
@@ -224,7 +226,8 @@ void Policy::update(const State& state, const Histogram& values) {
     entry.best = -1;
     d = values;
     normalizeIfPositive(d);
-    for (int i = 0; i < d.size(); ++i) d[i] = std::max(std::exp(d[i] / exploration_), 1e-12);
+    const double temperature = exploration();
+    for (int i = 0; i < d.size(); ++i) d[i] = std::max(std::exp(d[i] / temperature), 1e-12);
     normalizeIfPositive(d);
   }
   if (isDataDriven()) {
@@ -238,7 +241,7 @@ int Policy::greedyAction(const State& state) const {
 }
 
 Policy::Distribution& Policy::distributionOf(const State& state) const {
-  Distribution* d = lastDistribution_.find(distributions_, state);
+  Distribution* d = distributions_.find(state);
   if (d == nullptr) {
     throw std::out_of_range("Policy: no distribution for the state of symbol " +
                             std::to_string(state.symbol) + " at " + std::to_string(state.key()));
@@ -247,7 +250,7 @@ Policy::Distribution& Policy::distributionOf(const State& state) const {
 }
 
 const Histogram& Policy::priorOf(const State& state) const {
-  const Histogram* p = lastPrior_.find(priors_, state);
+  const Histogram* p = priors_.find(state);
   if (p == nullptr) {
     throw std::out_of_range("Policy: no prior for the state of symbol " +
                             std::to_string(state.symbol) + " at " + std::to_string(state.key()));
@@ -259,10 +262,9 @@ int Policy::sampleAction(const State& state) const {
   const Histogram& d = distributionOf(state).d;
   const double u = randomUnit();
   if (d.size() > 0 && !(d.sum() > kTiny)) {
-    if (!reportedZeroDistribution_) {
+    if (!reportedZeroDistribution_.exchange(true)) {
       Log(LogLevel::kWarning) << "Policy: the action distribution of state " << state.name
                               << " (symbol " << state.symbol << ") is all zero; drawing uniformly";
-      reportedZeroDistribution_ = true;
     }
     Histogram uniform(d.size());
     uniform.fill(1.0);

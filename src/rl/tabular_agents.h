@@ -43,6 +43,9 @@ class DPAgent : public Agent {
   double runEpisode(Environment& env) override;
   const ValueTable& rewardTable() const { return r_; }
 
+ protected:
+  void prepareSharing() override;
+
  private:
   ValueTable r_;
 };
