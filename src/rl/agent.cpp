@@ -11,7 +11,7 @@ namespace {
 
 // The stripe lock the calling thread holds, if any. Learners that share an agent each nest
 // their own subtasks: the nesting count is the thread's too.
-thread_local const std::mutex* heldStripe = nullptr;
+thread_local const void* heldStripe = nullptr;
 thread_local int openSubtasks = 0;
 
 const std::vector<Action>& noActions() {
@@ -135,7 +135,7 @@ void Agent::shareTables(bool shared) {
   }
   if (shared && !stripes_) {
     prepareSharing();
-    stripes_ = std::make_unique<std::array<StripeMutex, kStateStripes>>();
+    stripes_ = std::make_unique<std::array<StripeLock, kStateStripes>>();
   }
   if (!shared) stripes_.reset();
 }
@@ -146,19 +146,19 @@ void Agent::prepareSharing() {
 }
 
 Agent::StateLock::StateLock(const Agent& agent, const State& state)
-    : mutex_(agent.stripes_ ? &(*agent.stripes_)[stripeOf(state)].mutex : nullptr) {
-  if (mutex_ == nullptr || heldStripe == mutex_) {
-    mutex_ = nullptr;
+    : lock_(agent.stripes_ ? &(*agent.stripes_)[stripeOf(state)] : nullptr) {
+  if (lock_ == nullptr || heldStripe == lock_) {
+    lock_ = nullptr;
     return;
   }
-  mutex_->lock();
-  heldStripe = mutex_;
+  lock_->lock();
+  heldStripe = lock_;
 }
 
 Agent::StateLock::~StateLock() {
-  if (mutex_ == nullptr) return;
+  if (lock_ == nullptr) return;
   heldStripe = nullptr;
-  mutex_->unlock();
+  lock_->unlock();
 }
 
 Agent::SubtaskScope::SubtaskScope(Environment& env) : entered_(openSubtasks < kMaxSubtaskNesting) {

@@ -1,11 +1,12 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "grammar/grammar2d.h"
@@ -123,6 +124,25 @@ class Agent {
   };
   Transition stepNested(Environment& env, const Action& action);
 
+  // The lock of one stripe of states, a cache line of its own. It is held for a few table reads
+  // and writes, and the states near the root of every parse are wanted by every learner at
+  // once: waiting by spinning (yielding now and then) costs less than a mutex's sleep and wake-up.
+  class alignas(64) StripeLock {
+   public:
+    void lock() {
+      int spins = 0;
+      while (taken_.exchange(true, std::memory_order_acquire)) {
+        while (taken_.load(std::memory_order_relaxed)) {
+          if (++spins % 64 == 0) std::this_thread::yield();
+        }
+      }
+    }
+    void unlock() { taken_.store(false, std::memory_order_release); }
+
+   private:
+    std::atomic<bool> taken_{false};
+  };
+
   // Holds the lock of the stripe of `state` of a shared agent for as long as it lives (nothing
   // when the agent is not shared or this thread holds that lock already). A thread holds one
   // stripe's lock at a time: the entries of one state are read and written under it, never
@@ -135,7 +155,7 @@ class Agent {
     ~StateLock();
 
    private:
-    std::mutex* mutex_;
+    StripeLock* lock_;
   };
   // Called by shareTables(true): readies the agent's tables for registering states from
   // several threads (ValueTable::indexActions).
@@ -188,11 +208,8 @@ class Agent {
   Array<double> image_;
   std::string prefix_;
   std::unique_ptr<DiscreteFunc> learningRate_;
-  // One lock per stripe of states, a cache line each, set while the tables are shared.
-  struct alignas(64) StripeMutex {
-    std::mutex mutex;
-  };
-  std::unique_ptr<std::array<StripeMutex, kStateStripes>> stripes_;
+  // One lock per stripe of states, set while the tables are shared.
+  std::unique_ptr<std::array<StripeLock, kStateStripes>> stripes_;
 };
 
 template <typename Update>
