@@ -372,7 +372,7 @@ TEST_F(ParallelRunTest, TheRunsBestIsTheBestOfItsLearnersEachAsIfItRanAlone) {
       << back->message;
 }
 
-TEST_F(ParallelRunTest, LearnersThatShareOneTableShareTheEpisodesAndReachTheOptimum) {
+TEST_F(ParallelRunTest, LearnersThatShareOneTableShareTheEpisodesAndLearnWhatOneLearns) {
   constexpr int kEpisodes = 1500;
   const ParallelOutcome alone = parse(1, 5u, "alone", "Qlearning", kEpisodes);
   const ParallelOutcome pool = parse(4, 5u, "shared", "Qlearning", kEpisodes, true);
