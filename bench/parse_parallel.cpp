@@ -10,10 +10,14 @@
 // pool's wall time, each learner's episode rate, and the time the pool's best first reaches a
 // fraction of the optimum (each learner's episode at that point over its rate; the pool reaches
 // it when its first learner does), median over pools of different seeds, and its ratio to N = 1.
+// Three kinds of pool: learners of their own agents that each run every episode (threads), the
+// same with the episodes shared out, each running episodes / N on its own schedule (shared), and
+// learners of one agent whose tables they share, the episodes and the schedule theirs together
+// (sharing: what `parse --threads N` runs for the agents that can share).
 //
 //   parse_parallel [--seeds N] [--pools N] [--episodes N] [--agents A,B] [--grammars G,H]
 //                  [--patience K,L] [--settled F,G] [--threads N,M] [--fractions F,G]
-//                  [--tables patience,threads,shared]
+//                  [--tables patience,threads,shared,sharing]
 //
 // The grammars are the bundled one, whose rules bind their named sizes into the interpreter at
 // every application (learners take turns at its lock: ParseRun runs one), and the same choices
@@ -63,7 +67,7 @@ struct Settings {
   std::vector<double> fractions = {0.99, 0.995, 0.999};
   // Fractions of its start the exploration must come down to before the patience counts.
   std::vector<double> settled = {kSettledExploration, 0.2, 0.3};
-  std::vector<std::string> tables = {"patience", "threads", "shared"};
+  std::vector<std::string> tables = {"patience", "threads", "shared", "sharing"};
   bool has(const std::string& table) const {
     return std::find(tables.begin(), tables.end(), table) != tables.end();
   }
@@ -76,7 +80,7 @@ Settings readSettings(int argc, char** argv) {
     if (i + 1 >= argc) {
       std::cerr << "usage: parse_parallel [--seeds N] [--pools N] [--episodes N] [--agents A,B] "
                    "[--grammars G,H] [--patience K,L] [--settled F,G] [--threads N,M] "
-                   "[--fractions F,G] [--tables patience,threads,shared]\n";
+                   "[--fractions F,G] [--tables patience,threads,shared,sharing]\n";
       std::exit(2);
     }
     const std::string value = argv[++i];
@@ -179,13 +183,23 @@ struct PoolRun {
   std::vector<LearningSummary> learners;
 };
 
-PoolRun runPool(const KernelRL& kernel, int count, unsigned seed, int episodes) {
+// How the learners of a pool learn.
+enum class Pool {
+  kOwnAgents,   // each its own agent, every episode
+  kSplit,       // each its own agent, episodes / N
+  kSharedAgent  // one agent, episodes of all together
+};
+
+// With `share`, one agent for every learner and `episodes` those of the pool; otherwise each
+// learner's.
+PoolRun runPool(const KernelRL& kernel, int count, unsigned seed, int episodes, bool share) {
   std::vector<std::unique_ptr<Agent>> agents;
   std::vector<std::unique_ptr<Environment>> environments;
   std::vector<Learner> learners(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
     Learner& l = learners[static_cast<std::size_t>(i)];
-    l.agent = agents.emplace_back(kernel.agent()->clone()).get();
+    l.agent = share && i > 0 ? learners.front().agent
+                             : agents.emplace_back(kernel.agent()->clone()).get();
     l.environment =
         environments.emplace_back(std::make_unique<Environment>(kernel.environment())).get();
     l.seed = streamSeed(seed, i);
@@ -210,8 +224,9 @@ void patienceTable(const Settings& s, KernelRL& kernel, const std::string& agent
     settled_at.push_back(settledEpisode(*kernel.agent(), s.episodes, f));
   std::vector<std::vector<double>> runs;
   for (int seed = 1; seed <= s.seeds; ++seed) {
-    runs.push_back(
-        runPool(kernel, 1, static_cast<unsigned>(seed), s.episodes).learners.front().greedyReturns);
+    runs.push_back(runPool(kernel, 1, static_cast<unsigned>(seed), s.episodes, false)
+                       .learners.front()
+                       .greedyReturns);
   }
   std::cout << "\npatience, " << agent << ", " << s.seeds << " seeds of " << s.episodes
             << " episodes: episodes run (median, max) and best/optimum (worst, median)\n";
@@ -242,13 +257,20 @@ void patienceTable(const Settings& s, KernelRL& kernel, const std::string& agent
   }
 }
 
-// With `shared`, the run's episodes are shared out: each of N learners runs episodes / N, its
-// schedules over those.
 void threadsTable(
-    const Settings& s, KernelRL& kernel, const std::string& agent, double optimum, bool shared) {
+    const Settings& s, KernelRL& kernel, const std::string& agent, double optimum, Pool pool) {
   std::cout << "\nthreads, " << agent << ", pools of seeds 1.." << s.pools << ", " << s.episodes
-            << (shared ? " episodes shared out among the learners" : " episodes per learner")
-            << ", no patience\n";
+            << (pool == Pool::kOwnAgents ? " episodes per learner"
+                : pool == Pool::kSplit   ? " episodes shared out among the learners"
+                                         : " episodes of learners sharing one agent's tables")
+            << ", no patience; ratio: t(N) / t(" << s.threads.front() << ")\n";
+  if (pool == Pool::kSharedAgent) {
+    setUp(kernel, agent, s.episodes);
+    if (!kernel.agent()->canShareTables()) {
+      std::cout << "  (" << agent << " cannot share its tables: parse runs its own-agent pool)\n";
+      return;
+    }
+  }
   // A loaded machine gives a process fewer cores than it has threads: episodes per CPU second
   // say what the learners cost each other, the wall time what the machine gave.
   std::cout << "  N   wall s   ep/s per learner   ep per cpu s   best/optimum";
@@ -258,13 +280,16 @@ void threadsTable(
   for (const int n : s.threads) {
     std::vector<double> walls, rates, bests, per_cpu;
     std::vector<std::vector<double>> reach(s.fractions.size());
-    const int episodes = shared ? std::max(1, s.episodes / n) : s.episodes;
+    const int episodes = pool == Pool::kSplit ? std::max(1, s.episodes / n) : s.episodes;
     setUp(kernel, agent, episodes);
     for (int seed = 1; seed <= s.pools; ++seed) {
-      const PoolRun run = runPool(kernel, n, static_cast<unsigned>(seed), episodes);
+      const PoolRun run =
+          runPool(kernel, n, static_cast<unsigned>(seed), episodes, pool == Pool::kSharedAgent);
+      double ran = 0.0;  // episodes of every learner
+      for (const LearningSummary& l : run.learners) ran += l.episodes;
       walls.push_back(run.seconds);
-      rates.push_back(episodes / run.seconds);
-      per_cpu.push_back(n * episodes / run.cpu);
+      rates.push_back(ran / n / run.seconds);
+      per_cpu.push_back(ran / run.cpu);
       double best = 0.0;
       for (const LearningSummary& l : run.learners) best = std::max(best, l.bestReturn);
       bests.push_back(best / optimum);
@@ -311,8 +336,11 @@ int main(int argc, char** argv) {
               << " s)\n";
     for (const std::string& agent : s.agents) {
       if (s.has("patience")) patienceTable(s, kernel, agent, optimum.best_return);
-      if (s.has("threads")) threadsTable(s, kernel, agent, optimum.best_return, false);
-      if (s.has("shared")) threadsTable(s, kernel, agent, optimum.best_return, true);
+      if (s.has("threads")) threadsTable(s, kernel, agent, optimum.best_return, Pool::kOwnAgents);
+      if (s.has("shared")) threadsTable(s, kernel, agent, optimum.best_return, Pool::kSplit);
+      if (s.has("sharing")) {
+        threadsTable(s, kernel, agent, optimum.best_return, Pool::kSharedAgent);
+      }
     }
   }
   return 0;

@@ -1,5 +1,6 @@
 #include "app/learner_pool.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -44,7 +45,8 @@ class SoleCallback : public ILearningCallback {
 // which only the reporting thread reads. Learners take the lock only when they beat the best.
 class SharedBest {
  public:
-  explicit SharedBest(std::size_t learners) : done_(learners) {}
+  // With `summed`, reports give the episodes of every learner together, not their mean.
+  SharedBest(std::size_t learners, bool summed) : done_(learners), summed_(summed) {}
 
   // On learner `i`'s thread after each of its episodes.
   void episodeDone(std::size_t i, const EpisodeSummary& e, const Environment& env) {
@@ -88,7 +90,7 @@ class SharedBest {
     lock.unlock();
     long long sum = 0;
     for (const std::atomic<int>& d : done_) sum += d.load(std::memory_order_relaxed);
-    p.episode = static_cast<int>(sum / static_cast<long long>(done_.size()));
+    p.episode = static_cast<int>(summed_ ? sum : sum / static_cast<long long>(done_.size()));
     p.learnReturn = lead_learn_.load(std::memory_order_relaxed);
     p.greedyReturn = lead_greedy_.load(std::memory_order_relaxed);
     return p.running > 0;
@@ -98,6 +100,7 @@ class SharedBest {
 
  private:
   std::vector<std::atomic<int>> done_;
+  bool summed_;
   std::atomic<double> lead_learn_{0.0};
   std::atomic<double> lead_greedy_{0.0};
   std::atomic<double> best_hint_{-std::numeric_limits<double>::max()};
@@ -136,6 +139,30 @@ void learn(Learner& learner, LearningOptions options, ILearningCallback& callbac
   learner.summary = runLearning(*learner.agent, *learner.environment, options, &callback);
 }
 
+// Learners that point to one agent, which shares its tables for as long as this lives.
+class TableSharing {
+ public:
+  explicit TableSharing(const std::vector<Learner>& learners)
+      : agent_(learners.size() > 1 && std::all_of(learners.begin(),
+                                                  learners.end(),
+                                                  [&](const Learner& l) {
+                                                    return l.agent == learners.front().agent;
+                                                  })
+                   ? learners.front().agent
+                   : nullptr) {
+    if (agent_ != nullptr) agent_->shareTables(true);
+  }
+  TableSharing(const TableSharing&) = delete;
+  TableSharing& operator=(const TableSharing&) = delete;
+  ~TableSharing() {
+    if (agent_ != nullptr) agent_->shareTables(false);
+  }
+  Agent* agent() const { return agent_; }
+
+ private:
+  Agent* agent_;
+};
+
 int winnerOf(const std::vector<Learner>& learners) {
   int winner = 0;
   bool found = false;
@@ -162,7 +189,15 @@ int runLearners(std::vector<Learner>& learners,
     learn(learners.front(), options, callback);
     return 0;
   }
-  SharedBest shared(learners.size());
+  const TableSharing sharing(learners);
+  LearningOptions pool_options = options;
+  std::optional<SharedEpisodes> episodes;
+  if (sharing.agent() != nullptr) {
+    episodes.emplace(options.episodes, options.patience, options.settledExploration);
+    pool_options.shared = &*episodes;
+    sharing.agent()->onRunStart();
+  }
+  SharedBest shared(learners.size(), sharing.agent() != nullptr);
   shared.setRunning(static_cast<int>(learners.size()));
   std::atomic<bool> failed{false};
   std::vector<std::exception_ptr> failures(learners.size());
@@ -174,13 +209,14 @@ int runLearners(std::vector<Learner>& learners,
       threads.emplace_back([&, i] {
         SharedCallback callback(i, shared, stop, failed);
         try {
-          learn(learners[i], options, callback);
+          learn(learners[i], pool_options, callback);
         } catch (...) {
           // Caught at the thread boundary and rethrown on the caller's thread.
           failures[i] = std::current_exception();
           failed = true;
         }
-        shared.learnerEnded(i, options.episodes);
+        shared.learnerEnded(
+            i, sharing.agent() != nullptr ? learners[i].summary.episodes : options.episodes);
       });
     }
     try {

@@ -11,9 +11,10 @@
 
 namespace lintra {
 
-// One of the learners of a run: its own agent, environment (with its own reward clone) and
-// seed, so that it shares nothing with the others while it learns. The caller owns the agent
-// and the environment, which the pool trains and steps in place.
+// One of the learners of a run: its own environment (with its own reward clone) and seed, and
+// either its own agent, so that it shares nothing with the others while it learns, or the one
+// agent of every learner of the pool, whose tables they then learn into together. The caller
+// owns the agent and the environment, which the pool trains and steps in place.
 struct Learner {
   Agent* agent = nullptr;
   Environment* environment = nullptr;
@@ -24,8 +25,9 @@ struct Learner {
 // What a pool's observer sees: after every episode with one learner, a few times a second with
 // more (a learner that reported every episode would wait on the others).
 struct PoolProgress {
-  // Episodes done: with more than one learner the mean over them, a learner that has ended
-  // counting in full, so that it reaches the episode count when the last one ends.
+  // Episodes done: with more than one learner of their own the mean over them, a learner that
+  // has ended counting in full, so that it reaches the episode count when the last one ends;
+  // with learners that share one agent, the sum (the episode count is theirs together).
   int episode = 0;
   double learnReturn = 0.0;  // the last returns of learner 0
   double greedyReturn = 0.0;
@@ -49,9 +51,13 @@ inline constexpr double kPoolReportSeconds = 0.1;
 // thread's generator), learner 0 on the calling thread when it is the only one, each on a
 // thread of its own otherwise. Every learner ends after the episode in progress once `stop` is
 // set. Returns the index of the winner: the learner with the highest best return among those
-// that kept a parse, the lowest index among equals, 0 when none kept one; so the outcome
-// depends on the learners' seeds alone, never on their timing. An exception on a learner stops
-// the others and is rethrown here once all have ended.
+// that kept a parse, the lowest index among equals, 0 when none kept one. Learners of their own
+// agents depend on their seeds alone, never on their timing, and so does the outcome.
+// Several learners that point to one agent (which must canShareTables) share its tables for the
+// run: `options.episodes` and `options.patience` count the episodes of them all (each runs about
+// episodes / N), and as their episodes interleave by timing, such a pool does not repeat itself
+// exactly for a seed. An exception on a learner stops the others and is rethrown here once all
+// have ended.
 int runLearners(std::vector<Learner>& learners,
                 const LearningOptions& options,
                 const std::atomic<bool>& stop,

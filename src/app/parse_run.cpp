@@ -379,8 +379,10 @@ const LearningSummary& ParseRun::run(IRunObserver* observer) {
   }
   search_ran_ = "learn";
   const unsigned seed = options_.seed.value_or(randomSeedFromTime());
-  // Every learner starts from the untrained clones, the first on the clones themselves.
+  // Every learner starts from the untrained clones, the first on the clones themselves; an agent
+  // that can share its tables is the one agent of every learner.
   std::vector<Learner> learners(static_cast<std::size_t>(learnerCount()));
+  const bool sharing = learners.size() > 1 && agent_->canShareTables();
   std::vector<std::unique_ptr<Agent>> agents;
   std::vector<std::unique_ptr<Environment>> environments;
   for (std::size_t i = 0; i < learners.size(); ++i) {
@@ -388,7 +390,7 @@ const LearningSummary& ParseRun::run(IRunObserver* observer) {
       learners[i].agent = agent_.get();
       learners[i].environment = &environment_;
     } else {
-      learners[i].agent = agents.emplace_back(agent_->clone()).get();
+      learners[i].agent = sharing ? agent_.get() : agents.emplace_back(agent_->clone()).get();
       learners[i].environment =
           environments.emplace_back(std::make_unique<Environment>(environment_)).get();
     }
@@ -413,7 +415,8 @@ const LearningSummary& ParseRun::run(IRunObserver* observer) {
   learning_ = std::move(learners[static_cast<std::size_t>(winner)].summary);
   if (learners.size() > 1) {
     learning_.message = std::to_string(learners.size()) + " learners, learner " +
-                        std::to_string(winner) + " won: " + learning_.message;
+                        std::to_string(winner) + " won" +
+                        (sharing ? " (sharing one value table)" : "") + ": " + learning_.message;
   }
   if (!learners_reason_.empty()) learning_.message += "; " + learners_reason_;
   reporter.finish(learning_.best);

@@ -70,12 +70,15 @@ struct ParseOptions {
   SearchKind search = SearchKind::kLearn;
   std::size_t maxStates = OptimumOptions{}.max_states;  // budget of the exact search, in states
   // Learners run at once on the image, each on a thread of its own with a seed derived from
-  // `seed` (the first has `seed` itself), sharing nothing but the best parse; the best of theirs
-  // is the run's. One for a grammar that runs Python code (learners would take turns at the
-  // interpreter's lock). The exact search runs once, on one thread, whatever this says.
+  // `seed` (the first has `seed` itself); the best of theirs is the run's. Those of an agent
+  // that can share its tables (Agent::canShareTables) learn into one agent, `episodes` and
+  // `patience` counting their episodes together; the others share nothing but the best parse.
+  // One for a grammar that runs Python code (learners would take turns at the interpreter's
+  // lock). The exact search runs once, on one thread, whatever this says.
   int learners = 1;
   // A learner stops once its best greedy return has not improved for this many episodes after
-  // its exploration settled (kSettledExploration); 0: every episode runs. Staged agents run
+  // its exploration settled (kSettledExploration), learners of one shared agent once theirs
+  // together has not; 0: every episode runs. Staged agents run
   // every episode (their exploration starts again at each stage).
   int patience = kDefaultPatience;
 
@@ -100,7 +103,8 @@ struct RunProgress {
   std::string bestPicture;
   double elapsedSeconds = 0.0;
   // With more than one learner, reports come a few times a second (kPoolReportSeconds): the
-  // episodes are their mean over the learners, the returns those of learner 0.
+  // episodes are their mean over the learners (their sum when they share one agent), the returns
+  // those of learner 0.
   int learners = 1;
   int learnersRunning = 1;
 };

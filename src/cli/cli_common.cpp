@@ -180,12 +180,15 @@ int availableCores() {
 void addLearnerOptions(QCommandLineParser& parser, const QString& default_threads) {
   parser.addOption({"threads",
                     "Learners at once on the image, each on a core of its own with a seed "
-                    "derived from --seed, sharing nothing but the best parse; the best of them "
-                    "is kept and the summary says which won (default " +
+                    "derived from --seed; the best of them is kept and the summary says which "
+                    "won (default " +
                         default_threads +
-                        "). The same seed and count give the same result. A grammar that runs "
-                        "Python code gets one learner. The exact search (--search auto or "
-                        "optimum) runs on one thread.",
+                        "). Learners of the sarsa, Qlearning and DP agents learn into one value "
+                        "table, --episodes and --patience counting their episodes together (the "
+                        "same seed and count then need not give the same result); the others "
+                        "share nothing but the best parse, and the same seed and count give the "
+                        "same result. A grammar that runs Python code gets one learner. The "
+                        "exact search (--search auto or optimum) runs on one thread.",
                     "N"});
   parser.addOption({"patience",
                     QString("A learner stops once its best greedy return has not improved for K "

@@ -4,10 +4,16 @@
 #include <iostream>
 
 #include "numeric/log.h"
+#include "rl/agent_error.h"
 #include "rl/learning_loop.h"
 
 namespace lintra {
 namespace {
+
+// The stripe lock the calling thread holds, if any. Learners that share an agent each nest
+// their own subtasks: the nesting count is the thread's too.
+thread_local const void* heldStripe = nullptr;
+thread_local int openSubtasks = 0;
 
 const std::vector<Action>& noActions() {
   static const std::vector<Action> empty;
@@ -138,10 +144,42 @@ Array<T> Agent::tableMap(const ValueTable& table, int symbol, Convert convert) c
   return map;
 }
 
-Agent::SubtaskScope::SubtaskScope(Agent& agent, Environment& env)
-    : agent_(agent), entered_(agent.openSubtasks_ < kMaxSubtaskNesting) {
+void Agent::shareTables(bool shared) {
+  if (shared && !canShareTables()) {
+    throw AgentError("Agent " + name() + ": its episodes cannot share their tables");
+  }
+  if (shared && !stripes_) {
+    prepareSharing();
+    learningRate(kSharedRates - 1);  // fills the cache the learners will only read
+    stripes_ = std::make_unique<std::array<StripeLock, kStateStripes>>();
+  }
+  if (!shared) stripes_.reset();
+}
+
+void Agent::prepareSharing() {
+  q_.indexActions(actionLists_);
+  n_.indexActions(actionLists_);
+}
+
+Agent::StateLock::StateLock(const Agent& agent, const State& state)
+    : lock_(agent.stripes_ ? &(*agent.stripes_)[stripeOf(state)] : nullptr) {
+  if (lock_ == nullptr || heldStripe == lock_) {
+    lock_ = nullptr;
+    return;
+  }
+  lock_->lock();
+  heldStripe = lock_;
+}
+
+Agent::StateLock::~StateLock() {
+  if (lock_ == nullptr) return;
+  heldStripe = nullptr;
+  lock_->unlock();
+}
+
+Agent::SubtaskScope::SubtaskScope(Environment& env) : entered_(openSubtasks < kMaxSubtaskNesting) {
   if (entered_) {
-    ++agent_.openSubtasks_;
+    ++openSubtasks;
   } else {
     env.endEpisodeAtCap("Agent: subtasks nested deeper than " + std::to_string(kMaxSubtaskNesting) +
                         " levels; the episode was ended (a subtask shape may rewrite into itself)");
@@ -149,13 +187,13 @@ Agent::SubtaskScope::SubtaskScope(Agent& agent, Environment& env)
 }
 
 Agent::SubtaskScope::~SubtaskScope() {
-  if (entered_) --agent_.openSubtasks_;
+  if (entered_) --openSubtasks;
 }
 
 Agent::Transition Agent::stepNested(Environment& env, const Action& action) {
   Transition t{env.step(action), env.currentState()};
   if (t.next.subtask) {
-    const SubtaskScope scope(*this, env);
+    const SubtaskScope scope(env);
     if (scope.entered()) t.reward += runEpisode(env);
     t.next = env.currentState();
   }
@@ -210,6 +248,7 @@ void Agent::loadVisitMaps(const std::map<int, Array<int>>& maps) {
 void Agent::clearVisits() { n_.clear(); }
 
 double& Agent::countVisit(const State& state, const Action& action) {
+  const StateLock lock(*this, state);
   if (!n_.has(state)) n_.registerState(state, actionsOf(state));
   double& count = n_.entry(state, action);
   count += 1.0;
@@ -230,9 +269,13 @@ void Agent::initState(const State& state, const std::vector<Action>& actions) {
   n_.registerState(state, actions);
 }
 
-void Agent::updatePolicy(const State& state) { policy_.update(state, q_.values(state)); }
+void Agent::updatePolicy(const State& state) {
+  const StateLock lock(*this, state);
+  policy_.update(state, q_.values(state));
+}
 
 Action Agent::chooseAction(const State& state, bool greedy) {
+  const StateLock lock(*this, state);
   int i = 0;
   if (!policy_.knows(state)) {
     initState(state, actionsOf(state));
@@ -264,6 +307,7 @@ std::map<int, Array<int>> Agent::visitMaps() const {
 }
 
 double Agent::nextMaxValue(const State& next, bool done) {
+  const StateLock lock(*this, next);
   if (!q_.has(next)) initState(next, actionsOf(next));
   return done ? 0.0 : q_.maxValue(next);
 }
@@ -279,6 +323,9 @@ double Agent::learningRate(double visits) const {
   constexpr int kMaxCachedRates = 1 << 20;
   if (k < 0 || k >= kMaxCachedRates) return learningRate_->valueAt(k);
   const auto at = static_cast<std::size_t>(k);
+  if (at < rates_.size()) return rates_[at];
+  // Shared learners must not grow it at once (a reallocation under another's read).
+  if (tablesShared()) return learningRate_->valueAt(k);
   while (rates_.size() <= at)
     rates_.push_back(learningRate_->valueAt(static_cast<int>(rates_.size())));
   return rates_[at];

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "grammar/grammar2d.h"
@@ -24,8 +27,8 @@ int planeRows(Axis axis, const Array<double>& image);
 State planeRowState(int symbol, Axis axis, int row, int rows);
 
 // Learns action values over the states of an Environment and acts through its Policy.
-// Concrete agents supply runEpisode() and name(). An agent is used by one thread at a time;
-// the learning thread trains a clone().
+// Concrete agents supply runEpisode() and name(). An agent is used by one thread at a time
+// (the learning thread trains a clone()), unless its tables are shared (shareTables).
 class Agent {
  public:
   // Copies the policy and the image, clones the schedule and builds the action list of every
@@ -34,7 +37,8 @@ class Agent {
         const Policy& policy,
         const Grammar2D& rules,
         const Array<double>& image);
-  // Copies policy, values, action lists, image and prefix; the visit counts start empty.
+  // Copies policy, values, action lists, image and prefix; the visit counts start empty and
+  // the copy's tables are its own.
   Agent(const Agent& other);
   Agent& operator=(const Agent&) = delete;
 
@@ -91,6 +95,17 @@ class Agent {
   const std::string& prefix() const { return prefix_; }
   void setPrefix(const std::string& prefix) { prefix_ = prefix; }
 
+  // True for an agent whose episodes keep their working state on their own stack, so that
+  // learners on several threads, each with an environment of its own, may learn into its one
+  // set of tables (values, visits, policy and exploration) at once.
+  virtual bool canShareTables() const { return false; }
+  // While shared, every read or write of a state's entries holds the lock of the state's stripe
+  // (kStateStripes), so that learners wait for each other only on states of one stripe. Only
+  // while no episode runs; an agent that cannot share (canShareTables) throws AgentError.
+  void shareTables(bool shared);
+  bool tablesShared() const { return stripes_ != nullptr; }
+  double exploration() const { return policy_.exploration(); }
+
   const Policy& policy() const { return policy_; }
   void setPolicy(const Policy& policy) { policy_ = policy; }
   const ValueTable& valueTable() const { return q_; }
@@ -112,6 +127,43 @@ class Agent {
   };
   Transition stepNested(Environment& env, const Action& action);
 
+  // The lock of one stripe of states, a cache line of its own. It is held for a few table reads
+  // and writes, and the states near the root of every parse are wanted by every learner at
+  // once: waiting by spinning (yielding now and then) costs less than a mutex's sleep and wake-up.
+  class alignas(64) StripeLock {
+   public:
+    void lock() {
+      int spins = 0;
+      while (taken_.exchange(true, std::memory_order_acquire)) {
+        while (taken_.load(std::memory_order_relaxed)) {
+          if (++spins % 64 == 0) std::this_thread::yield();
+        }
+      }
+    }
+    void unlock() { taken_.store(false, std::memory_order_release); }
+
+   private:
+    std::atomic<bool> taken_{false};
+  };
+
+  // Holds the lock of the stripe of `state` of a shared agent for as long as it lives (nothing
+  // when the agent is not shared or this thread holds that lock already). A thread holds one
+  // stripe's lock at a time: the entries of one state are read and written under it, never
+  // those of another state with it.
+  class StateLock {
+   public:
+    StateLock(const Agent& agent, const State& state);
+    StateLock(const StateLock&) = delete;
+    StateLock& operator=(const StateLock&) = delete;
+    ~StateLock();
+
+   private:
+    StripeLock* lock_;
+  };
+  // Called by shareTables(true): readies the agent's tables for registering states from
+  // several threads (ValueTable::indexActions).
+  virtual void prepareSharing();
+
   // Most subtask episodes open within one another. Each level is a native stack frame, and a
   // subtask shape that rewrites into itself would otherwise nest until the step cap.
   static constexpr int kMaxSubtaskNesting = 256;
@@ -119,14 +171,13 @@ class Agent {
   // environment's episode is ended at its cap (reported once) and entered() is false.
   class SubtaskScope {
    public:
-    SubtaskScope(Agent& agent, Environment& env);
+    explicit SubtaskScope(Environment& env);
     SubtaskScope(const SubtaskScope&) = delete;
     SubtaskScope& operator=(const SubtaskScope&) = delete;
     ~SubtaskScope();
     bool entered() const { return entered_; }
 
    private:
-    Agent& agent_;
     bool entered_;
   };
 
@@ -161,16 +212,21 @@ class Agent {
   std::string prefix_;
   std::unique_ptr<DiscreteFunc> learningRate_;
   // learningRate_'s values by visit count as far as asked: every update asks one, and the
-  // schedules compute theirs with exp() or a division.
+  // schedules compute theirs with exp() or a division. Grown only while the tables are not
+  // shared; shareTables(true) fills it up to kSharedRates first, and learners that share the
+  // agent only read it (computing counts beyond it each time).
   mutable std::vector<double> rates_;
+  static constexpr int kSharedRates = 1 << 16;
 
  private:
   // actionLists_ by symbol id + 1 for the ids from -1 to kMaxFlatSymbol (those of grammar files),
-  // null for a symbol without rules: every step asks for the actions of its state.
+  // null for a symbol without rules: every step asks for the actions of its state. Built with
+  // the agent and read-only afterwards, so learners that share the agent may read it at once.
   static constexpr int kMaxFlatSymbol = 1 << 16;
   std::vector<const std::vector<Action>*> actionsBySymbol_;
   void indexActionLists();
-  int openSubtasks_ = 0;  // SubtaskScope levels on the stack
+  // One lock per stripe of states, set while the tables are shared.
+  std::unique_ptr<std::array<StripeLock, kStateStripes>> stripes_;
 };
 
 template <typename Update>

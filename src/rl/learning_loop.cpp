@@ -34,6 +34,36 @@ std::string stopReason(LearningStatus status) {
   return "episodes";
 }
 
+SharedEpisodes::SharedEpisodes(int episodes, int patience, double settledExploration)
+    : episodes_(episodes), patience_(patience), settled_(settledExploration) {}
+
+int SharedEpisodes::claim() {
+  const std::lock_guard lock(mutex_);
+  if (ran_out_ || started_ >= episodes_) return 0;
+  return ++started_;
+}
+
+bool SharedEpisodes::finish(int episode, std::optional<double> greedyReturn, double exploration) {
+  const std::lock_guard lock(mutex_);
+  if (greedyReturn && *greedyReturn > best_) {
+    best_ = *greedyReturn;
+    best_episode_ = episode;
+  }
+  if (patience_ <= 0 || ran_out_) return ran_out_;
+  // The loop's rule on the episodes of every learner. They end out of order: a stretch of
+  // settled exploration starts at the first episode that reported it.
+  const bool settled = exploration <= settled_;
+  settled_at_ = !settled ? 0 : settled_at_ == 0 ? episode : std::min(settled_at_, episode);
+  const int quiet_since = std::max(settled_at_, best_episode_);
+  ran_out_ = settled && episode - quiet_since >= patience_ && episode < episodes_;
+  return ran_out_;
+}
+
+bool SharedEpisodes::patienceRanOut() const {
+  const std::lock_guard lock(mutex_);
+  return ran_out_;
+}
+
 unsigned seedRandom(std::optional<unsigned> seed) {
   const unsigned used = seed.value_or(randomSeedFromTime());
   setRandomSeed(used);
@@ -48,10 +78,13 @@ LearningSummary runLearning(Agent& agent,
   summary.seed = options.seed;
   summary.bestReturn = -std::numeric_limits<double>::max();
   const int capHitsBefore = env.stepCapHits();
-  agent.onRunStart();
+  SharedEpisodes* shared = options.shared;
+  if (shared == nullptr) agent.onRunStart();
   std::string interruption;
   int settled_at = 0;  // the first episode of the current stretch of settled exploration
-  for (int i = 0; i < options.episodes; ++i) {
+  for (int i = 0; shared != nullptr || i < options.episodes; ++i) {
+    const int number = shared != nullptr ? shared->claim() : i + 1;  // of the pool
+    if (number == 0) break;
     EpisodeSummary episode;
     try {
       episode.learnReturn = agent.learnEpisode(env);
@@ -81,9 +114,13 @@ LearningSummary runLearning(Agent& agent,
       summary.status = LearningStatus::kStopped;
       break;
     }
-    if (options.patience > 0) {
+    if (shared != nullptr) {
+      const std::optional<double> kept =
+          derived ? std::optional<double>(episode.greedyReturn) : std::nullopt;
+      if (shared->finish(number, kept, agent.exploration())) break;
+    } else if (options.patience > 0) {
       // A policy still exploring finds improvements by chance: its quiet stretches say little.
-      const bool settled = agent.policy().exploration() <= options.settledExploration;
+      const bool settled = agent.exploration() <= options.settledExploration;
       settled_at = !settled ? 0 : settled_at == 0 ? episode.episode : settled_at;
       const int quiet_since = std::max(settled_at, summary.bestEpisode);
       if (settled && episode.episode - quiet_since >= options.patience &&
@@ -92,6 +129,11 @@ LearningSummary runLearning(Agent& agent,
         break;
       }
     }
+  }
+  // Whichever learner saw the patience run out, the others stopped for it too.
+  if (shared != nullptr && summary.status == LearningStatus::kCompleted &&
+      shared->patienceRanOut()) {
+    summary.status = LearningStatus::kNoImprovement;
   }
   summary.stepCapHits = env.stepCapHits() - capHitsBefore;
   // Without a kept parse there is no best return: the starting value would print as -1.8e308.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <limits>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +12,8 @@
 
 namespace lintra {
 
+class SharedEpisodes;
+
 // Settings of one learning run.
 struct LearningOptions {
   int episodes = 100;  // pairs of one learning and one greedy episode
@@ -19,6 +23,9 @@ struct LearningOptions {
   // improvement and the episode the exploration got there); 0: every episode runs.
   int patience = 0;
   double settledExploration = 0.0;  // epsilon or temperature, the policy's own units
+  // Set for each of the learners that share one agent: `episodes` and `patience` then count the
+  // episodes of them all, which `shared` hands out.
+  SharedEpisodes* shared = nullptr;
 
   bool isValid(std::string* error) const;
 };
@@ -60,6 +67,33 @@ class ILearningCallback {
   // `env` holds the parse the greedy episode just completed. Return false to stop the run
   // after this episode.
   virtual bool onEpisode(const EpisodeSummary& summary, const Environment& env) = 0;
+};
+
+// The episodes of learners on several threads that learn into one agent (Agent::shareTables):
+// one budget, numbered in the order the episodes start, and one patience over the greedy returns
+// of them all. As the agent's exploration advances with every learning episode of any learner,
+// episode e of the pool explores as episode e of a learner alone would.
+class SharedEpisodes {
+ public:
+  SharedEpisodes(int episodes, int patience, double settledExploration);
+  // The number of the next episode (1 for the first); 0 once the budget is spent or the patience
+  // has run out.
+  int claim();
+  // After episode `episode`: its greedy return when it derived a parse, and the exploration then.
+  // True when the patience has run out, which ends the pool.
+  bool finish(int episode, std::optional<double> greedyReturn, double exploration);
+  bool patienceRanOut() const;
+
+ private:
+  mutable std::mutex mutex_;
+  int episodes_;
+  int patience_;
+  double settled_;
+  int started_ = 0;
+  bool ran_out_ = false;
+  double best_ = -std::numeric_limits<double>::max();
+  int best_episode_ = 0;
+  int settled_at_ = 0;  // as in runLearning
 };
 
 // Seeds the calling thread's generator with `seed`, or with the time; returns the seed used.

@@ -105,25 +105,28 @@ Policy::Policy(const Policy& other)
       profileY_(other.profileY_),
       sigma_(other.sigma_),
       kind_(other.kind_),
-      exploration_(other.exploration_),
+      exploration_(other.exploration()),
       schedule_(other.schedule_->clone()) {}
 
 Policy& Policy::operator=(const Policy& other) {
   if (this == &other) return *this;
-  lastDistribution_.forget();
   distributions_ = other.distributions_;
   profileX_ = other.profileX_;
   profileY_ = other.profileY_;
   sigma_ = other.sigma_;
   kind_ = other.kind_;
-  exploration_ = other.exploration_;
+  exploration_ = other.exploration();
   schedule_ = other.schedule_->clone();
   return *this;
 }
 
 Policy::~Policy() = default;
 
-void Policy::decay() { exploration_ = schedule_->next(exploration_); }
+void Policy::decay() {
+  double e = exploration();
+  while (!exploration_.compare_exchange_weak(e, schedule_->next(e), std::memory_order_relaxed)) {
+  }
+}
 
 void Policy::resetExploration() { exploration_ = schedule_->valueAt(0); }
 
@@ -200,7 +203,7 @@ void Policy::update(const State& state, const Histogram& values) {
     const int n = values.size();
     const int best = argmaxFromLowest(values);
     if (n > 0 && best >= 0 && best < d.size()) {
-      const double eps = exploration_;
+      const double eps = exploration();
       // Made afresh from these alone (the prior of a state never changes).
       if (entry.best == best && entry.count == n && entry.exploration == eps &&
           entry.kind == kind_) {
@@ -224,7 +227,8 @@ void Policy::update(const State& state, const Histogram& values) {
     entry.best = -1;
     d = values;
     normalizeIfPositive(d);
-    for (int i = 0; i < d.size(); ++i) d[i] = std::max(std::exp(d[i] / exploration_), 1e-12);
+    const double temperature = exploration();
+    for (int i = 0; i < d.size(); ++i) d[i] = std::max(std::exp(d[i] / temperature), 1e-12);
     normalizeIfPositive(d);
   }
   if (isDataDriven()) {
@@ -238,7 +242,7 @@ int Policy::greedyAction(const State& state) const {
 }
 
 Policy::Distribution& Policy::distributionOf(const State& state) const {
-  Distribution* d = lastDistribution_.find(distributions_, state);
+  Distribution* d = distributions_.find(state);
   if (d == nullptr) {
     throw std::out_of_range("Policy: no distribution for the state of symbol " +
                             std::to_string(state.symbol) + " at " + std::to_string(state.key()));
@@ -251,10 +255,9 @@ int Policy::sampleAction(const State& state) const {
   const double u = randomUnit();
   const double sum = d.sum();
   if (d.size() > 0 && !(sum > kTiny)) {
-    if (!reportedZeroDistribution_) {
+    if (!reportedZeroDistribution_.exchange(true)) {
       Log(LogLevel::kWarning) << "Policy: the action distribution of state " << state.name
                               << " (symbol " << state.symbol << ") is all zero; drawing uniformly";
-      reportedZeroDistribution_ = true;
     }
     Histogram uniform(d.size());
     uniform.fill(1.0);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <map>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,13 +35,13 @@ class Policy {
   Policy& operator=(const Policy& other);
   virtual ~Policy();
 
+  // Safe from several threads at once (learners that share an agent): each call advances the
+  // exploration one step.
   void decay();
   void resetExploration();
-  double exploration() const { return exploration_; }
+  double exploration() const { return exploration_.load(std::memory_order_relaxed); }
 
-  bool knows(const State& state) const {
-    return lastDistribution_.find(distributions_, state) != nullptr;
-  }
+  bool knows(const State& state) const { return distributions_.contains(state); }
   // Uniform distribution and the edge prior for a state not seen before; known states keep theirs.
   void initState(const State& state, const std::vector<Action>& actions);
   // Recomputes the state's distribution from its action values.
@@ -93,15 +93,14 @@ class Policy {
 
   Distribution& distributionOf(const State& state) const;
 
-  std::map<State, Distribution> distributions_;
-  StateLookup<Distribution> lastDistribution_;  // into distributions_
+  StripedStateMap<Distribution> distributions_;
   Histogram profileX_;
   Histogram profileY_;
   double sigma_ = 1.0;
   int kind_ = kEGreedy;
-  double exploration_ = 0.0;
+  std::atomic<double> exploration_{0.0};
   std::unique_ptr<DiscreteFunc> schedule_;
-  mutable bool reportedZeroDistribution_ = false;
+  mutable std::atomic<bool> reportedZeroDistribution_{false};
 };
 
 // Position drawn from `distribution` for a uniform number u in [0, 1]: entries are added up

@@ -1,7 +1,11 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
 #include <string>
+#include <utility>
 
 #include "grammar/axis.h"
 #include "grammar/scope2d.h"
@@ -94,6 +98,64 @@ class StateLookup {
     bool is(int s, int k) const { return value != nullptr && symbol == s && key == k; }
   };
   mutable std::array<Found, 2> recent_;
+};
+
+// The tables of an agent keep their states in stripes: learners that share an agent
+// (Agent::shareTables) lock the stripe of the state they read or write, and states of other
+// stripes are theirs to use meanwhile. Many more stripes than learners, so that they seldom wait.
+inline constexpr std::size_t kStateStripes = 64;
+// The stripe of a state, from its identity (symbol and key): the states of neighbouring
+// positions of one symbol fall in different stripes.
+inline std::size_t stripeOf(const State& state) {
+  const auto mixed = (static_cast<std::uint32_t>(state.symbol) * 0x9E3779B1u) ^
+                     static_cast<std::uint32_t>(state.key());
+  return static_cast<std::size_t>((mixed * 0x85EBCA6Bu) >> 26) % kStateStripes;
+}
+
+// A map from states to Values, a std::map and its memo of the last look-up per stripe, so that
+// the stripes of one map may be used by several threads at once, each holding its stripe's lock.
+// Used by one thread at a time otherwise, as its owner is.
+template <typename Value>
+class StripedStateMap {
+ public:
+  // The value of `state`, null when it has none.
+  Value* find(const State& state) const {
+    Stripe& stripe = stripes_[stripeOf(state)];
+    return stripe.last.find(stripe.map, state);
+  }
+  bool contains(const State& state) const { return find(state) != nullptr; }
+  // The value of `state`, inserted (value-initialised) when it has none.
+  Value& operator[](const State& state) { return stripes_[stripeOf(state)].map[state]; }
+  // Inserts `value` unless `state` has one.
+  void emplace(const State& state, Value value) {
+    stripes_[stripeOf(state)].map.emplace(state, std::move(value));
+  }
+  std::size_t size() const {
+    std::size_t n = 0;
+    for (const Stripe& stripe : stripes_) n += stripe.map.size();
+    return n;
+  }
+  // Every entry in state order, as one map.
+  std::map<State, Value> merged() const {
+    std::map<State, Value> all;
+    for (const Stripe& stripe : stripes_) all.insert(stripe.map.begin(), stripe.map.end());
+    return all;
+  }
+  void clear() {
+    for (Stripe& stripe : stripes_) {
+      stripe.last.forget();
+      stripe.map.clear();
+    }
+  }
+
+ private:
+  // A cache line each: the memo is written at every look-up, and threads on other stripes must
+  // not pay for it.
+  struct alignas(64) Stripe {
+    std::map<State, Value> map;
+    StateLookup<Value> last;  // into map
+  };
+  mutable std::array<Stripe, kStateStripes> stripes_;
 };
 
 // Where the cuts of a rule lie in the shape it rewrites, for the edge prior: `value` after the

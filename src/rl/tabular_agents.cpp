@@ -25,6 +25,7 @@ double QLearningAgent::runEpisode(Environment& env) {
   return runOneStepEpisode(
       env, [this](const State& s, const Action& a, double r, const State& next, bool done) {
         const double m = nextMaxValue(next, done);
+        const StateLock lock(*this, s);
         learnToward(q_.entry(s, a), s, a, r + m);
       });
 }
@@ -44,10 +45,17 @@ double SarsaAgent::runEpisode(Environment& env) {
     if (!canAct(env, next)) next = env.currentState();
     const Action nextAction = chooseAction(next, /*greedy=*/false);
     const bool done = next.depth <= s0.depth;
-    const double qNext = done || !q_.has(next) ? 0.0 : q_.entry(next, nextAction);
-    const double alpha = learningRate(countVisit(s, a));
-    double& q = q_.entry(s, a);
-    q += alpha * (r + qNext - q);
+    double qNext = 0.0;
+    if (!done) {
+      const StateLock lock(*this, next);
+      if (q_.has(next)) qNext = q_.entry(next, nextAction);
+    }
+    {
+      const StateLock lock(*this, s);
+      const double alpha = learningRate(countVisit(s, a));
+      double& q = q_.entry(s, a);
+      q += alpha * (r + qNext - q);
+    }
     updatePolicy(s);
     s = next;
     a = nextAction;
@@ -63,10 +71,20 @@ void DPAgent::initState(const State& state, const std::vector<Action>& actions) 
   r_.registerState(state, actions);
 }
 
+void DPAgent::prepareSharing() {
+  Agent::prepareSharing();
+  r_.indexActions(actionLists());
+}
+
 double DPAgent::runEpisode(Environment& env) {
   return runOneStepEpisode(
       env, [this](const State& s, const Action& a, double r, const State& next, bool done) {
-        const double m = done ? 0.0 : q_.maxValue(next);
+        double m = 0.0;
+        if (!done) {
+          const StateLock lock(*this, next);
+          m = q_.maxValue(next);
+        }
+        const StateLock lock(*this, s);
         const double n = countVisit(s, a);
         if (!r_.has(s)) r_.registerState(s, actionsOf(s));
         double& mean = r_.entry(s, a);
@@ -152,7 +170,7 @@ double HSMQAgent::runTask(Environment& env, const State& start, const Action& ta
     State next = env.currentState();
     if (a.subtask) {
       // The nested return replaces the step's own reward.
-      const SubtaskScope scope(*this, env);
+      const SubtaskScope scope(env);
       if (scope.entered()) r = runTask(env, next, a);
       next = env.currentState();
     }
@@ -188,7 +206,7 @@ double HSMQAgent::greedyTask(Environment& env, const State& start, const Action&
     g += env.step(a);
     State next = env.currentState();
     if (a.subtask) {
-      const SubtaskScope scope(*this, env);
+      const SubtaskScope scope(env);
       if (scope.entered()) g += greedyTask(env, next, a);
       next = env.currentState();
     }

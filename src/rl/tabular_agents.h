@@ -16,6 +16,7 @@ class QLearningAgent : public Agent {
   using Agent::Agent;
   std::unique_ptr<Agent> clone() const override;
   std::string name() const override { return "Q learning"; }
+  bool canShareTables() const override { return true; }
   double runEpisode(Environment& env) override;
 };
 
@@ -25,6 +26,7 @@ class SarsaAgent : public Agent {
   using Agent::Agent;
   std::unique_ptr<Agent> clone() const override;
   std::string name() const override { return "sarsa"; }
+  bool canShareTables() const override { return true; }
   double runEpisode(Environment& env) override;
 };
 
@@ -36,9 +38,13 @@ class DPAgent : public Agent {
   DPAgent(const DPAgent& other) = default;
   std::unique_ptr<Agent> clone() const override;
   std::string name() const override { return "DP"; }
+  bool canShareTables() const override { return true; }
   void initState(const State& state, const std::vector<Action>& actions) override;
   double runEpisode(Environment& env) override;
   const ValueTable& rewardTable() const { return r_; }
+
+ protected:
+  void prepareSharing() override;
 
  private:
   ValueTable r_;

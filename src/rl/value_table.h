@@ -19,7 +19,7 @@ class ValueTable {
                      const Histogram& initial);
   void registerState(const State& state, const std::vector<Action>& actions);
 
-  bool has(const State& state) const { return last_.find(values_, state) != nullptr; }
+  bool has(const State& state) const { return values_.contains(state); }
   // The state must be registered and the action must belong to it.
   double& entry(const State& state, const Action& action);
   double entry(const State& state, const Action& action) const;
@@ -30,23 +30,28 @@ class ValueTable {
 
   // 0.0 for an unknown state; otherwise the largest value, never below -1.0.
   double maxValue(const State& state) const;
+  // In state order.
   std::vector<State> states() const;
-  const std::map<State, Histogram>& table() const { return values_; }
+  std::map<State, Histogram> table() const { return values_.merged(); }
   void clear();
+  // Records the position of every action of `lists` (by symbol) for entry(), as registering
+  // their states would: once done, registering a state of these actions writes nothing shared
+  // by the stripes, so threads may register states of different stripes at once.
+  void indexActions(const std::map<int, std::vector<Action>>& lists);
 
  private:
-  std::map<State, Histogram> values_;
-  std::map<State, std::vector<Action>> actions_;
+  StripedStateMap<Histogram> values_;
+  StripedStateMap<std::vector<Action>> actions_;
   // Position of each action in its state's list, indexed by rule (-1: not registered); a flat
   // list because every update looks one up. Rules below 0 (never made by agents) go to the map.
   std::vector<int> index_;
   std::map<int, int> negativeIndex_;
 
   int indexOf(const Action& action) const;
+  // Records that `actions[i]` is entry i of its states.
+  void indexAction(const Action& action, int i);
   // values_ of `state`; std::out_of_range when it has none.
   Histogram& at(const State& state) const;
-
-  StateLookup<Histogram> last_;  // into values_
 };
 
 }  // namespace lintra

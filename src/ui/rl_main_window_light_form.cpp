@@ -156,8 +156,9 @@ void RLMainWindowLight::setupUi(QMainWindow* window) {
   learnersBox->setValue(1);
   learnersBox->setToolTip(
       "Learners at once on the image, each on a core of its own with a seed derived from the "
-      "run's, sharing nothing but the best parse: the best of them is kept. A grammar that runs "
-      "Python code gets one; the exact optimum runs on one core.");
+      "run's: the best of them is kept. Those of the sarsa, Q-learning and DP agents learn into "
+      "one value table, the episodes theirs together; the others share nothing but the best "
+      "parse. A grammar that runs Python code gets one; the exact optimum runs on one core.");
   parsing->addWidget(learnersLabel, row, 0);
   parsing->addWidget(learnersBox, row++, 1, 1, 2);
   selectionBox = named(new QCheckBox("hard constraint", groupBox), "selectionBox");

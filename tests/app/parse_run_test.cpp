@@ -284,11 +284,19 @@ class ParallelRunTest : public ParseRunTest {
     ParseRunTest::SetUp();
     std::ofstream(path("literal.xml")) << test::kLiteralGrammar;
   }
-  ParallelOutcome parse(int learners, unsigned seed, const std::string& prefix) {
-    ParseOptions o = options(40, prefix);
+  // Learners of the subtree agent have agents of their own; those of Q-learning share one.
+  ParallelOutcome parse(int learners,
+                        unsigned seed,
+                        const std::string& prefix,
+                        const std::string& agent = "subtree",
+                        int episodes = 40,
+                        bool optimum = false) {
+    ParseOptions o = options(episodes, prefix);
+    o.optimum = optimum;
     o.grammar = path("literal.xml");
     o.learners = learners;
     o.seed = seed;
+    o.learner.agentType = agent;
     ParseRun run(o, kernel_);
     run.setUp();
     const LearningSummary& s = run.run();
@@ -362,6 +370,44 @@ TEST_F(ParallelRunTest, TheRunsBestIsTheBestOfItsLearnersEachAsIfItRanAlone) {
   EXPECT_NE(back->message.find("3 learners, learner " + std::to_string(winner) + " won"),
             std::string::npos)
       << back->message;
+}
+
+TEST_F(ParallelRunTest, LearnersThatShareOneTableShareTheEpisodesAndLearnWhatOneLearns) {
+  constexpr int kEpisodes = 1500;
+  const ParallelOutcome alone = parse(1, 5u, "alone", "Qlearning", kEpisodes);
+  const ParallelOutcome pool = parse(4, 5u, "shared", "Qlearning", kEpisodes, true);
+  ASSERT_EQ(pool.learners.size(), 4u);
+  int all = 0;
+  for (const LearnerResult& r : pool.learners) {
+    all += r.episodes;
+    EXPECT_EQ(r.stopReason, pool.learners.front().stopReason);
+  }
+  // The budget and the patience count the episodes of every learner together.
+  if (pool.learners.front().stopReason == "episodes") {
+    EXPECT_EQ(all, kEpisodes);
+  } else {
+    EXPECT_EQ(pool.learners.front().stopReason, "patience");
+    EXPECT_LT(all, kEpisodes);
+  }
+  EXPECT_EQ(pool.summary.episodesAllLearners, all);
+  // Within the budget of one learner, they learn together what one learns alone.
+  EXPECT_GE(pool.best, alone.best);
+  ASSERT_TRUE(pool.summary.optimum.has_value());
+  ASSERT_TRUE(pool.summary.optimum->returnOverOptimum.has_value());
+  EXPECT_GE(*pool.summary.optimum->returnOverOptimum, 0.95);
+  EXPECT_EQ(pool.best, pool.learners[static_cast<std::size_t>(pool.winner)].bestReturn);
+  for (const LearnerResult& r : pool.learners) EXPECT_LE(r.bestReturn, pool.best);
+  for (std::size_t i = 0; i < static_cast<std::size_t>(pool.winner); ++i) {
+    EXPECT_LT(pool.learners[i].bestReturn, pool.best) << "the first of equals wins";
+  }
+  EXPECT_NE(pool.summary.message.find("4 learners, learner " + std::to_string(pool.winner) +
+                                      " won (sharing one value table)"),
+            std::string::npos)
+      << pool.summary.message;
+  const std::optional<RunSummary> back = readRunSummary(path("shared_summary.json"));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->winner, pool.winner);
+  EXPECT_EQ(back->bestReturn, pool.best);
 }
 
 TEST_F(ParallelRunTest, AGrammarThatTakesTheInterpretersLockGetsOneLearnerAndSaysWhy) {

@@ -272,6 +272,10 @@ TEST_F(GuiRunTest, AWindowRunWritesWhatAParseOfTheSameSettingsWrites) {
                "Qlearning",
                "--episodes",
                "80",
+               // The window's one learner: learners sharing a Q-learning agent do not repeat
+               // themselves.
+               "--threads",
+               "1",
                "--seed",
                "11",
                "--out",
