@@ -382,7 +382,7 @@ const LearningSummary& ParseRun::run(IRunObserver* observer) {
   // Every learner starts from the untrained clones, the first on the clones themselves; an agent
   // that can share its tables is the one agent of every learner.
   std::vector<Learner> learners(static_cast<std::size_t>(learnerCount()));
-  const bool sharing = learners.size() > 1 && agent_->canShareTables();
+  const bool sharing = options_.shareValues && learners.size() > 1 && agent_->canShareTables();
   std::vector<std::unique_ptr<Agent>> agents;
   std::vector<std::unique_ptr<Environment>> environments;
   for (std::size_t i = 0; i < learners.size(); ++i) {

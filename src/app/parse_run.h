@@ -70,12 +70,15 @@ struct ParseOptions {
   SearchKind search = SearchKind::kLearn;
   std::size_t maxStates = OptimumOptions{}.max_states;  // budget of the exact search, in states
   // Learners run at once on the image, each on a thread of its own with a seed derived from
-  // `seed` (the first has `seed` itself); the best of theirs is the run's. Those of an agent
-  // that can share its tables (Agent::canShareTables) learn into one agent, `episodes` and
-  // `patience` counting their episodes together; the others share nothing but the best parse.
+  // `seed` (the first has `seed` itself); the best of theirs is the run's. They share nothing
+  // but the best parse, so that a seed and a count give one result, unless `shareValues`.
   // One for a grammar that runs Python code (learners would take turns at the interpreter's
   // lock). The exact search runs once, on one thread, whatever this says.
   int learners = 1;
+  // Learners of an agent that can share its tables (Agent::canShareTables) learn into one agent,
+  // `episodes` and `patience` counting their episodes together: sooner to a given return, but
+  // the learners' episodes interleave as the threads run, so a seed no longer fixes the result.
+  bool shareValues = false;
   // A learner stops once its best greedy return has not improved for this many episodes after
   // its exploration settled (kSettledExploration), learners of one shared agent once theirs
   // together has not; 0: every episode runs. Staged agents run

@@ -183,13 +183,17 @@ void addLearnerOptions(QCommandLineParser& parser, const QString& default_thread
                     "derived from --seed; the best of them is kept and the summary says which "
                     "won (default " +
                         default_threads +
-                        "). Learners of the sarsa, Qlearning and DP agents learn into one value "
-                        "table, --episodes and --patience counting their episodes together (the "
-                        "same seed and count then need not give the same result); the others "
-                        "share nothing but the best parse, and the same seed and count give the "
-                        "same result. A grammar that runs Python code gets one learner. The "
-                        "exact search (--search auto or optimum) runs on one thread.",
+                        "). They share nothing but the best parse (unless --share-values), so the "
+                        "same seed and count give the same result. A grammar that runs Python "
+                        "code gets one learner. The exact search (--search auto or optimum) runs "
+                        "on one thread.",
                     "N"});
+  parser.addOption({"share-values",
+                    "With --threads above 1, learners of the sarsa, Qlearning and DP agents "
+                    "learn into one value table, --episodes and --patience counting their "
+                    "episodes together: a given return comes sooner, but the same seed and count "
+                    "need not give the same result (the learners' episodes interleave as the "
+                    "threads run). Other agents' learners learn alone."});
   parser.addOption({"patience",
                     QString("A learner stops once its best greedy return has not improved for K "
                             "episodes after its exploration came down to a tenth of its start; "
@@ -199,6 +203,8 @@ void addLearnerOptions(QCommandLineParser& parser, const QString& default_thread
                         .arg(kDefaultPatience),
                     "K"});
 }
+
+bool shareValuesOption(const QCommandLineParser& parser) { return parser.isSet("share-values"); }
 
 int threadsOption(const QCommandLineParser& parser, int fallback) {
   return parser.isSet("threads") ? positiveOption(parser, "threads", "learners") : fallback;

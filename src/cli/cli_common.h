@@ -98,6 +98,8 @@ int availableCores();
 void addLearnerOptions(QCommandLineParser& parser, const QString& default_threads);
 // --threads as a positive number, `fallback` when not given; throws CommandFailure otherwise.
 int threadsOption(const QCommandLineParser& parser, int fallback);
+// --share-values: learners of agents that can share learn into one value table.
+bool shareValuesOption(const QCommandLineParser& parser);
 // --patience as a number of episodes >= 0, kDefaultPatience when not given; throws
 // CommandFailure otherwise.
 int patienceOption(const QCommandLineParser& parser);

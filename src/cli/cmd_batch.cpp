@@ -532,6 +532,7 @@ int runBatch(const QStringList& args) {
   }
   if (parser.isSet("optimum")) common << "--optimum";
   if (parser.isSet("lenient")) common << "--lenient";
+  if (shareValuesOption(parser)) common << "--share-values";
 
   std::size_t next = 0;
   int running = 0;

@@ -284,15 +284,17 @@ class ParallelRunTest : public ParseRunTest {
     ParseRunTest::SetUp();
     std::ofstream(path("literal.xml")) << test::kLiteralGrammar;
   }
-  // Learners of the subtree agent have agents of their own; those of Q-learning share one.
+  // Learners have agents of their own, unless `share` and the agent can share (Q-learning).
   ParallelOutcome parse(int learners,
                         unsigned seed,
                         const std::string& prefix,
                         const std::string& agent = "subtree",
                         int episodes = 40,
-                        bool optimum = false) {
+                        bool optimum = false,
+                        bool share = false) {
     ParseOptions o = options(episodes, prefix);
     o.optimum = optimum;
+    o.shareValues = share;
     o.grammar = path("literal.xml");
     o.learners = learners;
     o.seed = seed;
@@ -316,17 +318,23 @@ bool sameResult(const LearnerResult& a, const LearnerResult& b) {
 }
 
 TEST_F(ParallelRunTest, TheSameSeedAndLearnerCountRepeatTheRun) {
-  const ParallelOutcome first = parse(3, 5u, "a");
-  const ParallelOutcome again = parse(3, 5u, "b");
-  ASSERT_EQ(first.learners.size(), 3u);
-  ASSERT_EQ(again.learners.size(), 3u);
-  EXPECT_EQ(first.best, again.best);
-  EXPECT_EQ(first.sequence, again.sequence);
-  EXPECT_EQ(first.winner, again.winner);
-  for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_TRUE(sameResult(first.learners[i], again.learners[i])) << "learner " << i;
+  // Q-learning could share its tables, and would then not repeat: it does not unless asked.
+  for (const std::string agent : {"subtree", "Qlearning"}) {
+    SCOPED_TRACE(agent);
+    const ParallelOutcome first = parse(3, 5u, agent + "a", agent, 200);
+    const ParallelOutcome again = parse(3, 5u, agent + "b", agent, 200);
+    ASSERT_EQ(first.learners.size(), 3u);
+    ASSERT_EQ(again.learners.size(), 3u);
+    EXPECT_EQ(first.best, again.best);
+    EXPECT_EQ(first.sequence, again.sequence);
+    EXPECT_EQ(first.winner, again.winner);
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_TRUE(sameResult(first.learners[i], again.learners[i])) << "learner " << i;
+    }
+    EXPECT_EQ(contents(path(agent + "a_labels.png")), contents(path(agent + "b_labels.png")));
+    EXPECT_EQ(first.summary.message.find("sharing"), std::string::npos);
   }
-  EXPECT_EQ(contents(path("a_labels.png")), contents(path("b_labels.png")));
+  const ParallelOutcome first = parse(3, 5u, "a");
   // Each learner has a seed of its own, the first the run's.
   EXPECT_EQ(first.learners[0].seed, 5u);
   EXPECT_NE(first.learners[1].seed, first.learners[0].seed);
@@ -375,7 +383,7 @@ TEST_F(ParallelRunTest, TheRunsBestIsTheBestOfItsLearnersEachAsIfItRanAlone) {
 TEST_F(ParallelRunTest, LearnersThatShareOneTableShareTheEpisodesAndLearnWhatOneLearns) {
   constexpr int kEpisodes = 1500;
   const ParallelOutcome alone = parse(1, 5u, "alone", "Qlearning", kEpisodes);
-  const ParallelOutcome pool = parse(4, 5u, "shared", "Qlearning", kEpisodes, true);
+  const ParallelOutcome pool = parse(4, 5u, "shared", "Qlearning", kEpisodes, true, true);
   ASSERT_EQ(pool.learners.size(), 4u);
   int all = 0;
   for (const LearnerResult& r : pool.learners) {
