@@ -21,8 +21,8 @@ BUILD = None  # set from the command line
 
 def load_script():
     loader = importlib.machinery.SourceFileLoader("lintra_bench_script", SCRIPT)
-    spec = importlib.util.spec_from_loader(loader.name, loader)
-    module = importlib.util.module_from_spec(spec)
+    module_spec = importlib.util.spec_from_loader(loader.name, loader)
+    module = importlib.util.module_from_spec(module_spec)
     loader.exec_module(module)
     return module
 
