@@ -327,10 +327,7 @@ bool ParseRun::searchExactly(IRunObserver* observer) {
   } catch (const OptimumError& e) {
     Log(LogLevel::kInfo) << "";
     if (stop_requested_) {
-      learning_ = LearningSummary{};
-      learning_.seed = options_.seed.value_or(0);
-      learning_.status = LearningStatus::kStopped;
-      learning_.message = "Stopped during the exact search: no best parse";
+      recordStoppedWithoutParse("Stopped during the exact search: no best parse");
       return true;
     }
     if (must) throw;
@@ -438,11 +435,15 @@ int ParseRun::patienceApplied() const {
   return staged ? 0 : options_.patience;
 }
 
-void ParseRun::writeStoppedSummary(const std::string& message) {
+void ParseRun::recordStoppedWithoutParse(const std::string& message) {
   learning_ = LearningSummary{};
   learning_.seed = options_.seed.value_or(0);
   learning_.status = LearningStatus::kStopped;
   learning_.message = message;
+}
+
+void ParseRun::writeStoppedSummary(const std::string& message) {
+  recordStoppedWithoutParse(message);
   summary_ = makeSummary();
   summary_.wallTimeSeconds = secondsSince(created_);
   writer().writeSummary(summary_);

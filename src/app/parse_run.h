@@ -196,6 +196,8 @@ class ParseRun {
   // experiment may open another image while the run goes on.
   const ResultWriter& writer() const { return writer_; }
   RunSummary makeSummary() const;
+  // The learning record of a run a stop request ended before any parse.
+  void recordStoppedWithoutParse(const std::string& message);
   // The exact search; false, with searchReason_ set, when `auto` must learn instead.
   bool searchExactly(IRunObserver* observer);
   // Learners that run: ParseOptions::learners, or 1 with learners_reason_ set.

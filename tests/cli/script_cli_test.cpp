@@ -245,24 +245,17 @@ TEST(ScriptInterrupt, CtrlCInALoopingScriptStopsTheRunWithItsBest) {
 
 // A stop request while the grammar loads (a batch's time limit comes at any moment) stops the
 // script there, and the run still leaves a summary that says it stopped.
-TEST(ScriptInterrupt, AStopDuringTheSetUpLeavesASummaryThatSaysStopped) {
-  QTemporaryDir dir;
-  ASSERT_TRUE(dir.isValid());
-  const cv::Mat image(30, 40, CV_8UC3, cv::Scalar(40, 90, 160));
-  ASSERT_TRUE(cv::imwrite(dir.filePath("a.png").toStdString(), image));
-  QFile grammar(dir.filePath("g.xml"));
-  ASSERT_TRUE(grammar.open(QIODevice::WriteOnly));
-  const std::string marker = dir.filePath("looping").toStdString();
-  grammar.write(
-      grammarWith("open(r'" + marker + "', 'w').close()\nwhile True:\n    pass\nresult = 10"));
-  grammar.close();
+TEST_F(ScriptFiles, AStopDuringTheSetUpLeavesASummaryThatSaysStopped) {
+  const std::string marker = path("looping").toStdString();
+  write("g.xml",
+        grammarWith("open(r'" + marker + "', 'w').close()\nwhile True:\n    pass\nresult = 10"));
   QProcess p;
   p.start(QStringLiteral(LINTRA_CLI_PATH),
           {"parse",
            "--image",
-           dir.filePath("a.png"),
+           path("images/a.png"),
            "--grammar",
-           dir.filePath("g.xml"),
+           path("g.xml"),
            "--reward",
            "simple",
            "--script-timeout",
@@ -270,11 +263,11 @@ TEST(ScriptInterrupt, AStopDuringTheSetUpLeavesASummaryThatSaysStopped) {
            "--seed",
            "1",
            "--out",
-           dir.filePath("p")});
+           path("p")});
   ASSERT_TRUE(p.waitForStarted());
   QElapsedTimer clock;
   clock.start();
-  while (!QFile::exists(dir.filePath("looping")) && clock.elapsed() < 60000) QThread::msleep(50);
+  while (!QFile::exists(path("looping")) && clock.elapsed() < 60000) QThread::msleep(50);
   ASSERT_EQ(p.state(), QProcess::Running) << p.readAllStandardError().toStdString();
   ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
   ASSERT_TRUE(p.waitForFinished(15000)) << "still running after SIGTERM";
@@ -282,7 +275,7 @@ TEST(ScriptInterrupt, AStopDuringTheSetUpLeavesASummaryThatSaysStopped) {
   EXPECT_EQ(p.exitCode(), 1);
   const std::string err = p.readAllStandardError().toStdString();
   EXPECT_NE(err.find("stopped by SIGTERM while setting up the run"), std::string::npos) << err;
-  QFile summary(dir.filePath("p_summary.json"));
+  QFile summary(path("p_summary.json"));
   ASSERT_TRUE(summary.open(QIODevice::ReadOnly)) << err;
   const QJsonObject s = QJsonDocument::fromJson(summary.readAll()).object();
   EXPECT_EQ(s.value("status").toString(), "stopped");
