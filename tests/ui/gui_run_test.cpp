@@ -272,8 +272,7 @@ TEST_F(GuiRunTest, AWindowRunWritesWhatAParseOfTheSameSettingsWrites) {
                "Qlearning",
                "--episodes",
                "80",
-               // The window's one learner: learners sharing a Q-learning agent do not repeat
-               // themselves.
+               // The window's one learner: of several, another's best parse could win.
                "--threads",
                "1",
                "--seed",
