@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -12,6 +11,7 @@
 #include "numeric/linear_model2d.h"
 #include "numeric/rbf_network2d.h"
 #include "support/log_capture.h"
+#include "support/scratch_dir.h"
 
 namespace lintra {
 namespace {
@@ -22,13 +22,6 @@ RBFNetwork2D quietNetwork(
   const test::LogCapture quiet;
   RBFNetwork2D net(box, count, aspect, angle, normalise);
   return net;
-}
-
-std::string tempPrefix(const std::string& tag) {
-  const auto dir =
-      std::filesystem::temp_directory_path() / ("lintra_approx2d_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  return (dir / tag).string();
 }
 
 double smoothTarget(double x, double y) { return std::sin(x / 6.0) + 0.05 * y * y; }
@@ -256,7 +249,8 @@ TEST(RBFNetwork2D, SavedFilesRoundTrip) {
   const Box2D box{0, 0, 30, 6};
   RBFNetwork2D net = quietNetwork(box, 10, 2.0, 0.3, true);
   net.split(0);
-  const std::string name = tempPrefix("round");
+  const test::ScratchDir dir("approx2d");
+  const std::string name = dir.file("round");
   net.save(name);
 
   std::ifstream means(name + "_means.txt");
