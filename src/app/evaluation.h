@@ -26,6 +26,8 @@ class ConfusionMatrix {
 
   // Throws EvaluationError when the sizes differ (the message names both sizes).
   void add(const LabelImage& truth, const LabelImage& predicted);
+  // One pixel of truth class `t` (0 … classCount() − 1) predicted as `p` (classCount(): none).
+  void add(int t, int p) { ++counts_[index(t, p)]; }
   // Adds another matrix over the same classes.
   void add(const ConfusionMatrix& other);
 

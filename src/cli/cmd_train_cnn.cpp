@@ -144,6 +144,14 @@ void writeHistory(const std::vector<CnnEpoch>& history,
   writeImageAtomically(prefix + "_training.png", plotTrainingCurves(history));
 }
 
+void printCalibration(const CnnCalibration& c, const CnnModelInfo& info) {
+  std::cout << "Class offsets:";
+  for (size_t k = 0; k < info.classes.size() && k < c.offsets.size(); ++k)
+    std::cout << " " << info.classes[k].name << " " << c.offsets[k];
+  std::cout << "; mean IoU on " << c.pixels << " validation pixels " << c.before << " -> "
+            << c.after << std::endl;
+}
+
 }  // namespace
 
 int runTrainCnn(const QStringList& args) {
@@ -191,6 +199,11 @@ int runTrainCnn(const QStringList& args) {
       defaulted("batch", "Crops per step", "N", d.batch_size),
       defaulted("crop", "Side of the training crops, pixels", "SIDE", d.crop),
       defaulted("crops", "Crops drawn from every training image per epoch", "N", d.crops_per_image),
+      {"no-mirror",
+       "Predict from the image alone, not the mean of its and its mirror image's predictions."},
+      {"no-calibration",
+       "Keep the network's own class probabilities: do not fit the class offsets that give the "
+       "best validation mean IoU."},
   });
   if (const auto status = cmd.parse(args)) return *status;
   if (const std::string needed = cmd.missing({"images", "labels", "out"}); !needed.empty()) {
@@ -213,6 +226,8 @@ int runTrainCnn(const QStringList& args) {
     options.class_crops = numberOption(parser, "class-crops");
     options.dice = numberOption(parser, "dice");
     share = numberOption(parser, "val-share");
+    options.mirror = !parser.isSet("no-mirror");
+    options.calibrate = !parser.isSet("no-calibration");
   } catch (const CommandFailure& e) {
     return cmd.usage(e.what());
   }
@@ -249,6 +264,10 @@ int runTrainCnn(const QStringList& args) {
         trainCnn(training, validation, classes, options, &reporter, &label_classes);
     writeHistory(result.history, classes.names, stemOf(out));
     const CnnModelInfo& info = result.model.info();
+    if (result.calibration) {
+      printCalibration(*result.calibration, info);
+      result.model.save(out);
+    }
     std::cout << "Best epoch " << info.best_epoch << " of " << result.history.size()
               << ": validation mIoU " << info.validation_miou << "; " << clockText(result.seconds)
               << (result.stopped ? " (interrupted)" : "") << "\n";
@@ -259,6 +278,77 @@ int runTrainCnn(const QStringList& args) {
     std::cout << "\nWrote " << out << ", " << stemOf(out) << "_training.csv and " << stemOf(out)
               << "_training.png" << std::endl;
   } catch (const CommandFailure& e) {
+    return cmd.fail(e.what());
+  } catch (const RewardError& e) {
+    return cmd.fail(e.what());
+  } catch (const EvaluationError& e) {
+    return cmd.fail(e.what());
+  } catch (const ImageReadError& e) {
+    return cmd.fail(e.what());
+  } catch (const FileWriteError& e) {
+    return cmd.fail(e.what());
+  }
+  return kExitOk;
+}
+
+}  // namespace lintra::cli
+
+namespace lintra::cli {
+
+int runCalibrateCnn(const QStringList& args) {
+  Subcommand cmd("calibrate-cnn",
+                 "Fits a network model's class offsets (added to its log-probabilities) so that "
+                 "its most probable class scores the best mean IoU on labelled photos, e.g. a few "
+                 "of a new dataset, and writes the model with them to --out; its weights and "
+                 "other settings are kept.");
+  QCommandLineParser& parser = cmd.parser();
+  parser.addOptions({
+      {"model", "Network model file to calibrate.", "MODEL"},
+      {"images", "Folder of photographs.", "DIR"},
+      {"labels",
+       "Folder of label images of the same names, in class colours or label indexes.",
+       "DIR"},
+  });
+  addGrammarOption(parser, "Grammar whose terminal classes the network outputs");
+  addPaletteOptions(parser, "the label files");
+  parser.addOptions({
+      {"out", "Network model file to write (a missing folder is created).", "MODEL"},
+      {"mirror", "Average each prediction with that of the mirrored image."},
+      {"no-mirror", "Predict from the image alone."},
+  });
+  if (const auto status = cmd.parse(args)) return *status;
+  if (const std::string needed = cmd.missing({"model", "images", "labels", "out"});
+      !needed.empty()) {
+    return cmd.usage("--" + needed + " is required (see --help)");
+  }
+  if (parser.isSet("mirror") && parser.isSet("no-mirror")) {
+    return cmd.usage("--mirror and --no-mirror exclude each other");
+  }
+  try {
+    Kernel2D kernel;
+    loadGrammar(kernel, cmd.value("grammar"));
+    const EvaluationClasses classes = EvaluationClasses::fromGrammar(kernel.grammar());
+    const EvaluationClasses label_classes = labelClassesOption(parser, classes);
+    CnnModel model = CnnModel::load(cmd.value("model"));
+    if (const std::string why = model.info().mismatch(kernel.grammar().classMap()); !why.empty()) {
+      throw CommandFailure("the network model " + cmd.value("model") +
+                           " does not fit the grammar: " + why);
+    }
+    if (parser.isSet("mirror")) model.info().mirror = true;
+    if (parser.isSet("no-mirror")) model.info().mirror = false;
+    const std::vector<LabelledImage> pairs =
+        findLabelledImages(cmd.value("images"), cmd.value("labels"));
+    std::cout << "Calibrating on " << pairs.size() << " labelled images"
+              << (model.info().mirror ? ", with mirror images" : "") << std::endl;
+    const CnnCalibration c = calibrateCnn(model, pairs, classes, &label_classes);
+    printCalibration(c, model.info());
+    const std::string out = cmd.value("out");
+    makeOutputFolder(out);
+    model.save(out);
+    std::cout << "Wrote " << out << std::endl;
+  } catch (const CommandFailure& e) {
+    return cmd.fail(e.what());
+  } catch (const CnnModelError& e) {
     return cmd.fail(e.what());
   } catch (const RewardError& e) {
     return cmd.fail(e.what());

@@ -11,4 +11,9 @@ namespace lintra::cli {
 // saying how to enable it.
 int runTrainCnn(const QStringList& args);
 
+// lintra-cli calibrate-cnn --model MODEL --images DIR --labels DIR --grammar G --out MODEL2
+// [--mirror | --no-mirror]: refits MODEL's class offsets on labelled photos (its other settings
+// kept) and writes the result to MODEL2.
+int runCalibrateCnn(const QStringList& args);
+
 }  // namespace lintra::cli

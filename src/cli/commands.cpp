@@ -43,10 +43,18 @@ int runTrainCnn(const QStringList& args) {
   return kExitFailure;
 }
 
+int runCalibrateCnn(const QStringList& args) {
+  if (g_network != nullptr && g_network->calibrateCnn != nullptr) {
+    return g_network->calibrateCnn(args);
+  }
+  std::cerr << "lintra-cli calibrate-cnn: " << kCnnNotBuiltMessage << "\n";
+  return kExitFailure;
+}
+
 }  // namespace
 
 bool needsNetwork(const QStringList& args) {
-  if (args.size() > 1 && args.at(1) == "train-cnn") return true;
+  if (args.size() > 1 && (args.at(1) == "train-cnn" || args.at(1) == "calibrate-cnn")) return true;
   for (int i = 1; i < args.size(); ++i) {
     if (args.at(i) == "--reward=cnn") return true;
     if (args.at(i) == "--reward" && i + 1 < args.size() && args.at(i + 1) == "cnn") return true;
@@ -76,6 +84,9 @@ const std::vector<Command>& commands() {
       {"train-gmm", "Learn a colour model from label images", runTrainGmm},
       {"train-forest", "Grow a randomized forest from label images", runTrainForest},
       {"train-cnn", "Train the convolutional network the cnn reward reads", runTrainCnn},
+      {"calibrate-cnn",
+       "Fit a network's class offsets for the best mean IoU on labelled photos",
+       runCalibrateCnn},
       {"parse", "Parse an image by reinforcement learning and write the best parse", runParse},
       {"rectify", "Rectify a facade photograph from its four corners", runRectify},
       {"synth", "Draw a synthetic facade with its truth labels and painted examples", runSynth},

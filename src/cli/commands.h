@@ -29,12 +29,13 @@ int runCommand(const Command& command, const QStringList& args);
 struct NetworkCommands {
   void (*registerRewardKinds)() = nullptr;
   int (*trainCnn)(const QStringList& args) = nullptr;
+  int (*calibrateCnn)(const QStringList& args) = nullptr;
 };
 
 // The name of the program with the network, beside lintra-cli.
 inline constexpr const char* kNetworkProgram = "lintra-cli-cnn";
 
-// Whether a command line needs the network: train-cnn, or a --reward cnn.
+// Whether a command line needs the network: train-cnn, calibrate-cnn, or a --reward cnn.
 bool needsNetwork(const QStringList& args);
 
 // Replaces this process by lintra-cli-cnn from the same folder, with the same arguments, when

@@ -5,7 +5,7 @@
 #include "cnn/cnn_reward.h"
 
 int main(int argc, char** argv) {
-  static const lintra::cli::NetworkCommands kNetwork{&lintra::registerCnnRewardKind,
-                                                     &lintra::cli::runTrainCnn};
+  static const lintra::cli::NetworkCommands kNetwork{
+      &lintra::registerCnnRewardKind, &lintra::cli::runTrainCnn, &lintra::cli::runCalibrateCnn};
   return lintra::cli::runMain(argc, argv, &kNetwork);
 }

@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <cmath>
 #include <fstream>
 #include <opencv2/imgproc.hpp>
 #include <sstream>
@@ -39,6 +40,8 @@ std::string infoJson(const CnnModelInfo& info) {
                       {"deviation", numbers(info.deviation)},
                       {"frequencies", numbers(info.frequencies)},
                       {"loss_weights", numbers(info.loss_weights)},
+                      {"class_offsets", numbers(info.class_offsets)},
+                      {"mirror", info.mirror},
                       {"epochs", info.epochs},
                       {"best_epoch", info.best_epoch},
                       {"validation_miou", info.validation_miou}};
@@ -80,6 +83,9 @@ CnnModelInfo parseInfo(const std::string& text, std::string* why) {
   const std::vector<double> deviation = numbersOf(o.value("deviation"));
   info.frequencies = numbersOf(o.value("frequencies"));
   info.loss_weights = numbersOf(o.value("loss_weights"));
+  // Both absent from the files of earlier versions: no offsets, one view.
+  info.class_offsets = numbersOf(o.value("class_offsets"));
+  info.mirror = o.value("mirror").toBool(false);
   info.epochs = o.value("epochs").toInt();
   info.best_epoch = o.value("best_epoch").toInt();
   info.validation_miou = o.value("validation_miou").toDouble();
@@ -91,6 +97,9 @@ CnnModelInfo parseInfo(const std::string& text, std::string* why) {
              info.base_channels > 512) {
     *why = "its architecture (" + std::to_string(info.levels) + " levels, " +
            std::to_string(info.base_channels) + " channels) is out of range";
+  } else if (!info.class_offsets.empty() && info.class_offsets.size() != info.classes.size()) {
+    *why = "it has " + std::to_string(info.class_offsets.size()) + " class offsets for " +
+           std::to_string(info.classes.size()) + " classes";
   } else if (mean.size() != 3 || deviation.size() != 3) {
     *why = "its input normalisation is not three means and three deviations";
   } else {
@@ -201,6 +210,17 @@ std::vector<cv::Mat> CnnModel::probabilities(const cv::Mat& image) const {
   const cv::Mat resized = cnn_detail::resizedToHeight(image, info_.height);
   const torch::Tensor input = cnn_detail::normalised(cnn_detail::rgbTensor(resized), info_);
   torch::Tensor p = cnn_detail::predict(*network_, input.unsqueeze(0));
+  if (info_.mirror) {
+    const torch::Tensor mirrored =
+        cnn_detail::predict(*network_, input.flip({2}).unsqueeze(0)).flip({3});
+    p = (p + mirrored) * 0.5;
+  }
+  if (!info_.class_offsets.empty()) {
+    std::vector<float> gains;
+    for (double b : info_.class_offsets) gains.push_back(static_cast<float>(std::exp(b)));
+    p = p * torch::tensor(gains, torch::kFloat32).view({1, -1, 1, 1});
+    p = p / p.sum(1, true);
+  }
   if (resized.size() != image.size()) {
     namespace F = torch::nn::functional;
     p = F::interpolate(p,

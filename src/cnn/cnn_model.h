@@ -36,6 +36,12 @@ struct CnnModelInfo {
   std::array<double, 3> deviation = {0.25, 0.25, 0.25};
   std::vector<double> frequencies;   // share of each class among the training label pixels
   std::vector<double> loss_weights;  // class weights of the training loss (all 1: unweighted)
+  // Added to the log-probabilities before they are used (empty: none), fitted on validation
+  // pixels so that the most probable class scores the best mean IoU.
+  std::vector<double> class_offsets;
+  // Probabilities are the mean of the image's and of its mirror image's (the network is not
+  // exactly symmetric, and the two views' errors partly cancel).
+  bool mirror = false;
   // How training went: epochs run, the epoch kept and its validation mean IoU.
   int epochs = 0;
   int best_epoch = 0;
@@ -68,8 +74,9 @@ class CnnModel {
   CnnModelInfo& info() { return info_; }
 
   // Per-class probabilities (CV_32F, the image's size, in info().classes order, summing to 1 at
-  // every pixel) of an 8-bit BGR (or grey) image: the network runs once at the working height
-  // and its softmax is resized bilinearly back. Throws CnnModelError for an empty image.
+  // every pixel) of an 8-bit BGR (or grey) image: the network runs at the working height (twice
+  // with info().mirror), the class offsets reweigh its softmax, and the result is resized
+  // bilinearly back. Throws CnnModelError for an empty image.
   std::vector<cv::Mat> probabilities(const cv::Mat& image) const;
   // Index of the most probable class at every pixel (CV_32S), at the image's size.
   cv::Mat classify(const cv::Mat& image) const;

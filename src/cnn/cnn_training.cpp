@@ -9,6 +9,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "cnn/cnn_calibration.h"
 #include "cnn/unet.h"
 #include "numeric/clock.h"
 #include "numeric/image_file.h"
@@ -193,6 +194,27 @@ Validation validate(CnnModel& model,
   return v;
 }
 
+// Every other pixel in both directions: a quarter of the work, the same offsets to the step.
+constexpr int kCalibrationStride = 2;
+
+CnnCalibration calibrate(CnnModel& model, const std::vector<Sample>& samples) {
+  model.info().class_offsets.clear();
+  CalibrationPixels pixels(static_cast<int>(model.info().classes.size()));
+  for (const Sample& s : samples) {
+    cv::Mat truth;
+    s.labels.convertTo(truth, CV_32S);
+    truth.setTo(LabelImage::kNoClass, s.labels == kIgnored);
+    pixels.add(model.probabilities(s.image), truth, kCalibrationStride);
+  }
+  CnnCalibration out;
+  out.offsets = fitClassOffsets(pixels);
+  out.before = pixels.meanIoU({});
+  out.after = pixels.meanIoU(out.offsets);
+  out.pixels = static_cast<std::int64_t>(pixels.size());
+  model.info().class_offsets = out.offsets;
+  return out;
+}
+
 // Parameters and buffers (batch-norm statistics) of a network, copied.
 std::vector<torch::Tensor> snapshot(const cnn_detail::UNet& net) {
   std::vector<torch::Tensor> out;
@@ -298,6 +320,7 @@ CnnTrainingResult trainCnn(const std::vector<LabelledImage>& training,
   info.frequencies = classFrequencies(train, classes.count());
   info.loss_weights = lossWeights(info.frequencies, options.balance);
   info.epochs = 0;
+  info.mirror = options.mirror;
 
   CnnModel model(info);
   cnn_detail::UNet& net = model.network().net;
@@ -313,7 +336,7 @@ CnnTrainingResult trainCnn(const std::vector<LabelledImage>& training,
   const size_t crops = train.size() * static_cast<size_t>(options.crops_per_image);
   const int batches = static_cast<int>((crops + static_cast<size_t>(options.batch_size) - 1) /
                                        static_cast<size_t>(options.batch_size));
-  CnnTrainingResult result{std::move(model), {}, false, 0.0};
+  CnnTrainingResult result{std::move(model), {}, false, 0.0, std::nullopt};
   std::vector<torch::Tensor> best_weights;
   double best_score = -std::numeric_limits<double>::infinity();
   std::vector<size_t> order(train.size());
@@ -382,8 +405,35 @@ CnnTrainingResult trainCnn(const std::vector<LabelledImage>& training,
   }
   if (!best_weights.empty()) restore(net, best_weights);
   net->eval();
+  if (options.calibrate && !held.empty()) result.calibration = calibrate(result.model, held);
   result.seconds = secondsSince(start);
   return result;
+}
+
+CnnCalibration calibrateCnn(CnnModel& model,
+                            const std::vector<LabelledImage>& pairs,
+                            const EvaluationClasses& classes,
+                            const EvaluationClasses* label_classes) {
+  std::vector<Sample> samples =
+      loadSamples(pairs, label_classes ? *label_classes : classes, model.info().height);
+  // Labels are read in the order of `classes`, the network's outputs are in its own.
+  cv::Mat to_output(1, 256, CV_8U, cv::Scalar(kIgnored));
+  const std::vector<CnnClass>& outputs = model.info().classes;
+  for (size_t c = 0; c < classes.names.size(); ++c) {
+    const auto it = std::find_if(outputs.begin(), outputs.end(), [&](const CnnClass& o) {
+      return o.name == classes.names[c];
+    });
+    if (it == outputs.end()) {
+      std::string names;
+      for (const std::string& n : classes.names) names += (names.empty() ? "" : ", ") + n;
+      throw CnnModelError("the network's classes (" + model.info().classList() +
+                          ") are not those of the labels (" + names + ")");
+    }
+    to_output.at<std::uint8_t>(0, static_cast<int>(c)) =
+        static_cast<std::uint8_t>(it - outputs.begin());
+  }
+  for (Sample& s : samples) cv::LUT(s.labels, to_output, s.labels);
+  return calibrate(model, samples);
 }
 
 namespace cnn_detail {

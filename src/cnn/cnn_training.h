@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <opencv2/core.hpp>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,6 +37,10 @@ struct CnnTrainingOptions {
   // Weight of a soft Dice term beside the cross-entropy: it scores each class by its overlap in
   // the batch, so a rare class counts as much as the wall, as mean IoU counts it.
   double dice = 0.0;
+  // Average each prediction with that of the mirrored image (validation included).
+  bool mirror = true;
+  // Fit the class offsets on the validation pairs once trained (see calibrateCnn).
+  bool calibrate = true;
 
   // Empty when valid, else what is wrong.
   std::string validate() const;
@@ -62,11 +67,20 @@ class CnnTrainingObserver {
   virtual void onEpoch(const CnnEpoch& epoch, const CnnModel& model) {}
 };
 
+// Class offsets fitted on labelled pixels, and the mean IoU there without and with them.
+struct CnnCalibration {
+  std::vector<double> offsets;
+  double before = 0.0;
+  double after = 0.0;
+  std::int64_t pixels = 0;  // labelled pixels they were fitted on
+};
+
 struct CnnTrainingResult {
   CnnModel model;                 // the weights of the best epoch, with their info
   std::vector<CnnEpoch> history;  // every finished epoch
   bool stopped = false;           // the observer stopped training early
   double seconds = 0.0;
+  std::optional<CnnCalibration> calibration;  // with validation pairs and options.calibrate
 };
 
 // Splits `images` into training and validation pairs: a `share` of them (at least one, at most
@@ -87,6 +101,14 @@ CnnTrainingResult trainCnn(const std::vector<LabelledImage>& training,
                            const CnnTrainingOptions& options,
                            CnnTrainingObserver* observer = nullptr,
                            const EvaluationClasses* label_classes = nullptr);
+
+// Fits `model`'s class offsets (see cnn_calibration.h) on labelled pairs seen at its working
+// height, replacing any it had. Label images are read as trainCnn reads them, with the same
+// errors.
+CnnCalibration calibrateCnn(CnnModel& model,
+                            const std::vector<LabelledImage>& pairs,
+                            const EvaluationClasses& classes,
+                            const EvaluationClasses* label_classes = nullptr);
 
 namespace cnn_detail {
 

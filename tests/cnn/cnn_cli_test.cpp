@@ -4,10 +4,12 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <regex>
 
 #include "run_cli.h"
 #include "support/scratch_dir.h"
@@ -78,6 +80,17 @@ class CnnCli : public testing::Test {
     EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << labels;
     return QJsonDocument::fromJson(file.readAll()).object().value("pixel_accuracy").toDouble();
   }
+  // After − before of the mean IoU a "Class offsets: …; mean IoU on N validation pixels A -> B"
+  // line reports; NaN without it.
+  static double calibrationGain(const std::string& out) {
+    const std::smatch m = [&] {
+      std::smatch found;
+      std::regex_search(
+          out, found, std::regex(R"(Class offsets: [^\n]*pixels ([0-9.e-]+) -> ([0-9.e-]+))"));
+      return found;
+    }();
+    return m.empty() ? std::nan("") : std::stod(m[2]) - std::stod(m[1]);
+  }
   QStringList withNetwork(const QStringList& command) {
     return command + QStringList{"--reward", "cnn", "--model", q(dir_.path() / "model/net.pt")};
   }
@@ -109,6 +122,23 @@ TEST_F(CnnCli, TrainedNetworkParsesUnseenFacades) {
   const cv::Mat curves = cv::imread((dir_.path() / "model/net_training.png").string());
   // Two plots stacked: the loss above, the validation measures below.
   EXPECT_EQ(curves.rows, 2 * plotCurves({}, {}).rows);
+  // The class offsets are fitted on the validation images once trained, and never lose there.
+  EXPECT_GE(calibrationGain(r.out), 0.0) << r.out;
+  // They can be refitted on other labelled photos, into another model file.
+  const auto c = runCli({"calibrate-cnn",
+                         "--model",
+                         q(dir_.path() / "model/net.pt"),
+                         "--images",
+                         q(dir_.path() / "test/images"),
+                         "--labels",
+                         q(dir_.path() / "test/labels"),
+                         "--no-mirror",
+                         "--out",
+                         q(dir_.path() / "model/refit.pt")});
+  ASSERT_EQ(c.status, 0) << c.err << c.out;
+  EXPECT_THAT(c.out, HasSubstr("Calibrating on 2 labelled images\n"));
+  EXPECT_GE(calibrationGain(c.out), 0.0) << c.out;
+  EXPECT_TRUE(fs::exists(dir_.path() / "model/refit.pt"));
   // Every command that parses takes the reward: the learning run, the exact optimum and a batch.
   for (const std::string name : {"f21", "f22"}) {
     const QString image = q(dir_.path() / "test/images" / (name + ".png"));
@@ -171,6 +201,22 @@ TEST_F(CnnCli, BadInputIsNamed) {
     EXPECT_THAT(r.err, HasSubstr("lintra-cli train-cnn: "));
     EXPECT_THAT(r.err, HasSubstr(c.message));
   }
+  const QStringList calibrate = {"calibrate-cnn",
+                                 "--images",
+                                 q(dir_.path() / "train/images"),
+                                 "--labels",
+                                 q(dir_.path() / "train/labels"),
+                                 "--out",
+                                 q(dir_.path() / "out.pt")};
+  const auto no_model = runCli(calibrate);
+  EXPECT_EQ(no_model.status, 2);
+  EXPECT_THAT(no_model.err, HasSubstr("--model is required"));
+  const auto missing = runCli(calibrate + QStringList{"--model", q(dir_.path() / "none.pt")});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_THAT(
+      missing.err,
+      HasSubstr("cannot read the network model file " + (dir_.path() / "none.pt").string()));
+  EXPECT_FALSE(fs::exists(dir_.path() / "out.pt"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <opencv2/imgcodecs.hpp>
 #include <string>
@@ -81,6 +82,47 @@ TEST_F(CnnModelTest, ProbabilitiesAtImageSizeSurviveSaveAndLoad) {
   EXPECT_EQ(loaded.info().epochs, 3);
   const std::vector<cv::Mat> q = loaded.probabilities(image);
   for (size_t c = 0; c < p.size(); ++c) EXPECT_LT(cv::norm(p[c] - q[c], cv::NORM_INF), 1e-6) << c;
+}
+
+// With `mirror` the prediction of a mirrored image is the mirrored prediction; class offsets
+// reweigh the probabilities by exp(offset) and renormalise them. Both are kept by the file.
+TEST_F(CnnModelTest, MirrorAndClassOffsetsShapeTheProbabilities) {
+  setCnnThreads(1);
+  CnnModelInfo info = tinyInfo({"wall", "window", "door", "sky"});
+  const cv::Mat image = cv::imread(writeImage(dir_, "m.png", 30, 24));
+  cv::Mat flipped;
+  cv::flip(image, flipped, 1);
+  info.mirror = true;
+  CnnModel model(info);
+  const std::vector<cv::Mat> p = model.probabilities(image);
+  const std::vector<cv::Mat> f = model.probabilities(flipped);
+  for (size_t c = 0; c < p.size(); ++c) {
+    cv::Mat back;
+    cv::flip(f[c], back, 1);
+    EXPECT_LT(cv::norm(back - p[c], cv::NORM_INF), 1e-5) << c;
+  }
+  model.info().class_offsets = {0.0, std::log(4.0), 0.0, -1.0};
+  const std::vector<cv::Mat> q = model.probabilities(image);
+  for (const cv::Point at : {cv::Point(0, 0), cv::Point(17, 9), cv::Point(29, 23)}) {
+    const auto v = [&](const std::vector<cv::Mat>& m, int c) { return double(m[c].at<float>(at)); };
+    EXPECT_NEAR(v(q, 1) / v(q, 0), 4.0 * v(p, 1) / v(p, 0), 1e-3 * v(q, 1) / v(q, 0));
+    EXPECT_NEAR(v(q, 3) / v(q, 2), std::exp(-1.0) * v(p, 3) / v(p, 2), 1e-3 * v(q, 3) / v(q, 2));
+    EXPECT_NEAR(v(q, 0) + v(q, 1) + v(q, 2) + v(q, 3), 1.0, 1e-5);
+  }
+  model.save(dir_.file("calibrated.pt"));
+  const CnnModel loaded = CnnModel::load(dir_.file("calibrated.pt"));
+  EXPECT_TRUE(loaded.info().mirror);
+  EXPECT_EQ(loaded.info().class_offsets, model.info().class_offsets);
+  EXPECT_LT(cv::norm(loaded.probabilities(image)[1] - q[1], cv::NORM_INF), 1e-6);
+  // Offsets that do not match the classes are refused.
+  model.info().class_offsets = {0.0, 1.0};
+  model.save(dir_.file("bad_offsets.pt"));
+  try {
+    CnnModel::load(dir_.file("bad_offsets.pt"));
+    ADD_FAILURE() << "loaded";
+  } catch (const CnnModelError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("2 class offsets for 4 classes"));
+  }
 }
 
 // The reward's score maps are the network's probabilities, by class name.
