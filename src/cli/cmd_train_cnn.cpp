@@ -152,6 +152,27 @@ void printCalibration(const CnnCalibration& c, const CnnModelInfo& info) {
             << c.after << std::endl;
 }
 
+// Runs a command's work; bad input or a file that cannot be written ends it as one line.
+template <typename Work>
+int failingOnBadInput(Subcommand& cmd, Work work) {
+  try {
+    work();
+  } catch (const CommandFailure& e) {
+    return cmd.fail(e.what());
+  } catch (const CnnModelError& e) {
+    return cmd.fail(e.what());
+  } catch (const RewardError& e) {
+    return cmd.fail(e.what());
+  } catch (const EvaluationError& e) {
+    return cmd.fail(e.what());
+  } catch (const ImageReadError& e) {
+    return cmd.fail(e.what());
+  } catch (const FileWriteError& e) {
+    return cmd.fail(e.what());
+  }
+  return kExitOk;
+}
+
 }  // namespace
 
 int runTrainCnn(const QStringList& args) {
@@ -234,8 +255,8 @@ int runTrainCnn(const QStringList& args) {
   if (const std::string invalid = options.validate(); !invalid.empty()) return cmd.usage(invalid);
   if (!(share > 0.0 && share < 1.0)) return cmd.usage("--val-share must be in (0, 1)");
 
-  Kernel2D kernel;
-  try {
+  return failingOnBadInput(cmd, [&] {
+    Kernel2D kernel;
     loadGrammar(kernel, cmd.value("grammar"));
     const EvaluationClasses classes = EvaluationClasses::fromGrammar(kernel.grammar());
     if (classes.count() == 0) {
@@ -277,23 +298,8 @@ int runTrainCnn(const QStringList& args) {
     }
     std::cout << "\nWrote " << out << ", " << stemOf(out) << "_training.csv and " << stemOf(out)
               << "_training.png" << std::endl;
-  } catch (const CommandFailure& e) {
-    return cmd.fail(e.what());
-  } catch (const RewardError& e) {
-    return cmd.fail(e.what());
-  } catch (const EvaluationError& e) {
-    return cmd.fail(e.what());
-  } catch (const ImageReadError& e) {
-    return cmd.fail(e.what());
-  } catch (const FileWriteError& e) {
-    return cmd.fail(e.what());
-  }
-  return kExitOk;
+  });
 }
-
-}  // namespace lintra::cli
-
-namespace lintra::cli {
 
 int runCalibrateCnn(const QStringList& args) {
   Subcommand cmd("calibrate-cnn",
@@ -324,7 +330,7 @@ int runCalibrateCnn(const QStringList& args) {
   if (parser.isSet("mirror") && parser.isSet("no-mirror")) {
     return cmd.usage("--mirror and --no-mirror exclude each other");
   }
-  try {
+  return failingOnBadInput(cmd, [&] {
     Kernel2D kernel;
     loadGrammar(kernel, cmd.value("grammar"));
     const EvaluationClasses classes = EvaluationClasses::fromGrammar(kernel.grammar());
@@ -346,20 +352,7 @@ int runCalibrateCnn(const QStringList& args) {
     makeOutputFolder(out);
     model.save(out);
     std::cout << "Wrote " << out << std::endl;
-  } catch (const CommandFailure& e) {
-    return cmd.fail(e.what());
-  } catch (const CnnModelError& e) {
-    return cmd.fail(e.what());
-  } catch (const RewardError& e) {
-    return cmd.fail(e.what());
-  } catch (const EvaluationError& e) {
-    return cmd.fail(e.what());
-  } catch (const ImageReadError& e) {
-    return cmd.fail(e.what());
-  } catch (const FileWriteError& e) {
-    return cmd.fail(e.what());
-  }
-  return kExitOk;
+  });
 }
 
 }  // namespace lintra::cli
