@@ -1,8 +1,8 @@
 // Speed of the network at the default architecture and working height of train-cnn:
-// the "cnn" reward of a 1024×768 photograph (the network once, then the score maps and their
-// integral images), and one training epoch over 16 synthetic 683×512 façades (LabelMeFacade's
-// size) at the default crop and batch. The argument is the torch thread count; run under
-// `taskset -c 0,1` for the two-core figure.
+// the "cnn" reward of a 1024×768 photograph (the network on it and on its mirror image, then the
+// score maps and their integral images), and one training epoch over 16 synthetic 683×512 façades
+// (LabelMeFacade's size) at the default crop and batch. The argument is the torch thread count; run
+// under `taskset -c 0,1` for the two-core figure.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -30,12 +30,23 @@ struct Data {
   std::string model;
 };
 
+// The bench's files, removed at exit.
+struct ScratchFolder {
+  fs::path path;
+  ~ScratchFolder() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+};
+
 // Synthetic façades written as photographs and truth label indexes, a 1024×768 photograph and an
 // untrained model of the default architecture (speed does not depend on the weights).
 const Data& data() {
+  static const ScratchFolder kFolder{fs::temp_directory_path() /
+                                     ("lintra_cnn_speed_" + std::to_string(::getpid()))};
   static const Data kData = [] {
     Data d;
-    d.dir = fs::temp_directory_path() / ("lintra_cnn_speed_" + std::to_string(::getpid()));
+    d.dir = kFolder.path;
     fs::create_directories(d.dir);
     lintra::Kernel2D kernel;
     kernel.setGrammar(LINTRA_SOURCE_DIR "/grammars/four_color.xml");
@@ -62,6 +73,8 @@ const Data& data() {
     info.height = defaults.height;
     info.levels = defaults.levels;
     info.base_channels = defaults.base_channels;
+    info.mirror = defaults.mirror;  // two passes, as a trained model predicts by default
+    info.class_offsets.assign(d.classes.names.size(), 0.0);
     for (const std::string& name : d.classes.names) info.classes.push_back({name, {}});
     d.model = (d.dir / "model.pt").string();
     lintra::CnnModel(info).save(d.model);
