@@ -22,7 +22,7 @@ LearningRounds::LearningRounds(Agent& agent,
       left_(learners_.size()),
       merged_(learners_.size(), 1),
       reports_(learners_.size()),
-      barrier_(static_cast<std::ptrdiff_t>(learners_.size()), PhaseEnd{this}) {
+      barrier_(static_cast<int>(learners_.size())) {
   // The schedule stepped as a lone learner steps it, so that each episode explores to the bit
   // as that learner's episode of the same number.
   Policy policy = agent.policy();
@@ -56,11 +56,13 @@ int LearningRounds::claim(std::size_t learner) {
       const int base = round_ * static_cast<int>(learners_.size()) * per_round_;
       return base + static_cast<int>(learner) * per_round_ + ++taken_[learner];
     }
-    barrier_.arrive_and_wait();  // every learner's episodes of the round are done
+    // Every learner's episodes of the round are done.
+    barrier_.arrive(false, [this] { phaseEnded(); });
     for (std::size_t s = next_stripe_++; s < Agent::kRoundStripes; s = next_stripe_++) {
       mergeStripe(s);
     }
-    barrier_.arrive_and_wait();  // every stripe is merged; the next round is set
+    // Every stripe is merged; the next round is set.
+    barrier_.arrive(false, [this] { phaseEnded(); });
     learners_[learner]->startRound();
     if (over_) done_[learner] = 1;
   }
@@ -78,7 +80,7 @@ void LearningRounds::leave(std::size_t learner) {
   if (done_[learner]) return;
   done_[learner] = 1;
   left_[learner] = true;
-  barrier_.arrive_and_drop();
+  barrier_.arrive(true, [this] { phaseEnded(); });
 }
 
 void LearningRounds::mergeStripe(std::size_t stripe) {
@@ -89,7 +91,7 @@ void LearningRounds::mergeStripe(std::size_t stripe) {
   agent_.mergeRound(merged, stripe);
 }
 
-void LearningRounds::phaseEnded() noexcept {
+void LearningRounds::phaseEnded() {
   merging_ = !merging_;
   if (merging_) {
     next_stripe_ = 0;

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <atomic>
-#include <barrier>
 #include <cstddef>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "rl/agent.h"
@@ -57,12 +57,24 @@ class LearningRounds {
     std::optional<double> greedyReturn;
     double exploration;
   };
-  struct PhaseEnd {
-    LearningRounds* rounds;
-    void operator()() noexcept { rounds->phaseEnded(); }
+  // Learners wait at a round's end for a few microseconds at most on idle cores: they spin
+  // (yielding now and then), as a sleep and a wake-up cost a round more than its merge does.
+  class SpinBarrier {
+   public:
+    explicit SpinBarrier(int participants)
+        : participants_(participants), remaining_(participants) {}
+    // The last arrival runs `completion` before the others go on. With `drop`, the caller takes
+    // part in no later phase and does not wait.
+    template <typename Completion>
+    void arrive(bool drop, Completion&& completion);
+
+   private:
+    std::atomic<int> participants_;
+    std::atomic<int> remaining_;
+    std::atomic<unsigned> phase_{0};
   };
 
-  void phaseEnded() noexcept;
+  void phaseEnded();
   void roundEnded();
   void setQuotas();
   void mergeStripe(std::size_t stripe);
@@ -85,7 +97,24 @@ class LearningRounds {
   std::vector<std::atomic<bool>> left_;
   std::vector<char> merged_;  // its updates still go into merges
   std::vector<std::vector<Report>> reports_;
-  std::barrier<PhaseEnd> barrier_;
+  SpinBarrier barrier_;
 };
+
+template <typename Completion>
+void LearningRounds::SpinBarrier::arrive(bool drop, Completion&& completion) {
+  // A learner leaves only while the others run episodes, never while a phase completes.
+  if (drop) participants_.fetch_sub(1, std::memory_order_relaxed);
+  const unsigned phase = phase_.load(std::memory_order_acquire);
+  if (remaining_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    remaining_.store(participants_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    completion();
+    phase_.store(phase + 1, std::memory_order_release);
+    return;
+  }
+  if (drop) return;
+  for (int spins = 1; phase_.load(std::memory_order_acquire) == phase; ++spins) {
+    if (spins % 64 == 0) std::this_thread::yield();
+  }
+}
 
 }  // namespace lintra

@@ -208,13 +208,17 @@ const SubtreeAgent::Entry* SubtreeAgent::findEntry(const Key& key) const {
 }
 
 SubtreeAgent::Entry& SubtreeAgent::entryOf(const Key& key, const AtomicShape2D& leaf) {
-  Table& mine = table_[stripeOf(key)];
-  if (shared_ != nullptr && !mine.contains(key)) {
-    // A round learner's first touch of the leaf in the round: its own copy of the shared entry.
-    const Table& theirs = shared_->table_[stripeOf(key)];
-    if (const auto it = theirs.find(key); it != theirs.end()) return mine[key] = it->second;
-  }
+  const std::size_t stripe = stripeOf(key);
+  Table& mine = table_[stripe];
   auto [it, added] = mine.try_emplace(key);
+  if (added && shared_ != nullptr) {
+    // A round learner's first touch of the leaf in the round: its own copy of the shared entry.
+    const Table& theirs = shared_->table_[stripe];
+    if (const auto found = theirs.find(key); found != theirs.end()) {
+      it->second = found->second;
+      return it->second;
+    }
+  }
   if (added) {
     const auto actions = actionLists_.find(leaf.bs.id);
     it->second.choices.resize(actions == actionLists_.end() ? 0 : actions->second.size());
