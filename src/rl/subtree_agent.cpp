@@ -282,18 +282,22 @@ int SubtreeAgent::explore(Entry& entry, const State& state) {
   }
   if (pick < 0 && explorer_ > 0) {
     // Round learners start a round from one table: each takes another of the untried ones, in
-    // the order of their cuts' strength.
+    // the order of their cuts' strength (of equal ones, the first).
     const std::vector<Action>& actions = actionsOf(state);
     untried_.clear();
     for (std::size_t i = 0; i < entry.choices.size(); ++i) {
       const Choice& c = entry.choices[i];
-      if (c.visits == 0 && c.pending == least) untried_.push_back(static_cast<int>(i));
+      if (c.visits == 0 && c.pending == least) {
+        untried_.emplace_back(priorOf(state, actions[i]), static_cast<int>(i));
+      }
     }
-    std::stable_sort(untried_.begin(), untried_.end(), [&](int a, int b) {
-      return priorOf(state, actions[static_cast<std::size_t>(a)]) >
-             priorOf(state, actions[static_cast<std::size_t>(b)]);
-    });
-    if (!untried_.empty()) pick = untried_[explorer_ % untried_.size()];
+    if (!untried_.empty()) {
+      const auto nth = untried_.begin() + static_cast<std::ptrdiff_t>(explorer_ % untried_.size());
+      std::nth_element(untried_.begin(), nth, untried_.end(), [](const auto& a, const auto& b) {
+        return a.first > b.first || (a.first == b.first && a.second < b.second);
+      });
+      pick = nth->second;
+    }
   }
   if (pick < 0) {
     // Of the untried ones, the strongest cut.

@@ -7,6 +7,7 @@
 #include <opencv2/core.hpp>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "rl/agent.h"
@@ -152,8 +153,8 @@ class SubtreeAgent : public Agent {
   // stripe of their keys.
   const SubtreeAgent* shared_ = nullptr;
   std::array<std::vector<Visit>, kRoundStripes> visits_;
-  std::size_t explorer_ = 0;  // the round learner's index
-  std::vector<int> untried_;  // scratch of explore
+  std::size_t explorer_ = 0;                     // the round learner's index
+  std::vector<std::pair<double, int>> untried_;  // scratch of explore: prior, choice
   // Per rule: the slots of the Set variables it binds (empty for most rules), and whether the
   // bound value is an expression (then it depends on the leaf too).
   std::vector<std::vector<int>> binds_;
