@@ -48,7 +48,9 @@ class IPoolObserver {
 inline constexpr double kPoolReportSeconds = 0.1;
 
 // Episodes each learner runs per round when the learners of one agent learn in rounds
-// (LearningRounds): fewer merge sooner what each found, more wait less for each other.
+// (LearningRounds): fewer merge sooner what each found, more wait less for each other. Of 1, 2,
+// 4 and 8 (bench/parse_parallel), 8 reached 0.99 of the optimum soonest but left a pool in three
+// short of it; 4 came next, every pool reaching it.
 inline constexpr int kRoundEpisodes = 4;
 
 // Runs every learner through runLearning with `options` and its own seed (which seeds its
