@@ -13,11 +13,13 @@
 // Three kinds of pool: learners of their own agents that each run every episode (threads), the
 // same with the episodes shared out, each running episodes / N on its own schedule (shared), and
 // learners of one agent whose tables they share, the episodes and the schedule theirs together
-// (sharing: what `parse --threads N` runs for the agents that can share).
+// (sharing: what `parse --threads N` runs for the subtree agent, and for the agents that share
+// by locks with --share-values). The subtree agent's learners learn in rounds, once per round
+// length of --rounds (episodes per learner and round).
 //
 //   parse_parallel [--seeds N] [--pools N] [--episodes N] [--agents A,B] [--grammars G,H]
 //                  [--patience K,L] [--settled F,G] [--threads N,M] [--fractions F,G]
-//                  [--tables patience,threads,shared,sharing]
+//                  [--rounds R,S] [--tables patience,threads,shared,sharing]
 //
 // The grammars are the bundled one, whose rules bind their named sizes into the interpreter at
 // every application (learners take turns at its lock: ParseRun runs one), and the same choices
@@ -68,6 +70,7 @@ struct Settings {
   // Fractions of its start the exploration must come down to before the patience counts.
   std::vector<double> settled = {kSettledExploration, 0.2, 0.3};
   std::vector<std::string> tables = {"patience", "threads", "shared", "sharing"};
+  std::vector<int> rounds = {kRoundEpisodes};
   bool has(const std::string& table) const {
     return std::find(tables.begin(), tables.end(), table) != tables.end();
   }
@@ -80,7 +83,7 @@ Settings readSettings(int argc, char** argv) {
     if (i + 1 >= argc) {
       std::cerr << "usage: parse_parallel [--seeds N] [--pools N] [--episodes N] [--agents A,B] "
                    "[--grammars G,H] [--patience K,L] [--settled F,G] [--threads N,M] "
-                   "[--fractions F,G] [--tables patience,threads,shared,sharing]\n";
+                   "[--fractions F,G] [--rounds R,S] [--tables patience,threads,shared,sharing]\n";
       std::exit(2);
     }
     const std::string value = argv[++i];
@@ -100,6 +103,9 @@ Settings readSettings(int argc, char** argv) {
     } else if (flag == "--threads") {
       s.threads.clear();
       for (const std::string& n : splitList(value)) s.threads.push_back(positive(n, flag));
+    } else if (flag == "--rounds") {
+      s.rounds.clear();
+      for (const std::string& n : splitList(value)) s.rounds.push_back(positive(n, flag));
     } else if (flag == "--tables") {
       s.tables = splitList(value);
     } else if (flag == "--settled") {
@@ -190,9 +196,14 @@ enum class Pool {
   kSharedAgent  // one agent, episodes of all together
 };
 
-// With `share`, one agent for every learner and `episodes` those of the pool; otherwise each
-// learner's.
-PoolRun runPool(const KernelRL& kernel, int count, unsigned seed, int episodes, bool share) {
+// With `share`, one agent for every learner and `episodes` those of the pool (in rounds of
+// `rounds` episodes per learner for an agent that learns in rounds); otherwise each learner's.
+PoolRun runPool(const KernelRL& kernel,
+                int count,
+                unsigned seed,
+                int episodes,
+                bool share,
+                int rounds = kRoundEpisodes) {
   std::vector<std::unique_ptr<Agent>> agents;
   std::vector<std::unique_ptr<Environment>> environments;
   std::vector<Learner> learners(static_cast<std::size_t>(count));
@@ -209,7 +220,7 @@ PoolRun runPool(const KernelRL& kernel, int count, unsigned seed, int episodes, 
   const std::atomic<bool> stop{false};
   const auto started = std::chrono::steady_clock::now();
   const double cpu_before = cpuSeconds();
-  runLearners(learners, options, stop, nullptr);
+  runLearners(learners, options, stop, nullptr, rounds);
   PoolRun run;
   run.seconds = secondsSince(started);
   run.cpu = cpuSeconds() - cpu_before;
@@ -257,19 +268,25 @@ void patienceTable(const Settings& s, KernelRL& kernel, const std::string& agent
   }
 }
 
-void threadsTable(
-    const Settings& s, KernelRL& kernel, const std::string& agent, double optimum, Pool pool) {
+void threadsTable(const Settings& s,
+                  KernelRL& kernel,
+                  const std::string& agent,
+                  double optimum,
+                  Pool pool,
+                  int rounds = kRoundEpisodes) {
   std::cout << "\nthreads, " << agent << ", pools of seeds 1.." << s.pools << ", " << s.episodes
             << (pool == Pool::kOwnAgents ? " episodes per learner"
                 : pool == Pool::kSplit   ? " episodes shared out among the learners"
-                                         : " episodes of learners sharing one agent's tables")
-            << ", no patience; ratio: t(N) / t(" << s.threads.front() << ")\n";
+                                         : " episodes of learners sharing one agent's tables");
   if (pool == Pool::kSharedAgent) {
     setUp(kernel, agent, s.episodes);
-    if (!kernel.agent()->canShareTables()) {
-      std::cout << "  (" << agent << " cannot share its tables: parse runs its own-agent pool)\n";
-      return;
-    }
+    if (kernel.agent()->canLearnInRounds()) std::cout << " in rounds of " << rounds;
+  }
+  std::cout << ", no patience; ratio: t(N) / t(" << s.threads.front() << ")\n";
+  if (pool == Pool::kSharedAgent && !kernel.agent()->canLearnInRounds() &&
+      !kernel.agent()->canShareTables()) {
+    std::cout << "  (" << agent << " cannot share its tables: parse runs its own-agent pool)\n";
+    return;
   }
   // A loaded machine gives a process fewer cores than it has threads: episodes per CPU second
   // say what the learners cost each other, the wall time what the machine gave.
@@ -283,8 +300,8 @@ void threadsTable(
     const int episodes = pool == Pool::kSplit ? std::max(1, s.episodes / n) : s.episodes;
     setUp(kernel, agent, episodes);
     for (int seed = 1; seed <= s.pools; ++seed) {
-      const PoolRun run =
-          runPool(kernel, n, static_cast<unsigned>(seed), episodes, pool == Pool::kSharedAgent);
+      const PoolRun run = runPool(
+          kernel, n, static_cast<unsigned>(seed), episodes, pool == Pool::kSharedAgent, rounds);
       double ran = 0.0;  // episodes of every learner
       for (const LearningSummary& l : run.learners) ran += l.episodes;
       walls.push_back(run.seconds);
@@ -302,6 +319,7 @@ void threadsTable(
         reach[f].push_back(first);
       }
     }
+    const auto [low, high] = std::minmax_element(reach.front().begin(), reach.front().end());
     std::cout << "  " << std::setw(2) << n << std::setw(9) << fixed(median(walls), 3)
               << std::setw(19) << fixed(median(rates), 0) << std::setw(15)
               << fixed(median(per_cpu), 0) << std::setw(15) << fixed(median(bests), 5);
@@ -311,7 +329,9 @@ void threadsTable(
       std::cout << std::setw(12) << fixed(t, 3) << std::setw(7)
                 << (base[f] > 0.0 ? fixed(t / base[f], 2) : std::string("-"));
     }
-    std::cout << std::endl;
+    // The spread over the pools of the first fraction's time.
+    std::cout << "   t(" << s.fractions.front() << ") over pools " << fixed(*low, 3) << ".."
+              << fixed(*high, 3) << std::endl;
   }
 }
 
@@ -339,7 +359,11 @@ int main(int argc, char** argv) {
       if (s.has("threads")) threadsTable(s, kernel, agent, optimum.best_return, Pool::kOwnAgents);
       if (s.has("shared")) threadsTable(s, kernel, agent, optimum.best_return, Pool::kSplit);
       if (s.has("sharing")) {
-        threadsTable(s, kernel, agent, optimum.best_return, Pool::kSharedAgent);
+        setUp(kernel, agent, s.episodes);
+        const bool in_rounds = kernel.agent()->canLearnInRounds();
+        for (const int r : in_rounds ? s.rounds : std::vector<int>{kRoundEpisodes}) {
+          threadsTable(s, kernel, agent, optimum.best_return, Pool::kSharedAgent, r);
+        }
       }
     }
   }

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "numeric/random.h"
+#include "rl/learning_rounds.h"
 
 namespace lintra {
 
@@ -133,13 +134,15 @@ class SharedCallback : public ILearningCallback {
   const std::atomic<bool>& failed_;
 };
 
-void learn(Learner& learner, LearningOptions options, ILearningCallback& callback) {
+// `agent` stands for learner.agent: a round learner of it when the pool learns in rounds.
+void learn(Learner& learner, Agent& agent, LearningOptions options, ILearningCallback& callback) {
   setRandomSeed(learner.seed);
   options.seed = learner.seed;
-  learner.summary = runLearning(*learner.agent, *learner.environment, options, &callback);
+  learner.summary = runLearning(agent, *learner.environment, options, &callback);
 }
 
-// Learners that point to one agent, which shares its tables for as long as this lives.
+// Learners that point to one agent: for as long as this lives, either each learns through a
+// round learner of its own, or the agent shares its tables.
 class TableSharing {
  public:
   explicit TableSharing(const std::vector<Learner>& learners)
@@ -150,17 +153,35 @@ class TableSharing {
                                                   })
                    ? learners.front().agent
                    : nullptr) {
-    if (agent_ != nullptr) agent_->shareTables(true);
+    if (agent_ == nullptr) return;
+    if (agent_->canLearnInRounds()) {
+      for (std::size_t i = 0; i < learners.size(); ++i) {
+        round_learners_.push_back(agent_->roundLearner(i));
+      }
+    } else {
+      agent_->shareTables(true);
+    }
   }
   TableSharing(const TableSharing&) = delete;
   TableSharing& operator=(const TableSharing&) = delete;
   ~TableSharing() {
-    if (agent_ != nullptr) agent_->shareTables(false);
+    if (agent_ != nullptr && round_learners_.empty()) agent_->shareTables(false);
   }
   Agent* agent() const { return agent_; }
+  bool inRounds() const { return !round_learners_.empty(); }
+  // The agent learner i trains.
+  Agent& agentOf(const std::vector<Learner>& learners, std::size_t i) const {
+    return inRounds() ? *round_learners_[i] : *learners[i].agent;
+  }
+  std::vector<Agent*> roundLearners() const {
+    std::vector<Agent*> all;
+    for (const std::unique_ptr<Agent>& a : round_learners_) all.push_back(a.get());
+    return all;
+  }
 
  private:
   Agent* agent_;
+  std::vector<std::unique_ptr<Agent>> round_learners_;
 };
 
 int winnerOf(const std::vector<Learner>& learners) {
@@ -182,17 +203,28 @@ int winnerOf(const std::vector<Learner>& learners) {
 int runLearners(std::vector<Learner>& learners,
                 const LearningOptions& options,
                 const std::atomic<bool>& stop,
-                IPoolObserver* observer) {
+                IPoolObserver* observer,
+                int roundEpisodes) {
   if (learners.empty()) return 0;
   if (learners.size() == 1) {
     SoleCallback callback(stop, observer);
-    learn(learners.front(), options, callback);
+    learn(learners.front(), *learners.front().agent, options, callback);
     return 0;
   }
   const TableSharing sharing(learners);
   LearningOptions pool_options = options;
   std::optional<SharedEpisodes> episodes;
-  if (sharing.agent() != nullptr) {
+  std::optional<LearningRounds> rounds;
+  if (sharing.inRounds()) {
+    rounds.emplace(*sharing.agent(),
+                   sharing.roundLearners(),
+                   roundEpisodes,
+                   options.episodes,
+                   options.patience,
+                   options.settledExploration);
+    pool_options.rounds = &*rounds;
+    sharing.agent()->onRunStart();
+  } else if (sharing.agent() != nullptr) {
     episodes.emplace(options.episodes, options.patience, options.settledExploration);
     pool_options.shared = &*episodes;
     sharing.agent()->onRunStart();
@@ -208,8 +240,10 @@ int runLearners(std::vector<Learner>& learners,
     for (std::size_t i = 0; i < learners.size(); ++i) {
       threads.emplace_back([&, i] {
         SharedCallback callback(i, shared, stop, failed);
+        LearningOptions mine = pool_options;
+        mine.learner = i;
         try {
-          learn(learners[i], pool_options, callback);
+          learn(learners[i], sharing.agentOf(learners, i), mine, callback);
         } catch (...) {
           // Caught at the thread boundary and rethrown on the caller's thread.
           failures[i] = std::current_exception();
@@ -236,6 +270,8 @@ int runLearners(std::vector<Learner>& learners,
       failed = true;
     }
   }
+  // Updates of a round that a stop cut short go in too.
+  if (rounds) rounds->mergeRemaining();
   if (report_failure) std::rethrow_exception(report_failure);
   for (const std::exception_ptr& failure : failures) {
     if (failure) std::rethrow_exception(failure);

@@ -47,20 +47,29 @@ class IPoolObserver {
 // How often the thread running a pool of several learners reports, in seconds.
 inline constexpr double kPoolReportSeconds = 0.1;
 
+// Episodes each learner runs per round when the learners of one agent learn in rounds
+// (LearningRounds): fewer merge sooner what each found, more wait less for each other. Of 1, 2,
+// 4 and 8 (bench/parse_parallel), 8 reached 0.99 of the optimum soonest but left a pool in three
+// short of it; 4 came next, every pool reaching it.
+inline constexpr int kRoundEpisodes = 4;
+
 // Runs every learner through runLearning with `options` and its own seed (which seeds its
 // thread's generator), learner 0 on the calling thread when it is the only one, each on a
 // thread of its own otherwise. Every learner ends after the episode in progress once `stop` is
 // set. Returns the index of the winner: the learner with the highest best return among those
 // that kept a parse, the lowest index among equals, 0 when none kept one. Learners of their own
 // agents depend on their seeds alone, never on their timing, and so does the outcome.
-// Several learners that point to one agent (which must canShareTables) share its tables for the
-// run: `options.episodes` and `options.patience` count the episodes of them all (each runs about
-// episodes / N), and as their episodes interleave by timing, such a pool does not repeat itself
-// exactly for a seed. An exception on a learner stops the others and is rethrown here once all
-// have ended.
+// Several learners that point to one agent learn into its tables, `options.episodes` and
+// `options.patience` counting the episodes of them all (each runs about episodes / N). An agent
+// that canLearnInRounds is learnt in rounds of `roundEpisodes` episodes per learner, each learner
+// through a round learner of its own (LearningRounds), and such a pool repeats itself exactly for
+// its seeds; otherwise the agent must canShareTables, and as the learners' episodes then
+// interleave by timing, the pool does not repeat itself exactly for a seed. An exception on a
+// learner stops the others and is rethrown here once all have ended.
 int runLearners(std::vector<Learner>& learners,
                 const LearningOptions& options,
                 const std::atomic<bool>& stop,
-                IPoolObserver* observer);
+                IPoolObserver* observer,
+                int roundEpisodes = kRoundEpisodes);
 
 }  // namespace lintra

@@ -379,7 +379,10 @@ const LearningSummary& ParseRun::run(IRunObserver* observer) {
   // Every learner starts from the untrained clones, the first on the clones themselves; an agent
   // that can share its tables is the one agent of every learner.
   std::vector<Learner> learners(static_cast<std::size_t>(learnerCount()));
-  const bool sharing = options_.shareValues && learners.size() > 1 && agent_->canShareTables();
+  const ValueSharing mode = options_.sharing;
+  const bool sharing =
+      learners.size() > 1 && mode != ValueSharing::kNone &&
+      (agent_->canLearnInRounds() || (mode == ValueSharing::kAll && agent_->canShareTables()));
   std::vector<std::unique_ptr<Agent>> agents;
   std::vector<std::unique_ptr<Environment>> environments;
   for (std::size_t i = 0; i < learners.size(); ++i) {
@@ -413,7 +416,10 @@ const LearningSummary& ParseRun::run(IRunObserver* observer) {
   if (learners.size() > 1) {
     learning_.message = std::to_string(learners.size()) + " learners, learner " +
                         std::to_string(winner) + " won" +
-                        (sharing ? " (sharing one value table)" : "") + ": " + learning_.message;
+                        (!sharing                     ? ""
+                         : agent_->canLearnInRounds() ? " (learning into one agent in rounds)"
+                                                      : " (sharing one value table)") +
+                        ": " + learning_.message;
   }
   if (!learners_reason_.empty()) learning_.message += "; " + learners_reason_;
   reporter.finish(learning_.best);

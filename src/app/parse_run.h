@@ -32,11 +32,22 @@ inline constexpr double kSettledExploration = 0.1;
 // How a run looks for the best parse: the exact optimum when the grammar admits it and it fits
 // the budgets, else learning (auto); the exact optimum or nothing (optimum); learning (learn).
 enum class SearchKind { kAuto, kOptimum, kLearn };
+
 // "auto", "optimum", "learn", in the order of SearchKind.
 const std::vector<std::string>& searchKindNames();
 // The kind of a name of searchKindNames(); none for another name.
 std::optional<SearchKind> searchKindFromName(const std::string& name);
 std::string toString(SearchKind kind);
+
+// What the learners of one parse share while they learn. kReproducible: learners of an agent that
+// learns in rounds (Agent::canLearnInRounds, the subtree agent) learn into one agent, `episodes`
+// and `patience` counting their episodes together; the others share nothing but the best parse.
+// kAll: the same, and learners of an agent that shares its tables by locks (canShareTables:
+// sarsa, Q-learning, DP) learn into one agent too, sooner to a given return, but their episodes
+// interleave as the threads run, so a seed no longer fixes the result. kNone: every learner
+// learns alone.
+enum class ValueSharing { kReproducible, kAll, kNone };
+
 // Time `auto` gives an exact search whose estimate fits before it learns instead: enough for
 // the exact search of a 400 x 700 photograph under a six-class grammar (8 to 25 s), not minutes.
 inline constexpr double kAutoSearchSeconds = 30.0;
@@ -70,15 +81,12 @@ struct ParseOptions {
   SearchKind search = SearchKind::kLearn;
   std::size_t maxStates = OptimumOptions{}.max_states;  // budget of the exact search, in states
   // Learners run at once on the image, each on a thread of its own with a seed derived from
-  // `seed` (the first has `seed` itself); the best of theirs is the run's. They share nothing
-  // but the best parse, so that a seed and a count give one result, unless `shareValues`.
+  // `seed` (the first has `seed` itself); the best of theirs is the run's. A seed and a count
+  // give one result, unless `sharing` is kAll and the agent shares its tables by locks.
   // One for a grammar that runs Python code (learners would take turns at the interpreter's
   // lock). The exact search runs once, on one thread, whatever this says.
   int learners = 1;
-  // Learners of an agent that can share its tables (Agent::canShareTables) learn into one agent,
-  // `episodes` and `patience` counting their episodes together: sooner to a given return, but
-  // the learners' episodes interleave as the threads run, so a seed no longer fixes the result.
-  bool shareValues = false;
+  ValueSharing sharing = ValueSharing::kReproducible;
   // A learner stops once its best greedy return has not improved for this many episodes after
   // its exploration settled (kSettledExploration), learners of one shared agent once theirs
   // together has not; 0: every episode runs. Staged agents run

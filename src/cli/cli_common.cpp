@@ -183,17 +183,23 @@ void addLearnerOptions(QCommandLineParser& parser, const QString& default_thread
                     "derived from --seed; the best of them is kept and the summary says which "
                     "won (default " +
                         default_threads +
-                        "). They share nothing but the best parse (unless --share-values), so the "
-                        "same seed and count give the same result. A grammar that runs Python "
-                        "code gets one learner. The exact search (--search auto or optimum) runs "
-                        "on one thread.",
+                        "). Learners of the subtree agent learn into one agent in rounds, "
+                        "--episodes and --patience counting their episodes together; those of "
+                        "other agents share nothing but the best parse (unless --share-values). "
+                        "Either way the same seed and count give the same result. A grammar that "
+                        "runs Python code gets one learner. The exact search (--search auto or "
+                        "optimum) runs on one thread.",
                     "N"});
   parser.addOption({"share-values",
                     "With --threads above 1, learners of the sarsa, Qlearning and DP agents "
-                    "learn into one value table, --episodes and --patience counting their "
+                    "learn into one value table too, --episodes and --patience counting their "
                     "episodes together: a given return comes sooner, but the same seed and count "
                     "need not give the same result (the learners' episodes interleave as the "
-                    "threads run). Other agents' learners learn alone."});
+                    "threads run). MC, HSMQ, staged and approximate agents' learners learn "
+                    "alone."});
+  parser.addOption({"independent-learners",
+                    "With --threads above 1, every learner learns alone, sharing nothing but the "
+                    "best parse, the subtree agent's too: each runs every episode."});
   parser.addOption({"patience",
                     QString("A learner stops once its best greedy return has not improved for K "
                             "episodes after its exploration came down to a tenth of its start; "
@@ -204,7 +210,14 @@ void addLearnerOptions(QCommandLineParser& parser, const QString& default_thread
                     "K"});
 }
 
-bool shareValuesOption(const QCommandLineParser& parser) { return parser.isSet("share-values"); }
+ValueSharing sharingOption(const QCommandLineParser& parser) {
+  const bool all = parser.isSet("share-values");
+  const bool none = parser.isSet("independent-learners");
+  if (all && none) {
+    throw CommandFailure("--share-values and --independent-learners ask for opposite things");
+  }
+  return all ? ValueSharing::kAll : none ? ValueSharing::kNone : ValueSharing::kReproducible;
+}
 
 int threadsOption(const QCommandLineParser& parser, int fallback) {
   return parser.isSet("threads") ? positiveOption(parser, "threads", "learners") : fallback;

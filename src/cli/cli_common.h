@@ -16,6 +16,7 @@
 #include "app/data_files.h"
 #include "app/kernel2d.h"
 #include "app/kernel_rl.h"
+#include "app/parse_run.h"
 #include "cli/exit_status.h"
 #include "grammar/color.h"
 #include "reward/class_priors.h"
@@ -98,8 +99,9 @@ int availableCores();
 void addLearnerOptions(QCommandLineParser& parser, const QString& default_threads);
 // --threads as a positive number, `fallback` when not given; throws CommandFailure otherwise.
 int threadsOption(const QCommandLineParser& parser, int fallback);
-// --share-values: learners of agents that can share learn into one value table.
-bool shareValuesOption(const QCommandLineParser& parser);
+// --share-values (kAll) or --independent-learners (kNone), kReproducible without either;
+// throws CommandFailure for both.
+ValueSharing sharingOption(const QCommandLineParser& parser);
 // --patience as a number of episodes >= 0, kDefaultPatience when not given; throws
 // CommandFailure otherwise.
 int patienceOption(const QCommandLineParser& parser);

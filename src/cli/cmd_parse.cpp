@@ -229,7 +229,7 @@ int runParse(const QStringList& args) {
     }
     options.seed = seedOption(parser);
     options.learners = threadsOption(parser, availableCores());
-    options.shareValues = shareValuesOption(parser);
+    options.sharing = sharingOption(parser);
     options.patience = patienceOption(parser);
     options.height = heightOption(parser);
     scriptTimeoutOption(parser);

@@ -156,6 +156,12 @@ void Agent::shareTables(bool shared) {
   if (!shared) stripes_.reset();
 }
 
+std::unique_ptr<Agent> Agent::roundLearner(std::size_t) const {
+  throw AgentError("Agent " + name() + ": its learners cannot learn in rounds");
+}
+
+void Agent::mergeRound(const std::vector<Agent*>&, std::size_t) {}
+
 void Agent::prepareSharing() {
   q_.indexActions(actionLists_);
   n_.indexActions(actionLists_);

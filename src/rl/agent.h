@@ -105,6 +105,25 @@ class Agent {
   void shareTables(bool shared);
   bool tablesShared() const { return stripes_ != nullptr; }
   double exploration() const { return policy_.exploration(); }
+  void setExploration(double exploration) { policy_.setExploration(exploration); }
+
+  // Learning in rounds (LearningRounds), for an agent that canLearnInRounds: each learner learns
+  // through a roundLearner() of this agent, which reads this agent's tables as they were when
+  // the round started, plus its own updates of the round, and records its updates instead of
+  // writing them here. Between rounds mergeRound applies them, so that what the learners learn
+  // together depends on their seeds and their number alone, not on how their threads ran.
+  static constexpr std::size_t kRoundStripes = 64;
+  virtual bool canLearnInRounds() const { return false; }
+  // Learner `learner` (from 0) of this agent's tables; it must not outlive this agent. Learners
+  // of one round start from the same tables: each explores in an order of its own. Throws
+  // AgentError for an agent that cannot learn in rounds.
+  virtual std::unique_ptr<Agent> roundLearner(std::size_t learner) const;
+  // Applies the updates `learners` (round learners of this agent) recorded for the states of
+  // stripe `stripe` (of kRoundStripes), learner by learner in order, each one's in the order it
+  // made them. Stripes are disjoint: threads may merge different stripes at once.
+  virtual void mergeRound(const std::vector<Agent*>& learners, std::size_t stripe);
+  // On a round learner once its updates are merged: forgets them and its view of the round.
+  virtual void startRound() {}
 
   const Policy& policy() const { return policy_; }
   void setPolicy(const Policy& policy) { policy_ = policy; }

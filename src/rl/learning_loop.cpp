@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "numeric/random.h"
+#include "rl/learning_rounds.h"
 #include "script/script_error.h"
 
 namespace lintra {
@@ -32,6 +33,19 @@ std::string stopReason(LearningStatus status) {
       return "patience";
   }
   return "episodes";
+}
+
+bool PatienceRule::after(int episode, std::optional<double> greedyReturn, double exploration) {
+  if (greedyReturn && *greedyReturn > best_) {
+    best_ = *greedyReturn;
+    best_episode_ = episode;
+  }
+  if (patience_ <= 0) return false;
+  // A policy still exploring finds improvements by chance: its quiet stretches say little.
+  const bool settled = exploration <= settled_;
+  settled_at_ = !settled ? 0 : settled_at_ == 0 ? episode : settled_at_;
+  const int quiet_since = std::max(settled_at_, best_episode_);
+  return settled && episode - quiet_since >= patience_ && episode < episodes_;
 }
 
 SharedEpisodes::SharedEpisodes(int episodes, int patience, double settledExploration)
@@ -79,12 +93,26 @@ LearningSummary runLearning(Agent& agent,
   summary.bestReturn = -std::numeric_limits<double>::max();
   const int capHitsBefore = env.stepCapHits();
   SharedEpisodes* shared = options.shared;
-  if (shared == nullptr) agent.onRunStart();
+  LearningRounds* rounds = options.rounds;
+  const bool pooled = shared != nullptr || rounds != nullptr;
+  if (!pooled) agent.onRunStart();
+  // However the run ends (a stop, an exception), the learners of its round go on without it.
+  struct LeaveRounds {
+    LearningRounds* rounds;
+    std::size_t learner;
+    ~LeaveRounds() {
+      if (rounds != nullptr) rounds->leave(learner);
+    }
+  } const leave{rounds, options.learner};
   std::string interruption;
-  int settled_at = 0;  // the first episode of the current stretch of settled exploration
-  for (int i = 0; shared != nullptr || i < options.episodes; ++i) {
-    const int number = shared != nullptr ? shared->claim() : i + 1;  // of the pool
+  PatienceRule patience(options.episodes, options.patience, options.settledExploration);
+  for (int i = 0; pooled || i < options.episodes; ++i) {
+    // The episode's number in the pool.
+    const int number = rounds != nullptr   ? rounds->claim(options.learner)
+                       : shared != nullptr ? shared->claim()
+                                           : i + 1;
     if (number == 0) break;
+    if (rounds != nullptr) agent.setExploration(rounds->explorationBefore(number));
     EpisodeSummary episode;
     try {
       episode.learnReturn = agent.learnEpisode(env);
@@ -114,25 +142,21 @@ LearningSummary runLearning(Agent& agent,
       summary.status = LearningStatus::kStopped;
       break;
     }
-    if (shared != nullptr) {
-      const std::optional<double> kept =
-          derived ? std::optional<double>(episode.greedyReturn) : std::nullopt;
+    const std::optional<double> kept =
+        derived ? std::optional<double>(episode.greedyReturn) : std::nullopt;
+    if (rounds != nullptr) {
+      rounds->finish(options.learner, number, kept, agent.exploration());
+    } else if (shared != nullptr) {
       if (shared->finish(number, kept, agent.exploration())) break;
-    } else if (options.patience > 0) {
-      // A policy still exploring finds improvements by chance: its quiet stretches say little.
-      const bool settled = agent.exploration() <= options.settledExploration;
-      settled_at = !settled ? 0 : settled_at == 0 ? episode.episode : settled_at;
-      const int quiet_since = std::max(settled_at, summary.bestEpisode);
-      if (settled && episode.episode - quiet_since >= options.patience &&
-          episode.episode < options.episodes) {
-        summary.status = LearningStatus::kNoImprovement;
-        break;
-      }
+    } else if (patience.after(episode.episode, kept, agent.exploration())) {
+      summary.status = LearningStatus::kNoImprovement;
+      break;
     }
   }
   // Whichever learner saw the patience run out, the others stopped for it too.
-  if (shared != nullptr && summary.status == LearningStatus::kCompleted &&
-      shared->patienceRanOut()) {
+  const bool pool_ran_out = (shared != nullptr && shared->patienceRanOut()) ||
+                            (rounds != nullptr && rounds->patienceRanOut());
+  if (pool_ran_out && summary.status == LearningStatus::kCompleted) {
     summary.status = LearningStatus::kNoImprovement;
   }
   summary.stepCapHits = env.stepCapHits() - capHitsBefore;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -13,6 +14,7 @@
 namespace lintra {
 
 class SharedEpisodes;
+class LearningRounds;
 
 // Settings of one learning run.
 struct LearningOptions {
@@ -26,6 +28,10 @@ struct LearningOptions {
   // Set for each of the learners that share one agent: `episodes` and `patience` then count the
   // episodes of them all, which `shared` hands out.
   SharedEpisodes* shared = nullptr;
+  // Set for each of the learners that learn in rounds into one agent: the same counts, handed
+  // out by `rounds` to learner `learner`, whose agent is its round learner (LearningRounds).
+  LearningRounds* rounds = nullptr;
+  std::size_t learner = 0;
 
   bool isValid(std::string* error) const;
 };
@@ -67,6 +73,26 @@ class ILearningCallback {
   // `env` holds the parse the greedy episode just completed. Return false to stop the run
   // after this episode.
   virtual bool onEpisode(const EpisodeSummary& summary, const Environment& env) = 0;
+};
+
+// The patience rule over the episodes of a run in their order: the run ends once the best greedy
+// return has not improved for `patience` episodes while the exploration is at most `settled`,
+// counted from the later of the last improvement and the episode the exploration got there.
+class PatienceRule {
+ public:
+  PatienceRule(int episodes, int patience, double settled)
+      : episodes_(episodes), patience_(patience), settled_(settled) {}
+  // After episode `episode`: its greedy return when it derived a parse, and the exploration
+  // then. True when the patience has run out (never with a patience of 0).
+  bool after(int episode, std::optional<double> greedyReturn, double exploration);
+
+ private:
+  int episodes_;
+  int patience_;
+  double settled_;
+  double best_ = -std::numeric_limits<double>::max();
+  int best_episode_ = 0;
+  int settled_at_ = 0;  // the first episode of the current stretch of settled exploration
 };
 
 // The episodes of learners on several threads that learn into one agent (Agent::shareTables):

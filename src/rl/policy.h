@@ -39,6 +39,8 @@ class Policy {
   // exploration one step.
   void decay();
   void resetExploration();
+  // Learners in rounds take the exploration of the pool's episode they run.
+  void setExploration(double exploration) { exploration_ = exploration; }
   double exploration() const { return exploration_.load(std::memory_order_relaxed); }
 
   bool knows(const State& state) const { return distributions_.contains(state); }

@@ -86,6 +86,25 @@ SubtreeAgent::SubtreeAgent(const DiscreteFunc& learningRate,
 
 std::unique_ptr<Agent> SubtreeAgent::clone() const { return std::make_unique<SubtreeAgent>(*this); }
 
+std::unique_ptr<Agent> SubtreeAgent::roundLearner(std::size_t learner_index) const {
+  auto learner = std::make_unique<SubtreeAgent>(*this);
+  for (Table& stripe : learner->table_) stripe.clear();
+  learner->shared_ = this;
+  learner->explorer_ = learner_index;
+  return learner;
+}
+
+std::size_t SubtreeAgent::stateCount() const {
+  std::size_t n = 0;
+  for (const Table& stripe : table_) n += stripe.size();
+  return n;
+}
+
+std::size_t SubtreeAgent::stripeOf(const Key& key) {
+  // The high bits: the maps take their buckets from the low ones.
+  return static_cast<std::size_t>(static_cast<std::uint64_t>(KeyHash()(key)) >> 58) % kRoundStripes;
+}
+
 SubtreeAgent::Key SubtreeAgent::keyOf(const AtomicShape2D& leaf) const {
   const Scope2D& s = leaf.scope;
   return {leaf.bs.id,
@@ -179,8 +198,27 @@ double SubtreeAgent::boundOf(const AtomicShape2D& leaf) const {
   return bound;
 }
 
+const SubtreeAgent::Entry* SubtreeAgent::findEntry(const Key& key) const {
+  const Table& mine = table_[stripeOf(key)];
+  if (const auto it = mine.find(key); it != mine.end()) return &it->second;
+  if (shared_ == nullptr) return nullptr;
+  const Table& theirs = shared_->table_[stripeOf(key)];
+  const auto it = theirs.find(key);
+  return it == theirs.end() ? nullptr : &it->second;
+}
+
 SubtreeAgent::Entry& SubtreeAgent::entryOf(const Key& key, const AtomicShape2D& leaf) {
-  auto [it, added] = table_.try_emplace(key);
+  const std::size_t stripe = stripeOf(key);
+  Table& mine = table_[stripe];
+  auto [it, added] = mine.try_emplace(key);
+  if (added && shared_ != nullptr) {
+    // A round learner's first touch of the leaf in the round: its own copy of the shared entry.
+    const Table& theirs = shared_->table_[stripe];
+    if (const auto found = theirs.find(key); found != theirs.end()) {
+      it->second = found->second;
+      return it->second;
+    }
+  }
   if (added) {
     const auto actions = actionLists_.find(leaf.bs.id);
     it->second.choices.resize(actions == actionLists_.end() ? 0 : actions->second.size());
@@ -191,9 +229,9 @@ SubtreeAgent::Entry& SubtreeAgent::entryOf(const Key& key, const AtomicShape2D& 
 }
 
 double SubtreeAgent::leafValue(const AtomicShape2D& leaf) const {
-  const auto it = table_.find(keyOf(leaf));
-  if (it == table_.end() || it->second.best < 0) return 0.0;
-  return it->second.choices[static_cast<std::size_t>(it->second.best)].value;
+  const Entry* entry = findEntry(keyOf(leaf));
+  if (entry == nullptr || entry->best < 0) return 0.0;
+  return entry->choices[static_cast<std::size_t>(entry->best)].value;
 }
 
 double SubtreeAgent::priorOf(const State& state, const Action& action) const {
@@ -240,6 +278,25 @@ int SubtreeAgent::explore(Entry& entry, const State& state) {
     const bool trusted = !untried || !c.keepsScope || c.value >= entry.bound;
     if (c.pending == least && c.visits > 0 && c.upper == top && trusted && randomInt(++ties) == 0) {
       pick = static_cast<int>(i);
+    }
+  }
+  if (pick < 0 && explorer_ > 0) {
+    // Round learners start a round from one table: each takes another of the untried ones, in
+    // the order of their cuts' strength (of equal ones, the first).
+    const std::vector<Action>& actions = actionsOf(state);
+    untried_.clear();
+    for (std::size_t i = 0; i < entry.choices.size(); ++i) {
+      const Choice& c = entry.choices[i];
+      if (c.visits == 0 && c.pending == least) {
+        untried_.emplace_back(priorOf(state, actions[i]), static_cast<int>(i));
+      }
+    }
+    if (!untried_.empty()) {
+      const auto nth = untried_.begin() + static_cast<std::ptrdiff_t>(explorer_ % untried_.size());
+      std::nth_element(untried_.begin(), nth, untried_.end(), [](const auto& a, const auto& b) {
+        return a.first > b.first || (a.first == b.first && a.second < b.second);
+      });
+      pick = nth->second;
     }
   }
   if (pick < 0) {
@@ -331,48 +388,92 @@ void SubtreeAgent::backUp(const Environment& env) {
     choice.pending = 0;
     if (!complete) continue;
     span[i] = next - i;
-    choice.keepsScope = keeps_scope;
-    const auto folded = static_cast<std::uint32_t>(outcome ^ (outcome >> 32));
-    if (choice.visits == 0) {
-      choice.value = value;
-      choice.upper = upper;
-      choice.steps = steps;
-      choice.outcome = folded;
-    } else if (!choice.varies && folded == choice.outcome) {
-      // The same subtree: it is worth what its children are worth now.
-      choice.value = value;
-      choice.upper = upper;
-      choice.steps = steps;
-    } else {
-      choice.varies = true;
-      const double weight = 1.0 / (choice.visits + 1);
-      choice.value += weight * (value - choice.value);
-      choice.upper += weight * (upper - choice.upper);
-      choice.steps = steps;
+    Choice seen;
+    seen.value = value;
+    seen.upper = upper;
+    seen.steps = steps;
+    seen.outcome = static_cast<std::uint32_t>(outcome ^ (outcome >> 32));
+    seen.keepsScope = keeps_scope;
+    absorb(choice, seen, /*merging=*/false);
+    settle(entry);
+    if (shared_ != nullptr) {
+      visits_[stripeOf(step.key)].push_back({step.key,
+                                             step.choice,
+                                             static_cast<std::int32_t>(entry.choices.size()),
+                                             entry.bound,
+                                             seen});
     }
-    ++choice.visits;
-    int best = -1;
-    bool untried = false;
-    double best_upper = -std::numeric_limits<double>::max();
-    for (std::size_t k = 0; k < entry.choices.size(); ++k) {
-      const Choice& c = entry.choices[k];
-      if (c.visits == 0) {
-        untried = true;
-        continue;
-      }
-      best_upper = std::max(best_upper, c.upper);
-      if (best < 0 || c.beats(entry.choices[static_cast<std::size_t>(best)])) {
-        best = static_cast<int>(k);
-      }
-    }
-    entry.best = best;
-    entry.upper = untried ? std::max(best_upper, entry.bound) : best_upper;
   }
 }
 
+void SubtreeAgent::absorb(Choice& choice, const Choice& seen, bool merging) {
+  choice.keepsScope = seen.keepsScope;
+  if (choice.visits == 0) {
+    choice.value = seen.value;
+    choice.upper = seen.upper;
+    choice.steps = seen.steps;
+    choice.outcome = seen.outcome;
+  } else if (!choice.varies && seen.outcome == choice.outcome) {
+    // The same subtree: it is worth what its children are worth now.
+    if (!merging || seen.beats(choice)) {
+      choice.value = seen.value;
+      choice.steps = seen.steps;
+    }
+    choice.upper = merging ? std::min(choice.upper, seen.upper) : seen.upper;
+  } else {
+    choice.varies = true;
+    const double weight = 1.0 / (choice.visits + 1);
+    choice.value += weight * (seen.value - choice.value);
+    choice.upper += weight * (seen.upper - choice.upper);
+    choice.steps = seen.steps;
+  }
+  ++choice.visits;
+}
+
+void SubtreeAgent::settle(Entry& entry) {
+  int best = -1;
+  bool untried = false;
+  double best_upper = -std::numeric_limits<double>::max();
+  for (std::size_t k = 0; k < entry.choices.size(); ++k) {
+    const Choice& c = entry.choices[k];
+    if (c.visits == 0) {
+      untried = true;
+      continue;
+    }
+    best_upper = std::max(best_upper, c.upper);
+    if (best < 0 || c.beats(entry.choices[static_cast<std::size_t>(best)])) {
+      best = static_cast<int>(k);
+    }
+  }
+  entry.best = best;
+  entry.upper = untried ? std::max(best_upper, entry.bound) : best_upper;
+}
+
+void SubtreeAgent::mergeRound(const std::vector<Agent*>& learners, std::size_t stripe) {
+  Table& table = table_[stripe];
+  for (const Agent* agent : learners) {
+    const auto& learner = dynamic_cast<const SubtreeAgent&>(*agent);
+    for (const Visit& v : learner.visits_[stripe]) {
+      auto [it, added] = table.try_emplace(v.key);
+      Entry& entry = it->second;
+      if (added) {
+        entry.choices.resize(static_cast<std::size_t>(v.choices));
+        entry.bound = v.bound;
+        entry.upper = v.bound;
+      }
+      absorb(entry.choices[static_cast<std::size_t>(v.choice)], v.seen, /*merging=*/true);
+      settle(entry);
+    }
+  }
+}
+
+void SubtreeAgent::startRound() {
+  for (Table& stripe : table_) stripe.clear();
+  for (std::vector<Visit>& visits : visits_) visits.clear();
+}
+
 int SubtreeAgent::greedyChoice(const State& state, const Key& key, const ShapeNode& leaf) {
-  const auto it = table_.find(key);
-  const Entry* entry = it == table_.end() ? nullptr : &it->second;
+  const Entry* entry = findEntry(key);
   // A leaf comes back within an episode only through shapes that keep their parent's scope (a
   // relabelling, a split whose size does not fit): only those are counted.
   const ShapeNode* parent = leaf.parent();
@@ -455,15 +556,17 @@ Array<double> SubtreeAgent::valueMap(int symbol) const {
   map.fill(0.0);
   Array<int> seen(rows, cols);
   seen.fill(0);
-  for (const auto& [key, entry] : table_) {
-    if (key.symbol != symbol) continue;
-    const int row = axis == Axis::X ? key.x : axis == Axis::Y ? key.y : 0;
-    if (row < 0 || row >= rows) continue;
-    for (int j = 0; j < cols && j < static_cast<int>(entry.choices.size()); ++j) {
-      const Choice& c = entry.choices[static_cast<std::size_t>(j)];
-      if (c.visits == 0) continue;
-      if (seen(row, j) == 0 || c.value > map(row, j)) map(row, j) = c.value;
-      seen(row, j) = 1;
+  for (const Table& stripe : table_) {
+    for (const auto& [key, entry] : stripe) {
+      if (key.symbol != symbol) continue;
+      const int row = axis == Axis::X ? key.x : axis == Axis::Y ? key.y : 0;
+      if (row < 0 || row >= rows) continue;
+      for (int j = 0; j < cols && j < static_cast<int>(entry.choices.size()); ++j) {
+        const Choice& c = entry.choices[static_cast<std::size_t>(j)];
+        if (c.visits == 0) continue;
+        if (seen(row, j) == 0 || c.value > map(row, j)) map(row, j) = c.value;
+        seen(row, j) = 1;
+      }
     }
   }
   return map;
@@ -480,10 +583,10 @@ Histogram SubtreeAgent::values(const State& state) const {
                 onGrid(state.scope.width()),
                 onGrid(state.scope.height()),
                 0};
-  const auto it = table_.find(key);
-  if (it == table_.end()) return h;
-  for (int i = 0; i < h.size() && i < static_cast<int>(it->second.choices.size()); ++i) {
-    h[i] = it->second.choices[static_cast<std::size_t>(i)].value;
+  const Entry* entry = findEntry(key);
+  if (entry == nullptr) return h;
+  for (int i = 0; i < h.size() && i < static_cast<int>(entry->choices.size()); ++i) {
+    h[i] = entry->choices[static_cast<std::size_t>(i)].value;
   }
   return h;
 }

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <opencv2/core.hpp>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "rl/agent.h"
@@ -51,8 +53,19 @@ class SubtreeAgent : public Agent {
   Histogram values(const State& state) const override;
   void updatePolicy(const State& state) override { policy_.update(state, values(state)); }
 
+  // A round learner keeps its own copies of the entries it touches in a round (its episode's
+  // working state is its own too) and records each backed-up visit; the merge applies them to
+  // this agent's entries as a visit would, except that a subtree seen the same by two learners
+  // keeps the better of their values and the lower of their bounds: a learner that saw a
+  // subtree's children before another learner improved them must not undo the improvement.
+  bool canLearnInRounds() const override { return true; }
+  // Round learner k tries a leaf's untried choices from its k-th most promising on.
+  std::unique_ptr<Agent> roundLearner(std::size_t learner) const override;
+  void mergeRound(const std::vector<Agent*>& learners, std::size_t stripe) override;
+  void startRound() override;
+
   // Leaves met so far.
-  std::size_t stateCount() const { return table_.size(); }
+  std::size_t stateCount() const;
   // Best known return of the subtree of `leaf` under the current bindings; 0 when never met.
   double leafValue(const AtomicShape2D& leaf) const;
 
@@ -85,6 +98,15 @@ class SubtreeAgent : public Agent {
     double upper = 0.0;      // optimistic value of the leaf: the best of its choices' upper values
     std::int32_t best = -1;  // index of the best tried choice; -1 before any
   };
+  // One backed-up visit of a round learner: what the merge applies to its leaf's entry.
+  struct Visit {
+    Key key;
+    std::int32_t choice;
+    std::int32_t choices;  // the leaf's action count
+    double bound;
+    Choice seen;  // value, upper, steps, outcome and keepsScope of the visit
+  };
+  using Table = std::unordered_map<Key, Entry, KeyHash>;
   struct Step {
     Key key;
     int choice;
@@ -94,7 +116,16 @@ class SubtreeAgent : public Agent {
   };
 
   Key keyOf(const AtomicShape2D& leaf) const;
+  static std::size_t stripeOf(const Key& key);
   Entry& entryOf(const Key& key, const AtomicShape2D& leaf);
+  // The leaf's entry, a round learner's own copy first; null when never met.
+  const Entry* findEntry(const Key& key) const;
+  // One visit of a choice, seen as `seen`: taken as it is at the first visit and when the
+  // outcome is the same (when `merging`, the better value and the lower bound of the two),
+  // folded into the mean once the outcome varies.
+  static void absorb(Choice& choice, const Choice& seen, bool merging);
+  // The entry's best tried choice and optimistic value from its choices.
+  static void settle(Entry& entry);
   // The choice of largest optimistic value; of equal ones the tried, then the strongest cut.
   int explore(Entry& entry, const State& state);
   int mostPromising(const State& state) const;
@@ -115,7 +146,15 @@ class SubtreeAgent : public Agent {
   double walk(Environment& env, Choose&& choose, After&& after);
   void backUp(const Environment& env);
 
-  std::unordered_map<Key, Entry, KeyHash> table_;
+  // Entries by stripe of their keys, so that a merge may fill stripes on several threads. A
+  // round learner's holds its copies of the round.
+  std::array<Table, kRoundStripes> table_;
+  // Set on a round learner: the agent whose entries it reads, and its visits of the round by
+  // stripe of their keys.
+  const SubtreeAgent* shared_ = nullptr;
+  std::array<std::vector<Visit>, kRoundStripes> visits_;
+  std::size_t explorer_ = 0;                     // the round learner's index
+  std::vector<std::pair<double, int>> untried_;  // scratch of explore: prior, choice
   // Per rule: the slots of the Set variables it binds (empty for most rules), and whether the
   // bound value is an expression (then it depends on the leaf too).
   std::vector<std::vector<int>> binds_;

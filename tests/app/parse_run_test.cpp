@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <opencv2/imgcodecs.hpp>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "app/kernel2d.h"
+#include "app/learner_pool.h"
 #include "app/rl_thread.h"
 #include "app_fixture.h"
 #include "support/default_facade.h"
@@ -284,17 +286,16 @@ class ParallelRunTest : public ParseRunTest {
     ParseRunTest::SetUp();
     std::ofstream(path("literal.xml")) << test::kLiteralGrammar;
   }
-  // Learners have agents of their own, unless `share` and the agent can share (Q-learning).
   ParallelOutcome parse(int learners,
                         unsigned seed,
                         const std::string& prefix,
+                        ValueSharing sharing,
                         const std::string& agent = "subtree",
                         int episodes = 40,
-                        bool optimum = false,
-                        bool share = false) {
+                        bool optimum = false) {
     ParseOptions o = options(episodes, prefix);
     o.optimum = optimum;
-    o.shareValues = share;
+    o.sharing = sharing;
     o.grammar = path("literal.xml");
     o.learners = learners;
     o.seed = seed;
@@ -318,11 +319,21 @@ bool sameResult(const LearnerResult& a, const LearnerResult& b) {
 }
 
 TEST_F(ParallelRunTest, TheSameSeedAndLearnerCountRepeatTheRun) {
-  // Q-learning could share its tables, and would then not repeat: it does not unless asked.
-  for (const std::string agent : {"subtree", "Qlearning"}) {
-    SCOPED_TRACE(agent);
-    const ParallelOutcome first = parse(3, 5u, agent + "a", agent, 200);
-    const ParallelOutcome again = parse(3, 5u, agent + "b", agent, 200);
+  // By default the subtree agent's learners learn into one agent in rounds; Q-learning could
+  // share its tables by locks, and would then not repeat: it does not unless asked.
+  struct Case {
+    const char* agent;
+    ValueSharing sharing;
+    const char* message;  // what the summary says of the sharing; empty: nothing
+  };
+  for (const Case& c : {Case{"subtree", ValueSharing::kReproducible, "(learning into one agent"},
+                        Case{"subtree", ValueSharing::kNone, ""},
+                        Case{"Qlearning", ValueSharing::kReproducible, ""}}) {
+    const std::string agent = c.agent;
+    const std::string tag = agent + std::to_string(static_cast<int>(c.sharing));
+    SCOPED_TRACE(tag);
+    const ParallelOutcome first = parse(3, 5u, tag + "a", c.sharing, agent, 200);
+    const ParallelOutcome again = parse(3, 5u, tag + "b", c.sharing, agent, 200);
     ASSERT_EQ(first.learners.size(), 3u);
     ASSERT_EQ(again.learners.size(), 3u);
     EXPECT_EQ(first.best, again.best);
@@ -331,10 +342,16 @@ TEST_F(ParallelRunTest, TheSameSeedAndLearnerCountRepeatTheRun) {
     for (std::size_t i = 0; i < 3; ++i) {
       EXPECT_TRUE(sameResult(first.learners[i], again.learners[i])) << "learner " << i;
     }
-    EXPECT_EQ(contents(path(agent + "a_labels.png")), contents(path(agent + "b_labels.png")));
-    EXPECT_EQ(first.summary.message.find("sharing"), std::string::npos);
+    EXPECT_EQ(contents(path(tag + "a_labels.png")), contents(path(tag + "b_labels.png")));
+    EXPECT_EQ(contents(path(tag + "a_returns.csv")), contents(path(tag + "b_returns.csv")));
+    if (*c.message == '\0') {
+      EXPECT_EQ(first.summary.message.find("sharing"), std::string::npos);
+      EXPECT_EQ(first.summary.message.find("one agent"), std::string::npos);
+    } else {
+      EXPECT_NE(first.summary.message.find(c.message), std::string::npos) << first.summary.message;
+    }
   }
-  const ParallelOutcome first = parse(3, 5u, "a");
+  const ParallelOutcome first = parse(3, 5u, "a", ValueSharing::kNone);
   // Each learner has a seed of its own, the first the run's.
   EXPECT_EQ(first.learners[0].seed, 5u);
   EXPECT_NE(first.learners[1].seed, first.learners[0].seed);
@@ -342,13 +359,14 @@ TEST_F(ParallelRunTest, TheSameSeedAndLearnerCountRepeatTheRun) {
 }
 
 TEST_F(ParallelRunTest, TheRunsBestIsTheBestOfItsLearnersEachAsIfItRanAlone) {
-  const ParallelOutcome pool = parse(3, 5u, "pool");
+  const ParallelOutcome pool = parse(3, 5u, "pool", ValueSharing::kNone);
   ASSERT_EQ(pool.learners.size(), 3u);
   double best = -1e300;
   int winner = -1;
   for (std::size_t i = 0; i < pool.learners.size(); ++i) {
     // Sharing nothing while they learn, each learner finds what a run of its seed alone finds.
-    const ParallelOutcome alone = parse(1, pool.learners[i].seed, "alone" + std::to_string(i));
+    const ParallelOutcome alone =
+        parse(1, pool.learners[i].seed, "alone" + std::to_string(i), ValueSharing::kNone);
     ASSERT_EQ(alone.learners.size(), 1u);
     EXPECT_TRUE(sameResult(alone.learners[0], pool.learners[i])) << "learner " << i;
     if (pool.learners[i].bestReturn > best) {
@@ -382,8 +400,10 @@ TEST_F(ParallelRunTest, TheRunsBestIsTheBestOfItsLearnersEachAsIfItRanAlone) {
 
 TEST_F(ParallelRunTest, LearnersThatShareOneTableShareTheEpisodesAndLearnWhatOneLearns) {
   constexpr int kEpisodes = 1500;
-  const ParallelOutcome alone = parse(1, 5u, "alone", "Qlearning", kEpisodes);
-  const ParallelOutcome pool = parse(4, 5u, "shared", "Qlearning", kEpisodes, true, true);
+  const ParallelOutcome alone =
+      parse(1, 5u, "alone", ValueSharing::kReproducible, "Qlearning", kEpisodes);
+  const ParallelOutcome pool =
+      parse(4, 5u, "shared", ValueSharing::kAll, "Qlearning", kEpisodes, true);
   ASSERT_EQ(pool.learners.size(), 4u);
   int all = 0;
   for (const LearnerResult& r : pool.learners) {
@@ -416,6 +436,35 @@ TEST_F(ParallelRunTest, LearnersThatShareOneTableShareTheEpisodesAndLearnWhatOne
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(back->winner, pool.winner);
   EXPECT_EQ(back->bestReturn, pool.best);
+}
+
+TEST_F(ParallelRunTest, SubtreeLearnersLearnIntoOneAgentInRoundsAndReachTheOptimum) {
+  constexpr int kEpisodes = 600;
+  constexpr int kLearners = 4;
+  const ParallelOutcome alone =
+      parse(1, 5u, "alone", ValueSharing::kReproducible, "subtree", kEpisodes, true);
+  const ParallelOutcome pool =
+      parse(kLearners, 5u, "rounds", ValueSharing::kReproducible, "subtree", kEpisodes, true);
+  ASSERT_EQ(pool.learners.size(), static_cast<std::size_t>(kLearners));
+  // The budget is the pool's, shared out by rounds of kRoundEpisodes per learner.
+  int all = 0;
+  for (const LearnerResult& r : pool.learners) {
+    all += r.episodes;
+    EXPECT_EQ(r.stopReason, "episodes");
+    EXPECT_LE(std::abs(r.episodes - kEpisodes / kLearners), kRoundEpisodes) << r.episodes;
+  }
+  EXPECT_EQ(all, kEpisodes);
+  EXPECT_EQ(pool.summary.episodesAllLearners, kEpisodes);
+  // Learner 0 has the lone run's seed but learnt from the others' episodes too.
+  EXPECT_EQ(pool.learners[0].seed, alone.learners[0].seed);
+  EXPECT_NE(pool.learners[0].episodes, alone.learners[0].episodes);
+  // Together, within the budget of one learner, they find the best parse there is.
+  ASSERT_TRUE(pool.summary.optimum.has_value());
+  ASSERT_TRUE(pool.summary.optimum->returnOverOptimum.has_value());
+  EXPECT_GE(*pool.summary.optimum->returnOverOptimum, 0.9999);
+  EXPECT_GE(pool.best, alone.best);
+  EXPECT_NE(pool.summary.message.find("(learning into one agent in rounds)"), std::string::npos)
+      << pool.summary.message;
 }
 
 TEST_F(ParallelRunTest, AGrammarThatTakesTheInterpretersLockGetsOneLearnerAndSaysWhy) {

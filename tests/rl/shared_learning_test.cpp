@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -8,6 +10,8 @@
 #include "numeric/random.h"
 #include "rl/agent_error.h"
 #include "rl/learning_loop.h"
+#include "rl/learning_rounds.h"
+#include "rl/subtree_agent.h"
 #include "rl_fixture.h"
 #include "support/log_capture.h"
 
@@ -233,6 +237,147 @@ TEST(SharedAgent, AnAgentWhoseEpisodesKeepStateInItselfRefusesToShare) {
     EXPECT_THROW(agent->shareTables(true), AgentError) << type;
     EXPECT_FALSE(agent->tablesShared()) << type;
   }
+}
+
+// Stops its learner after `after` episodes (0: never).
+class StopAfter : public ILearningCallback {
+ public:
+  explicit StopAfter(int after) : after_(after) {}
+  bool onEpisode(const EpisodeSummary& e, const Environment&) override {
+    return after_ == 0 || e.episode < after_;
+  }
+
+ private:
+  int after_;
+};
+
+struct RoundRun {
+  std::vector<LearningSummary> summaries;
+  std::map<int, Array<double>> values;  // the agent's after the run
+  double exploration = 0.0;
+  double greedyReturn = 0.0;  // of the agent after the run
+};
+
+// `learners` round learners of one subtree agent, each on a thread of its own with a seed of its
+// own; learner 1 stops after `stopAfter` episodes when that is not 0.
+RoundRun learnInRounds(
+    const ParseFixture& f, int learners, int perRound, int episodes, int stopAfter = 0) {
+  std::unique_ptr<Agent> agent = f.agent("subtree", episodes);
+  std::vector<std::unique_ptr<Agent>> own;
+  std::vector<Agent*> round_learners;
+  for (int i = 0; i < learners; ++i) {
+    own.push_back(agent->roundLearner(static_cast<std::size_t>(i)));
+    round_learners.push_back(own.back().get());
+  }
+  LearningRounds rounds(*agent, round_learners, perRound, episodes, 0, 0.0);
+  RoundRun run;
+  run.summaries.resize(static_cast<std::size_t>(learners));
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < learners; ++i) {
+      threads.emplace_back([&, i] {
+        setRandomSeed(streamSeed(7u, i));
+        Environment env(f.env);
+        LearningOptions options;
+        options.episodes = episodes;
+        options.rounds = &rounds;
+        options.learner = static_cast<std::size_t>(i);
+        StopAfter stop(i == 1 ? stopAfter : 0);
+        run.summaries[static_cast<std::size_t>(i)] =
+            runLearning(*own[static_cast<std::size_t>(i)], env, options, &stop);
+      });
+    }
+  }
+  rounds.mergeRemaining();
+  run.values = agent->valueMaps();
+  run.exploration = agent->exploration();
+  Environment env(f.env);
+  run.greedyReturn = agent->greedyEpisode(env);
+  return run;
+}
+
+struct RoundCase {
+  const char* name;
+  int learners;
+  int perRound;
+  int episodes;
+};
+
+class RoundLearning : public testing::TestWithParam<RoundCase> {};
+
+// However the threads run, the learners of a round pool learn the same: each runs the episodes
+// its place in every round gives it, and what they learnt together parses the fixture best.
+TEST_P(RoundLearning, RepeatsItselfForItsSeedsAndSharesOutTheBudget) {
+  const RoundCase& c = GetParam();
+  const ParseFixture f;
+  const test::LogCapture quiet;
+  const RoundRun first = learnInRounds(f, c.learners, c.perRound, c.episodes);
+  const RoundRun again = learnInRounds(f, c.learners, c.perRound, c.episodes);
+  int all = 0;
+  const int per_pool_round = c.learners * c.perRound;
+  for (int i = 0; i < c.learners; ++i) {
+    const LearningSummary& s = first.summaries[static_cast<std::size_t>(i)];
+    const LearningSummary& t = again.summaries[static_cast<std::size_t>(i)];
+    EXPECT_EQ(s.status, LearningStatus::kCompleted);
+    // Full rounds, then what is left of the budget in the learners' order.
+    const int left = c.episodes % per_pool_round;
+    const int expected =
+        c.episodes / per_pool_round * c.perRound + std::clamp(left - i * c.perRound, 0, c.perRound);
+    EXPECT_EQ(s.episodes, expected) << "learner " << i;
+    all += s.episodes;
+    EXPECT_EQ(s.learnReturns, t.learnReturns) << "learner " << i;
+    EXPECT_EQ(s.greedyReturns, t.greedyReturns) << "learner " << i;
+    EXPECT_EQ(s.bestSequence, t.bestSequence) << "learner " << i;
+  }
+  EXPECT_EQ(all, c.episodes);
+  ASSERT_EQ(first.values.size(), again.values.size());
+  for (const auto& [symbol, map] : first.values) {
+    const Array<double>& other = again.values.at(symbol);
+    ASSERT_EQ(map.size(), other.size());
+    for (int k = 0; k < map.size(); ++k) EXPECT_EQ(map[k], other[k]) << symbol << " at " << k;
+  }
+  // The exploration is that of a lone learner after the whole budget.
+  Policy alone = f.agent("subtree", c.episodes)->policy();
+  for (int i = 0; i < c.episodes; ++i) alone.decay();
+  EXPECT_EQ(first.exploration, alone.exploration());
+  EXPECT_EQ(first.greedyReturn, ParseFixture::kOptimum);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases,
+                         RoundLearning,
+                         testing::Values(RoundCase{"OneEpisodeRounds", 4, 1, 120},
+                                         RoundCase{"LongRoundsAPartLast", 3, 8, 101},
+                                         RoundCase{"TwoLearners", 2, 4, 60}),
+                         [](const testing::TestParamInfo<RoundCase>& info) {
+                           return info.param.name;
+                         });
+
+// A learner that stops within a round leaves the others to go on without it, and what it learnt
+// before stopping is merged all the same.
+TEST(RoundLearning, ALearnerThatStopsLetsTheOthersFinish) {
+  const ParseFixture f;
+  const test::LogCapture quiet;
+  constexpr int kEpisodes = 90;
+  const RoundRun run = learnInRounds(f, 3, 4, kEpisodes, 5);
+  EXPECT_EQ(run.summaries[1].status, LearningStatus::kStopped);
+  EXPECT_EQ(run.summaries[1].episodes, 5);
+  EXPECT_EQ(run.summaries[0].status, LearningStatus::kCompleted);
+  EXPECT_EQ(run.summaries[2].status, LearningStatus::kCompleted);
+  // Its later places in the rounds are nobody's: the budget it left is not run.
+  EXPECT_LT(run.summaries[0].episodes + run.summaries[1].episodes + run.summaries[2].episodes,
+            kEpisodes);
+  EXPECT_GT(run.summaries[0].episodes, 5);
+  EXPECT_EQ(run.greedyReturn, ParseFixture::kOptimum);
+}
+
+TEST(RoundLearning, OnlyAnAgentThatLearnsInRoundsGivesRoundLearners) {
+  const ParseFixture f;
+  for (const char* type : {"Qlearning", "MC", "HSMQ"}) {
+    const std::unique_ptr<Agent> agent = f.agent(type, 10);
+    EXPECT_FALSE(agent->canLearnInRounds()) << type;
+    EXPECT_THROW(agent->roundLearner(0), AgentError) << type;
+  }
+  EXPECT_TRUE(f.agent("subtree", 10)->canLearnInRounds());
 }
 
 }  // namespace
