@@ -86,7 +86,9 @@ struct ParseOptions {
   // One for a grammar that runs Python code (learners would take turns at the interpreter's
   // lock). The exact search runs once, on one thread, whatever this says.
   int learners = 1;
-  ValueSharing sharing = ValueSharing::kReproducible;
+  // kNone by default: sharing reaches 0.99 of the optimum sooner but 0.999 later (see the
+  // bench parse_parallel), and learners of their own keep the best of several seeds.
+  ValueSharing sharing = ValueSharing::kNone;
   // A learner stops once its best greedy return has not improved for this many episodes after
   // its exploration settled (kSettledExploration), learners of one shared agent once theirs
   // together has not; 0: every episode runs. Staged agents run

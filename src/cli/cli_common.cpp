@@ -183,23 +183,19 @@ void addLearnerOptions(QCommandLineParser& parser, const QString& default_thread
                     "derived from --seed; the best of them is kept and the summary says which "
                     "won (default " +
                         default_threads +
-                        "). Learners of the subtree agent learn into one agent in rounds, "
-                        "--episodes and --patience counting their episodes together; those of "
-                        "other agents share nothing but the best parse (unless --share-values). "
-                        "Either way the same seed and count give the same result. A grammar that "
-                        "runs Python code gets one learner. The exact search (--search auto or "
-                        "optimum) runs on one thread.",
+                        "). They share nothing but the best parse (unless --share-values), so the "
+                        "same seed and count give the same result. A grammar that runs Python "
+                        "code gets one learner. The exact search (--search auto or optimum) runs "
+                        "on one thread.",
                     "N"});
   parser.addOption({"share-values",
-                    "With --threads above 1, learners of the sarsa, Qlearning and DP agents "
-                    "learn into one value table too, --episodes and --patience counting their "
-                    "episodes together: a given return comes sooner, but the same seed and count "
-                    "need not give the same result (the learners' episodes interleave as the "
-                    "threads run). MC, HSMQ, staged and approximate agents' learners learn "
-                    "alone."});
-  parser.addOption({"independent-learners",
-                    "With --threads above 1, every learner learns alone, sharing nothing but the "
-                    "best parse, the subtree agent's too: each runs every episode."});
+                    "With --threads above 1, learners learn into one agent, --episodes and "
+                    "--patience counting their episodes together: those of the subtree agent in "
+                    "rounds (the same seed and count still give the same result), those of the "
+                    "sarsa, Qlearning and DP agents into one value table at once (sooner, but "
+                    "the same seed and count need not give the same result: the learners' "
+                    "episodes interleave as the threads run). MC, HSMQ, staged and approximate "
+                    "agents' learners learn alone."});
   parser.addOption({"patience",
                     QString("A learner stops once its best greedy return has not improved for K "
                             "episodes after its exploration came down to a tenth of its start; "
@@ -211,12 +207,7 @@ void addLearnerOptions(QCommandLineParser& parser, const QString& default_thread
 }
 
 ValueSharing sharingOption(const QCommandLineParser& parser) {
-  const bool all = parser.isSet("share-values");
-  const bool none = parser.isSet("independent-learners");
-  if (all && none) {
-    throw CommandFailure("--share-values and --independent-learners ask for opposite things");
-  }
-  return all ? ValueSharing::kAll : none ? ValueSharing::kNone : ValueSharing::kReproducible;
+  return parser.isSet("share-values") ? ValueSharing::kAll : ValueSharing::kNone;
 }
 
 int threadsOption(const QCommandLineParser& parser, int fallback) {

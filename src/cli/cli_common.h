@@ -99,8 +99,7 @@ int availableCores();
 void addLearnerOptions(QCommandLineParser& parser, const QString& default_threads);
 // --threads as a positive number, `fallback` when not given; throws CommandFailure otherwise.
 int threadsOption(const QCommandLineParser& parser, int fallback);
-// --share-values (kAll) or --independent-learners (kNone), kReproducible without either;
-// throws CommandFailure for both.
+// kAll with --share-values, else kNone.
 ValueSharing sharingOption(const QCommandLineParser& parser);
 // --patience as a number of episodes >= 0, kDefaultPatience when not given; throws
 // CommandFailure otherwise.

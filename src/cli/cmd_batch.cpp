@@ -532,9 +532,7 @@ int runBatch(const QStringList& args) {
   }
   if (parser.isSet("optimum")) common << "--optimum";
   if (parser.isSet("lenient")) common << "--lenient";
-  const ValueSharing sharing = sharingOption(parser);
-  if (sharing == ValueSharing::kAll) common << "--share-values";
-  if (sharing == ValueSharing::kNone) common << "--independent-learners";
+  if (sharingOption(parser) == ValueSharing::kAll) common << "--share-values";
 
   std::size_t next = 0;
   int running = 0;

@@ -319,8 +319,9 @@ bool sameResult(const LearnerResult& a, const LearnerResult& b) {
 }
 
 TEST_F(ParallelRunTest, TheSameSeedAndLearnerCountRepeatTheRun) {
-  // By default the subtree agent's learners learn into one agent in rounds; Q-learning could
-  // share its tables by locks, and would then not repeat: it does not unless asked.
+  // The subtree agent's learners may learn into one agent in rounds and still repeat; Q-learning's
+  // would share its tables by locks only when every agent's sharing is asked for (and would then
+  // not repeat).
   struct Case {
     const char* agent;
     ValueSharing sharing;

@@ -71,10 +71,10 @@ TEST_P(ParseSynthetic, RecoversTheTruth) {
 // The replay file rebuilds exactly the labels that were written, and every result file exists.
 TEST_P(ParseSynthetic, WritesEveryFileAndReplaysExactly) {
   synth("f", GetParam());
-  // Learners of their own, so that the winner's returns are one line per episode asked for.
-  const auto run = parseFacade(
-      {"--search", "learn", "--episodes", "60", "--seed", "7", "--independent-learners"},
-      path("new/folder/p"));
+  // Learners of their own (the default), so that the winner's returns are one line per episode
+  // asked for.
+  const auto run =
+      parseFacade({"--search", "learn", "--episodes", "60", "--seed", "7"}, path("new/folder/p"));
   ASSERT_EQ(run.status, 0) << run.err;
   for (const char* suffix : {"_best.png",
                              "_best_symbols.png",
@@ -384,11 +384,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"StagesAgainstEpisodes",
                  {"--agent", "CoarseFine", "--stages", "1,1"},
                  1,
-                 "the stages run 2 episodes"},
-        BadInput{"SharedAndIndependentLearners",
-                 {"--share-values", "--independent-learners"},
-                 1,
-                 "opposite things"}),
+                 "the stages run 2 episodes"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
