@@ -140,11 +140,6 @@ int Programs::compile(const IStemShape2D& rhs) {
   return index;
 }
 
-void PieceList::grow() {
-  items_.resize(std::max<std::size_t>(64, 2 * items_.size()));
-  capacity_ = items_.size();
-}
-
 // As the operators of operator2d.cpp apply, on the same Scope2D arithmetic, so that the scopes
 // and hence the rewards are the same to the last bit. The last operand of each operator goes on
 // in the loop rather than in a call, and a symbol operand is pushed where it is met: most
@@ -559,6 +554,8 @@ Search::Search(Programs& programs,
     }
   }
   if (bounded_) setUpBounds();
+  laid_out_ = bounded_ && !programs_.readsLeaf();
+  constrained_ = !reward_.constraints().empty();
 }
 
 Search::~Search() = default;
@@ -701,10 +698,10 @@ const cv::Mat& Search::transposedIntegral(int label) {
   return t;
 }
 
-[[gnu::always_inline]] inline double Search::boundOf(const Symbol& s, const Piece& piece) {
+[[gnu::always_inline]] inline double Search::boundOf(const Symbol& s,
+                                                     const PixelBox& box,
+                                                     const Scope2D& scope) {
   if (s.bound < 0) return std::numeric_limits<double>::infinity();
-  const Scope2D& scope = piece.scope;
-  const PixelBox box = reward_.pixelBox(scope);
   // Prefix sums of bands are kept up to 64 MB; past that, the per-pixel bound.
   constexpr std::size_t kMostStripValues = std::size_t{8} << 20;
   double bound = 0.0;
@@ -750,27 +747,9 @@ Search::Outcome Search::child(const Piece& piece, std::uint64_t key, int depth) 
   return solve(piece, key, depth);
 }
 
-// The best derivation of `piece` that does not revisit a state on the stack. Its value does
-// not depend on the stack unless a path was cut at a state above it; only such independent
-// values are memoised (a cut below, at the state itself, only drops cycles, which never pay).
-// Every rule is applied first; with bounds the applications are then followed best bound
-// first, and one whose bound cannot beat the best so far is dropped: its value is below the
-// best, so the result is the one without bounds, down to the tie-breaks.
-Search::Outcome Search::solve(const Piece& piece, std::uint64_t key, int depth) {
-  if (depth >= max_depth_) {
-    const auto s = programs_.symbols().find(piece.symbol);
-    throw OptimumError("derivations nest deeper than " + std::to_string(max_depth_) +
-                       " rule applications (at symbol " +
-                       (s == programs_.symbols().end() ? std::string("?") : s->second.name) +
-                       "): the grammar's derivations do not seem to end");
-  }
-  budget_.checkStates(stored_ + on_stack_);
-  memo_->put(piece, key, Best{0.0, 0, -2 - depth});
-  ++on_stack_;
-  const std::size_t candidates_mark = candidates_.size();
-  const std::size_t pending_mark = pending_.size();
+void Search::applyRules(const Piece& piece, const Symbol& symbol_of_piece) {
   // Every rule's children first, then their memo slots asked for, then read.
-  const std::vector<int>& rules = symbol(piece.symbol)->rules;
+  const std::vector<int>& rules = symbol_of_piece.rules;
   out_.clear();
   ends_.clear();
   for (const int rule : rules) {
@@ -813,23 +792,147 @@ Search::Outcome Search::solve(const Piece& piece, std::uint64_t key, int depth) 
         dead = true;
         break;
       }
-      const double bound = bounded_ ? boundOf(*s, c) : 0.0;
-      pending_.push_back({c, bound, 0, false});
+      const double bound = bounded_ ? boundOf(*s, reward_.pixelBox(c.scope), c.scope) : 0.0;
+      pending_.push({c, bound, 0, false});
       optimistic += bound;
     }
     at = ends_[r];
     if (dead) {
-      pending_.resize(begin);
+      pending_.truncate(begin);
       continue;
     }
     const double immediate = rewards - mdl_cost_;
-    candidates_.push_back({immediate + optimistic,
-                           immediate,
-                           rules[r],
-                           begin,
-                           static_cast<std::uint32_t>(pending_.size()),
-                           !bounded_});
+    candidates_.push({immediate + optimistic,
+                      immediate,
+                      rules[r],
+                      begin,
+                      static_cast<std::uint32_t>(pending_.size()),
+                      !bounded_});
   }
+}
+
+Search::Layout Search::layoutOf(std::int32_t id, const Symbol& s, int width, int height) {
+  const std::uint64_t key = std::uint64_t(std::uint32_t(id + 2)) << 48 |
+                            std::uint64_t(width) << 24 | std::uint64_t(height);
+  if (const Layout* known = layouts_.find(key)) return *known;
+  Layout layout{static_cast<std::uint32_t>(laid_.size()), -1};
+  const Piece origin{id, -1, -1, Scope2D(0.0, 0.0, width, height)};
+  for (std::size_t r = 0; r < s.rules.size(); ++r) {
+    const int rule = s.rules[r];
+    out_.clear();
+    bool irregular = false;
+    programs_.applyHere(rule, origin, out_, &irregular);
+    if (!programs_.keepsGrid(rule)) {
+      for (const Piece& c : out_) irregular = irregular || !integral(c.scope);
+    }
+    if (irregular && layout.irregular < 0) layout.irregular = static_cast<std::int32_t>(r);
+    const auto begin = static_cast<std::uint32_t>(made_.size());
+    if (!irregular) {
+      for (const Piece& c : out_) {
+        const Symbol* made = symbol(c.symbol);
+        if (made == nullptr || (made->label < 0 && made->rules.empty())) continue;
+        made_.push_back({static_cast<std::uint32_t>(made - symbols_.data()),
+                         static_cast<std::int32_t>(c.scope.x()),
+                         static_cast<std::int32_t>(c.scope.y()),
+                         static_cast<std::int32_t>(c.scope.width()),
+                         static_cast<std::int32_t>(c.scope.height())});
+      }
+    }
+    laid_.push_back({begin, static_cast<std::uint32_t>(made_.size())});
+  }
+  layouts_.put(key, layout);
+  return layout;
+}
+
+[[gnu::always_inline]] inline bool Search::layOut(const Piece& piece, const Symbol& s) {
+  const Scope2D& scope = piece.scope;
+  constexpr double kMostSide = double(1 << 24);  // what a layout's key holds
+  // Whole pixels by the bounds' checks. Inside the image its boxes need no cut; a state reaching
+  // past it (a start larger than the image) goes the general way.
+  if (!(scope.x() >= 0.0 && scope.y() >= 0.0 && scope.width() < kMostSide &&
+        scope.height() < kMostSide && scope.x() + scope.width() <= reward_.width() &&
+        scope.y() + scope.height() <= reward_.height())) {
+    return false;
+  }
+  const auto x = static_cast<std::int32_t>(scope.x());
+  const auto y = static_cast<std::int32_t>(scope.y());
+  const Layout layout =
+      layoutOf(piece.symbol, s, static_cast<int>(scope.width()), static_cast<int>(scope.height()));
+  const Laid* laid = &laid_[layout.laid];
+  const std::size_t rules = s.rules.size();
+  // The rules up to the first irregular one are applied, as the general way counts them.
+  const std::size_t last =
+      applications_ + (layout.irregular < 0 ? rules : std::size_t(layout.irregular) + 1);
+  for (std::size_t m = (applications_ | 255) + 1; m <= last; m += 256) {
+    applications_ = m;
+    budget_.tick(stored_, m);
+  }
+  applications_ = last;
+  if (layout.irregular >= 0) throw BoundsInvalid{};
+  const int image_height = reward_.height();
+  for (std::size_t r = 0; r < rules; ++r) {
+    double rewards = 0.0;
+    double optimistic = 0.0;
+    bool dead = false;
+    const auto begin = static_cast<std::uint32_t>(pending_.size());
+    for (std::uint32_t i = laid[r].begin; i < laid[r].end; ++i) {
+      const Made& m = made_[i];
+      const Symbol& made = symbols_[m.symbol];
+      const int cx = x + m.x;
+      const int cy = y + m.y;
+      // As IReward::pixelBox cuts a box inside the image: grammar y up, rows down.
+      const PixelBox box{cx, image_height - (cy + m.height), cx + m.width, image_height - cy};
+      const Piece c{
+          static_cast<std::int32_t>(m.symbol) - 1, -1, -1, Scope2D(cx, cy, m.width, m.height)};
+      if (made.label >= 0) {
+        rewards +=
+            constrained_ ? reward_.score(made.label, c.scope) : reward_.pixelSum(made.label, box);
+      }
+      if (made.rules.empty()) continue;
+      if (restriction_ != nullptr && !restriction_->allows(c)) {
+        dead = true;
+        break;
+      }
+      const double bound = boundOf(made, box, c.scope);
+      pending_.push({c, bound, 0, false});
+      optimistic += bound;
+    }
+    if (dead) {
+      pending_.truncate(begin);
+      continue;
+    }
+    const double immediate = rewards - mdl_cost_;
+    candidates_.push({immediate + optimistic,
+                      immediate,
+                      s.rules[r],
+                      begin,
+                      static_cast<std::uint32_t>(pending_.size()),
+                      false});
+  }
+  return true;
+}
+
+// The best derivation of `piece` that does not revisit a state on the stack. Its value does
+// not depend on the stack unless a path was cut at a state above it; only such independent
+// values are memoised (a cut below, at the state itself, only drops cycles, which never pay).
+// Every rule is applied first; with bounds the applications are then followed best bound
+// first, and one whose bound cannot beat the best so far is dropped: its value is below the
+// best, so the result is the one without bounds, down to the tie-breaks.
+Search::Outcome Search::solve(const Piece& piece, std::uint64_t key, int depth) {
+  if (depth >= max_depth_) {
+    const auto s = programs_.symbols().find(piece.symbol);
+    throw OptimumError("derivations nest deeper than " + std::to_string(max_depth_) +
+                       " rule applications (at symbol " +
+                       (s == programs_.symbols().end() ? std::string("?") : s->second.name) +
+                       "): the grammar's derivations do not seem to end");
+  }
+  budget_.checkStates(stored_ + on_stack_);
+  memo_->put(piece, key, Best{0.0, 0, -2 - depth});
+  ++on_stack_;
+  const std::size_t candidates_mark = candidates_.size();
+  const std::size_t pending_mark = pending_.size();
+  const Symbol& s = *symbol(piece.symbol);
+  if (!laid_out_ || !layOut(piece, s)) applyRules(piece, s);
   Outcome out;
   // Larger return first; of equal returns, fewer applications, then the first rule. Returns
   // within rounding of each other are equal: a box cut into two pieces of one class sums the
@@ -907,7 +1010,7 @@ Search::Outcome Search::solve(const Piece& piece, std::uint64_t key, int depth) 
     double optimistic = cand.optimistic;
     bool ends = true;
     for (std::uint32_t pi = cand.begin; pi < cand.end; ++pi) {
-      const Pending p = pending_[pi];  // the vector grows below
+      const Pending p = pending_[pi];  // the list grows below
       if (p.known) {
         value += p.value;
         steps += p.steps;
@@ -933,8 +1036,8 @@ Search::Outcome Search::solve(const Piece& piece, std::uint64_t key, int depth) 
       out.best = {value, static_cast<std::uint32_t>(steps), cand.rule};
     }
   }
-  candidates_.resize(candidates_mark);
-  pending_.resize(pending_mark);
+  candidates_.truncate(candidates_mark);
+  pending_.truncate(pending_mark);
   --on_stack_;
   if (out.low >= depth) {
     memo_->put(piece, key, out.best);
