@@ -41,6 +41,15 @@ std::uint64_t bits(double d) {
   return u;
 }
 
+// The scope of a box of whole pixels inside an image `image_height` rows high: the one
+// IReward::pixelBox cuts back to it (grammar y up, rows down).
+Scope2D scopeOf(const PixelBox& box, int image_height) {
+  return Scope2D(box.x0, image_height - box.y1, box.x1 - box.x0, box.y1 - box.y0);
+}
+
+// Coordinates and sides the memo packs into its 64-bit keys are below this.
+constexpr double kKeyLimit = 4096.0;
+
 std::string secondsText(double s) {
   std::ostringstream out;
   out << s;
@@ -438,11 +447,7 @@ class Search::Memo {
   std::uint64_t key(const Piece& p) const { return pack(p); }
 
   Best* find(const Piece& p, std::uint64_t key) {
-    if (key == 0) {
-      const auto it = wide_.find(wideKey(p));
-      return it == wide_.end() ? nullptr : &it->second;
-    }
-    return slots_.find(key);
+    return key == 0 ? findWide(p) : slots_.find(key);
   }
 
   // Asks for the slot of `p` ahead of its look-up: a memo of millions of states misses the
@@ -495,15 +500,24 @@ class Search::Memo {
   std::uint64_t pack(const Piece& p) const {
     if (with_tags_) return 0;
     const Scope2D& s = p.scope;
-    constexpr double kLimit = 4096.0;
-    const auto fits = [](double v) {
-      return v >= 0.0 && v < kLimit && v == static_cast<double>(static_cast<int>(v));
-    };
-    if (!fits(s.x()) || !fits(s.y()) || !fits(s.width()) || !fits(s.height())) return 0;
+    const double x = s.x(), y = s.y(), w = s.width(), h = s.height();
+    // The ranges of all four in one test (NaN fails it), then whether each is whole: a key is
+    // made for every state and every child looked up.
+    const auto in = [](double v) { return (v >= 0.0) & (v < kKeyLimit); };
+    if (!(in(x)&in(y)&in(w)&in(h))) return 0;
+    const auto ix = static_cast<std::int32_t>(x), iy = static_cast<std::int32_t>(y);
+    const auto iw = static_cast<std::int32_t>(w), ih = static_cast<std::int32_t>(h);
+    if (!((ix == x) & (iy == y) & (iw == w) & (ih == h))) return 0;
     const auto symbol = static_cast<std::int64_t>(p.symbol) + 2;  // never 0: 0 marks empty
     if (symbol <= 0 || symbol >= (1 << 16)) return 0;
-    return std::uint64_t(symbol) << 48 | std::uint64_t(s.x()) << 36 | std::uint64_t(s.y()) << 24 |
-           std::uint64_t(s.width()) << 12 | std::uint64_t(s.height());
+    return std::uint64_t(symbol) << 48 | std::uint64_t(ix) << 36 | std::uint64_t(iy) << 24 |
+           std::uint64_t(iw) << 12 | std::uint64_t(ih);
+  }
+
+  // Out of line: its registers would cost every look-up of a packed key.
+  [[gnu::noinline]] Best* findWide(const Piece& p) {
+    const auto it = wide_.find(wideKey(p));
+    return it == wide_.end() ? nullptr : &it->second;
   }
 
   WideKey wideKey(const Piece& p) const {
@@ -621,6 +635,9 @@ void Search::setUpBounds() {
     Symbol& s = symbols_[from];
     s.bound = it->second;
     s.cuts = axes;
+    // The bits of its strips' keys that the band's edges do not give.
+    s.strip_key =
+        std::uint64_t{1} << 63 | std::uint64_t(s.bound) << 42 | std::uint64_t(axes == 1) << 41;
     for (const int label : labels) {
       const auto boxes = reward_.constraints().find(label);
       if (boxes == reward_.constraints().end()) continue;
@@ -715,8 +732,7 @@ const cv::Mat& Search::transposedIntegral(int label) {
     const bool rows = s.cuts == 1;
     const int a = rows ? box.y0 : box.x0;
     const int b = rows ? box.y1 : box.x1;
-    const std::uint64_t key = std::uint64_t{1} << 63 | std::uint64_t(s.bound) << 42 |
-                              std::uint64_t(rows) << 41 | std::uint64_t(a) << 20 | std::uint64_t(b);
+    const std::uint64_t key = s.strip_key | std::uint64_t(a) << 20 | std::uint64_t(b);
     // The parts a rule cuts along one axis share the band across it: most asks repeat the last.
     const double* p = key == last_strip_key_ ? last_strip_ : strip(key, s.bound, rows, a, b);
     bound = rows ? p[static_cast<std::size_t>(box.x1)] - p[static_cast<std::size_t>(box.x0)]
@@ -793,7 +809,7 @@ void Search::applyRules(const Piece& piece, const Symbol& symbol_of_piece) {
         break;
       }
       const double bound = bounded_ ? boundOf(*s, reward_.pixelBox(c.scope), c.scope) : 0.0;
-      pending_.push({c, bound, 0, false});
+      pending_.push({c, memo_->key(c), bound, 0, false});
       optimistic += bound;
     }
     at = ends_[r];
@@ -831,11 +847,15 @@ Search::Layout Search::layoutOf(std::int32_t id, const Symbol& s, int width, int
       for (const Piece& c : out_) {
         const Symbol* made = symbol(c.symbol);
         if (made == nullptr || (made->label < 0 && made->rules.empty())) continue;
-        made_.push_back({static_cast<std::uint32_t>(made - symbols_.data()),
-                         static_cast<std::int32_t>(c.scope.x()),
-                         static_cast<std::int32_t>(c.scope.y()),
-                         static_cast<std::int32_t>(c.scope.width()),
-                         static_cast<std::int32_t>(c.scope.height())});
+        const auto cx = static_cast<int>(c.scope.x()), cy = static_cast<int>(c.scope.y());
+        const auto cw = static_cast<int>(c.scope.width()), ch = static_cast<int>(c.scope.height());
+        // The memo's key of the part at the origin, without its position bits.
+        const std::uint64_t key = memo_->key({c.symbol, -1, -1, Scope2D(0.0, 0.0, cw, ch)});
+        made_.push_back({static_cast<std::int32_t>(made - symbols_.data()),
+                         made->label,
+                         !made->rules.empty(),
+                         {cx, height - (cy + ch), cx + cw, height - cy},
+                         key});
       }
     }
     laid_.push_back({begin, static_cast<std::uint32_t>(made_.size())});
@@ -854,8 +874,8 @@ Search::Layout Search::layoutOf(std::int32_t id, const Symbol& s, int width, int
         scope.y() + scope.height() <= reward_.height())) {
     return false;
   }
-  const auto x = static_cast<std::int32_t>(scope.x());
-  const auto y = static_cast<std::int32_t>(scope.y());
+  const auto x = static_cast<int>(scope.x());
+  const auto y = static_cast<int>(scope.y());
   const Layout layout =
       layoutOf(piece.symbol, s, static_cast<int>(scope.width()), static_cast<int>(scope.height()));
   const Laid* laid = &laid_[layout.laid];
@@ -870,6 +890,13 @@ Search::Layout Search::layoutOf(std::int32_t id, const Symbol& s, int width, int
   applications_ = last;
   if (layout.irregular >= 0) throw BoundsInvalid{};
   const int image_height = reward_.height();
+  // The state's top-left pixel (as IReward::pixelBox cuts a box inside the image: grammar y up,
+  // rows down), and whether the memo keys of its parts are their layout's with the position.
+  const int left = x;
+  const int top = image_height - (y + static_cast<int>(scope.height()));
+  const PixelBox corner{left, top, left, top};
+  const bool packs =
+      scope.x() + scope.width() < kKeyLimit && scope.y() + scope.height() < kKeyLimit;
   for (std::size_t r = 0; r < rules; ++r) {
     double rewards = 0.0;
     double optimistic = 0.0;
@@ -877,25 +904,29 @@ Search::Layout Search::layoutOf(std::int32_t id, const Symbol& s, int width, int
     const auto begin = static_cast<std::uint32_t>(pending_.size());
     for (std::uint32_t i = laid[r].begin; i < laid[r].end; ++i) {
       const Made& m = made_[i];
-      const Symbol& made = symbols_[m.symbol];
-      const int cx = x + m.x;
-      const int cy = y + m.y;
-      // As IReward::pixelBox cuts a box inside the image: grammar y up, rows down.
-      const PixelBox box{cx, image_height - (cy + m.height), cx + m.width, image_height - cy};
-      const Piece c{
-          static_cast<std::int32_t>(m.symbol) - 1, -1, -1, Scope2D(cx, cy, m.width, m.height)};
-      if (made.label >= 0) {
-        rewards +=
-            constrained_ ? reward_.score(made.label, c.scope) : reward_.pixelSum(made.label, box);
+      const PixelBox box{corner.x0 + m.pixels.x0,
+                         corner.y0 + m.pixels.y0,
+                         corner.x1 + m.pixels.x1,
+                         corner.y1 + m.pixels.y1};
+      if (m.label >= 0) {
+        rewards += constrained_ ? reward_.score(m.label, scopeOf(box, image_height))
+                                : reward_.pixelSum(m.label, box);
       }
-      if (made.rules.empty()) continue;
-      if (restriction_ != nullptr && !restriction_->allows(c)) {
+      if (!m.derived) continue;
+      Pending& p = pending_.append();
+      p.piece = {m.symbol - 1, -1, -1, scopeOf(box, image_height)};
+      if (restriction_ != nullptr && !restriction_->allows(p.piece)) {
         dead = true;
         break;
       }
-      const double bound = boundOf(made, box, c.scope);
-      pending_.push({c, bound, 0, false});
-      optimistic += bound;
+      p.key = !packs       ? memo_->key(p.piece)
+              : m.key == 0 ? 0
+                           : m.key | std::uint64_t(box.x0) << 36 |
+                                 std::uint64_t(image_height - box.y1) << 24;
+      p.value = boundOf(symbols_[static_cast<std::size_t>(m.symbol)], box, p.piece.scope);
+      p.steps = 0;
+      p.known = false;
+      optimistic += p.value;
     }
     if (dead) {
       pending_.truncate(begin);
@@ -974,18 +1005,12 @@ Search::Outcome Search::solve(const Piece& piece, std::uint64_t key, int depth) 
       }
       if (!cand.looked_up) {
         // The known values of its children replace their bounds; then it queues again.
-        // Keys only now: most candidates never get here.
-        lookup_keys_.resize(cand.end - cand.begin);
-        for (std::uint32_t pi = cand.begin; pi < cand.end; ++pi) {
-          const std::uint64_t k = memo_->key(pending_[pi].piece);
-          lookup_keys_[pi - cand.begin] = k;
-          memo_->prefetch(k);
-        }
+        for (std::uint32_t pi = cand.begin; pi < cand.end; ++pi) memo_->prefetch(pending_[pi].key);
         bool dead = false;
         double optimistic = cand.immediate;
         for (std::uint32_t pi = cand.begin; pi < cand.end && !dead; ++pi) {
           Pending& p = pending_[pi];
-          const Best* known = memo_->find(p.piece, lookup_keys_[pi - cand.begin]);
+          const Best* known = memo_->find(p.piece, p.key);
           dead = known != nullptr && known->rule == -1;  // no derivation of it ends
           if (known != nullptr && known->rule >= 0) {
             p.value = known->value;
@@ -1016,7 +1041,7 @@ Search::Outcome Search::solve(const Piece& piece, std::uint64_t key, int depth) 
         steps += p.steps;
         continue;
       }
-      const Outcome sub = child(p.piece, memo_->key(p.piece), depth + 1);
+      const Outcome sub = child(p.piece, p.key, depth + 1);
       out.low = std::min(out.low, sub.low);
       if (!sub.best.feasible()) {
         ends = false;

@@ -20,11 +20,11 @@
 #include "grammar/grammar2d.h"
 #include "grammar/scope2d.h"
 #include "numeric/flat_table.h"
+#include "reward/reward.h"
 
 namespace lintra {
 
 class IReward;
-struct PixelBox;
 
 namespace optimum {
 
@@ -46,9 +46,11 @@ class AppendList {
   void clear() { size_ = 0; }
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  void push(const T& item) {
+  void push(const T& item) { append() = item; }
+  // A new last item, whose fields the caller sets.
+  T& append() {
     if (size_ == capacity_) grow();
-    items_[size_++] = item;
+    return items_[size_++];
   }
   // Keeps the first `size` items (at most size()).
   void truncate(std::size_t size) { size_ = size; }
@@ -259,16 +261,18 @@ class Search {
     int label = -1;                    // class of the reward, -1 for none
     int bound = -1;                    // index into bound_labels_, -1 without a bound
     int cuts = 3;                      // the axes its derivations cut along (Programs::cutAxes)
+    std::uint64_t strip_key = 0;       // the bits of its strips' keys that are no band's edges
     std::vector<int> rules;            // rules whose lhs it is
     std::vector<Scope2D> bonus_boxes;  // constraint boxes its shapes may match
   };
-  // Both laid out in a power of two of bytes: they are sorted, copied and counted per state.
   struct Pending {  // a state child of a candidate application
     Piece piece;
-    double value;  // its best return when known, else an upper bound of it
+    std::uint64_t key;  // its memo key
+    double value;       // its best return when known, else an upper bound of it
     std::uint32_t steps;
     bool known;
   };
+  // In a power of two of bytes: candidates are sorted, copied and counted per state.
   struct Candidate {
     double optimistic;  // immediate plus the values or bounds of the state children
     double immediate;   // rewards of the children minus the MDL cost
@@ -280,11 +284,18 @@ class Search {
   // The applications of a symbol's rules to a whole-pixel box of one extent, relative to the
   // box's corner: the same for every state of that symbol and extent, so made once, at the
   // first, and then only moved to each state's corner.
-  struct Made {            // a shape of an application that is rewarded or derived further
-    std::uint32_t symbol;  // index into symbols_
-    std::int32_t x, y, width, height;  // from the corner, in whole pixels
+  // A shape of an application that is rewarded or derived further.
+  struct Made {
+    std::int32_t symbol;  // index into symbols_
+    std::int32_t label;   // its symbol's
+    bool derived;         // its symbol has rules: a state
+    // Its pixel box from the top-left pixel of the state's: the state's is added to it.
+    PixelBox pixels;
+    // Its memo key without the position (the position's bits are or-ed in); 0 when it has none.
+    std::uint64_t key;
   };
-  struct Laid {                // one rule's application: its shapes, in production order
+  // One rule's application: its shapes, in production order.
+  struct Laid {
     std::uint32_t begin, end;  // into made_
   };
   struct Layout {
@@ -350,7 +361,6 @@ class Search {
   PieceList out_;                  // children of the rules of the state at hand
   std::vector<std::size_t> ends_;  // where each rule's children end in out_
   AppendList<Pending> pending_;
-  std::vector<std::uint64_t> lookup_keys_;  // memo keys of the children of a candidate
   AppendList<Candidate> candidates_;
   std::size_t stored_ = 0;
   std::size_t on_stack_ = 0;
