@@ -817,14 +817,21 @@ void Search::applyRules(const Piece& piece, const Symbol& symbol_of_piece) {
       pending_.truncate(begin);
       continue;
     }
-    const double immediate = rewards - mdl_cost_;
-    candidates_.push({immediate + optimistic,
-                      immediate,
-                      rules[r],
-                      begin,
-                      static_cast<std::uint32_t>(pending_.size()),
-                      !bounded_});
+    addCandidate(rules[r], rewards, optimistic, begin);
   }
+}
+
+[[gnu::always_inline]] inline void Search::addCandidate(int rule,
+                                                        double rewards,
+                                                        double optimistic,
+                                                        std::uint32_t begin) {
+  const double immediate = rewards - mdl_cost_;
+  candidates_.push({immediate + optimistic,
+                    immediate,
+                    rule,
+                    begin,
+                    static_cast<std::uint32_t>(pending_.size()),
+                    !bounded_});
 }
 
 Search::Layout Search::layoutOf(std::int32_t id, const Symbol& s, int width, int height) {
@@ -932,13 +939,7 @@ Search::Layout Search::layoutOf(std::int32_t id, const Symbol& s, int width, int
       pending_.truncate(begin);
       continue;
     }
-    const double immediate = rewards - mdl_cost_;
-    candidates_.push({immediate + optimistic,
-                      immediate,
-                      s.rules[r],
-                      begin,
-                      static_cast<std::uint32_t>(pending_.size()),
-                      false});
+    addCandidate(s.rules[r], rewards, optimistic, begin);
   }
   return true;
 }

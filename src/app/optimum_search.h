@@ -319,6 +319,9 @@ class Search {
   bool layOut(const Piece& piece, const Symbol& s);
   // The candidates of any state, from the rules applied to it.
   void applyRules(const Piece& piece, const Symbol& s);
+  // A candidate of `rule` whose children's rewards and bounds are summed, its state children
+  // the pending ones from `begin` on.
+  void addCandidate(int rule, double rewards, double optimistic, std::uint32_t begin);
   // The strip of `key` (made in boundOf from the other arguments), made when first asked for.
   const double* strip(std::uint64_t key, int bound, bool rows, int a, int b);
   // The integral image of class `label` transposed, made when first asked for.

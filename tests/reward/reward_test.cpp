@@ -108,6 +108,15 @@ TEST(IReward, StaleIntegralsAfterANewImageAreReadWithinTheirBounds) {
   EXPECT_EQ(reward.reward(shapeOf("wall", 0, 0, 16, 4)), 0.0);  // the new maps are zeros
 }
 
+// Scores drawn in [-1, 1] for every class and pixel, and their integrals.
+void fillRandomly(MapReward& reward) {
+  for (const auto& [name, label] : reward.labels()) {
+    Array<double>& map = reward.map(name);
+    for (int i = 0; i < map.size(); ++i) map[i] = randomInt(2001) / 1000.0 - 1.0;
+  }
+  reward.buildIntegrals();
+}
+
 // Whole-pixel boxes inside the image, against each border and in its corners: their sums made
 // without the cut are the queries', from an integral of the image's size and from a stale one
 // (read through its bounds checks) alike.
@@ -117,11 +126,7 @@ TEST(IReward, PixelSumsOfBoxesInsideTheImageAreTheQueries) {
   const int h = 11;
   MapReward reward(writeImage(dir, "img.png", cv::Mat(h, w, CV_8UC3, cv::Scalar::all(0))),
                    facadeClasses());
-  for (const auto& [name, label] : reward.labels()) {
-    Array<double>& map = reward.map(name);
-    for (int i = 0; i < map.size(); ++i) map[i] = randomInt(2001) / 1000.0 - 1.0;
-  }
-  reward.buildIntegrals();
+  fillRandomly(reward);
   const std::vector<Scope2D> scopes = {
       Scope2D(0, 0, w, h),          // the whole image
       Scope2D(0, 0, 3, 2),          // bottom-left corner
@@ -164,11 +169,7 @@ TEST(IReward, IndexedSymbolsGiveWhatTheirNamesGive) {
   const int h = 13;
   MapReward reward(writeImage(dir, "img.png", cv::Mat(h, w, CV_8UC3, cv::Scalar::all(0))),
                    facadeClasses());
-  for (const auto& [name, label] : reward.labels()) {
-    Array<double>& map = reward.map(name);
-    for (int i = 0; i < map.size(); ++i) map[i] = randomInt(2001) / 1000.0 - 1.0;
-  }
-  reward.buildIntegrals();
+  fillRandomly(reward);
   reward.setHardConstraints({{Color(0, 0, 128), Scope2D(4, 3, 6, 5)}});
   // "roof" is no class; id 9 is past the table; ids 1 and 3 are also met under other names.
   reward.indexSymbols({BasicShape2D(0, false, "wall"),
