@@ -834,10 +834,13 @@ void Search::applyRules(const Piece& piece, const Symbol& symbol_of_piece) {
                     !bounded_});
 }
 
-Search::Layout Search::layoutOf(std::int32_t id, const Symbol& s, int width, int height) {
+const Search::Layout* Search::layoutOf(std::int32_t id, const Symbol& s, int width, int height) {
   const std::uint64_t key = std::uint64_t(std::uint32_t(id + 2)) << 48 |
                             std::uint64_t(width) << 24 | std::uint64_t(height);
-  if (const Layout* known = layouts_.find(key)) return *known;
+  if (const Layout* known = layouts_.find(key)) return known;
+  // 40 MB of parts at most; past that, states of sizes not laid out go the general way.
+  constexpr std::size_t kMostParts = std::size_t{1} << 20;
+  if (made_.size() >= kMostParts) return nullptr;
   Layout layout{static_cast<std::uint32_t>(laid_.size()), -1};
   const Piece origin{id, -1, -1, Scope2D(0.0, 0.0, width, height)};
   for (std::size_t r = 0; r < s.rules.size(); ++r) {
@@ -867,8 +870,7 @@ Search::Layout Search::layoutOf(std::int32_t id, const Symbol& s, int width, int
     }
     laid_.push_back({begin, static_cast<std::uint32_t>(made_.size())});
   }
-  layouts_.put(key, layout);
-  return layout;
+  return &layouts_.put(key, layout);
 }
 
 [[gnu::always_inline]] inline bool Search::layOut(const Piece& piece, const Symbol& s) {
@@ -883,8 +885,10 @@ Search::Layout Search::layoutOf(std::int32_t id, const Symbol& s, int width, int
   }
   const auto x = static_cast<int>(scope.x());
   const auto y = static_cast<int>(scope.y());
-  const Layout layout =
+  const Layout* laid_out =
       layoutOf(piece.symbol, s, static_cast<int>(scope.width()), static_cast<int>(scope.height()));
+  if (laid_out == nullptr) return false;
+  const Layout layout = *laid_out;
   const Laid* laid = &laid_[layout.laid];
   const std::size_t rules = s.rules.size();
   // The rules up to the first irregular one are applied, as the general way counts them.

@@ -313,7 +313,8 @@ class Search {
   double boundOf(const Symbol& s, const PixelBox& box, const Scope2D& scope);
   // The applications of `s`'s rules to a box of `width` x `height` at the origin (one Laid per
   // rule, in rule order), from laid_; made when first asked for.
-  Layout layoutOf(std::int32_t symbol, const Symbol& s, int width, int height);
+  // Null when it is not made yet and the layouts hold as many parts as they may.
+  const Layout* layoutOf(std::int32_t symbol, const Symbol& s, int width, int height);
   // The candidates of a whole-pixel state inside the image, from its layout; false when the
   // state has no layout (its extent too large to key).
   bool layOut(const Piece& piece, const Symbol& s);
