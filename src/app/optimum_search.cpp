@@ -41,6 +41,15 @@ std::uint64_t bits(double d) {
   return u;
 }
 
+// The scope of a box of whole pixels inside an image `image_height` rows high: the one
+// IReward::pixelBox cuts back to it (grammar y up, rows down).
+Scope2D scopeOf(const PixelBox& box, int image_height) {
+  return Scope2D(box.x0, image_height - box.y1, box.x1 - box.x0, box.y1 - box.y0);
+}
+
+// Coordinates and sides the memo packs into its 64-bit keys are below this.
+constexpr double kKeyLimit = 4096.0;
+
 std::string secondsText(double s) {
   std::ostringstream out;
   out << s;
@@ -138,11 +147,6 @@ int Programs::compile(const IStemShape2D& rhs) {
   }
   ops_[static_cast<std::size_t>(index)] = op;
   return index;
-}
-
-void PieceList::grow() {
-  items_.resize(std::max<std::size_t>(64, 2 * items_.size()));
-  capacity_ = items_.size();
 }
 
 // As the operators of operator2d.cpp apply, on the same Scope2D arithmetic, so that the scopes
@@ -443,11 +447,7 @@ class Search::Memo {
   std::uint64_t key(const Piece& p) const { return pack(p); }
 
   Best* find(const Piece& p, std::uint64_t key) {
-    if (key == 0) {
-      const auto it = wide_.find(wideKey(p));
-      return it == wide_.end() ? nullptr : &it->second;
-    }
-    return slots_.find(key);
+    return key == 0 ? findWide(p) : slots_.find(key);
   }
 
   // Asks for the slot of `p` ahead of its look-up: a memo of millions of states misses the
@@ -500,15 +500,24 @@ class Search::Memo {
   std::uint64_t pack(const Piece& p) const {
     if (with_tags_) return 0;
     const Scope2D& s = p.scope;
-    constexpr double kLimit = 4096.0;
-    const auto fits = [](double v) {
-      return v >= 0.0 && v < kLimit && v == static_cast<double>(static_cast<int>(v));
-    };
-    if (!fits(s.x()) || !fits(s.y()) || !fits(s.width()) || !fits(s.height())) return 0;
+    const double x = s.x(), y = s.y(), w = s.width(), h = s.height();
+    // The ranges of all four in one test (NaN fails it), then whether each is whole: a key is
+    // made for every state and every child looked up.
+    const auto in = [](double v) { return (v >= 0.0) & (v < kKeyLimit); };
+    if (!(in(x)&in(y)&in(w)&in(h))) return 0;
+    const auto ix = static_cast<std::int32_t>(x), iy = static_cast<std::int32_t>(y);
+    const auto iw = static_cast<std::int32_t>(w), ih = static_cast<std::int32_t>(h);
+    if (!((ix == x) & (iy == y) & (iw == w) & (ih == h))) return 0;
     const auto symbol = static_cast<std::int64_t>(p.symbol) + 2;  // never 0: 0 marks empty
     if (symbol <= 0 || symbol >= (1 << 16)) return 0;
-    return std::uint64_t(symbol) << 48 | std::uint64_t(s.x()) << 36 | std::uint64_t(s.y()) << 24 |
-           std::uint64_t(s.width()) << 12 | std::uint64_t(s.height());
+    return std::uint64_t(symbol) << 48 | std::uint64_t(ix) << 36 | std::uint64_t(iy) << 24 |
+           std::uint64_t(iw) << 12 | std::uint64_t(ih);
+  }
+
+  // Out of line: its registers would cost every look-up of a packed key.
+  [[gnu::noinline]] Best* findWide(const Piece& p) {
+    const auto it = wide_.find(wideKey(p));
+    return it == wide_.end() ? nullptr : &it->second;
   }
 
   WideKey wideKey(const Piece& p) const {
@@ -559,6 +568,8 @@ Search::Search(Programs& programs,
     }
   }
   if (bounded_) setUpBounds();
+  laid_out_ = bounded_ && !programs_.readsLeaf();
+  constrained_ = !reward_.constraints().empty();
 }
 
 Search::~Search() = default;
@@ -624,6 +635,9 @@ void Search::setUpBounds() {
     Symbol& s = symbols_[from];
     s.bound = it->second;
     s.cuts = axes;
+    // The bits of its strips' keys that the band's edges do not give.
+    s.strip_key =
+        std::uint64_t{1} << 63 | std::uint64_t(s.bound) << 42 | std::uint64_t(axes == 1) << 41;
     for (const int label : labels) {
       const auto boxes = reward_.constraints().find(label);
       if (boxes == reward_.constraints().end()) continue;
@@ -701,10 +715,10 @@ const cv::Mat& Search::transposedIntegral(int label) {
   return t;
 }
 
-[[gnu::always_inline]] inline double Search::boundOf(const Symbol& s, const Piece& piece) {
+[[gnu::always_inline]] inline double Search::boundOf(const Symbol& s,
+                                                     const PixelBox& box,
+                                                     const Scope2D& scope) {
   if (s.bound < 0) return std::numeric_limits<double>::infinity();
-  const Scope2D& scope = piece.scope;
-  const PixelBox box = reward_.pixelBox(scope);
   // Prefix sums of bands are kept up to 64 MB; past that, the per-pixel bound.
   constexpr std::size_t kMostStripValues = std::size_t{8} << 20;
   double bound = 0.0;
@@ -718,8 +732,7 @@ const cv::Mat& Search::transposedIntegral(int label) {
     const bool rows = s.cuts == 1;
     const int a = rows ? box.y0 : box.x0;
     const int b = rows ? box.y1 : box.x1;
-    const std::uint64_t key = std::uint64_t{1} << 63 | std::uint64_t(s.bound) << 42 |
-                              std::uint64_t(rows) << 41 | std::uint64_t(a) << 20 | std::uint64_t(b);
+    const std::uint64_t key = s.strip_key | std::uint64_t(a) << 20 | std::uint64_t(b);
     // The parts a rule cuts along one axis share the band across it: most asks repeat the last.
     const double* p = key == last_strip_key_ ? last_strip_ : strip(key, s.bound, rows, a, b);
     bound = rows ? p[static_cast<std::size_t>(box.x1)] - p[static_cast<std::size_t>(box.x0)]
@@ -750,27 +763,9 @@ Search::Outcome Search::child(const Piece& piece, std::uint64_t key, int depth) 
   return solve(piece, key, depth);
 }
 
-// The best derivation of `piece` that does not revisit a state on the stack. Its value does
-// not depend on the stack unless a path was cut at a state above it; only such independent
-// values are memoised (a cut below, at the state itself, only drops cycles, which never pay).
-// Every rule is applied first; with bounds the applications are then followed best bound
-// first, and one whose bound cannot beat the best so far is dropped: its value is below the
-// best, so the result is the one without bounds, down to the tie-breaks.
-Search::Outcome Search::solve(const Piece& piece, std::uint64_t key, int depth) {
-  if (depth >= max_depth_) {
-    const auto s = programs_.symbols().find(piece.symbol);
-    throw OptimumError("derivations nest deeper than " + std::to_string(max_depth_) +
-                       " rule applications (at symbol " +
-                       (s == programs_.symbols().end() ? std::string("?") : s->second.name) +
-                       "): the grammar's derivations do not seem to end");
-  }
-  budget_.checkStates(stored_ + on_stack_);
-  memo_->put(piece, key, Best{0.0, 0, -2 - depth});
-  ++on_stack_;
-  const std::size_t candidates_mark = candidates_.size();
-  const std::size_t pending_mark = pending_.size();
+void Search::applyRules(const Piece& piece, const Symbol& symbol_of_piece) {
   // Every rule's children first, then their memo slots asked for, then read.
-  const std::vector<int>& rules = symbol(piece.symbol)->rules;
+  const std::vector<int>& rules = symbol_of_piece.rules;
   out_.clear();
   ends_.clear();
   for (const int rule : rules) {
@@ -813,23 +808,167 @@ Search::Outcome Search::solve(const Piece& piece, std::uint64_t key, int depth) 
         dead = true;
         break;
       }
-      const double bound = bounded_ ? boundOf(*s, c) : 0.0;
-      pending_.push_back({c, bound, 0, false});
+      const double bound = bounded_ ? boundOf(*s, reward_.pixelBox(c.scope), c.scope) : 0.0;
+      pending_.push({c, memo_->key(c), bound, 0, false});
       optimistic += bound;
     }
     at = ends_[r];
     if (dead) {
-      pending_.resize(begin);
+      pending_.truncate(begin);
       continue;
     }
-    const double immediate = rewards - mdl_cost_;
-    candidates_.push_back({immediate + optimistic,
-                           immediate,
-                           rules[r],
-                           begin,
-                           static_cast<std::uint32_t>(pending_.size()),
-                           !bounded_});
+    addCandidate(rules[r], rewards, optimistic, begin);
   }
+}
+
+[[gnu::always_inline]] inline void Search::addCandidate(int rule,
+                                                        double rewards,
+                                                        double optimistic,
+                                                        std::uint32_t begin) {
+  const double immediate = rewards - mdl_cost_;
+  candidates_.push({immediate + optimistic,
+                    immediate,
+                    rule,
+                    begin,
+                    static_cast<std::uint32_t>(pending_.size()),
+                    !bounded_});
+}
+
+const Search::Layout* Search::layoutOf(std::int32_t id, const Symbol& s, int width, int height) {
+  const std::uint64_t key = std::uint64_t(std::uint32_t(id + 2)) << 48 |
+                            std::uint64_t(width) << 24 | std::uint64_t(height);
+  if (const Layout* known = layouts_.find(key)) return known;
+  // 40 MB of parts at most; past that, states of sizes not laid out go the general way.
+  constexpr std::size_t kMostParts = std::size_t{1} << 20;
+  if (made_.size() >= kMostParts) return nullptr;
+  Layout layout{static_cast<std::uint32_t>(laid_.size()), -1};
+  const Piece origin{id, -1, -1, Scope2D(0.0, 0.0, width, height)};
+  for (std::size_t r = 0; r < s.rules.size(); ++r) {
+    const int rule = s.rules[r];
+    out_.clear();
+    bool irregular = false;
+    programs_.applyHere(rule, origin, out_, &irregular);
+    if (!programs_.keepsGrid(rule)) {
+      for (const Piece& c : out_) irregular = irregular || !integral(c.scope);
+    }
+    if (irregular && layout.irregular < 0) layout.irregular = static_cast<std::int32_t>(r);
+    const auto begin = static_cast<std::uint32_t>(made_.size());
+    if (!irregular) {
+      for (const Piece& c : out_) {
+        const Symbol* made = symbol(c.symbol);
+        if (made == nullptr || (made->label < 0 && made->rules.empty())) continue;
+        const auto cx = static_cast<int>(c.scope.x()), cy = static_cast<int>(c.scope.y());
+        const auto cw = static_cast<int>(c.scope.width()), ch = static_cast<int>(c.scope.height());
+        // The memo's key of the part at the origin, without its position bits.
+        const std::uint64_t key = memo_->key({c.symbol, -1, -1, Scope2D(0.0, 0.0, cw, ch)});
+        made_.push_back({static_cast<std::int32_t>(made - symbols_.data()),
+                         made->label,
+                         !made->rules.empty(),
+                         {cx, height - (cy + ch), cx + cw, height - cy},
+                         key});
+      }
+    }
+    laid_.push_back({begin, static_cast<std::uint32_t>(made_.size())});
+  }
+  return &layouts_.put(key, layout);
+}
+
+[[gnu::always_inline]] inline bool Search::layOut(const Piece& piece, const Symbol& s) {
+  const Scope2D& scope = piece.scope;
+  constexpr double kMostSide = double(1 << 24);  // what a layout's key holds
+  // Whole pixels by the bounds' checks. Inside the image its boxes need no cut; a state reaching
+  // past it (a start larger than the image) goes the general way.
+  if (!(scope.x() >= 0.0 && scope.y() >= 0.0 && scope.width() < kMostSide &&
+        scope.height() < kMostSide && scope.x() + scope.width() <= reward_.width() &&
+        scope.y() + scope.height() <= reward_.height())) {
+    return false;
+  }
+  const auto x = static_cast<int>(scope.x());
+  const auto y = static_cast<int>(scope.y());
+  const Layout* laid_out =
+      layoutOf(piece.symbol, s, static_cast<int>(scope.width()), static_cast<int>(scope.height()));
+  if (laid_out == nullptr) return false;
+  const Layout layout = *laid_out;
+  const Laid* laid = &laid_[layout.laid];
+  const std::size_t rules = s.rules.size();
+  // The rules up to the first irregular one are applied, as the general way counts them.
+  const std::size_t last =
+      applications_ + (layout.irregular < 0 ? rules : std::size_t(layout.irregular) + 1);
+  for (std::size_t m = (applications_ | 255) + 1; m <= last; m += 256) {
+    applications_ = m;
+    budget_.tick(stored_, m);
+  }
+  applications_ = last;
+  if (layout.irregular >= 0) throw BoundsInvalid{};
+  const int image_height = reward_.height();
+  // The state's top-left pixel (as IReward::pixelBox cuts a box inside the image: grammar y up,
+  // rows down), and whether the memo keys of its parts are their layout's with the position.
+  const int left = x;
+  const int top = image_height - (y + static_cast<int>(scope.height()));
+  const PixelBox corner{left, top, left, top};
+  const bool packs =
+      scope.x() + scope.width() < kKeyLimit && scope.y() + scope.height() < kKeyLimit;
+  for (std::size_t r = 0; r < rules; ++r) {
+    double rewards = 0.0;
+    double optimistic = 0.0;
+    bool dead = false;
+    const auto begin = static_cast<std::uint32_t>(pending_.size());
+    for (std::uint32_t i = laid[r].begin; i < laid[r].end; ++i) {
+      const Made& m = made_[i];
+      const PixelBox box{corner.x0 + m.pixels.x0,
+                         corner.y0 + m.pixels.y0,
+                         corner.x1 + m.pixels.x1,
+                         corner.y1 + m.pixels.y1};
+      if (m.label >= 0) {
+        rewards += constrained_ ? reward_.score(m.label, scopeOf(box, image_height))
+                                : reward_.pixelSum(m.label, box);
+      }
+      if (!m.derived) continue;
+      Pending& p = pending_.append();
+      p.piece = {m.symbol - 1, -1, -1, scopeOf(box, image_height)};
+      if (restriction_ != nullptr && !restriction_->allows(p.piece)) {
+        dead = true;
+        break;
+      }
+      p.key = !packs       ? memo_->key(p.piece)
+              : m.key == 0 ? 0
+                           : m.key | std::uint64_t(box.x0) << 36 |
+                                 std::uint64_t(image_height - box.y1) << 24;
+      p.value = boundOf(symbols_[static_cast<std::size_t>(m.symbol)], box, p.piece.scope);
+      p.steps = 0;
+      p.known = false;
+      optimistic += p.value;
+    }
+    if (dead) {
+      pending_.truncate(begin);
+      continue;
+    }
+    addCandidate(s.rules[r], rewards, optimistic, begin);
+  }
+  return true;
+}
+
+// The best derivation of `piece` that does not revisit a state on the stack. Its value does
+// not depend on the stack unless a path was cut at a state above it; only such independent
+// values are memoised (a cut below, at the state itself, only drops cycles, which never pay).
+// Every rule is applied first; with bounds the applications are then followed best bound
+// first, and one whose bound cannot beat the best so far is dropped: its value is below the
+// best, so the result is the one without bounds, down to the tie-breaks.
+Search::Outcome Search::solve(const Piece& piece, std::uint64_t key, int depth) {
+  if (depth >= max_depth_) {
+    const auto s = programs_.symbols().find(piece.symbol);
+    throw OptimumError("derivations nest deeper than " + std::to_string(max_depth_) +
+                       " rule applications (at symbol " +
+                       (s == programs_.symbols().end() ? std::string("?") : s->second.name) +
+                       "): the grammar's derivations do not seem to end");
+  }
+  budget_.checkStates(stored_ + on_stack_);
+  memo_->put(piece, key, Best{0.0, 0, -2 - depth});
+  ++on_stack_;
+  const std::size_t candidates_mark = candidates_.size();
+  const std::size_t pending_mark = pending_.size();
+  const Symbol& s = *symbol(piece.symbol);
+  if (!laid_out_ || !layOut(piece, s)) applyRules(piece, s);
   Outcome out;
   // Larger return first; of equal returns, fewer applications, then the first rule. Returns
   // within rounding of each other are equal: a box cut into two pieces of one class sums the
@@ -871,18 +1010,12 @@ Search::Outcome Search::solve(const Piece& piece, std::uint64_t key, int depth) 
       }
       if (!cand.looked_up) {
         // The known values of its children replace their bounds; then it queues again.
-        // Keys only now: most candidates never get here.
-        lookup_keys_.resize(cand.end - cand.begin);
-        for (std::uint32_t pi = cand.begin; pi < cand.end; ++pi) {
-          const std::uint64_t k = memo_->key(pending_[pi].piece);
-          lookup_keys_[pi - cand.begin] = k;
-          memo_->prefetch(k);
-        }
+        for (std::uint32_t pi = cand.begin; pi < cand.end; ++pi) memo_->prefetch(pending_[pi].key);
         bool dead = false;
         double optimistic = cand.immediate;
         for (std::uint32_t pi = cand.begin; pi < cand.end && !dead; ++pi) {
           Pending& p = pending_[pi];
-          const Best* known = memo_->find(p.piece, lookup_keys_[pi - cand.begin]);
+          const Best* known = memo_->find(p.piece, p.key);
           dead = known != nullptr && known->rule == -1;  // no derivation of it ends
           if (known != nullptr && known->rule >= 0) {
             p.value = known->value;
@@ -907,13 +1040,13 @@ Search::Outcome Search::solve(const Piece& piece, std::uint64_t key, int depth) 
     double optimistic = cand.optimistic;
     bool ends = true;
     for (std::uint32_t pi = cand.begin; pi < cand.end; ++pi) {
-      const Pending p = pending_[pi];  // the vector grows below
+      const Pending p = pending_[pi];  // the list grows below
       if (p.known) {
         value += p.value;
         steps += p.steps;
         continue;
       }
-      const Outcome sub = child(p.piece, memo_->key(p.piece), depth + 1);
+      const Outcome sub = child(p.piece, p.key, depth + 1);
       out.low = std::min(out.low, sub.low);
       if (!sub.best.feasible()) {
         ends = false;
@@ -933,8 +1066,8 @@ Search::Outcome Search::solve(const Piece& piece, std::uint64_t key, int depth) 
       out.best = {value, static_cast<std::uint32_t>(steps), cand.rule};
     }
   }
-  candidates_.resize(candidates_mark);
-  pending_.resize(pending_mark);
+  candidates_.truncate(candidates_mark);
+  pending_.truncate(pending_mark);
   --on_stack_;
   if (out.low >= depth) {
     memo_->put(piece, key, out.best);

@@ -20,6 +20,7 @@
 #include "grammar/grammar2d.h"
 #include "grammar/scope2d.h"
 #include "numeric/flat_table.h"
+#include "reward/reward.h"
 
 namespace lintra {
 
@@ -36,29 +37,42 @@ struct Piece {
   Scope2D scope;
 };
 
-// Pieces appended many at a time: storage kept at its full length with the count apart, so an
+// Items appended many at a time: storage kept at its full length with the count apart, so an
 // append is a compare and a store wherever it is made (std::vector::push_back is not inlined
-// at every call site of the rule loop).
-class PieceList {
+// at every call site of the search's loops). For trivially copyable items.
+template <typename T>
+class AppendList {
  public:
   void clear() { size_ = 0; }
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  void push(const Piece& piece) {
+  void push(const T& item) { append() = item; }
+  // A new last item, whose fields the caller sets.
+  T& append() {
     if (size_ == capacity_) grow();
-    items_[size_++] = piece;
+    return items_[size_++];
   }
-  const Piece& operator[](std::size_t i) const { return items_[i]; }
-  const Piece* begin() const { return items_.data(); }
-  const Piece* end() const { return items_.data() + size_; }
+  // Keeps the first `size` items (at most size()).
+  void truncate(std::size_t size) { size_ = size; }
+  T& operator[](std::size_t i) { return items_[i]; }
+  const T& operator[](std::size_t i) const { return items_[i]; }
+  T* begin() { return items_.data(); }
+  T* end() { return items_.data() + size_; }
+  const T* begin() const { return items_.data(); }
+  const T* end() const { return items_.data() + size_; }
 
  private:
-  void grow();
+  [[gnu::noinline]] void grow() {
+    items_.resize(std::max<std::size_t>(64, 2 * items_.size()));
+    capacity_ = items_.size();
+  }
 
-  std::vector<Piece> items_;
+  std::vector<T> items_;
   std::size_t size_ = 0;
-  std::size_t capacity_ = 0;  // items_.size(), without its division by sizeof(Piece)
+  std::size_t capacity_ = 0;  // items_.size(), without its division by sizeof(T)
 };
+
+using PieceList = AppendList<Piece>;
 
 // The expanded rules of a grammar, each as plain data when its right-hand side reads no script
 // (every parameter a literal), else applied through the grammar's own Rule2D.
@@ -221,6 +235,9 @@ class Search {
   // The states of the best parse of `root` (root included), in derivation order.
   std::vector<Piece> parseStates(const Piece& root);
 
+  // Applies every rule to every state rather than laying states out from their extent: the
+  // general path, which the tests compare the layouts with. Before the first best().
+  void applyEveryRule() { laid_out_ = false; }
   bool bounded() const { return bounded_; }
   bool hasRules(std::int32_t id) const {
     const Symbol* s = symbol(id);
@@ -244,16 +261,18 @@ class Search {
     int label = -1;                    // class of the reward, -1 for none
     int bound = -1;                    // index into bound_labels_, -1 without a bound
     int cuts = 3;                      // the axes its derivations cut along (Programs::cutAxes)
+    std::uint64_t strip_key = 0;       // the bits of its strips' keys that are no band's edges
     std::vector<int> rules;            // rules whose lhs it is
     std::vector<Scope2D> bonus_boxes;  // constraint boxes its shapes may match
   };
-  // Both laid out in a power of two of bytes: they are sorted, copied and counted per state.
   struct Pending {  // a state child of a candidate application
     Piece piece;
-    double value;  // its best return when known, else an upper bound of it
+    std::uint64_t key;  // its memo key
+    double value;       // its best return when known, else an upper bound of it
     std::uint32_t steps;
     bool known;
   };
+  // In a power of two of bytes: candidates are sorted, copied and counted per state.
   struct Candidate {
     double optimistic;  // immediate plus the values or bounds of the state children
     double immediate;   // rewards of the children minus the MDL cost
@@ -262,13 +281,48 @@ class Search {
     bool looked_up;            // whether the known values of its children are in
   };
   class Memo;
+  // The applications of a symbol's rules to a whole-pixel box of one extent, relative to the
+  // box's corner: the same for every state of that symbol and extent, so made once, at the
+  // first, and then only moved to each state's corner.
+  // A shape of an application that is rewarded or derived further.
+  struct Made {
+    std::int32_t symbol;  // index into symbols_
+    std::int32_t label;   // its symbol's
+    bool derived;         // its symbol has rules: a state
+    // Its pixel box from the top-left pixel of the state's: the state's is added to it.
+    PixelBox pixels;
+    // Its memo key without the position (the position's bits are or-ed in); 0 when it has none.
+    std::uint64_t key;
+  };
+  // One rule's application: its shapes, in production order.
+  struct Laid {
+    std::uint32_t begin, end;  // into made_
+  };
+  struct Layout {
+    std::uint32_t laid;  // index into laid_ of the first rule's
+    // The first rule that cuts outside the shape or off the grid (no bounds hold), -1 for none.
+    std::int32_t irregular;
+  };
 
   const Symbol* symbol(std::int32_t id) const {
     const auto index = static_cast<std::size_t>(id) + 1;  // -1 wraps to 0
     return index < symbol_count_ ? &symbols_[index] : nullptr;
   }
   void setUpBounds();
-  double boundOf(const Symbol& s, const Piece& piece);
+  // `box` is the reward's pixel box of `scope`.
+  double boundOf(const Symbol& s, const PixelBox& box, const Scope2D& scope);
+  // The applications of `s`'s rules to a box of `width` x `height` at the origin (one Laid per
+  // rule, in rule order), from laid_; made when first asked for.
+  // Null when it is not made yet and the layouts hold as many parts as they may.
+  const Layout* layoutOf(std::int32_t symbol, const Symbol& s, int width, int height);
+  // The candidates of a whole-pixel state inside the image, from its layout; false when the
+  // state has no layout (its extent too large to key).
+  bool layOut(const Piece& piece, const Symbol& s);
+  // The candidates of any state, from the rules applied to it.
+  void applyRules(const Piece& piece, const Symbol& s);
+  // A candidate of `rule` whose children's rewards and bounds are summed, its state children
+  // the pending ones from `begin` on.
+  void addCandidate(int rule, double rewards, double optimistic, std::uint32_t begin);
   // The strip of `key` (made in boundOf from the other arguments), made when first asked for.
   const double* strip(std::uint64_t key, int bound, bool rows, int a, int b);
   // The integral image of class `label` transposed, made when first asked for.
@@ -301,11 +355,17 @@ class Search {
   std::vector<double> strip_zeros_;  // what the best starts from
   double slack_ = 0.0;               // rounding the bounds allow for
   std::unique_ptr<Memo> memo_;
+  // Whether states are laid out from their extent: bounds hold (so every state is a whole-pixel
+  // box inside its parent) and tags are no part of a state.
+  bool laid_out_ = false;
+  bool constrained_ = false;   // some constraint box is set: rewards through IReward::score
+  FlatTable<Layout> layouts_;  // by (symbol, extent)
+  std::vector<Laid> laid_;
+  std::vector<Made> made_;
   PieceList out_;                  // children of the rules of the state at hand
   std::vector<std::size_t> ends_;  // where each rule's children end in out_
-  std::vector<Pending> pending_;
-  std::vector<std::uint64_t> lookup_keys_;  // memo keys of the children of a candidate
-  std::vector<Candidate> candidates_;
+  AppendList<Pending> pending_;
+  AppendList<Candidate> candidates_;
   std::size_t stored_ = 0;
   std::size_t on_stack_ = 0;
   std::size_t applications_ = 0;

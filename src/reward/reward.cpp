@@ -194,8 +194,8 @@ double IReward::rewardOf(int label, const AtomicShape2D& shape) const {
   return classSum(label, shape.scope);
 }
 
-double IReward::otherSum(const IntegralView& v, const Scope2D& scope) const {
-  return v.other ? boxSum(*v.other, pixelBox(scope)) : 0.0;
+double IReward::otherSum(const IntegralView& v, const PixelBox& box) {
+  return v.other ? boxSum(*v.other, box) : 0.0;
 }
 
 double IReward::score(const AtomicShape2D& shape) const {

@@ -72,6 +72,16 @@ class IReward {
     return classSum(label, scope);
   }
 
+  // The same without constraints, for a class label and a box inside the image (what pixelBox
+  // gives for the scope: a search whose shapes are whole pixels within the image makes it
+  // without the cut): score(label, scope) when no constraint is set and box is
+  // pixelBox(scope). A box reaching past the image is for boxSum.
+  [[gnu::always_inline]] double pixelSum(int label, const PixelBox& box) const {
+    const IntegralView& v = views_[static_cast<std::size_t>(label)];
+    if (v.data == nullptr) return otherSum(v, box);
+    return box.isEmpty() ? 0.0 : viewSum(v, box);
+  }
+
   int width() const { return image_.cols; }
   int height() const { return image_.rows; }
   const cv::Mat& image() const { return image_; }
@@ -212,13 +222,9 @@ class IReward {
   // Always inlined: a call would cost the query a fifth of its instructions.
   [[gnu::always_inline]] double classSum(int label, const Scope2D& scope) const {
     const IntegralView& v = views_[static_cast<std::size_t>(label)];
-    if (v.data == nullptr) return otherSum(v, scope);
+    if (v.data == nullptr) return otherSum(v, pixelBox(scope));
     const PixelBox box = pixelBox(scope);
-    if (box.isEmpty()) return 0.0;
-    const double* top = v.data + static_cast<std::size_t>(box.y0) * v.stride;
-    const double* bottom = v.data + static_cast<std::size_t>(box.y1) * v.stride;
-    // The order of boxSum's, so that both give the same bits.
-    return bottom[box.x1] + top[box.x0] - top[box.x1] - bottom[box.x0];
+    return box.isEmpty() ? 0.0 : viewSum(v, box);
   }
 
   // The image's size as pixelBox reads it, set with the image.
@@ -234,8 +240,15 @@ class IReward {
     const cv::Mat* other = nullptr;
   };
   std::vector<IntegralView> views_;
-  // classSum() of a view without flat data, out of line: its registers would cost every query.
-  double otherSum(const IntegralView& v, const Scope2D& scope) const;
+  // The four reads of a non-empty box inside the image, from a view with flat data.
+  [[gnu::always_inline]] static double viewSum(const IntegralView& v, const PixelBox& box) {
+    const double* top = v.data + static_cast<std::size_t>(box.y0) * v.stride;
+    const double* bottom = v.data + static_cast<std::size_t>(box.y1) * v.stride;
+    // The order of boxSum's, so that both give the same bits.
+    return bottom[box.x1] + top[box.x0] - top[box.x1] - bottom[box.x0];
+  }
+  // The sum of a view without flat data, out of line: its registers would cost every query.
+  static double otherSum(const IntegralView& v, const PixelBox& box);
   // By symbol id, the label it was indexed with (kNotIndexed: none) and the name, kept apart so
   // that the label's look-up is a plain index.
   static constexpr int kNotIndexed = -2;

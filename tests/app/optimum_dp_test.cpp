@@ -571,6 +571,80 @@ TEST_P(RandomGrammars, BoundsNeverChangeTheBestParse) {
   }
 }
 
+// What one bounded search of `root` did, laying its states out from their extent or applying
+// every rule to each.
+struct SearchTrace {
+  optimum::Search::Best best;
+  bool bounds_invalid = false;
+  std::size_t states = 0, applications = 0, pruned = 0;
+  std::vector<optimum::Piece> parse;
+};
+
+SearchTrace traceSearch(const Grammar2D& grammar,
+                        const IReward& reward,
+                        const AtomicShape2D& root,
+                        bool layouts) {
+  optimum::Programs programs(grammar, root);
+  const OptimumOptions options;
+  optimum::Budget budget(options, "");
+  optimum::Search search(programs, reward, budget, true, nullptr);
+  if (!layouts) search.applyEveryRule();
+  SearchTrace trace;
+  const optimum::Piece piece{root.bs.id, root.tag, root.refTag, root.scope};
+  try {
+    trace.best = search.best(piece);
+    if (trace.best.feasible()) trace.parse = search.parseStates(piece);
+  } catch (const optimum::Search::BoundsInvalid&) {
+    trace.bounds_invalid = true;
+  }
+  trace.states = search.states();
+  trace.applications = search.applications();
+  trace.pruned = search.pruned();
+  return trace;
+}
+
+// Laid out from their extent, the states give what applying every rule to each gives: the
+// same best to the last bit, the same parse, the same counts (a search the bounds do not hold
+// for stopping at the same application), for a start inside the image and one reaching past
+// it (whose states that do go the general way).
+void expectLayoutsFollowEveryRule(const Grammar2D& grammar,
+                                  const IReward& reward,
+                                  const AtomicShape2D& image_root) {
+  AtomicShape2D larger = image_root;
+  larger.scope = Scope2D(0, 0, reward.width() + 7, reward.height() + 4);
+  for (const AtomicShape2D& root : {image_root, larger}) {
+    SCOPED_TRACE("start " + std::to_string(root.scope.width()) + " x " +
+                 std::to_string(root.scope.height()));
+    const SearchTrace laid = traceSearch(grammar, reward, root, true);
+    const SearchTrace every = traceSearch(grammar, reward, root, false);
+    EXPECT_EQ(laid.bounds_invalid, every.bounds_invalid);
+    EXPECT_EQ(laid.best.value, every.best.value);
+    EXPECT_EQ(laid.best.steps, every.best.steps);
+    EXPECT_EQ(laid.best.rule, every.best.rule);
+    EXPECT_EQ(laid.states, every.states);
+    EXPECT_EQ(laid.applications, every.applications);
+    EXPECT_EQ(laid.pruned, every.pruned);
+    ASSERT_EQ(laid.parse.size(), every.parse.size());
+    for (std::size_t i = 0; i < laid.parse.size(); ++i) {
+      EXPECT_EQ(laid.parse[i].symbol, every.parse[i].symbol);
+      EXPECT_EQ(laid.parse[i].scope, every.parse[i].scope);
+    }
+  }
+}
+
+TEST_P(RandomGrammars, LayoutsGiveWhatEveryRuleGives) {
+  const Grammar2D grammar = load(GetParam().body);
+  Shape2D start(image_);
+  start.resetToRoot();
+  const SimpleReward simple(image_, grammar.classMap());
+  const TableReward signed_scores(image_, grammar.classMap(), -1.0, 1.0);
+  for (const IReward* reward :
+       {static_cast<const IReward*>(&simple), static_cast<const IReward*>(&signed_scores)}) {
+    SCOPED_TRACE(reward->name() + " reward");
+    expectLayoutsFollowEveryRule(grammar, *reward, start.root().data());
+  }
+}
+
 // A list grows past its first storage keeping its pieces in order, and a cleared list is
 // refilled from the start.
 TEST(PieceList, KeepsOrderAcrossGrowthAndClear) {
@@ -797,6 +871,9 @@ TEST_P(OptimumConstraints, TheBestParseHoldsTheBox) {
   const OptimumResult unpruned = computeOptimum(grammar, start, reward, every);
   EXPECT_EQ(unpruned.best_return, held.best_return);
   EXPECT_EQ(unpruned.sequence, held.sequence);
+  Shape2D root = start;
+  root.resetToRoot();
+  expectLayoutsFollowEveryRule(grammar, reward, root.root().data());
 }
 
 INSTANTIATE_TEST_SUITE_P(Boxes,

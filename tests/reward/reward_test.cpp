@@ -108,6 +108,51 @@ TEST(IReward, StaleIntegralsAfterANewImageAreReadWithinTheirBounds) {
   EXPECT_EQ(reward.reward(shapeOf("wall", 0, 0, 16, 4)), 0.0);  // the new maps are zeros
 }
 
+// Scores drawn in [-1, 1] for every class and pixel, and their integrals.
+void fillRandomly(MapReward& reward) {
+  for (const auto& [name, label] : reward.labels()) {
+    Array<double>& map = reward.map(name);
+    for (int i = 0; i < map.size(); ++i) map[i] = randomInt(2001) / 1000.0 - 1.0;
+  }
+  reward.buildIntegrals();
+}
+
+// Whole-pixel boxes inside the image, against each border and in its corners: their sums made
+// without the cut are the queries', from an integral of the image's size and from a stale one
+// (read through its bounds checks) alike.
+TEST(IReward, PixelSumsOfBoxesInsideTheImageAreTheQueries) {
+  const auto dir = scratchDir("pixel_sum");
+  const int w = 17;
+  const int h = 11;
+  MapReward reward(writeImage(dir, "img.png", cv::Mat(h, w, CV_8UC3, cv::Scalar::all(0))),
+                   facadeClasses());
+  fillRandomly(reward);
+  const std::vector<Scope2D> scopes = {
+      Scope2D(0, 0, w, h),          // the whole image
+      Scope2D(0, 0, 3, 2),          // bottom-left corner
+      Scope2D(w - 4, h - 5, 4, 5),  // top-right corner
+      Scope2D(0, 4, 6, 3),          // against the left border
+      Scope2D(9, 0, 8, 2),          // against the bottom and right borders
+      Scope2D(5, 8, 7, 3),          // against the top border
+      Scope2D(6, 3, 1, 1),          // one pixel
+      Scope2D(6, 3, 0, 4),          // no width
+      Scope2D(2, h, 5, 0),          // no height, on the top border
+  };
+  const auto expectQueries = [&reward](const std::vector<Scope2D>& boxes) {
+    for (const Scope2D& scope : boxes) {
+      for (const auto& [name, label] : reward.labels()) {
+        EXPECT_EQ(reward.pixelSum(label, reward.pixelBox(scope)), reward.score(label, scope))
+            << name << " at " << scope.x() << ", " << scope.y() << " (" << scope.width() << " x "
+            << scope.height() << ")";
+      }
+    }
+  };
+  expectQueries(scopes);
+  // A smaller image: the integrals of the old one are read where its boxes fall.
+  reward.setImage(Array<int>(9, 6));
+  expectQueries({Scope2D(0, 0, 9, 6), Scope2D(3, 1, 6, 5), Scope2D(0, 5, 2, 1)});
+}
+
 // The reward of a shape as it reads by name: the class of its name, the integral of that name.
 double rewardByName(const IReward& reward, const AtomicShape2D& shape) {
   const auto label = reward.labels().find(shape.bs.name);
@@ -124,11 +169,7 @@ TEST(IReward, IndexedSymbolsGiveWhatTheirNamesGive) {
   const int h = 13;
   MapReward reward(writeImage(dir, "img.png", cv::Mat(h, w, CV_8UC3, cv::Scalar::all(0))),
                    facadeClasses());
-  for (const auto& [name, label] : reward.labels()) {
-    Array<double>& map = reward.map(name);
-    for (int i = 0; i < map.size(); ++i) map[i] = randomInt(2001) / 1000.0 - 1.0;
-  }
-  reward.buildIntegrals();
+  fillRandomly(reward);
   reward.setHardConstraints({{Color(0, 0, 128), Scope2D(4, 3, 6, 5)}});
   // "roof" is no class; id 9 is past the table; ids 1 and 3 are also met under other names.
   reward.indexSymbols({BasicShape2D(0, false, "wall"),
