@@ -562,9 +562,6 @@ TEST_P(RandomGrammars, BoundsNeverChangeTheBestParse) {
       if (!a.result) continue;
       EXPECT_EQ(a.result->best_return, b.result->best_return);
       EXPECT_EQ(a.result->sequence, b.result->sequence);
-      std::cerr << "DBG " << GetParam().name << " bounded " << a.result->bounded << " pruned "
-                << a.result->pruned << " states " << a.result->states << "/" << b.result->states
-                << "\n";
       // The estimate bounds the states of the search without bounds.
       EXPECT_GE(estimateOptimumStates(grammar, start, *reward), b.result->states);
     }

@@ -489,6 +489,9 @@ TEST_F(ParallelRunTest, EveryLearnerStopsOnOneRequestAndTheBestIsDrawn) {
   ParseOptions o = options(100000, "stop");
   o.grammar = path("literal.xml");
   o.learners = 3;
+  // Every episode runs until the request: on a loaded machine the reports that ask to stop may
+  // come only after the learners would have run out of patience.
+  o.patience = 0;
   ParseRun run(o, kernel_);
   run.setUp();
   // Asked to stop from the reports, as Ctrl-C and the window's Stop do.
