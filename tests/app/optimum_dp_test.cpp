@@ -856,7 +856,9 @@ TEST_P(OptimumConstraints, TheBestParseHoldsTheBox) {
   const OptimumResult free = computeOptimum(grammar, start, reward);
   const ConstraintBox& b = GetParam().box;
   const Color door(128, 128, 0);
-  reward.setHardConstraints({{door, scopeFromPixelRect({b.x, b.y, b.width, b.height}, 60)}});
+  reward.setHardConstraints(
+      {{door,
+        scopeFromPixelRect({double(b.x), double(b.y), double(b.width), double(b.height)}, 60)}});
   ASSERT_EQ(matches(free), 0);
 
   const OptimumResult held = computeOptimum(grammar, start, reward);
