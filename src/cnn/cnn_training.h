@@ -15,7 +15,7 @@ namespace lintra {
 
 // How a network is trained.
 struct CnnTrainingOptions {
-  int epochs = 50;     // passes over the training images
+  int epochs = 60;     // passes over the training images
   int height = 384;    // working height the images are resized to, pixels
   int threads = 4;     // torch threads
   unsigned seed = 1;   // weights, crops and jitter
