@@ -1,5 +1,9 @@
 #include "app/optimum_search.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -57,6 +61,38 @@ std::string secondsText(double s) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+// In one pass of two lanes: every class and bound integral is read for the bounds' slack.
+double largestMagnitude(const cv::Mat& m) {
+  if (m.empty()) return 0.0;
+  double largest = 0.0;
+  if (m.depth() != CV_64F) {
+    double lo = 0.0, hi = 0.0;
+    cv::minMaxLoc(m, &lo, &hi);
+    return std::max(std::abs(lo), std::abs(hi));
+  }
+  const int n = m.cols * m.channels();
+  for (int y = 0; y < m.rows; ++y) {
+    const double* row = m.ptr<double>(y);
+    int x = 0;
+#if defined(__SSE2__)
+    // maxpd gives its second operand when either is NaN: the running maxima go second.
+    const __m128d sign = _mm_set1_pd(-0.0);
+    __m128d a = _mm_setzero_pd(), b = _mm_setzero_pd();
+    for (; x + 4 <= n; x += 4) {
+      a = _mm_max_pd(_mm_andnot_pd(sign, _mm_loadu_pd(row + x)), a);
+      b = _mm_max_pd(_mm_andnot_pd(sign, _mm_loadu_pd(row + x + 2)), b);
+    }
+    double lanes[2];
+    _mm_storeu_pd(lanes, _mm_max_pd(a, b));
+    largest = std::max({largest, lanes[0], lanes[1]});
+#endif
+    for (; x < n; ++x) largest = std::max(largest, std::abs(row[x]));
+  }
+  return largest;
+}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -648,10 +684,7 @@ void Search::setUpBounds() {
   // entry; a derivation adds at most one per pixel.
   double largest = 0.0;
   const auto widen = [&largest](const cv::Mat& m) {
-    if (m.empty()) return;
-    double lo = 0.0, hi = 0.0;
-    cv::minMaxLoc(m, &lo, &hi);
-    largest = std::max({largest, std::abs(lo), std::abs(hi)});
+    if (!m.empty()) largest = std::max(largest, largestMagnitude(m));
   };
   for (const auto& [name, label] : reward_.labels()) widen(reward_.integralOf(label));
   for (const cv::Mat& m : bound_integrals_) widen(m);
@@ -991,11 +1024,14 @@ Search::Outcome Search::solve(const Piece& piece, std::uint64_t key, int depth) 
     return a.optimistic > b.optimistic || (a.optimistic == b.optimistic && a.rule < b.rule);
   };
   if (bounded_) {
+    // Candidates are made in rule order, so one moving down passes only candidates of earlier
+    // rules: the bound alone decides, and one already in place is left where it is.
     const auto begin = candidates_.begin() + static_cast<std::ptrdiff_t>(candidates_mark);
     for (auto i = begin; i != candidates_.end(); ++i) {
+      if (i == begin || !(i->optimistic > (i - 1)->optimistic)) continue;
       const Candidate moved = *i;
       auto j = i;
-      for (; j != begin && above(moved, *(j - 1)); --j) *j = *(j - 1);
+      for (; j != begin && moved.optimistic > (j - 1)->optimistic; --j) *j = *(j - 1);
       *j = moved;
     }
   }
@@ -1105,12 +1141,21 @@ std::size_t Search::memoryBytes() const { return memo_->bytes(); }
 
 std::size_t estimateStates(const Programs& programs, const Scope2D& start, double lattice) {
   if (!programs.allCompiled()) return 0;
-  std::map<std::int32_t, std::vector<int>> rules_of;
+  // By symbol id from the smallest (the axiom's), every symbol a rule names being one of
+  // programs.symbols(): spans are counted and their rules looked up for every span met.
+  const std::int32_t first = programs.symbols().begin()->first;
+  const auto slot = [first](std::int32_t id) { return static_cast<std::size_t>(id - first); };
+  const std::size_t n = slot(programs.symbols().rbegin()->first) + 1;
+  std::vector<std::vector<int>> rules_of(n);
   for (std::size_t i = 0; i < programs.ruleCount(); ++i) {
-    rules_of[programs.lhs(static_cast<int>(i))].push_back(static_cast<int>(i));
+    const std::int32_t lhs = programs.lhs(static_cast<int>(i));
+    if (lhs >= first && slot(lhs) < n) rules_of[slot(lhs)].push_back(static_cast<int>(i));
   }
-  const auto root = programs.symbols().begin();  // the smallest id: the axiom's
-  std::map<std::int32_t, std::size_t> counts[2];
+  const auto derived = [&](std::int32_t id) {
+    return id >= first && slot(id) < n && !rules_of[slot(id)].empty();
+  };
+  std::vector<std::size_t> counts[2] = {std::vector<std::size_t>(n, 0),
+                                        std::vector<std::size_t>(n, 0)};
   for (int a = 0; a < 2; ++a) {
     const Axis axis = a == 0 ? Axis::X : Axis::Y;
     const double lo0 = a == 0 ? start.x() : start.y();
@@ -1134,20 +1179,19 @@ std::size_t estimateStates(const Programs& programs, const Scope2D& start, doubl
       }
     };
     std::unordered_set<Programs::Span, SpanHash, SpanEqual> seen;
-    std::vector<Programs::Span> todo{{root->first, lo0, len0}};
+    std::vector<Programs::Span> todo{{first, lo0, len0}};
     seen.insert(todo.front());
     std::vector<Programs::Span> out;
     while (!todo.empty()) {
       const Programs::Span span = todo.back();
       todo.pop_back();
-      ++counts[a][span.symbol];
-      const auto rules = rules_of.find(span.symbol);
-      if (rules == rules_of.end()) continue;
-      for (const int rule : rules->second) {
+      ++counts[a][slot(span.symbol)];  // a symbol of the rules or the axiom's
+      if (!derived(span.symbol)) continue;
+      for (const int rule : rules_of[slot(span.symbol)]) {
         out.clear();
         programs.applyAlong(rule, axis, span.lo, span.len, out);
         for (const Programs::Span& c : out) {
-          if (!rules_of.contains(c.symbol)) continue;
+          if (!derived(c.symbol)) continue;
           if (!on_lattice(c.lo) || !on_lattice(c.lo + c.len)) continue;
           if (seen.insert(c).second) todo.push_back(c);
         }
@@ -1156,10 +1200,10 @@ std::size_t estimateStates(const Programs& programs, const Scope2D& start, doubl
   }
   std::size_t total = 0;
   const std::size_t most = std::numeric_limits<std::size_t>::max();
-  for (const auto& [symbol, along_x] : counts[0]) {
-    const auto y = counts[1].find(symbol);
-    if (y == counts[1].end()) continue;
-    const std::size_t product = along_x > most / y->second ? most : along_x * y->second;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t along_x = counts[0][i], along_y = counts[1][i];
+    if (along_x == 0 || along_y == 0) continue;
+    const std::size_t product = along_x > most / along_y ? most : along_x * along_y;
     total = product > most - total ? most : total + product;
   }
   return total;

@@ -372,6 +372,10 @@ class Search {
   std::size_t pruned_ = 0;
 };
 
+// The largest magnitude in a matrix (of doubles, else of any depth minMaxLoc reads), NaN
+// ignored: max(|min|, |max|) of minMaxLoc's extremes, 0 for an empty matrix.
+double largestMagnitude(const cv::Mat& m);
+
 // The estimate of estimateOptimumStates, optionally with the lattice of a coarse pass; 0 when
 // some rule is scripted.
 std::size_t estimateStates(const Programs& programs, const Scope2D& start, double lattice);
