@@ -898,7 +898,9 @@ const Search::Layout* Search::layoutOf(std::int32_t id, const Symbol& s, int wid
                          made->label,
                          !made->rules.empty(),
                          {cx, height - (cy + ch), cx + cw, height - cy},
-                         key});
+                         key,
+                         double(cw),
+                         double(ch)});
       }
     }
     laid_.push_back({begin, static_cast<std::uint32_t>(made_.size())});
@@ -958,7 +960,8 @@ const Search::Layout* Search::layoutOf(std::int32_t id, const Symbol& s, int wid
       }
       if (!m.derived) continue;
       Pending& p = pending_.append();
-      p.piece = {m.symbol - 1, -1, -1, scopeOf(box, image_height)};
+      // scopeOf(box, image_height), its sides those of the layout.
+      p.piece = {m.symbol - 1, -1, -1, Scope2D(box.x0, image_height - box.y1, m.width, m.height)};
       if (restriction_ != nullptr && !restriction_->allows(p.piece)) {
         dead = true;
         break;

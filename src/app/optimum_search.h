@@ -293,6 +293,7 @@ class Search {
     PixelBox pixels;
     // Its memo key without the position (the position's bits are or-ed in); 0 when it has none.
     std::uint64_t key;
+    double width, height;  // of its scope, converted once
   };
   // One rule's application: its shapes, in production order.
   struct Laid {
