@@ -871,7 +871,7 @@ const Search::Layout* Search::layoutOf(std::int32_t id, const Symbol& s, int wid
   const std::uint64_t key = std::uint64_t(std::uint32_t(id + 2)) << 48 |
                             std::uint64_t(width) << 24 | std::uint64_t(height);
   if (const Layout* known = layouts_.find(key)) return known;
-  // 40 MB of parts at most; past that, states of sizes not laid out go the general way.
+  // 56 MB of parts at most; past that, states of sizes not laid out go the general way.
   constexpr std::size_t kMostParts = std::size_t{1} << 20;
   if (made_.size() >= kMostParts) return nullptr;
   Layout layout{static_cast<std::uint32_t>(laid_.size()), -1};
