@@ -671,6 +671,7 @@ void Search::setUpBounds() {
     Symbol& s = symbols_[from];
     s.bound = it->second;
     s.cuts = axes;
+    s.strips = axes == 1 || axes == 2;
     // The bits of its strips' keys that the band's edges do not give.
     s.strip_key =
         std::uint64_t{1} << 63 | std::uint64_t(s.bound) << 42 | std::uint64_t(axes == 1) << 41;
@@ -751,17 +752,11 @@ const cv::Mat& Search::transposedIntegral(int label) {
 [[gnu::always_inline]] inline double Search::boundOf(const Symbol& s,
                                                      const PixelBox& box,
                                                      const Scope2D& scope) {
-  if (s.bound < 0) return std::numeric_limits<double>::infinity();
   // Prefix sums of bands are kept up to 64 MB; past that, the per-pixel bound.
   constexpr std::size_t kMostStripValues = std::size_t{8} << 20;
   double bound = 0.0;
-  if (box.isEmpty()) {
-    bound = 0.0;
-  } else if (s.cuts == 0) {
-    for (const int label : bound_labels_[static_cast<std::size_t>(s.bound)]) {
-      bound = std::max(bound, IReward::boxSum(reward_.integralOf(label), box));
-    }
-  } else if ((s.cuts == 1 || s.cuts == 2) && strip_values_ < kMostStripValues) {
+  // The strips first, in one test: most bounds asked for are theirs.
+  if (s.strips && strip_values_ < kMostStripValues && !box.isEmpty()) {
     const bool rows = s.cuts == 1;
     const int a = rows ? box.y0 : box.x0;
     const int b = rows ? box.y1 : box.x1;
@@ -770,6 +765,14 @@ const cv::Mat& Search::transposedIntegral(int label) {
     const double* p = key == last_strip_key_ ? last_strip_ : strip(key, s.bound, rows, a, b);
     bound = rows ? p[static_cast<std::size_t>(box.x1)] - p[static_cast<std::size_t>(box.x0)]
                  : p[static_cast<std::size_t>(box.y1)] - p[static_cast<std::size_t>(box.y0)];
+  } else if (s.bound < 0) {
+    return std::numeric_limits<double>::infinity();
+  } else if (box.isEmpty()) {
+    bound = 0.0;
+  } else if (s.cuts == 0) {
+    for (const int label : bound_labels_[static_cast<std::size_t>(s.bound)]) {
+      bound = std::max(bound, IReward::boxSum(reward_.integralOf(label), box));
+    }
   } else {
     bound = IReward::boxSum(bound_integrals_[static_cast<std::size_t>(s.bound)], box);
   }

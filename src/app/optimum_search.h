@@ -261,6 +261,7 @@ class Search {
     int label = -1;                    // class of the reward, -1 for none
     int bound = -1;                    // index into bound_labels_, -1 without a bound
     int cuts = 3;                      // the axes its derivations cut along (Programs::cutAxes)
+    bool strips = false;               // bounded by strips: a bound, cuts along one axis only
     std::uint64_t strip_key = 0;       // the bits of its strips' keys that are no band's edges
     std::vector<int> rules;            // rules whose lhs it is
     std::vector<Scope2D> bonus_boxes;  // constraint boxes its shapes may match
