@@ -1,5 +1,9 @@
 #include "app/optimum_search.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -57,6 +61,38 @@ std::string secondsText(double s) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+// In one pass of two lanes: every class and bound integral is read for the bounds' slack.
+double largestMagnitude(const cv::Mat& m) {
+  if (m.empty()) return 0.0;
+  double largest = 0.0;
+  if (m.depth() != CV_64F) {
+    double lo = 0.0, hi = 0.0;
+    cv::minMaxLoc(m, &lo, &hi);
+    return std::max(std::abs(lo), std::abs(hi));
+  }
+  const int n = m.cols * m.channels();
+  for (int y = 0; y < m.rows; ++y) {
+    const double* row = m.ptr<double>(y);
+    int x = 0;
+#if defined(__SSE2__)
+    // maxpd gives its second operand when either is NaN: the running maxima go second.
+    const __m128d sign = _mm_set1_pd(-0.0);
+    __m128d a = _mm_setzero_pd(), b = _mm_setzero_pd();
+    for (; x + 4 <= n; x += 4) {
+      a = _mm_max_pd(_mm_andnot_pd(sign, _mm_loadu_pd(row + x)), a);
+      b = _mm_max_pd(_mm_andnot_pd(sign, _mm_loadu_pd(row + x + 2)), b);
+    }
+    double lanes[2];
+    _mm_storeu_pd(lanes, _mm_max_pd(a, b));
+    largest = std::max({largest, lanes[0], lanes[1]});
+#endif
+    for (; x < n; ++x) largest = std::max(largest, std::abs(row[x]));
+  }
+  return largest;
+}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -635,6 +671,7 @@ void Search::setUpBounds() {
     Symbol& s = symbols_[from];
     s.bound = it->second;
     s.cuts = axes;
+    s.strips = axes == 1 || axes == 2;
     // The bits of its strips' keys that the band's edges do not give.
     s.strip_key =
         std::uint64_t{1} << 63 | std::uint64_t(s.bound) << 42 | std::uint64_t(axes == 1) << 41;
@@ -648,10 +685,7 @@ void Search::setUpBounds() {
   // entry; a derivation adds at most one per pixel.
   double largest = 0.0;
   const auto widen = [&largest](const cv::Mat& m) {
-    if (m.empty()) return;
-    double lo = 0.0, hi = 0.0;
-    cv::minMaxLoc(m, &lo, &hi);
-    largest = std::max({largest, std::abs(lo), std::abs(hi)});
+    if (!m.empty()) largest = std::max(largest, largestMagnitude(m));
   };
   for (const auto& [name, label] : reward_.labels()) widen(reward_.integralOf(label));
   for (const cv::Mat& m : bound_integrals_) widen(m);
@@ -718,17 +752,11 @@ const cv::Mat& Search::transposedIntegral(int label) {
 [[gnu::always_inline]] inline double Search::boundOf(const Symbol& s,
                                                      const PixelBox& box,
                                                      const Scope2D& scope) {
-  if (s.bound < 0) return std::numeric_limits<double>::infinity();
   // Prefix sums of bands are kept up to 64 MB; past that, the per-pixel bound.
   constexpr std::size_t kMostStripValues = std::size_t{8} << 20;
   double bound = 0.0;
-  if (box.isEmpty()) {
-    bound = 0.0;
-  } else if (s.cuts == 0) {
-    for (const int label : bound_labels_[static_cast<std::size_t>(s.bound)]) {
-      bound = std::max(bound, IReward::boxSum(reward_.integralOf(label), box));
-    }
-  } else if ((s.cuts == 1 || s.cuts == 2) && strip_values_ < kMostStripValues) {
+  // The strips first, in one test: most bounds asked for are theirs.
+  if (s.strips && strip_values_ < kMostStripValues && !box.isEmpty()) {
     const bool rows = s.cuts == 1;
     const int a = rows ? box.y0 : box.x0;
     const int b = rows ? box.y1 : box.x1;
@@ -737,6 +765,14 @@ const cv::Mat& Search::transposedIntegral(int label) {
     const double* p = key == last_strip_key_ ? last_strip_ : strip(key, s.bound, rows, a, b);
     bound = rows ? p[static_cast<std::size_t>(box.x1)] - p[static_cast<std::size_t>(box.x0)]
                  : p[static_cast<std::size_t>(box.y1)] - p[static_cast<std::size_t>(box.y0)];
+  } else if (s.bound < 0) {
+    return std::numeric_limits<double>::infinity();
+  } else if (box.isEmpty()) {
+    bound = 0.0;
+  } else if (s.cuts == 0) {
+    for (const int label : bound_labels_[static_cast<std::size_t>(s.bound)]) {
+      bound = std::max(bound, IReward::boxSum(reward_.integralOf(label), box));
+    }
   } else {
     bound = IReward::boxSum(bound_integrals_[static_cast<std::size_t>(s.bound)], box);
   }
@@ -838,7 +874,7 @@ const Search::Layout* Search::layoutOf(std::int32_t id, const Symbol& s, int wid
   const std::uint64_t key = std::uint64_t(std::uint32_t(id + 2)) << 48 |
                             std::uint64_t(width) << 24 | std::uint64_t(height);
   if (const Layout* known = layouts_.find(key)) return known;
-  // 40 MB of parts at most; past that, states of sizes not laid out go the general way.
+  // 56 MB of parts at most; past that, states of sizes not laid out go the general way.
   constexpr std::size_t kMostParts = std::size_t{1} << 20;
   if (made_.size() >= kMostParts) return nullptr;
   Layout layout{static_cast<std::uint32_t>(laid_.size()), -1};
@@ -865,7 +901,9 @@ const Search::Layout* Search::layoutOf(std::int32_t id, const Symbol& s, int wid
                          made->label,
                          !made->rules.empty(),
                          {cx, height - (cy + ch), cx + cw, height - cy},
-                         key});
+                         key,
+                         double(cw),
+                         double(ch)});
       }
     }
     laid_.push_back({begin, static_cast<std::uint32_t>(made_.size())});
@@ -925,7 +963,8 @@ const Search::Layout* Search::layoutOf(std::int32_t id, const Symbol& s, int wid
       }
       if (!m.derived) continue;
       Pending& p = pending_.append();
-      p.piece = {m.symbol - 1, -1, -1, scopeOf(box, image_height)};
+      // scopeOf(box, image_height), its sides those of the layout.
+      p.piece = {m.symbol - 1, -1, -1, Scope2D(box.x0, image_height - box.y1, m.width, m.height)};
       if (restriction_ != nullptr && !restriction_->allows(p.piece)) {
         dead = true;
         break;
@@ -991,11 +1030,14 @@ Search::Outcome Search::solve(const Piece& piece, std::uint64_t key, int depth) 
     return a.optimistic > b.optimistic || (a.optimistic == b.optimistic && a.rule < b.rule);
   };
   if (bounded_) {
+    // Candidates are made in rule order, so one moving down passes only candidates of earlier
+    // rules: the bound alone decides, and one already in place is left where it is.
     const auto begin = candidates_.begin() + static_cast<std::ptrdiff_t>(candidates_mark);
     for (auto i = begin; i != candidates_.end(); ++i) {
+      if (i == begin || !(i->optimistic > (i - 1)->optimistic)) continue;
       const Candidate moved = *i;
       auto j = i;
-      for (; j != begin && above(moved, *(j - 1)); --j) *j = *(j - 1);
+      for (; j != begin && moved.optimistic > (j - 1)->optimistic; --j) *j = *(j - 1);
       *j = moved;
     }
   }
@@ -1105,12 +1147,21 @@ std::size_t Search::memoryBytes() const { return memo_->bytes(); }
 
 std::size_t estimateStates(const Programs& programs, const Scope2D& start, double lattice) {
   if (!programs.allCompiled()) return 0;
-  std::map<std::int32_t, std::vector<int>> rules_of;
+  // By symbol id from the smallest (the axiom's), every symbol a rule names being one of
+  // programs.symbols(): spans are counted and their rules looked up for every span met.
+  const std::int32_t first = programs.symbols().begin()->first;
+  const auto slot = [first](std::int32_t id) { return static_cast<std::size_t>(id - first); };
+  const std::size_t n = slot(programs.symbols().rbegin()->first) + 1;
+  std::vector<std::vector<int>> rules_of(n);
   for (std::size_t i = 0; i < programs.ruleCount(); ++i) {
-    rules_of[programs.lhs(static_cast<int>(i))].push_back(static_cast<int>(i));
+    const std::int32_t lhs = programs.lhs(static_cast<int>(i));
+    if (lhs >= first && slot(lhs) < n) rules_of[slot(lhs)].push_back(static_cast<int>(i));
   }
-  const auto root = programs.symbols().begin();  // the smallest id: the axiom's
-  std::map<std::int32_t, std::size_t> counts[2];
+  const auto derived = [&](std::int32_t id) {
+    return id >= first && slot(id) < n && !rules_of[slot(id)].empty();
+  };
+  std::vector<std::size_t> counts[2] = {std::vector<std::size_t>(n, 0),
+                                        std::vector<std::size_t>(n, 0)};
   for (int a = 0; a < 2; ++a) {
     const Axis axis = a == 0 ? Axis::X : Axis::Y;
     const double lo0 = a == 0 ? start.x() : start.y();
@@ -1134,20 +1185,19 @@ std::size_t estimateStates(const Programs& programs, const Scope2D& start, doubl
       }
     };
     std::unordered_set<Programs::Span, SpanHash, SpanEqual> seen;
-    std::vector<Programs::Span> todo{{root->first, lo0, len0}};
+    std::vector<Programs::Span> todo{{first, lo0, len0}};
     seen.insert(todo.front());
     std::vector<Programs::Span> out;
     while (!todo.empty()) {
       const Programs::Span span = todo.back();
       todo.pop_back();
-      ++counts[a][span.symbol];
-      const auto rules = rules_of.find(span.symbol);
-      if (rules == rules_of.end()) continue;
-      for (const int rule : rules->second) {
+      ++counts[a][slot(span.symbol)];  // a symbol of the rules or the axiom's
+      if (!derived(span.symbol)) continue;
+      for (const int rule : rules_of[slot(span.symbol)]) {
         out.clear();
         programs.applyAlong(rule, axis, span.lo, span.len, out);
         for (const Programs::Span& c : out) {
-          if (!rules_of.contains(c.symbol)) continue;
+          if (!derived(c.symbol)) continue;
           if (!on_lattice(c.lo) || !on_lattice(c.lo + c.len)) continue;
           if (seen.insert(c).second) todo.push_back(c);
         }
@@ -1156,10 +1206,10 @@ std::size_t estimateStates(const Programs& programs, const Scope2D& start, doubl
   }
   std::size_t total = 0;
   const std::size_t most = std::numeric_limits<std::size_t>::max();
-  for (const auto& [symbol, along_x] : counts[0]) {
-    const auto y = counts[1].find(symbol);
-    if (y == counts[1].end()) continue;
-    const std::size_t product = along_x > most / y->second ? most : along_x * y->second;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t along_x = counts[0][i], along_y = counts[1][i];
+    if (along_x == 0 || along_y == 0) continue;
+    const std::size_t product = along_x > most / along_y ? most : along_x * along_y;
     total = product > most - total ? most : total + product;
   }
   return total;

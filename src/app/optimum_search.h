@@ -261,6 +261,7 @@ class Search {
     int label = -1;                    // class of the reward, -1 for none
     int bound = -1;                    // index into bound_labels_, -1 without a bound
     int cuts = 3;                      // the axes its derivations cut along (Programs::cutAxes)
+    bool strips = false;               // bounded by strips: a bound, cuts along one axis only
     std::uint64_t strip_key = 0;       // the bits of its strips' keys that are no band's edges
     std::vector<int> rules;            // rules whose lhs it is
     std::vector<Scope2D> bonus_boxes;  // constraint boxes its shapes may match
@@ -293,6 +294,7 @@ class Search {
     PixelBox pixels;
     // Its memo key without the position (the position's bits are or-ed in); 0 when it has none.
     std::uint64_t key;
+    double width, height;  // of its scope, converted once
   };
   // One rule's application: its shapes, in production order.
   struct Laid {
@@ -371,6 +373,10 @@ class Search {
   std::size_t applications_ = 0;
   std::size_t pruned_ = 0;
 };
+
+// The largest magnitude in a matrix (of doubles, else of any depth minMaxLoc reads), NaN
+// ignored: max(|min|, |max|) of minMaxLoc's extremes, 0 for an empty matrix.
+double largestMagnitude(const cv::Mat& m);
 
 // The estimate of estimateOptimumStates, optionally with the lattice of a coarse pass; 0 when
 // some rule is scripted.

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <optional>
 #include <sstream>
@@ -661,6 +662,47 @@ TEST(PieceList, KeepsOrderAcrossGrowthAndClear) {
     }
     EXPECT_EQ(i, count);
   }
+}
+
+// The largest magnitude agrees with minMaxLoc's extremes wherever it sits in a row (the two-lane
+// body or the tail), for rows of any length, views into a larger matrix and other depths, and
+// passes over NaN.
+TEST(LargestMagnitude, IsWhatMinMaxLocGives) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* name;
+    int rows, cols;
+    int at_row, at_col;  // where the extreme goes
+    double extreme;
+    bool with_nan;
+  };
+  const Case cases[] = {
+      {"negative in the body", 3, 9, 1, 2, -250.0, false},
+      {"positive in the tail", 2, 7, 1, 6, 75.5, false},
+      {"in a row shorter than the lanes", 4, 3, 3, 1, -9.25, false},
+      {"after a NaN", 3, 10, 2, 9, 40.0, true},
+      {"before a NaN", 3, 10, 0, 0, -40.0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cv::Mat big(c.rows + 2, c.cols + 3, CV_64F);
+    for (int y = 0; y < big.rows; ++y) {
+      for (int x = 0; x < big.cols; ++x) big.at<double>(y, x) = std::sin(7.0 * y + x) * 5.0;
+    }
+    big.at<double>(0, 0) = 1e6;  // outside the view
+    cv::Mat view = big(cv::Rect(2, 1, c.cols, c.rows));
+    view.at<double>(c.at_row, c.at_col) = c.extreme;
+    double lo = 0.0, hi = 0.0;
+    cv::minMaxLoc(view, &lo, &hi);
+    const double expected = std::max(std::abs(lo), std::abs(hi));
+    if (c.with_nan) view.at<double>(c.rows / 2, c.at_col == 0 ? c.cols - 1 : 0) = nan;
+    EXPECT_EQ(optimum::largestMagnitude(view), expected);
+    EXPECT_EQ(optimum::largestMagnitude(view.clone()), expected);
+  }
+  cv::Mat floats(2, 5, CV_32F, cv::Scalar(1.5f));
+  floats.at<float>(1, 3) = -6.0f;
+  EXPECT_EQ(optimum::largestMagnitude(floats), 6.0);
+  EXPECT_EQ(optimum::largestMagnitude(cv::Mat()), 0.0);
 }
 
 // The compiled right-hand sides make the shapes the grammar's rules make, to the last bit.
