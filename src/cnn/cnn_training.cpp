@@ -176,14 +176,21 @@ struct Validation {
   std::vector<double> iou;
 };
 
+// A sample's labels as class indexes (CV_32S), LabelImage::kNoClass where ignored.
+cv::Mat truthOf(const Sample& s) {
+  cv::Mat truth;
+  s.labels.convertTo(truth, CV_32S);
+  truth.setTo(LabelImage::kNoClass, s.labels == kIgnored);
+  return truth;
+}
+
 Validation validate(CnnModel& model,
                     const std::vector<Sample>& samples,
                     const EvaluationClasses& classes) {
   ConfusionMatrix matrix(classes.names);
   for (const Sample& s : samples) {
     LabelImage truth;
-    s.labels.convertTo(truth.classes, CV_32S);
-    truth.classes.setTo(LabelImage::kNoClass, s.labels == kIgnored);
+    truth.classes = truthOf(s);
     LabelImage predicted;
     predicted.classes = model.classify(s.image);
     matrix.add(truth, predicted);
@@ -201,10 +208,7 @@ CnnCalibration calibrate(CnnModel& model, const std::vector<Sample>& samples) {
   model.info().class_offsets.clear();
   CalibrationPixels pixels(static_cast<int>(model.info().classes.size()));
   for (const Sample& s : samples) {
-    cv::Mat truth;
-    s.labels.convertTo(truth, CV_32S);
-    truth.setTo(LabelImage::kNoClass, s.labels == kIgnored);
-    pixels.add(model.probabilities(s.image), truth, kCalibrationStride);
+    pixels.add(model.probabilities(s.image), truthOf(s), kCalibrationStride);
   }
   CnnCalibration out;
   out.offsets = fitClassOffsets(pixels);
