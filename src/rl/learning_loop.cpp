@@ -113,10 +113,17 @@ LearningSummary runLearning(Agent& agent,
                                            : i + 1;
     if (number == 0) break;
     if (rounds != nullptr) agent.setExploration(rounds->explorationBefore(number));
+    // In rounds a learner's greedy episode follows its last episode of the round alone: the
+    // tables it reads change only by the learner's own updates within a round, so a greedy
+    // episode after each would mostly walk the same parse again. The episodes before it repeat
+    // the learner's last greedy return.
+    const bool greedy = rounds == nullptr || rounds->lastOfRound(options.learner);
     EpisodeSummary episode;
     try {
       episode.learnReturn = agent.learnEpisode(env);
-      episode.greedyReturn = agent.greedyEpisode(env);
+      episode.greedyReturn = greedy                          ? agent.greedyEpisode(env)
+                             : summary.greedyReturns.empty() ? 0.0
+                                                             : summary.greedyReturns.back();
     } catch (const ScriptInterrupted&) {
       // Ctrl-C inside a grammar script: the episode is dropped, the best so far is kept.
       summary.status = LearningStatus::kStopped;
@@ -125,7 +132,7 @@ LearningSummary runLearning(Agent& agent,
     }
     episode.episode = i + 1;
     // A greedy episode cut by a cap derived no parse: what it left is not one to keep.
-    const bool derived = env.status() != EpisodeStatus::kStepCap;
+    const bool derived = greedy && env.status() != EpisodeStatus::kStepCap;
     if (derived && episode.greedyReturn > summary.bestReturn) {
       summary.bestReturn = episode.greedyReturn;
       summary.best = env.derivation();

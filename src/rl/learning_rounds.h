@@ -36,6 +36,8 @@ class LearningRounds {
   // The number of learner i's next episode, after the round's merge when its episodes of the
   // round are done; 0 once the budget is spent or the patience has run out.
   int claim(std::size_t learner);
+  // Whether the episode learner i claimed last is its last of the round.
+  bool lastOfRound(std::size_t learner) const { return taken_[learner] >= quota_[learner]; }
   // The exploration a lone learner has before its episode `episode` (from 1) decays it.
   double explorationBefore(int episode) const;
   // After learner i's episode `episode`: its greedy return when it derived a parse, and the

@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "grammar/operator2d.h"
+#include "numeric/flat_table.h"
 #include "numeric/random.h"
 #include "reward/reward.h"
 
@@ -100,9 +101,17 @@ std::size_t SubtreeAgent::stateCount() const {
   return n;
 }
 
+std::size_t SubtreeAgent::largestStripe() const {
+  std::size_t n = 0;
+  for (const Table& stripe : table_) n = std::max(n, stripe.size());
+  return n;
+}
+
 std::size_t SubtreeAgent::stripeOf(const Key& key) {
-  // The high bits: the maps take their buckets from the low ones.
-  return static_cast<std::size_t>(static_cast<std::uint64_t>(KeyHash()(key)) >> 58) % kRoundStripes;
+  // The high bits of a hash whose every bit moves them (the combined hash's high bits hardly
+  // change between nearby leaves, which would crowd a round's merge into a few stripes); the
+  // maps take their buckets from the low ones.
+  return static_cast<std::size_t>(mixBits(KeyHash()(key)) >> 58) % kRoundStripes;
 }
 
 SubtreeAgent::Key SubtreeAgent::keyOf(const AtomicShape2D& leaf) const {
@@ -451,6 +460,9 @@ void SubtreeAgent::settle(Entry& entry) {
 
 void SubtreeAgent::mergeRound(const std::vector<Agent*>& learners, std::size_t stripe) {
   Table& table = table_[stripe];
+  // The leaves near the root come in every episode of the round: each entry is settled once,
+  // after all its visits, as settling reads every choice of the leaf.
+  std::vector<Entry*> touched;
   for (const Agent* agent : learners) {
     const auto& learner = dynamic_cast<const SubtreeAgent&>(*agent);
     for (const Visit& v : learner.visits_[stripe]) {
@@ -462,9 +474,12 @@ void SubtreeAgent::mergeRound(const std::vector<Agent*>& learners, std::size_t s
         entry.upper = v.bound;
       }
       absorb(entry.choices[static_cast<std::size_t>(v.choice)], v.seen, /*merging=*/true);
-      settle(entry);
+      touched.push_back(&entry);
     }
   }
+  std::sort(touched.begin(), touched.end());
+  touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+  for (Entry* entry : touched) settle(*entry);
 }
 
 void SubtreeAgent::startRound() {

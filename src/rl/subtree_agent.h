@@ -66,6 +66,9 @@ class SubtreeAgent : public Agent {
 
   // Leaves met so far.
   std::size_t stateCount() const;
+  // Leaves in the fullest stripe: a round's merge shares the stripes out among the learners'
+  // threads, so it takes at least as long as this one's.
+  std::size_t largestStripe() const;
   // Best known return of the subtree of `leaf` under the current bindings; 0 when never met.
   double leafValue(const AtomicShape2D& leaf) const;
 

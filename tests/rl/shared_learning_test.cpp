@@ -328,6 +328,15 @@ TEST_P(RoundLearning, RepeatsItselfForItsSeedsAndSharesOutTheBudget) {
     EXPECT_EQ(s.learnReturns, t.learnReturns) << "learner " << i;
     EXPECT_EQ(s.greedyReturns, t.greedyReturns) << "learner " << i;
     EXPECT_EQ(s.bestSequence, t.bestSequence) << "learner " << i;
+    // One greedy episode per learner and round, after its last episode of the round: the
+    // episodes before it carry the learner's last greedy return.
+    for (int j = 0; j < s.episodes; ++j) {
+      const bool last_of_round = (j + 1) % c.perRound == 0 || j + 1 == s.episodes;
+      if (last_of_round) continue;
+      const double before = j > 0 ? s.greedyReturns[static_cast<std::size_t>(j - 1)] : 0.0;
+      EXPECT_EQ(s.greedyReturns[static_cast<std::size_t>(j)], before)
+          << "learner " << i << " episode " << j + 1;
+    }
   }
   EXPECT_EQ(all, c.episodes);
   ASSERT_EQ(first.values.size(), again.values.size());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -26,13 +27,15 @@ constexpr const char* kClasses = R"(<?xml version="1.0" encoding="UTF-8"?>
 )";
 
 // Learns `episodes` episodes of `grammar` on a 10 x 10 label image whose left half is wall and
-// right half window.
+// right half window (or painted by `label(x, y)`).
 struct HalvesCanvas {
-  explicit HalvesCanvas(const std::string& body) {
+  explicit HalvesCanvas(
+      const std::string& body, const std::function<Color(int, int)>& label = [](int x, int) {
+        return x < 5 ? kWall : kWindow;
+      }) {
     const std::string dir = test::makeTempDir("subtree");
     grammar = test::loadGrammar(dir, "g", std::string(kClasses) + body + "</Grammar>\n");
-    const std::string labels = test::writeLabelImage(
-        dir + "/labels.png", 10, 10, [](int x, int) { return x < 5 ? kWall : kWindow; });
+    const std::string labels = test::writeLabelImage(dir + "/labels.png", 10, 10, label);
     env = test::makeEnvironment(grammar, labels);
     grey = Array<double>(10, 10);
     grey.fill(128.0);
@@ -124,6 +127,46 @@ TEST(SubtreeAgent, FindsTheFixtureOptimumAndRepeatsItselfForASeed) {
     EXPECT_EQ(runs[0].learnReturns, runs[1].learnReturns) << policy;
     EXPECT_EQ(runs[0].greedyReturns, runs[1].greedyReturns) << policy;
   }
+}
+
+// Splits at every literal size: a few hundred leaves that differ in a coordinate or two.
+std::string everySplitGrammar() {
+  const auto split = [](const std::string& from,
+                        const std::string& first,
+                        const std::string& second,
+                        int size,
+                        const char* axis) {
+    return "<Rule name=\"" + from + " " + axis + std::to_string(size) + "\"><Shape name=\"" + from +
+           "\"/><Split><Shape name=\"" + first + "\"/><Shape name=\"" + second +
+           "\"/><Shape name=\"" + first + "\"/><NumericalParameter><Literal>" +
+           std::to_string(size) + "</Literal><Unit>Absolute</Unit></NumericalParameter><Axis>" +
+           axis + "</Axis><Mode>first</Mode></Split></Rule>\n";
+  };
+  std::string rules;
+  for (int size = 1; size < 10; ++size) {
+    rules += split("Axiom", "left", "right", size, "x");
+    rules += split("left", "cell", "cell", size, "y");
+    rules += split("right", "cell", "cell", size, "y");
+  }
+  for (const char* from : {"left", "right", "cell"}) {
+    for (const char* to : {"wall", "window"}) {
+      rules += "<Rule name=\"" + std::string(from) + " " + to + "\"><Shape name=\"" + from +
+               "\"/><Shape name=\"" + to + "\"/></Rule>\n";
+    }
+  }
+  return rules;
+}
+
+// Leaves of one façade differ in a few coordinates only: they must still spread over the
+// stripes, or a round's merge runs on one thread while the others wait.
+TEST(SubtreeAgent, SpreadsTheLeavesOfARunOverTheStripes) {
+  // A diagonal no split fits: the search goes on trying sizes.
+  HalvesCanvas canvas(everySplitGrammar(), [](int x, int y) { return x > y ? kWindow : kWall; });
+  std::unique_ptr<SubtreeAgent> agent = canvas.agent(2000);
+  canvas.learn(*agent, 2000);
+  const std::size_t leaves = agent->stateCount();
+  ASSERT_GE(leaves, 4 * Agent::kRoundStripes);
+  EXPECT_LE(agent->largestStripe(), 4 * leaves / Agent::kRoundStripes);
 }
 
 }  // namespace
