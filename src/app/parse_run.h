@@ -86,9 +86,9 @@ struct ParseOptions {
   // One for a grammar that runs Python code (learners would take turns at the interpreter's
   // lock). The exact search runs once, on one thread, whatever this says.
   int learners = 1;
-  // kNone by default: sharing reaches 0.99 of the optimum sooner but 0.999 later (see the
-  // bench parse_parallel), and learners of their own keep the best of several seeds.
-  ValueSharing sharing = ValueSharing::kNone;
+  // Subtree learners in rounds reach a given share of the optimum in a fraction of the time
+  // learners of their own take (see the bench parse_parallel), and still repeat themselves.
+  ValueSharing sharing = ValueSharing::kReproducible;
   // A learner stops once its best greedy return has not improved for this many episodes after
   // its exploration settled (kSettledExploration), learners of one shared agent once theirs
   // together has not; 0: every episode runs. Staged agents run

@@ -180,22 +180,24 @@ int availableCores() {
 void addLearnerOptions(QCommandLineParser& parser, const QString& default_threads) {
   parser.addOption({"threads",
                     "Learners at once on the image, each on a core of its own with a seed "
-                    "derived from --seed; the best of them is kept and the summary says which "
-                    "won (default " +
+                    "derived from --seed; the best parse of them all is kept (default " +
                         default_threads +
-                        "). They share nothing but the best parse (unless --share-values), so the "
-                        "same seed and count give the same result. A grammar that runs Python "
-                        "code gets one learner. The exact search (--search auto or optimum) runs "
-                        "on one thread.",
+                        "). Learners of the subtree agent (the default) learn into one agent in "
+                        "rounds, --episodes and --patience counting their episodes together; "
+                        "those of other agents learn alone (unless --share-values). Either way "
+                        "the same seed and count give the same result. A grammar that runs "
+                        "Python code gets one learner. The exact search (--search auto or "
+                        "optimum) runs on one thread.",
                     "N"});
   parser.addOption({"share-values",
-                    "With --threads above 1, learners learn into one agent, --episodes and "
-                    "--patience counting their episodes together: those of the subtree agent in "
-                    "rounds (the same seed and count still give the same result), those of the "
-                    "sarsa, Qlearning and DP agents into one value table at once (sooner, but "
-                    "the same seed and count need not give the same result: the learners' "
-                    "episodes interleave as the threads run). MC, HSMQ, staged and approximate "
-                    "agents' learners learn alone."});
+                    "With --threads above 1, learners of the sarsa, Qlearning and DP agents "
+                    "learn into one value table at once too (sooner, but the same seed and count "
+                    "need not give the same result: the learners' episodes interleave as the "
+                    "threads run). MC, HSMQ, staged and approximate agents' learners learn "
+                    "alone."});
+  parser.addOption({"independent-learners",
+                    "With --threads above 1, every learner learns alone on an agent of its own "
+                    "and runs every episode; they share nothing but the best parse."});
   parser.addOption({"patience",
                     QString("A learner stops once its best greedy return has not improved for K "
                             "episodes after its exploration came down to a tenth of its start; "
@@ -207,7 +209,11 @@ void addLearnerOptions(QCommandLineParser& parser, const QString& default_thread
 }
 
 ValueSharing sharingOption(const QCommandLineParser& parser) {
-  return parser.isSet("share-values") ? ValueSharing::kAll : ValueSharing::kNone;
+  if (parser.isSet("share-values") && parser.isSet("independent-learners")) {
+    throw CommandFailure("--share-values and --independent-learners exclude each other");
+  }
+  if (parser.isSet("share-values")) return ValueSharing::kAll;
+  return parser.isSet("independent-learners") ? ValueSharing::kNone : ValueSharing::kReproducible;
 }
 
 int threadsOption(const QCommandLineParser& parser, int fallback) {

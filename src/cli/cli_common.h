@@ -99,7 +99,8 @@ int availableCores();
 void addLearnerOptions(QCommandLineParser& parser, const QString& default_threads);
 // --threads as a positive number, `fallback` when not given; throws CommandFailure otherwise.
 int threadsOption(const QCommandLineParser& parser, int fallback);
-// kAll with --share-values, else kNone.
+// kAll with --share-values, kNone with --independent-learners, else kReproducible; CommandFailure
+// for both.
 ValueSharing sharingOption(const QCommandLineParser& parser);
 // --patience as a number of episodes >= 0, kDefaultPatience when not given; throws
 // CommandFailure otherwise.

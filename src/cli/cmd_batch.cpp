@@ -532,7 +532,9 @@ int runBatch(const QStringList& args) {
   }
   if (parser.isSet("optimum")) common << "--optimum";
   if (parser.isSet("lenient")) common << "--lenient";
-  if (sharingOption(parser) == ValueSharing::kAll) common << "--share-values";
+  const ValueSharing sharing = sharingOption(parser);
+  if (sharing == ValueSharing::kAll) common << "--share-values";
+  if (sharing == ValueSharing::kNone) common << "--independent-learners";
 
   std::size_t next = 0;
   int running = 0;

@@ -279,14 +279,36 @@ int SubtreeAgent::explore(Entry& entry, const State& state) {
   if (untried) top = std::max(top, entry.bound);
   int pick = -1;
   int ties = 0;
+  // A tried choice is taken over untried ones on its optimistic value alone, except one whose
+  // child keeps the leaf's scope (a relabelling): through a cycle of relabellings a leaf's own
+  // bound comes back to it, so such a choice must have reached the bound.
+  const auto takable = [&](const Choice& c) {
+    return c.pending == least && c.visits > 0 &&
+           (!untried || !c.keepsScope || c.value >= entry.bound);
+  };
   for (std::size_t i = 0; i < entry.choices.size(); ++i) {
     const Choice& c = entry.choices[i];
-    // A tried choice is taken over untried ones on its optimistic value alone, except one whose
-    // child keeps the leaf's scope (a relabelling): through a cycle of relabellings a leaf's own
-    // bound comes back to it, so such a choice must have reached the bound.
-    const bool trusted = !untried || !c.keepsScope || c.value >= entry.bound;
-    if (c.pending == least && c.visits > 0 && c.upper == top && trusted && randomInt(++ties) == 0) {
-      pick = static_cast<int>(i);
+    if (takable(c) && c.upper == top && randomInt(++ties) == 0) pick = static_cast<int>(i);
+  }
+  if (pick >= 0 && explorer_ > 0 && !deviated_) {
+    // Round learners start a round from one table, so without this they would all refute the
+    // same most optimistic subtree first. Once in an episode, at the first leaf where several
+    // tried choices could still beat its best, round learner k takes the one of the k-th largest
+    // optimistic value (counting round), as a lone learner would after refuting those above.
+    const double best = entry.best >= 0 ? entry.choices[static_cast<std::size_t>(entry.best)].value
+                                        : -std::numeric_limits<double>::max();
+    open_.clear();
+    for (std::size_t i = 0; i < entry.choices.size(); ++i) {
+      const Choice& c = entry.choices[i];
+      if (takable(c) && c.upper > best) open_.emplace_back(c.upper, static_cast<int>(i));
+    }
+    if (open_.size() > 1) {
+      deviated_ = true;
+      const auto nth = open_.begin() + static_cast<std::ptrdiff_t>(explorer_ % open_.size());
+      std::nth_element(open_.begin(), nth, open_.end(), [](const auto& a, const auto& b) {
+        return a.first > b.first || (a.first == b.first && a.second < b.second);
+      });
+      pick = nth->second;
     }
   }
   if (pick < 0 && explorer_ > 0) {
@@ -518,6 +540,7 @@ int SubtreeAgent::greedyChoice(const State& state, const Key& key, const ShapeNo
 }
 
 double SubtreeAgent::runEpisode(Environment& env) {
+  deviated_ = false;
   const double g = walk(
       env,
       [this](const State& s, const Key& key, const ShapeNode& leaf, Entry*& entry) {

@@ -158,6 +158,8 @@ class SubtreeAgent : public Agent {
   std::array<std::vector<Visit>, kRoundStripes> visits_;
   std::size_t explorer_ = 0;                     // the round learner's index
   std::vector<std::pair<double, int>> untried_;  // scratch of explore: prior, choice
+  std::vector<std::pair<double, int>> open_;     // scratch of explore: optimistic value, choice
+  bool deviated_ = false;  // the round learner left the most optimistic choice in this episode
   // Per rule: the slots of the Set variables it binds (empty for most rules), and whether the
   // bound value is an expression (then it depends on the leaf too).
   std::vector<std::vector<int>> binds_;

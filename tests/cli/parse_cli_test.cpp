@@ -9,12 +9,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <fstream>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string>
 
 #include "run_cli.h"
+#include "support/literal_grammar.h"
 
 namespace lintra {
 namespace {
@@ -71,10 +73,10 @@ TEST_P(ParseSynthetic, RecoversTheTruth) {
 // The replay file rebuilds exactly the labels that were written, and every result file exists.
 TEST_P(ParseSynthetic, WritesEveryFileAndReplaysExactly) {
   synth("f", GetParam());
-  // Learners of their own (the default), so that the winner's returns are one line per episode
-  // asked for.
-  const auto run =
-      parseFacade({"--search", "learn", "--episodes", "60", "--seed", "7"}, path("new/folder/p"));
+  // Learners of their own, so that the winner's returns are one line per episode asked for.
+  const auto run = parseFacade(
+      {"--search", "learn", "--episodes", "60", "--seed", "7", "--independent-learners"},
+      path("new/folder/p"));
   ASSERT_EQ(run.status, 0) << run.err;
   for (const char* suffix : {"_best.png",
                              "_best_symbols.png",
@@ -160,6 +162,47 @@ QJsonObject readSummary(const QString& prefix) {
   QFile file(prefix + "_summary.json");
   if (!file.open(QIODevice::ReadOnly)) return {};
   return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+// Subtree learners share the episodes asked for in rounds unless told to learn alone; the two
+// ways exclude each other.
+TEST_F(ParseCli, LearnersShareInRoundsUnlessToldToLearnAlone) {
+  synth("f", 6, "160x120");
+  std::ofstream(str(path("literal.xml"))) << test::kLiteralGrammar;
+  const QStringList common = {"--grammar",
+                              path("literal.xml"),
+                              "--search",
+                              "learn",
+                              "--threads",
+                              "3",
+                              "--episodes",
+                              "90",
+                              "--seed",
+                              "4"};
+  struct Case {
+    const char* name;
+    QStringList options;
+    int episodes_each_together;  // sum of the learners' episodes
+    const char* message;
+  };
+  for (const Case& c : {Case{"shared", {}, 90, "(learning into one agent in rounds)"},
+                        Case{"alone", {"--independent-learners"}, 270, "won:"}}) {
+    SCOPED_TRACE(c.name);
+    const auto r = parseFacade(common + c.options, path(c.name));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const QJsonObject summary = readSummary(path(c.name));
+    int together = 0;
+    for (const auto& learner : summary["learners"].toObject()["each"].toArray()) {
+      together += learner.toObject()["episodes"].toInt();
+    }
+    EXPECT_EQ(together, c.episodes_each_together);
+    EXPECT_THAT(str(summary["message"].toString()), ::testing::HasSubstr(c.message));
+  }
+  const auto both =
+      parseFacade(common + QStringList{"--share-values", "--independent-learners"}, path("both"));
+  EXPECT_NE(both.status, 0);
+  EXPECT_THAT(both.err, ::testing::HasSubstr("exclude each other"));
+  EXPECT_FALSE(QFile::exists(path("both_summary.json")));
 }
 
 // `auto` takes the exact optimum of a grammar that admits it (the `optimum` command's return, no
