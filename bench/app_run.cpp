@@ -1,9 +1,14 @@
 // Episodes per second of a full learning run on the bundled image (one learning thread), the
-// cost of one episode on its own, and of the parts of an episode that can be timed on their
-// own: reward queries and the drawing of a new best parse.
+// cost of one episode on its own, at image sizes from 320 x 240 to 2560 x 1920, and of the
+// parts of an episode that can be timed on their own: reward queries and the drawing of a new
+// best parse.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <map>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <string>
 
 #include "app/kernel_rl.h"
 #include "app/parse_run.h"
@@ -92,6 +97,54 @@ void BM_EpisodeOnBundledImage(benchmark::State& state) {
       benchmark::Counter(double(steps), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_EpisodeOnBundledImage)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+// The bundled image and its painted examples scaled to `width` x 3/4 width, under a grammar
+// whose parses have the same parts at every size (bench/grammars/fixed_parts.xml).
+KernelRL& scaledKernel(int width) {
+  static std::map<int, std::unique_ptr<KernelRL>> kernels;
+  std::unique_ptr<KernelRL>& kernel = kernels[width];
+  if (kernel) return *kernel;
+  const std::string dir = "/tmp/lintra_bench_app";
+  std::filesystem::create_directories(dir);
+  const cv::Size size(width, width * 3 / 4);
+  const std::string image = dir + "/scaled_" + std::to_string(width) + ".png";
+  const std::string examples = dir + "/scaled_" + std::to_string(width) + "_examples.png";
+  cv::Mat scaled;
+  cv::resize(cv::imread("images/default.png"), scaled, size, 0, 0, cv::INTER_AREA);
+  cv::imwrite(image, scaled);
+  // Painted strokes keep their colours: no blend at their edges.
+  cv::resize(cv::imread("images/default_examples.png"), scaled, size, 0, 0, cv::INTER_NEAREST);
+  cv::imwrite(examples, scaled);
+  kernel = std::make_unique<KernelRL>();
+  kernel->setGrammar("bench/grammars/fixed_parts.xml");
+  kernel->openImage(image);
+  kernel->buildAgent({}, dir + "/s", 200);
+  kernel->buildEnvironment({image, "gmm", examples, dir + "/s", {}, {}});
+  return *kernel;
+}
+
+// The pair of BM_EpisodeOnBundledImage at an image width (height 3/4 of it): nothing of an
+// episode grows with the pixels, so its time should not either.
+void BM_EpisodeAtImageSize(benchmark::State& state) {
+  KernelRL& kernel = scaledKernel(static_cast<int>(state.range(0)));
+  std::unique_ptr<Agent> agent = kernel.agent()->clone();
+  Environment env(kernel.environment());
+  setRandomSeed(1);
+  long steps = 0;
+  for (auto _ : state) {
+    agent->learnEpisode(env);
+    steps += static_cast<long>(env.sequence().size());
+    agent->greedyEpisode(env);
+    steps += static_cast<long>(env.sequence().size());
+  }
+  state.counters["steps_per_episode"] = double(steps) / double(state.iterations());
+}
+BENCHMARK(BM_EpisodeAtImageSize)
+    ->Arg(320)
+    ->Arg(640)
+    ->Arg(1280)
+    ->Arg(2560)
+    ->Unit(benchmark::kMicrosecond);
 
 // Reward of every leaf of a complete parse: the queries of one greedy episode.
 void BM_RewardQueriesOfOneParse(benchmark::State& state) {
