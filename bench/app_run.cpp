@@ -77,10 +77,9 @@ void BM_FullRun(benchmark::State& state) {
 }
 BENCHMARK(BM_FullRun)->Arg(200)->Arg(10000)->Unit(benchmark::kMillisecond);
 
-// One pair of a learning and a greedy episode of the bundled experiment's Q-learning agent, as
-// the learning loop runs them, without the loop's bookkeeping and pictures.
-void BM_EpisodeOnBundledImage(benchmark::State& state) {
-  KernelRL& kernel = bundledKernel();
+// Pairs of a learning and a greedy episode of `kernel`'s agent, as the learning loop runs them,
+// without the loop's bookkeeping and pictures.
+void runEpisodePairs(benchmark::State& state, const KernelRL& kernel) {
   std::unique_ptr<Agent> agent = kernel.agent()->clone();
   Environment env(kernel.environment());
   setRandomSeed(1);
@@ -96,6 +95,9 @@ void BM_EpisodeOnBundledImage(benchmark::State& state) {
   state.counters["per_step"] =
       benchmark::Counter(double(steps), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
+
+// The pair of the bundled experiment's Q-learning agent.
+void BM_EpisodeOnBundledImage(benchmark::State& state) { runEpisodePairs(state, bundledKernel()); }
 BENCHMARK(BM_EpisodeOnBundledImage)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 // The bundled image and its painted examples scaled to `width` x 3/4 width, under a grammar
@@ -126,18 +128,7 @@ KernelRL& scaledKernel(int width) {
 // The pair of BM_EpisodeOnBundledImage at an image width (height 3/4 of it): nothing of an
 // episode grows with the pixels, so its time should not either.
 void BM_EpisodeAtImageSize(benchmark::State& state) {
-  KernelRL& kernel = scaledKernel(static_cast<int>(state.range(0)));
-  std::unique_ptr<Agent> agent = kernel.agent()->clone();
-  Environment env(kernel.environment());
-  setRandomSeed(1);
-  long steps = 0;
-  for (auto _ : state) {
-    agent->learnEpisode(env);
-    steps += static_cast<long>(env.sequence().size());
-    agent->greedyEpisode(env);
-    steps += static_cast<long>(env.sequence().size());
-  }
-  state.counters["steps_per_episode"] = double(steps) / double(state.iterations());
+  runEpisodePairs(state, scaledKernel(static_cast<int>(state.range(0))));
 }
 BENCHMARK(BM_EpisodeAtImageSize)
     ->Arg(320)
