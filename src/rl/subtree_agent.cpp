@@ -294,7 +294,8 @@ int SubtreeAgent::explore(Entry& entry, const State& state) {
     // Round learners start a round from one table, so without this they would all refute the
     // same most optimistic subtree first. Once in an episode, at the first leaf where several
     // tried choices could still beat its best, round learner k takes the one of the k-th largest
-    // optimistic value (counting round), as a lone learner would after refuting those above.
+    // optimistic value (from the top again past the last), as a lone learner would after
+    // refuting those above.
     const double best = entry.best >= 0 ? entry.choices[static_cast<std::size_t>(entry.best)].value
                                         : -std::numeric_limits<double>::max();
     open_.clear();
