@@ -363,6 +363,7 @@ const LearningSummary& ParseRun::run(IRunObserver* observer) {
   exact_.reset();
   learner_results_.clear();
   winner_ = 0;
+  one_agent_ = false;
   if (options_.search != SearchKind::kLearn) {
     const auto started = std::chrono::steady_clock::now();
     if (searchExactly(observer)) {
@@ -412,6 +413,7 @@ const LearningSummary& ParseRun::run(IRunObserver* observer) {
                                 stopReason(l.summary.status)});
   }
   winner_ = winner;
+  one_agent_ = sharing;
   learning_ = std::move(learners[static_cast<std::size_t>(winner)].summary);
   if (learners.size() > 1) {
     learning_.message = std::to_string(learners.size()) + " learners, learner " +
@@ -493,6 +495,8 @@ RunSummary ParseRun::makeSummary() const {
     s.episodesAllLearners = 0;
     for (const LearnerResult& r : learner_results_) s.episodesAllLearners += r.episodes;
   }
+  // Learners of one agent share the episodes asked for: the run ran all of theirs.
+  if (one_agent_) s.episodesRun = s.episodesAllLearners;
   s.bestReturn = learning_.bestReturn;
   s.bestSequenceLength = static_cast<int>(learning_.bestSequence.size());
   s.learningSeconds = learning_seconds_;

@@ -235,6 +235,7 @@ class ParseRun {
   std::string learners_reason_;         // why fewer learners run than asked, empty otherwise
   std::vector<LearnerResult> learner_results_;
   int winner_ = 0;
+  bool one_agent_ = false;  // the learners learnt into one agent, the episodes counted together
 };
 
 // The constraints of `boxes` (pixels of the image; `scale` takes them to the image parsed) that

@@ -196,6 +196,8 @@ TEST_F(ParseCli, LearnersShareInRoundsUnlessToldToLearnAlone) {
       together += learner.toObject()["episodes"].toInt();
     }
     EXPECT_EQ(together, c.episodes_each_together);
+    // Against the 90 asked for: the pool ran them all, each learner alone all of its own.
+    EXPECT_EQ(summary["episodes_run"].toInt(), 90);
     EXPECT_THAT(str(summary["message"].toString()), ::testing::HasSubstr(c.message));
   }
   const auto both =
