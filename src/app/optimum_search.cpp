@@ -685,7 +685,7 @@ void Search::setUpBounds() {
   // entry; a derivation adds at most one per pixel.
   double largest = 0.0;
   const auto widen = [&largest](const cv::Mat& m) {
-    if (!m.empty()) largest = std::max(largest, largestMagnitude(m));
+    largest = std::max(largest, largestMagnitude(m));  // 0 for an empty one
   };
   for (const auto& [name, label] : reward_.labels()) widen(reward_.integralOf(label));
   for (const cv::Mat& m : bound_integrals_) widen(m);
